@@ -1,0 +1,63 @@
+# qv_module, qv_tests and qv_fuzzer: the three shapes every module's build takes.
+
+# qv_module(<target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one module; includes are rooted at src/.
+function(qv_module target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_SOURCES)
+    # A module of headers only.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${target} PRIVATE ${QV_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# qv_tests(<name> [SOURCES ...] DEPS ...)
+# One GoogleTest executable per module, each test registered with ctest.
+function(qv_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${QV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${name} ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# qv_fuzzer(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
+# With clang this is a libFuzzer target; with g++ the same entry point is linked to a small driver
+# that replays the seed corpus and then feeds mutated inputs for a bounded number of runs, so the
+# sanitizer builds exercise every parser either way. ctest runs each one briefly.
+function(qv_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} ${ARG_SOURCE})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${QV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set(run_args -runs=20000 -max_len=4096)
+  else()
+    target_link_libraries(${target} PRIVATE qv_fuzz_driver)
+    set(run_args --runs=20000)
+  endif()
+  if(ARG_CORPUS)
+    list(APPEND run_args ${ARG_CORPUS})
+  endif()
+  add_test(NAME fuzz.${name} COMMAND ${target} ${run_args})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
