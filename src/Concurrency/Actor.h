@@ -1,0 +1,69 @@
+// The base of objects that serialise their state on a strand: each operation is a coroutine run there.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "Concurrency/Async.h"
+
+namespace qv::concurrency {
+
+// An actor owns a strand; its operations are coroutines spawned onto that strand and awaited by the
+// caller, so two operations interleave only at their own co_await points. Merely hopping onto the strand
+// with `co_await asio::dispatch(strand)` is not enough: after the next suspension such a coroutine
+// resumes on its original executor, outside the strand.
+//
+// Actors are held by shared_ptr and their operation bodies capture shared_from_this(), never `this`, so
+// the actor outlives every operation in flight.
+class Actor {
+ public:
+  using Strand = asio::strand<Executor>;
+
+  explicit Actor(const Executor& executor) : strand_(asio::make_strand(executor)) {}
+  Actor(const Actor&) = delete;
+  Actor& operator=(const Actor&) = delete;
+
+  const Strand& strand() const noexcept { return strand_; }
+  // The executor behind the strand, for work that must not be serialised with the actor.
+  Executor generalExecutor() const { return strand_.get_inner_executor(); }
+
+ protected:
+  ~Actor() = default;
+
+  // Runs `body` (a coroutine function object, typically a lambda capturing shared_from_this()) on the
+  // strand and gives its result to the awaiting caller. g++ 12: bind the lambda to a local first and
+  // pass that; never write the capturing lambda inside the co_await expression.
+  template <class Body>
+  auto isolated(Body body) const {
+    using Result = typename std::invoke_result_t<Body&>::value_type;
+    if constexpr (std::is_void_v<Result> || std::is_default_constructible_v<Result>) {
+      return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+    } else {
+      return isolatedBoxed<Result>(strand_, std::move(body));
+    }
+  }
+
+  // Queues a step that does not suspend onto the strand; cancellation handlers use this and nothing else.
+  template <class Step>
+  void enqueue(Step step) const {
+    asio::post(strand_, std::move(step));
+  }
+
+ private:
+  // co_spawn needs a default-constructible result to report an exception with; box the others.
+  template <class Result, class Body>
+  static Async<Result> isolatedBoxed(Strand strand, Body body) {
+    auto boxed = [body = std::move(body)]() mutable -> Async<std::optional<Result>> { co_return co_await body(); };
+    std::optional<Result> result = co_await asio::co_spawn(strand, std::move(boxed), asio::use_awaitable);
+    co_return std::move(*result);
+  }
+
+  Strand strand_;
+};
+
+}  // namespace qv::concurrency

@@ -1,0 +1,126 @@
+// Slot bookkeeping of the blocking executor and its named pool threads.
+#include "Concurrency/BlockingIOExecutor.h"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qv::concurrency {
+
+std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& executor, std::string label,
+                                                             std::int64_t limit) {
+  QV_PRECONDITION(limit >= 1);
+  return std::make_shared<BlockingIOExecutor>(Passkey{}, executor, std::move(label), limit);
+}
+
+std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& executor, std::string label) {
+  return make(executor, std::move(label), defaultLimit(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+std::int64_t BlockingIOExecutor::defaultLimit(std::int64_t activeProcessors) {
+  return std::max<std::int64_t>(2, activeProcessors - 2);
+}
+
+std::string BlockingIOExecutor::threadName(const std::string& label) {
+  constexpr std::size_t longest = 15;
+  const auto dot = label.rfind('.');
+  std::string name = (dot == std::string::npos || dot + 1 == label.size()) ? label : label.substr(dot + 1);
+  if (name.size() > longest) {
+    std::size_t cut = longest;
+    // Never split a UTF-8 sequence: back off over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name;
+}
+
+BlockingIOExecutor::BlockingIOExecutor(Passkey, const Executor& executor, std::string label, std::int64_t limit)
+    : Actor(executor), label_(std::move(label)), limit_(limit), pool_(std::make_shared<asio::thread_pool>(0)) {
+  QV_PRECONDITION(limit_ >= 1);
+  const std::string name = threadName(label_);
+  threads_.reserve(static_cast<std::size_t>(limit_));
+  for (std::int64_t i = 0; i < limit_; ++i) {
+    threads_.emplace_back([pool = pool_, name] {
+      pthread_setname_np(pthread_self(), name.c_str());
+      pool->attach();
+    });
+  }
+}
+
+BlockingIOExecutor::~BlockingIOExecutor() {
+  pool_->stop();
+  for (auto& thread : threads_) {
+    // A closure may hold the last reference to its own executor; its thread cannot join itself and
+    // leaves on its own once the closure returns.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void BlockingIOExecutor::submit(std::move_only_function<void()> job) {
+  asio::post(pool_->get_executor(), std::move(job));
+}
+
+Async<bool> BlockingIOExecutor::acquireSlot(CancelToken token) {
+  if (token.stop_requested()) co_return false;
+  if (running_ < limit_) {
+    ++running_;
+    co_return true;
+  }
+  const std::uint64_t waiter = nextWaiterID_++;
+  // Runs on the cancelling thread (at once if the token is already stopped): it only queues the removal.
+  std::stop_callback onStop(token, [weak = weak_from_this(), waiter] {
+    if (auto self = weak.lock()) self->enqueue([self, waiter] { self->cancelWaiter(waiter); });
+  });
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this, waiter](Waiter<bool> parked) {
+    if (running_ < limit_) {
+      ++running_;
+      parked.resume(true);
+      return;
+    }
+    waiting_.emplace(waiter, std::move(parked));
+  };
+  const bool granted = co_await suspend<bool>(executor, std::move(park));
+  co_return granted;
+}
+
+void BlockingIOExecutor::releaseSlot() {
+  if (waiting_.empty()) {
+    --running_;
+    return;
+  }
+  auto first = waiting_.begin();
+  Waiter<bool> next = std::move(first->second);
+  waiting_.erase(first);
+  next.resume(true);  // the slot passes straight on; `running_` stays
+}
+
+void BlockingIOExecutor::cancelWaiter(std::uint64_t waiter) {
+  auto found = waiting_.find(waiter);
+  if (found == waiting_.end()) return;  // already granted
+  Waiter<bool> parked = std::move(found->second);
+  waiting_.erase(found);
+  parked.resume(false);
+}
+
+Async<std::int64_t> BlockingIOExecutor::runningCount() {
+  auto body = [self = shared_from_this()]() -> Async<std::int64_t> { co_return self->running_; };
+  return isolated(std::move(body));
+}
+
+Async<std::int64_t> BlockingIOExecutor::waitingCount() {
+  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
+    co_return static_cast<std::int64_t>(self->waiting_.size());
+  };
+  return isolated(std::move(body));
+}
+
+}  // namespace qv::concurrency

@@ -1,0 +1,235 @@
+// BlockingIOExecutor: the slot bound, parking and cancellation of waiters, results and errors of closures.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Concurrency/BlockingIOExecutor.h"
+#include "Harness.h"
+
+namespace qv::concurrency {
+namespace {
+
+using testing::drain;
+using testing::runToEnd;
+using testing::start;
+using Failure = BlockingIOExecutor::Failure;
+
+// Closures enter the gate and block until the test lets them out; the gate counts who is inside.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    ++inside_;
+    mostInside_ = std::max(mostInside_, inside_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ > 0; });
+    --released_;
+    --inside_;
+  }
+  void release(int count = 1) {
+    std::lock_guard lock(mutex_);
+    released_ += count;
+    changed_.notify_all();
+  }
+  void awaitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_ >= count; });
+  }
+  int mostInside() {
+    std::lock_guard lock(mutex_);
+    return mostInside_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  int inside_ = 0;
+  int mostInside_ = 0;
+  int released_ = 0;
+};
+
+// Drives the context until the executor reports the given counts; they change only as posted steps run.
+void runUntilCounts(asio::io_context& context, BlockingIOExecutor& executor, std::int64_t running,
+                    std::int64_t waiting) {
+  while (runToEnd(context, executor.runningCount()) != running ||
+         runToEnd(context, executor.waitingCount()) != waiting) {
+    context.restart();
+    context.run_one();
+  }
+}
+
+TEST(BlockingIOExecutor, LimitOneRunsClosuresOneAtATimeAndHandsTheSlotOn) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.test", 1);
+  Gate gate;
+  std::vector<std::shared_ptr<testing::Started<std::expected<int, Failure>>>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(start(context, executor->run([&gate, i] {
+      gate.pass();
+      return i;
+    })));
+  }
+  drain(context);
+  gate.awaitEntered(1);
+  runUntilCounts(context, *executor, 1, 2);
+
+  gate.release();
+  runUntilCounts(context, *executor, 1, 1);  // the slot went straight to a waiter
+  gate.awaitEntered(2);
+
+  gate.release(2);
+  context.restart();
+  while (!calls[2]->done() || !calls[1]->done() || !calls[0]->done()) context.run_one();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[i]->value(), i);
+  EXPECT_EQ(gate.mostInside(), 1);
+  EXPECT_EQ(runToEnd(context, executor->runningCount()), 0);
+}
+
+TEST(BlockingIOExecutor, CancelledCallerNeverRunsItsClosure) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.test", 1);
+  bool ran = false;
+  CancelSource cancelled;
+  cancelled.request_stop();
+  auto result = runToEnd(context, executor->run([&ran] { ran = true; }, cancelled.get_token()));
+  EXPECT_EQ(result, std::unexpected(Failure::cancelled));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(runToEnd(context, executor->runningCount()), 0);
+  EXPECT_EQ(runToEnd(context, executor->waitingCount()), 0);
+}
+
+TEST(BlockingIOExecutor, ParkedCallerCancelledFromAnotherThreadLeavesTheQueue) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.test", 1);
+  Gate gate;
+  auto holder = start(context, executor->run([&gate] { gate.pass(); }));
+  CancelSource source;
+  std::atomic<bool> parkedRan = false;
+  auto parked = start(context, executor->run([&parkedRan] { parkedRan = true; }, source.get_token()));
+  drain(context);
+  gate.awaitEntered(1);
+  runUntilCounts(context, *executor, 1, 1);
+
+  std::thread([&] { source.request_stop(); }).join();
+  context.restart();
+  while (!parked->done()) context.run_one();
+  EXPECT_EQ(parked->value(), std::unexpected(Failure::cancelled));
+  runUntilCounts(context, *executor, 1, 0);
+
+  gate.release();
+  context.restart();
+  while (!holder->done()) context.run_one();
+  EXPECT_FALSE(parkedRan);
+  EXPECT_EQ(runToEnd(context, executor->runningCount()), 0);
+}
+
+enum class DiskError { unreadable };
+
+TEST(BlockingIOExecutor, ClosureErrorsComeBackUnchangedAndTheSlotIsReturned) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.test", 1);
+
+  auto failed = runToEnd(context, executor->run([]() -> std::expected<int, DiskError> {
+    return std::unexpected(DiskError::unreadable);
+  }));
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(*failed, std::unexpected(DiskError::unreadable));
+
+  EXPECT_THROW(runToEnd(context, executor->run([]() -> int { throw std::runtime_error("boom"); })),
+               std::runtime_error);
+  EXPECT_EQ(runToEnd(context, executor->runningCount()), 0);
+  EXPECT_EQ(runToEnd(context, executor->run([] { return 5; })), 5);
+}
+
+TEST(BlockingIOExecutor, CancellingAfterTheStartStillGivesTheResultAndTheProbeSeesIt) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.test", 2);
+  CancelSource source;
+  Gate gate;
+  auto plain = start(context, executor->run(
+                                  [&gate] {
+                                    gate.pass();
+                                    return std::string("done");
+                                  },
+                                  source.get_token()));
+  std::atomic<bool> probeBefore = true;
+  auto probing = start(context, executor->runCancellable(
+                                    [&](CancellationProbe isCancelled) {
+                                      probeBefore = isCancelled();
+                                      gate.pass();
+                                      return isCancelled();
+                                    },
+                                    source.get_token()));
+  drain(context);
+  gate.awaitEntered(2);
+  source.request_stop();
+  gate.release(2);
+  context.restart();
+  while (!plain->done() || !probing->done()) context.run_one();
+  EXPECT_EQ(plain->value(), "done");
+  EXPECT_FALSE(probeBefore);
+  EXPECT_EQ(probing->value(), true);
+}
+
+TEST(BlockingIOExecutor, ManyCallersOnManyThreadsNeverExceedTheLimit) {
+  asio::thread_pool callers(4);
+  auto executor = BlockingIOExecutor::make(callers.get_executor(), "quorvantel.blocking-io", 3);
+  std::mutex mutex;
+  int inside = 0;
+  int mostInside = 0;
+  std::atomic<int> completed = 0;
+  std::atomic<bool> namedRight = true;
+  constexpr int calls = 40;
+  for (int i = 0; i < calls; ++i) {
+    auto closure = [&] {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      if (std::string(name) != "blocking-io") namedRight = false;
+      std::lock_guard lock(mutex);
+      mostInside = std::max(mostInside, ++inside);
+      --inside;
+    };
+    auto call = [executor, closure, &completed]() -> Async<void> {
+      auto running = executor->run(closure);  // g++ 12: no lambda copy inside the co_await expression
+      auto result = co_await std::move(running);
+      if (result) ++completed;
+    };
+    asio::co_spawn(callers, call, [](std::exception_ptr failure) {
+      if (failure) std::rethrow_exception(failure);
+    });
+  }
+  callers.join();
+  EXPECT_EQ(completed.load(), calls);
+  EXPECT_LE(mostInside, 3);
+  EXPECT_TRUE(namedRight);
+}
+
+TEST(BlockingIOExecutor, DefaultLimitAndThreadNames) {
+  const std::vector<std::pair<std::int64_t, std::int64_t>> limits = {{1, 2}, {4, 2}, {5, 3}, {16, 14}};
+  for (auto [processors, limit] : limits) EXPECT_EQ(BlockingIOExecutor::defaultLimit(processors), limit) << processors;
+
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"quorvantel.blocking-io", "blocking-io"},
+      {"quorvantel.terminal-conversations", "terminal-conver"},
+      {"plain", "plain"},
+      {"trailing.", "trailing."},
+      {"x.abcdefghijklmn\xC3\xA9", "abcdefghijklmn"},  // never cut inside a UTF-8 sequence
+  };
+  for (const auto& [label, name] : names) EXPECT_EQ(BlockingIOExecutor::threadName(label), name) << label;
+}
+
+}  // namespace
+}  // namespace qv::concurrency
