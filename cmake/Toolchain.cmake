@@ -10,8 +10,9 @@ add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fdebug-prefix-map=
 
 set(QV_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # asio's fences trip -Wtsan; our code has none of its own.
-  list(APPEND QV_WARNINGS -Wno-tsan)
+  # asio's fences trip -Wtsan; our code has none of its own. g++ 12 pairs a coroutine frame's
+  # operator new and delete wrongly when it inlines the frame's destruction (GCC bug 109224).
+  list(APPEND QV_WARNINGS -Wno-tsan -Wno-mismatched-new-delete)
 endif()
 
 if(QV_SANITIZE STREQUAL "address")
