@@ -9,16 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "core/CoderFwd.h"
 
 #include "core/Enum.h"
-
-namespace qv {
-struct CodingContext;
-struct DecodeError;
-struct EncodeError;
-class CodingPath;
-}  // namespace qv
 
 namespace qv::wire {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/Bytes.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Id.h"
 #include "core/Integers.h"
@@ -29,8 +30,8 @@
 
 namespace qv {
 
-// Objects keep their members in the order written, so that encoded records list fields in declaration order.
-using Json = nlohmann::ordered_json;
+// Json (from CoderFwd.h) is nlohmann's ordered_json: objects keep their members in the order written,
+// so that encoded records list fields in declaration order.
 
 enum class DateForm {
   // Whole milliseconds since 1970 as a JSON integer: the wire's form.
@@ -89,10 +90,6 @@ class CodingPath {
  private:
   std::string text_;
 };
-using DecodePath = CodingPath;
-
-using DecodeResult = std::expected<void, DecodeError>;
-using EncodeResult = std::expected<Json, EncodeError>;
 
 // The message of a single-key union whose object does not hold exactly one case member.
 inline constexpr std::string_view invalidCaseKeyCount = "Invalid number of keys found, expected one.";

@@ -1,0 +1,56 @@
+// Building the AI-tool contract values from the AI domain model.
+#include "contracts/AIToolContracts.h"
+
+#include "contracts/ContractCoding.h"
+#include "core/Variant.h"
+
+namespace qv::contracts {
+
+namespace {
+
+SupportTierDTO toDTO(domain::SupportTier tier) {
+  switch (tier) {
+    case domain::SupportTier::generic:
+      return SupportTierDTO::generic;
+    case domain::SupportTier::profile:
+      return SupportTierDTO::profile;
+    case domain::SupportTier::native:
+      return SupportTierDTO::native;
+  }
+  return SupportTierDTO::generic;
+}
+
+}  // namespace
+
+AIToolDTO toDTO(const domain::AITool& tool) {
+  AIToolDTO dto;
+  dto.id = tool.id.rawValue;
+  dto.displayName = tool.displayName;
+  if (tool.version) dto.version = tool.version->text;
+  dto.capabilities =
+      AIToolCapabilitiesDTO{toDTO(tool.capabilities.tier), tool.capabilities.structuredTranscript,
+                            tool.capabilities.reliableApprovals, tool.capabilities.interactiveInput,
+                            tool.capabilities.resumableSessions};
+  return dto;
+}
+
+ProposedActionDTO toDTO(const domain::ProposedAction& action) {
+  using Kind = ProposedActionDTO::Kind;
+  return std::visit(qv::overloaded{
+                        [](const domain::ProposedActionCase::runCommand& value) {
+                          return ProposedActionDTO{Kind::runCommand, value.command};
+                        },
+                        [](const domain::ProposedActionCase::writeFile& value) {
+                          return ProposedActionDTO{Kind::writeFile, joinedPath(value.path.components)};
+                        },
+                        [](const domain::ProposedActionCase::deleteFile& value) {
+                          return ProposedActionDTO{Kind::deleteFile, joinedPath(value.path.components)};
+                        },
+                        [](const domain::ProposedActionCase::other& value) {
+                          return ProposedActionDTO{Kind::other, value.label};
+                        },
+                    },
+                    action);
+}
+
+}  // namespace qv::contracts

@@ -1,0 +1,40 @@
+// Coding helpers shared by every contract area: whole numbers read out of text, and payloads that read from
+// anything.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/CoderFwd.h"
+
+namespace qv::contracts {
+
+// A base-10 whole number: one optional "+" or "-", then one or more ASCII digits and nothing else,
+// fitting a signed 64-bit integer. No spaces, separators or fractions; anything else gives none.
+std::optional<std::int64_t> wholeNumber(std::string_view text);
+
+// Path components joined with "/", without a leading "/" (no components give the empty text).
+std::string joinedPath(const std::vector<std::string>& components);
+
+}  // namespace qv::contracts
+
+// Declares the coding of an argument-less payload `Type` (written as "{}", read from any JSON value)
+// in its namespace; QV_CONTRACT_ANY_PAYLOAD_CODING(Type) in a .cpp file defines it.
+#define QV_CONTRACT_ANY_PAYLOAD(Type)                                                                        \
+  std::expected<nlohmann::ordered_json, qv::EncodeError> encodeValue(const Type&, const qv::CodingContext&); \
+  std::expected<void, qv::DecodeError> decodeValue(const nlohmann::ordered_json&, Type&,                     \
+                                                   const qv::CodingContext&, qv::CodingPath&);
+
+#define QV_CONTRACT_ANY_PAYLOAD_CODING(Type)                                                     \
+  std::expected<nlohmann::ordered_json, qv::EncodeError> encodeValue(const Type&,                \
+                                                                     const qv::CodingContext&) { \
+    return nlohmann::ordered_json::object();                                                     \
+  }                                                                                              \
+  std::expected<void, qv::DecodeError> decodeValue(const nlohmann::ordered_json&, Type&,         \
+                                                   const qv::CodingContext&, qv::CodingPath&) {  \
+    return {};                                                                                   \
+  }

@@ -1,0 +1,106 @@
+// The database area's wire errors, the mapping of workspace refusals into it, and the device-side error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "contracts/ServiceErrorPayload.h"
+#include "core/Variant.h"
+#include "domain/ResourceDatabase.h"
+#include "domain/Workspace.h"
+
+namespace qv::contracts {
+
+struct DatabaseErrorCode {
+  DatabaseErrorCode() = delete;
+
+  static constexpr std::string_view domain = "database";
+  static constexpr std::string_view notFound = "NOT_FOUND";
+  static constexpr std::string_view outsideWorkspace = "OUTSIDE_WORKSPACE";
+  static constexpr std::string_view workspaceUnavailable = "WORKSPACE_UNAVAILABLE";
+  static constexpr std::string_view unsupportedSource = "UNSUPPORTED_SOURCE";
+  static constexpr std::string_view notADatabase = "NOT_A_DATABASE";
+  static constexpr std::string_view busy = "DATABASE_BUSY";
+  static constexpr std::string_view unreadable = "DATABASE_UNREADABLE";
+  static constexpr std::string_view objectNotFound = "OBJECT_NOT_FOUND";
+  static constexpr std::string_view columnNotFound = "COLUMN_NOT_FOUND";
+  static constexpr std::string_view rejected = "QUERY_REJECTED";
+  static constexpr std::string_view failed = "QUERY_FAILED";
+  static constexpr std::string_view timedOut = "QUERY_TIMEOUT";
+  static constexpr std::string_view connectionNotFound = "CONNECTION_NOT_FOUND";
+  static constexpr std::string_view connectionFailed = "CONNECTION_FAILED";
+  static constexpr std::string_view authenticationFailed = "AUTHENTICATION_FAILED";
+  static constexpr std::string_view tlsFailed = "TLS_FAILED";
+  static constexpr std::string_view changesNotAllowed = "CHANGES_NOT_ALLOWED";
+  static constexpr std::string_view rowTooLarge = "ROW_TOO_LARGE";
+  static constexpr std::string_view readOnly = "READ_ONLY";
+  static constexpr std::string_view valueChanged = "VALUE_CHANGED";
+  static constexpr std::string_view rowNotFound = "ROW_NOT_FOUND";
+  static constexpr std::string_view editRejected = "EDIT_REJECTED";
+  static constexpr std::string_view exportNotAllowed = "EXPORT_NOT_ALLOWED";
+};
+
+// The wire error of a database failure: domain "database"; WORKSPACE_UNAVAILABLE, DATABASE_BUSY and
+// CONNECTION_FAILED are retryable; at most one detail field, and none at all for the plain cases.
+ServiceErrorPayload databaseErrorPayload(const domain::DatabaseError& error);
+
+// How a refusal of the path guard reads for a database file: an unknown or unreachable workspace is
+// unavailable, a read-only place is readOnly, a malformed or escaping path is outsideWorkspace.
+domain::DatabaseError databaseError(const domain::WorkspaceError& error);
+
+// The device side's view of a database failure; it has no wire form. The first 23 cases mirror the
+// database error codes, the last four stand for failures outside the database domain.
+namespace RemoteDatabaseErrorCase {
+// The cases that carry what the agent's wire error carries are the domain's own.
+using domain::DatabaseErrorCase::authenticationFailed;
+using domain::DatabaseErrorCase::busy;
+using domain::DatabaseErrorCase::changesNotAllowed;
+using domain::DatabaseErrorCase::columnNotFound;
+using domain::DatabaseErrorCase::connectionFailed;
+using domain::DatabaseErrorCase::connectionNotFound;
+using domain::DatabaseErrorCase::editRejected;
+using domain::DatabaseErrorCase::exportNotAllowed;
+using domain::DatabaseErrorCase::failed;
+using domain::DatabaseErrorCase::notADatabase;
+using domain::DatabaseErrorCase::notFound;
+using domain::DatabaseErrorCase::objectNotFound;
+using domain::DatabaseErrorCase::outsideWorkspace;
+using domain::DatabaseErrorCase::readOnly;
+using domain::DatabaseErrorCase::rejected;
+using domain::DatabaseErrorCase::rowNotFound;
+using domain::DatabaseErrorCase::rowTooLarge;
+using domain::DatabaseErrorCase::tlsFailed;
+using domain::DatabaseErrorCase::unreadable;
+using domain::DatabaseErrorCase::unsupportedSource;
+using domain::DatabaseErrorCase::valueChanged;
+using domain::DatabaseErrorCase::workspaceUnavailable;
+// The wire carries the limit in whole milliseconds.
+struct timedOut {
+  std::int64_t limitMilliseconds = 0;
+  friend bool operator==(const timedOut&, const timedOut&) = default;
+};
+struct disabledOnMac {
+  std::string ability;
+  friend bool operator==(const disabledOnMac&, const disabledOnMac&) = default;
+};
+QV_UNIT_CASE(notPermitted)
+QV_UNIT_CASE(unreachable)
+QV_UNIT_CASE(incompatible)
+}  // namespace RemoteDatabaseErrorCase
+
+using RemoteDatabaseError = std::variant<
+    RemoteDatabaseErrorCase::notFound, RemoteDatabaseErrorCase::outsideWorkspace,
+    RemoteDatabaseErrorCase::workspaceUnavailable, RemoteDatabaseErrorCase::unsupportedSource,
+    RemoteDatabaseErrorCase::notADatabase, RemoteDatabaseErrorCase::busy, RemoteDatabaseErrorCase::unreadable,
+    RemoteDatabaseErrorCase::objectNotFound, RemoteDatabaseErrorCase::columnNotFound, RemoteDatabaseErrorCase::rejected,
+    RemoteDatabaseErrorCase::failed, RemoteDatabaseErrorCase::timedOut, RemoteDatabaseErrorCase::connectionNotFound,
+    RemoteDatabaseErrorCase::connectionFailed, RemoteDatabaseErrorCase::authenticationFailed,
+    RemoteDatabaseErrorCase::tlsFailed, RemoteDatabaseErrorCase::changesNotAllowed,
+    RemoteDatabaseErrorCase::rowTooLarge, RemoteDatabaseErrorCase::readOnly, RemoteDatabaseErrorCase::valueChanged,
+    RemoteDatabaseErrorCase::rowNotFound, RemoteDatabaseErrorCase::editRejected,
+    RemoteDatabaseErrorCase::exportNotAllowed, RemoteDatabaseErrorCase::disabledOnMac,
+    RemoteDatabaseErrorCase::notPermitted, RemoteDatabaseErrorCase::unreachable, RemoteDatabaseErrorCase::incompatible>;
+
+}  // namespace qv::contracts

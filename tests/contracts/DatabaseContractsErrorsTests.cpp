@@ -1,0 +1,156 @@
+// Database failures on the wire, workspace refusals read as database failures, and the ports' defaults.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "Concurrency/Harness.h"
+#include "ContractTestSupport.h"
+#include "contracts/DatabaseContractsErrors.h"
+#include "contracts/DatabaseServicePort.h"
+
+namespace qv::contracts {
+namespace {
+
+using testing::jsonText;
+namespace error = domain::DatabaseErrorCase;
+
+TEST(DatabaseErrors, EveryCaseHasItsWireError) {
+  const std::pair<domain::DatabaseError, std::string_view> cases[] = {
+      {error::notFound{}, R"({"code":"NOT_FOUND","domain":"database","retryable":false})"},
+      {error::outsideWorkspace{}, R"({"code":"OUTSIDE_WORKSPACE","domain":"database","retryable":false})"},
+      {error::workspaceUnavailable{}, R"({"code":"WORKSPACE_UNAVAILABLE","domain":"database","retryable":true})"},
+      {error::unsupportedSource{}, R"({"code":"UNSUPPORTED_SOURCE","domain":"database","retryable":false})"},
+      {error::notADatabase{}, R"({"code":"NOT_A_DATABASE","domain":"database","retryable":false})"},
+      {error::busy{}, R"({"code":"DATABASE_BUSY","domain":"database","retryable":true})"},
+      {error::unreadable{26},
+       R"({"code":"DATABASE_UNREADABLE","domain":"database","retryable":false,"details":{"systemCode":26}})"},
+      {error::objectNotFound{"users"},
+       R"({"code":"OBJECT_NOT_FOUND","domain":"database","retryable":false,"details":{"reference":"users"}})"},
+      {error::columnNotFound{"email"},
+       R"({"code":"COLUMN_NOT_FOUND","domain":"database","retryable":false,"details":{"reference":"email"}})"},
+      {error::rejected{domain::DatabaseRejection::writes},
+       R"({"code":"QUERY_REJECTED","domain":"database","retryable":false,"details":{"rejection":"writes"}})"},
+      {error::failed{"syntax error"},
+       R"({"code":"QUERY_FAILED","domain":"database","retryable":false,"details":{"databaseMessage":"syntax error"}})"},
+      {error::timedOut{std::chrono::seconds(5)},
+       R"({"code":"QUERY_TIMEOUT","domain":"database","retryable":false,"details":{"limit":5000}})"},
+      {error::connectionNotFound{}, R"({"code":"CONNECTION_NOT_FOUND","domain":"database","retryable":false})"},
+      {error::connectionFailed{"refused"},
+       R"({"code":"CONNECTION_FAILED","domain":"database","retryable":true,"details":{"databaseMessage":"refused"}})"},
+      {error::authenticationFailed{"denied"},
+       R"({"code":"AUTHENTICATION_FAILED","domain":"database","retryable":false,"details":{"databaseMessage":"denied"}})"},
+      {error::tlsFailed{"bad chain"},
+       R"({"code":"TLS_FAILED","domain":"database","retryable":false,"details":{"databaseMessage":"bad chain"}})"},
+      {error::changesNotAllowed{}, R"({"code":"CHANGES_NOT_ALLOWED","domain":"database","retryable":false})"},
+      {error::rowTooLarge{16777216},
+       R"({"code":"ROW_TOO_LARGE","domain":"database","retryable":false,"details":{"limit":16777216}})"},
+      {error::readOnly{}, R"({"code":"READ_ONLY","domain":"database","retryable":false})"},
+      {error::valueChanged{domain::DatabaseValueCase::text{"now", std::nullopt}},
+       R"({"code":"VALUE_CHANGED","domain":"database","retryable":false,)"
+       R"("details":{"currentValue":{"kind":"text","text":"now"}}})"},
+      {error::rowNotFound{}, R"({"code":"ROW_NOT_FOUND","domain":"database","retryable":false})"},
+      {error::editRejected{domain::DatabaseEditRejection::keyMismatch},
+       R"({"code":"EDIT_REJECTED","domain":"database","retryable":false,"details":{"rejection":"keyMismatch"}})"},
+      {error::exportNotAllowed{}, R"({"code":"EXPORT_NOT_ALLOWED","domain":"database","retryable":false})"},
+  };
+  ASSERT_EQ(std::size(cases), std::variant_size_v<domain::DatabaseError>);
+  for (std::size_t index = 0; index < std::size(cases); ++index) {
+    const auto& [failure, expected] = cases[index];
+    EXPECT_EQ(failure.index(), index);
+    EXPECT_EQ(jsonText(databaseErrorPayload(failure)), expected);
+  }
+}
+
+TEST(DatabaseErrors, RejectionDetailsCarryEveryRawValue) {
+  for (const auto reason : qv::allCases<domain::DatabaseRejection>())
+    EXPECT_EQ(databaseErrorPayload(error::rejected{reason}).details->rejection, qv::rawValue(reason));
+  for (const auto reason : qv::allCases<domain::DatabaseEditRejection>())
+    EXPECT_EQ(databaseErrorPayload(error::editRejected{reason}).details->rejection, qv::rawValue(reason));
+}
+
+TEST(DatabaseErrors, WorkspaceRefusalsBecomeDatabaseFailures) {
+  const domain::WorkspaceID workspace{*qv::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF")};
+  using namespace domain::WorkspaceErrorCase;
+  const std::pair<domain::WorkspaceError, domain::DatabaseError> cases[] = {
+      {unknownWorkspace{workspace}, error::workspaceUnavailable{}},
+      {rootUnavailable{workspace}, error::workspaceUnavailable{}},
+      {readOnly{workspace}, error::readOnly{}},
+      {malformedPath{}, error::outsideWorkspace{}},
+      {outsideWorkspace{}, error::outsideWorkspace{}},
+  };
+  for (const auto& [refusal, expected] : cases) EXPECT_EQ(databaseError(refusal), expected);
+}
+
+// Ports with only what must be supplied; the exports fall back to the shared defaults.
+struct FileDatabases final : DatabaseServicePort {
+  DatabaseResult<domain::DatabaseCandidates> candidates(domain::DatabaseLocation) override {
+    co_return domain::DatabaseCandidates{};
+  }
+  DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseLocation) override {
+    co_return domain::DatabaseSchema{};
+  }
+  DatabaseResult<domain::DatabasePage> rows(domain::DatabaseLocation, domain::DatabaseRowsQuery) override {
+    co_return domain::DatabasePage{};
+  }
+  DatabaseResult<domain::DatabasePage> query(std::string, domain::DatabaseLocation, std::int64_t,
+                                             std::int64_t) override {
+    co_return domain::DatabasePage{};
+  }
+  DatabaseResult<domain::DatabaseValue> updateCell(domain::DatabaseCellUpdate, domain::DatabaseLocation,
+                                                   qv::Uuid) override {
+    co_return domain::DatabaseValue{};
+  }
+};
+
+struct Simulators final : SimulatorDatabasePort {
+  DatabaseResult<domain::SimulatorStores> stores() override { co_return domain::SimulatorStores{}; }
+  DatabaseResult<domain::DatabaseSchema> schema(domain::SimulatorStoreReference) override {
+    co_return domain::DatabaseSchema{};
+  }
+  DatabaseResult<domain::DatabasePage> rows(domain::SimulatorStoreReference, domain::DatabaseRowsQuery) override {
+    co_return domain::DatabasePage{};
+  }
+  DatabaseResult<domain::DatabasePage> query(std::string, domain::SimulatorStoreReference, std::int64_t,
+                                             std::int64_t) override {
+    co_return domain::DatabasePage{};
+  }
+};
+
+struct DeviceDatabases final : RemoteDatabaseService {
+  RemoteDatabaseResult<DatabaseCandidatesDTO> candidates(DatabaseCandidatesRequest) override {
+    co_return DatabaseCandidatesDTO{};
+  }
+  RemoteDatabaseResult<DatabaseSchemaDTO> schema(DatabaseSchemaRequest) override { co_return DatabaseSchemaDTO{}; }
+  RemoteDatabaseResult<DatabasePageDTO> rows(DatabaseRowsRequest) override { co_return DatabasePageDTO{}; }
+  RemoteDatabaseResult<DatabasePageDTO> query(DatabaseQueryRequest) override { co_return DatabasePageDTO{}; }
+  RemoteDatabaseResult<DatabaseUpdateCellResponse> updateCell(DatabaseUpdateCellRequest) override {
+    co_return DatabaseUpdateCellResponse{};
+  }
+  RemoteDatabaseResult<DatabaseConnectionsDTO> connections() override { co_return DatabaseConnectionsDTO{}; }
+  RemoteDatabaseResult<DatabaseChangeDTO> execute(DatabaseExecuteRequest) override { co_return DatabaseChangeDTO{}; }
+  RemoteDatabaseResult<DatabaseSimulatorStoresDTO> simulatorStores() override {
+    co_return DatabaseSimulatorStoresDTO{};
+  }
+};
+
+TEST(DatabasePorts, ExportsAreRefusedUntilABackEndSuppliesThem) {
+  asio::io_context context;
+  FileDatabases files;
+  const auto fromFiles = concurrency::testing::runToEnd(context, files.export_("select 1", domain::DatabaseLocation{}));
+  ASSERT_FALSE(fromFiles.has_value());
+  EXPECT_EQ(fromFiles.error(), domain::DatabaseError(error::unsupportedSource{}));
+
+  Simulators simulators;
+  const auto fromStores = concurrency::testing::runToEnd(context, simulators.export_("select 1", domain::SimulatorStoreReference{}));
+  ASSERT_FALSE(fromStores.has_value());
+  EXPECT_EQ(fromStores.error(), domain::DatabaseError(error::unsupportedSource{}));
+
+  DeviceDatabases device;
+  const auto fromDevice = concurrency::testing::runToEnd(
+      context, device.export_("select 1", DatabaseSourceDTOCase::unsupported{}, DatabaseExportDestination::mac));
+  ASSERT_FALSE(fromDevice.has_value());
+  EXPECT_EQ(fromDevice.error(), RemoteDatabaseError(RemoteDatabaseErrorCase::incompatible{}));
+}
+
+}  // namespace
+}  // namespace qv::contracts

@@ -1,0 +1,406 @@
+// Database contracts: source and value forms, schema, rows bounds, pages, row keys, catalogues, limits and exports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ContractTestSupport.h"
+#include "contracts/DatabaseContracts.h"
+#include "contracts/DatabaseContractsCatalog.h"
+#include "contracts/DatabaseContractsLimits.h"
+#include "contracts/DatabaseContractsResults.h"
+#include "contracts/DatabaseContractsRows.h"
+#include "contracts/DatabaseContractsSchema.h"
+#include "contracts/DatabaseExportContracts.h"
+
+namespace qv::contracts {
+namespace {
+
+using testing::fromJson;
+using testing::jsonText;
+using testing::sampleTime;
+using testing::uuid;
+namespace value = domain::DatabaseValueCase;
+
+constexpr std::string_view workspaceText = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+constexpr std::string_view otherText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
+DatabaseSourceDTO fileSource() {
+  return DatabaseSourceDTOCase::file{{uuid(workspaceText), {"data", "app.sqlite"}}};
+}
+
+TEST(DatabaseSource, ReadsTheFirstPresentCaseAndUnsupportedOtherwise) {
+  const auto fileJson = std::string(R"({"workspace":")") + std::string(workspaceText) + R"(","path":["a.db"]})";
+  const auto simulatorJson =
+      std::string(R"({"device":")") + std::string(otherText) + R"(","container":"C","path":["x.sqlite"]})";
+  const auto both = fromJson<DatabaseSourceDTO>(R"({"connection":{"id":")" + std::string(otherText) + R"("},"file":)" +
+                                                fileJson + "}");
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(qv::is<DatabaseSourceDTOCase::file>(*both));
+
+  const auto simulator = fromJson<DatabaseSourceDTO>(R"({"file":null,"simulator":)" + simulatorJson + "}");
+  ASSERT_TRUE(simulator);
+  ASSERT_TRUE(qv::is<DatabaseSourceDTOCase::simulator>(*simulator));
+  EXPECT_EQ(qv::as<DatabaseSourceDTOCase::simulator>(*simulator)->_0.path, std::vector<std::string>{"x.sqlite"});
+
+  for (const auto* text : {"{}", R"({"sqlite":{"path":[]}})", R"({"file":null})"}) {
+    const auto source = fromJson<DatabaseSourceDTO>(text);
+    ASSERT_TRUE(source) << text;
+    EXPECT_TRUE(qv::is<DatabaseSourceDTOCase::unsupported>(*source)) << text;
+  }
+  EXPECT_EQ(jsonText(DatabaseSourceDTO{DatabaseSourceDTOCase::unsupported{}}), "{}");
+}
+
+TEST(DatabaseSource, APresentCaseThatDoesNotDecodeFailsWithoutFallingThrough) {
+  EXPECT_FALSE(fromJson<DatabaseSourceDTO>(R"({"file":{"workspace":"nope","path":[]},"connection":{"id":")" +
+                                           std::string(otherText) + R"("}})"));
+  EXPECT_FALSE(fromJson<DatabaseSourceDTO>(R"({"connection":{"id":{"rawValue":")" + std::string(otherText) + R"("}}})"));
+  EXPECT_FALSE(fromJson<DatabaseSourceDTO>("[]"));
+}
+
+TEST(DatabaseSource, WritesOneKeyPerCase) {
+  EXPECT_EQ(jsonText(fileSource()),
+            R"({"file":{"workspace":")" + std::string(workspaceText) + R"(","path":["data","app.sqlite"]}})");
+  const DatabaseSourceDTO connection =
+      DatabaseSourceDTOCase::connection{{domain::DatabaseConnectionID{uuid(otherText)}}};
+  EXPECT_EQ(jsonText(connection), R"({"connection":{"id":")" + std::string(otherText) + R"("}})");
+  const domain::SimulatorStoreReference reference{uuid(otherText), "group.app", {"Library", "db.sqlite"}};
+  EXPECT_EQ(toDomain(toDTO(reference)), reference);
+}
+
+TEST(DatabaseValue, WritesOnlyTheFieldsOfItsKind) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::pair<domain::DatabaseValue, std::string_view> cases[] = {
+      {value::null{}, R"({"kind":"null"})"},
+      {value::integer{-7}, R"({"kind":"integer","integer":-7})"},
+      {value::real{2.5}, R"({"kind":"real","real":2.5})"},
+      {value::real{infinity}, R"({"kind":"real","text":"Infinity"})"},
+      {value::real{-infinity}, R"({"kind":"real","text":"-Infinity"})"},
+      {value::text{"hello", std::nullopt}, R"({"kind":"text","text":"hello"})"},
+      {value::text{"hel", 5000}, R"({"kind":"text","text":"hel","byteCount":5000})"},
+      {value::blob{qv::Bytes{1, 2, 3}, 1000}, R"({"kind":"blob","blobPrefix":"AQID","byteCount":1000})"},
+      // JSON has no NaN: it travels as a real without number and reads back as null.
+      {value::real{std::nan("")}, R"({"kind":"real"})"},
+  };
+  for (const auto& [cell, expected] : cases) EXPECT_EQ(jsonText(toDTO(cell)), expected);
+}
+
+TEST(DatabaseValue, ReadsEachKindByItsRules) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::pair<std::string_view, domain::DatabaseValue> cases[] = {
+      {R"({"kind":"null","integer":4})", value::null{}},
+      {R"({"kind":"integer"})", value::null{}},
+      {R"({"kind":"integer","integer":9,"text":"x"})", value::integer{9}},
+      {R"({"kind":"real","real":1.5,"text":"Infinity"})", value::real{1.5}},
+      {R"({"kind":"real","text":"Infinity"})", value::real{infinity}},
+      {R"({"kind":"real","text":"-Infinity"})", value::real{-infinity}},
+      {R"({"kind":"real","text":"infinity"})", value::null{}},
+      {R"({"kind":"real"})", value::null{}},
+      {R"({"kind":"text"})", value::text{"", std::nullopt}},
+      {R"({"kind":"text","text":"ab","byteCount":70})", value::text{"ab", 70}},
+      {R"({"kind":"blob","blobPrefix":"AQID"})", value::blob{qv::Bytes{1, 2, 3}, 3}},
+      {R"({"kind":"blob","blobPrefix":"AQID","byteCount":1000})", value::blob{qv::Bytes{1, 2, 3}, 1000}},
+      {R"({"kind":"blob"})", value::blob{qv::Bytes{}, 0}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto dto = fromJson<DatabaseValueDTO>(text);
+    ASSERT_TRUE(dto) << text;
+    EXPECT_EQ(toDomain(*dto), expected) << text;
+  }
+  for (const auto* refused : {R"({"integer":1})", R"({"kind":"Null"})", R"({"kind":"integer","integer":"1"})",
+                              R"({"kind":"blob","blobPrefix":"not base64!"})"})
+    EXPECT_FALSE(fromJson<DatabaseValueDTO>(refused)) << refused;
+}
+
+TEST(DatabaseSchema, WritesEditableOnlyWhenTrueAndReadsUnknownKindsAsTables) {
+  domain::DatabaseObject table{"users", "public", domain::DatabaseObjectKind::table, {}, false, std::nullopt};
+  table.columns = {{"id", "INTEGER", true, 1, std::nullopt}, {"org", "INTEGER", true, 2, "0"},
+                   {"name", std::nullopt, false, 0, std::nullopt}};
+  const domain::DatabaseSchema schema{domain::DatabaseReadMode::snapshot, "wal", 4096, std::nullopt, {table}, false};
+  const auto text = jsonText(toDTO(schema));
+  EXPECT_EQ(text, R"({"readMode":"snapshot","journalMode":"wal","fileSize":4096,"objects":[{"name":"users",)"
+                  R"("namespace":"public","kind":"table","withoutRowID":false,"columns":[)"
+                  R"({"name":"id","declaredType":"INTEGER","notNull":true,"primaryKeyPosition":1},)"
+                  R"({"name":"org","declaredType":"INTEGER","notNull":true,"primaryKeyPosition":2,"defaultValue":"0"},)"
+                  R"({"name":"name","notNull":false,"primaryKeyPosition":0}]}]})");
+  EXPECT_EQ(toDomain(*fromJson<DatabaseSchemaDTO>(text)), schema);
+  EXPECT_EQ(toDomain(toDTO(schema.with(true))), schema.with(true));
+  EXPECT_TRUE(toDTO(schema.with(true)).editable);
+
+  for (const auto& [kind, expected] : {std::pair{"view", domain::DatabaseObjectKind::view},
+                                       {"virtualTable", domain::DatabaseObjectKind::virtualTable},
+                                       {"table", domain::DatabaseObjectKind::table},
+                                       {"materializedView", domain::DatabaseObjectKind::table}}) {
+    DatabaseObjectDTO object{"o", std::nullopt, kind, false, std::nullopt, {}};
+    EXPECT_EQ(toDomain(object).kind, expected) << kind;
+  }
+  EXPECT_FALSE(fromJson<DatabaseSchemaDTO>(R"({"readMode":"cached","objects":[]})"));
+}
+
+TEST(DatabaseCandidates, ARequestWithoutWorkspaceAsksForAll) {
+  for (const auto* text : {"{}", R"({"workspace":null})"}) {
+    const auto request = fromJson<DatabaseCandidatesRequest>(text);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->workspace);
+  }
+  const domain::DatabaseCandidates candidates{
+      {{domain::WorkspacePath{domain::WorkspaceID{uuid(workspaceText)}, {"db", "x.sqlite"}}, 10, sampleTime()}}, true};
+  EXPECT_EQ(jsonText(toDTO(candidates)), R"({"databases":[{"workspace":")" + std::string(workspaceText) +
+                                             R"(","path":["db","x.sqlite"],"size":10,"modifiedAt":1700000000000}],)"
+                                             R"("truncated":true})");
+}
+
+DatabaseRowsRequest rowsRequest(std::int64_t offset, std::int64_t limit, std::optional<std::string> search) {
+  return DatabaseRowsRequest{fileSource(), "t", std::nullopt, {}, std::nullopt, offset, limit, std::move(search)};
+}
+
+TEST(DatabaseRowsRequest, BoundsOffsetAndLimit) {
+  const std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t> cases[] = {
+      {0, 0, 0, 1},     {5, -5, 5, 1},    {-3, 1, 0, 1}, {0, 2, 0, 2},
+      {0, 500, 0, 500}, {0, 501, 0, 500}, {7, std::numeric_limits<std::int64_t>::max(), 7, 500},
+  };
+  for (const auto& [offset, limit, expectedOffset, expectedLimit] : cases) {
+    const auto query = toDomain(rowsRequest(offset, limit, std::nullopt));
+    EXPECT_EQ(query.offset, expectedOffset);
+    EXPECT_EQ(query.limit, expectedLimit);
+  }
+}
+
+TEST(DatabaseRowsRequest, CutsTheSearchToTwoHundredCharactersBeforeTrimming) {
+  std::string decomposed;
+  for (int index = 0; index < 250; ++index) decomposed += "e\xCC\x81";  // "e" + COMBINING ACUTE ACCENT
+  std::string expectedDecomposed;
+  for (int index = 0; index < 200; ++index) expectedDecomposed += "e\xCC\x81";
+  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+      {std::string(300, 'a'), std::string(200, 'a')},
+      {decomposed, expectedDecomposed},
+      {std::string(" \n\t \r\n"), std::nullopt},
+      {std::string("  ab  "), std::string("ab")},
+      {std::string("a b"), std::string("a b")},
+      {std::string(200, ' ') + "word", std::nullopt},
+      {std::string(""), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& [search, expected] : cases) EXPECT_EQ(toDomain(rowsRequest(0, 10, search)).search, expected);
+}
+
+TEST(DatabaseRowsRequest, ConvertsFiltersAndRequiresTheFilterList) {
+  const auto base = std::string(R"({"source":{},"table":"t","namespace":"main","offset":0,"limit":5)");
+  EXPECT_FALSE(fromJson<DatabaseRowsRequest>(base + "}"));
+  EXPECT_FALSE(fromJson<DatabaseRowsRequest>(base + R"(,"filters":[{"column":"a","relation":"like"}]})"));
+  const auto request = fromJson<DatabaseRowsRequest>(
+      base + R"(,"filters":[{"column":"a","relation":"isNull"},)"
+             R"({"column":"b","relation":"less","value":{"kind":"real","text":"-Infinity"}}],)"
+             R"("sort":{"column":"a","descending":true}})");
+  ASSERT_TRUE(request);
+  const auto query = toDomain(*request);
+  EXPECT_EQ(query.namespace_, "main");
+  ASSERT_EQ(query.filters.size(), 2u);
+  EXPECT_EQ(query.filters[0], (domain::DatabaseFilter{"a", domain::DatabaseFilterRelation::isNull, std::nullopt}));
+  EXPECT_EQ(query.filters[1].value, domain::DatabaseValue(value::real{-std::numeric_limits<double>::infinity()}));
+  EXPECT_EQ(query.sort, (domain::DatabaseSort{"a", true}));
+  EXPECT_TRUE(fromJson<DatabaseRowsRequest>(base + R"(,"filters":[]})"));
+  // Converting a domain query keeps it unbounded: the device side sends what it asked for.
+  EXPECT_EQ(toDTO(fileSource(), query).filters, request->filters);
+}
+
+TEST(DatabaseQueryRequest, LeavesLimitAndMissingOffsetAsSent) {
+  const auto request = fromJson<DatabaseQueryRequest>(R"({"source":{},"sql":"select 1","limit":100000})");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->limit, 100000);
+  EXPECT_FALSE(request->offset);
+}
+
+TEST(DatabasePage, WritesWholeMillisecondsAndOmitsAbsentStop) {
+  using std::chrono::microseconds;
+  const domain::DatabasePage page{{{"id", "INTEGER"}, {"note", std::nullopt}},
+                                  {{value::integer{1}, value::null{}}},
+                                  true,
+                                  std::nullopt,
+                                  domain::DatabaseReadMode::live,
+                                  microseconds(2'000'500)};
+  const auto text = jsonText(toDTO(page));
+  EXPECT_EQ(text, R"({"columns":[{"name":"id","declaredType":"INTEGER"},{"name":"note"}],)"
+                  R"("rows":[[{"kind":"integer","integer":1},{"kind":"null"}]],"hasMore":true,"readMode":"live",)"
+                  R"("elapsedMilliseconds":2000})");
+  EXPECT_EQ(toDomain(*fromJson<DatabasePageDTO>(text)).elapsed, std::chrono::milliseconds(2000));
+  EXPECT_EQ(wholeMilliseconds(microseconds(999)), 0);
+  EXPECT_EQ(wholeMilliseconds(microseconds(1'999'900)), 1999);
+  EXPECT_EQ(jsonText(toDTO(domain::DatabasePage{})),
+            R"({"columns":[],"rows":[],"hasMore":false,"readMode":"live","elapsedMilliseconds":0})");
+
+  const auto withStop = [](std::string_view stop) {
+    return R"({"columns":[],"rows":[],"hasMore":true,"readMode":"live","elapsedMilliseconds":0,"stoppedBy":)" +
+           std::string(stop) + "}";
+  };
+  EXPECT_FALSE(fromJson<DatabasePageDTO>(withStop("null"))->stoppedBy);
+  EXPECT_EQ(fromJson<DatabasePageDTO>(withStop(R"("bytes")"))->stoppedBy, domain::DatabaseStop::bytes);
+  EXPECT_FALSE(fromJson<DatabasePageDTO>(withStop(R"("time")")));
+  EXPECT_FALSE(fromJson<DatabasePageDTO>(
+      R"({"columns":[],"rows":[],"hasMore":false,"readMode":"Live","elapsedMilliseconds":0})"));
+}
+
+TEST(DatabaseChange, OmitsAnUnreportedRowCount) {
+  const domain::DatabaseChange change{"UPDATE", std::nullopt, std::chrono::microseconds(999)};
+  EXPECT_EQ(jsonText(toDTO(change)), R"({"command":"UPDATE","elapsedMilliseconds":0})");
+  const domain::DatabaseChange counted{"DELETE", 3, std::chrono::milliseconds(12)};
+  EXPECT_EQ(toDomain(toDTO(counted)), counted);
+}
+
+TEST(DatabaseRowKey, NamesARowOnlyWithExactlyOneShape) {
+  const DatabaseRowKeyDTO::Column one{"id", toDTO(value::integer{5})};
+  const std::pair<std::string_view, std::optional<domain::DatabaseRowKey>> cases[] = {
+      {R"({"rowid":7})", domain::DatabaseRowKeyCase::rowid{7}},
+      {R"({"columns":[{"column":"id","value":{"kind":"integer","integer":5}}]})",
+       domain::DatabaseRowKeyCase::columns{{{"id", value::integer{5}}}}},
+      {R"({"rowid":7,"columns":[]})", std::nullopt},
+      {R"({"rowid":7,"columns":[{"column":"id","value":{"kind":"integer","integer":5}}]})", std::nullopt},
+      {R"({"columns":[]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto key = fromJson<DatabaseRowKeyDTO>(text);
+    ASSERT_TRUE(key) << text;
+    EXPECT_EQ(toDomain(*key), expected) << text;
+  }
+  const domain::DatabaseRowKey rowid = domain::DatabaseRowKeyCase::rowid{42};
+  EXPECT_EQ(toDomain(toDTO(rowid)), rowid);
+  const domain::DatabaseRowKey columns =
+      domain::DatabaseRowKeyCase::columns{{{"a", value::text{"x", std::nullopt}}, {"b", value::integer{2}}}};
+  EXPECT_EQ(toDomain(toDTO(columns)), columns);
+}
+
+TEST(DatabaseUpdateCell, AnEditWithoutUsableKeyHasNoCellUpdate) {
+  const domain::DatabaseCellUpdate update{"t", domain::DatabaseRowKeyCase::rowid{3}, "c", value::integer{1},
+                                          value::text{"new", std::nullopt}};
+  const auto key = uuid(otherText);
+  auto request = toDTO(fileSource(), update, key);
+  EXPECT_EQ(toDomain(request), update);
+  EXPECT_EQ(fromJson<DatabaseUpdateCellRequest>(jsonText(request)), request);
+  request.key = DatabaseRowKeyDTO{3, std::vector<DatabaseRowKeyDTO::Column>{}};
+  EXPECT_FALSE(toDomain(request));
+  EXPECT_EQ(jsonText(updateCellResponse(value::integer{2})), R"({"value":{"kind":"integer","integer":2}})");
+}
+
+TEST(DatabaseConnections, ListsEngineAndEncryptionAndReadsUnknownTextsLeniently) {
+  const domain::DatabaseConnectionSummary mysql{domain::DatabaseConnectionID{uuid(otherText)},
+                                                "Orders",
+                                                domain::DatabaseEngine::mysql,
+                                                "db.example",
+                                                3306,
+                                                "orders",
+                                                domain::DatabaseEncryption::verified,
+                                                true};
+  EXPECT_EQ(jsonText(toDTO(mysql)), R"({"id":")" + std::string(otherText) +
+                                        R"(","name":"Orders","engine":"mysql","host":"db.example","port":3306,)"
+                                        R"("database":"orders","encryption":"verified","allowsChanges":true})");
+  EXPECT_EQ(toDomain(toDTO(mysql)), mysql);
+  auto dto = toDTO(mysql);
+  dto.encryption = "prefer";
+  EXPECT_EQ(toDomain(dto)->encryption, domain::DatabaseEncryption::none);
+  dto.engine = "sqlserver";
+  EXPECT_FALSE(toDomain(dto));
+}
+
+TEST(DatabaseSimulatorStores, KeepsPathComponentsAndReadsUnknownKindsAsApp) {
+  const domain::SimulatorStore store{{uuid(otherText), "group.com.example", {"Library", "Data", "model.sqlite"}},
+                                     "iPhone 15",
+                                     std::nullopt,
+                                     true,
+                                     domain::SimulatorContainerKind::group,
+                                     std::nullopt,
+                                     2048,
+                                     sampleTime()};
+  const auto text = jsonText(toDTO(domain::SimulatorStores{{store}, true}));
+  EXPECT_EQ(text, R"({"stores":[{"device":")" + std::string(otherText) +
+                      R"(","deviceName":"iPhone 15","booted":true,"container":"group.com.example",)"
+                      R"("containerKind":"group","path":["Library","Data","model.sqlite"],"size":2048,)"
+                      R"("modifiedAt":1700000000000}],"truncated":true})");
+  EXPECT_EQ(toDomain(*fromJson<DatabaseSimulatorStoresDTO>(text)).stores.front(), store);
+  auto dto = toDTO(store);
+  dto.containerKind = "plugin";
+  EXPECT_EQ(toDomain(dto).containerKind, domain::SimulatorContainerKind::app);
+  EXPECT_EQ(toDTO(toDomain(dto).reference).path, store.reference.path);
+  const auto nullRuntime = fromJson<DatabaseSimulatorStoreDTO>(
+      R"({"device":")" + std::string(otherText) +
+      R"(","deviceName":"x","runtime":null,"booted":false,"container":"c","containerKind":"app","path":[],)"
+      R"("size":0,"modifiedAt":0})");
+  ASSERT_TRUE(nullRuntime);
+  EXPECT_FALSE(toDomain(*nullRuntime).runtime);
+  EXPECT_EQ(jsonText(toDTO(domain::SimulatorStores{})), R"({"stores":[],"truncated":false})");
+}
+
+TEST(DatabaseLimits, ClampsPageRowsAndKnowsDatabaseFileNames) {
+  for (const auto& [rows, expected] : {std::pair<std::int64_t, std::int64_t>{-5, 1}, {0, 1}, {1, 1}, {2, 2},
+                                       {499, 499}, {500, 500}, {501, 500}})
+    EXPECT_EQ(DatabaseLimits::clampPageRows(rows), expected) << rows;
+
+  for (const auto& [path, expected] :
+       {std::pair<std::string_view, bool>{"App.SQLITE", true}, {"x.store", true}, {"dir.db/notes.db3", true},
+        {"backup.sqlite.bak", false}, {"sqlite", false}, {"notes.txt", false}, {"folder.sqlite/readme", false},
+        {"", false}, {".db", true}})
+    EXPECT_EQ(DatabaseFileNames::isCandidate(path), expected) << path;
+  EXPECT_EQ(DatabaseFileNames::extensions().size(), 8u);
+
+  EXPECT_EQ(DatabaseLimits::pageReader, (DatabaseReaderLimits{std::chrono::seconds(5), 1'048'576, 4096, 64, 65'536,
+                                                              std::chrono::seconds(1), 500}));
+  EXPECT_EQ(DatabaseExportLimits::reader,
+            (DatabaseReaderLimits{std::chrono::seconds(30), 33'554'432, 1'048'576, 1'048'576, 65'536,
+                                  std::chrono::seconds(1), 100'000}));
+}
+
+TEST(DatabaseExport, WritesOnlyTheKeysItHasAndMatchesDestinationsExactly) {
+  const DatabaseExportResponse response{12, 3, 400, std::nullopt, "orders.csv", std::nullopt, std::nullopt};
+  EXPECT_EQ(jsonText(response), R"({"rows":12,"columns":3,"bytes":400,"fileName":"orders.csv"})");
+  const auto read = fromJson<DatabaseExportResponse>(
+      R"({"rows":12,"columns":3,"bytes":400,"fileName":"orders.csv","savedPath":null,"stoppedBy":"rows"})");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->savedPath);
+  EXPECT_EQ(read->stoppedBy, domain::DatabaseStop::rows);
+  EXPECT_FALSE(fromJson<DatabaseExportRequest>(R"({"source":{},"sql":"select 1","destination":"Mac"})"));
+  EXPECT_EQ(qv::fromRaw<DatabaseExportDestination>("device"), DatabaseExportDestination::device);
+  EXPECT_FALSE(qv::fromRaw<DatabaseExportDestination>("Mac"));
+}
+
+template <class T>
+void expectRoundTrip(const T& sample) {
+  const auto text = jsonText(sample);
+  EXPECT_EQ(fromJson<T>(text), sample) << text;
+}
+
+TEST(DatabaseContracts, EveryPayloadRoundTrips) {
+  const auto key = uuid(otherText);
+  const domain::DatabaseConnectionID connectionID{key};
+  const DatabaseSourceDTO simulator = DatabaseSourceDTOCase::simulator{{key, "app", {"a.sqlite"}}};
+  const auto cell = toDTO(value::text{"x", 9});
+  expectRoundTrip(fileSource());
+  expectRoundTrip(simulator);
+  expectRoundTrip(DatabaseSourceDTO{DatabaseSourceDTOCase::connection{{connectionID}}});
+  expectRoundTrip(DatabaseSourceDTO{DatabaseSourceDTOCase::unsupported{}});
+  expectRoundTrip(toDTO(value::blob{qv::Bytes{0xFF}, 40}));
+  expectRoundTrip(DatabaseCandidatesRequest{key});
+  expectRoundTrip(DatabaseCandidatesDTO{{{key, {"a.db"}, 1, sampleTime()}}, false});
+  expectRoundTrip(DatabaseSchemaRequest{simulator});
+  expectRoundTrip(DatabaseSchemaDTO{domain::DatabaseReadMode::live, std::nullopt, std::nullopt, "16.1",
+                                    {{"v", "s", "view", true, 4, {{"c", "text", false, 0, "'x'"}}}}, true});
+  expectRoundTrip(DatabaseRowsRequest{simulator, "t", "s", {{"c", domain::DatabaseFilterRelation::contains, cell}},
+                                      DatabaseSortDTO{"c", false}, 5, 50, "find"});
+  expectRoundTrip(DatabaseQueryRequest{fileSource(), "select * from t", 10, 20});
+  expectRoundTrip(DatabasePageDTO{{{"c", std::nullopt}}, {{cell}}, true, domain::DatabaseStop::bytes,
+                                  domain::DatabaseReadMode::snapshot, 15});
+  expectRoundTrip(DatabaseExecuteRequest{DatabaseSourceDTOCase::connection{{connectionID}}, "delete from t", key});
+  expectRoundTrip(DatabaseChangeDTO{"INSERT", 1, 3});
+  DatabaseUpdateCellRequest update{fileSource(), "t", {}, "c", cell, toDTO(value::null{}), key};
+  update.key.columns.emplace().push_back({"id", cell});
+  expectRoundTrip(update);
+  expectRoundTrip(DatabaseUpdateCellResponse{cell});
+  expectRoundTrip(DatabaseConnectionsDTO{{{connectionID, "n", "postgresql", "h", 5432, "d", "none", false}}});
+  expectRoundTrip(DatabaseSimulatorStoresDTO{
+      {{key, "iPad", "iOS 17.2", false, "c", "app", "Notes", {"p.sqlite"}, 7, sampleTime(5)}}, false});
+  expectRoundTrip(DatabaseExportRequest{fileSource(), "select 1", DatabaseExportDestination::device});
+  expectRoundTrip(DatabaseExportResponse{1, 2, 3, domain::DatabaseStop::rows, "x.csv", "~/Downloads/x.csv",
+                                         DownloadStartDTO{key, 3, qv::Bytes{1, 2}, {sampleTime(), 3}}});
+}
+
+}  // namespace
+}  // namespace qv::contracts

@@ -1,0 +1,103 @@
+// The wire error payload, its optional details and the empty request payload.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ContractTestSupport.h"
+#include "contracts/ServiceErrorPayload.h"
+
+namespace qv::contracts {
+namespace {
+
+using testing::fromJson;
+using testing::jsonText;
+
+TEST(ServiceErrorPayload, WritesOnlyWhatIsPresent) {
+  EXPECT_EQ(jsonText(ServiceErrorPayload{"UNSUPPORTED_OPERATION", "protocol", false, std::nullopt}),
+            R"({"code":"UNSUPPORTED_OPERATION","domain":"protocol","retryable":false})");
+  EXPECT_EQ(
+      jsonText(ServiceErrorPayload{"DISABLED_ON_MAC", "security", false,
+                                   ServiceErrorDetails::forAbility("enterSecrets")}),
+      R"({"code":"DISABLED_ON_MAC","domain":"security","retryable":false,"details":{"ability":"enterSecrets"}})");
+  EXPECT_EQ(jsonText(ServiceErrorPayload{"X", "y", true, ServiceErrorDetails{}}),
+            R"({"code":"X","domain":"y","retryable":true,"details":{}})");
+}
+
+TEST(ServiceErrorPayload, EveryDetailKeyInItsForm) {
+  ServiceErrorDetails details;
+  details.currentRevision = FileRevisionDTO{testing::sampleTime(), 12};
+  details.limit = -1;
+  details.exitCode = 2;
+  details.changeCount = 3;
+  details.conflictedPaths = std::vector<std::vector<std::string>>{{"a", "b"}, {}};
+  details.remote = "origin";
+  details.rejection = "non-fast-forward";
+  details.operationState = "rebase";
+  details.reference = "main";
+  details.missingPath = std::vector<std::string>{"x"};
+  details.launchFailure = "executableNotFound";
+  details.systemCode = 5;
+  details.ability = "changeDatabases";
+  details.databaseMessage = "relation does not exist";
+  details.currentValue = DatabaseValueDTO{
+      DatabaseValueDTO::Kind::integer, 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const auto text = jsonText(details);
+  EXPECT_EQ(
+      text,
+      R"({"currentRevision":{"modifiedAt":1700000000000,"size":12},"limit":-1,"exitCode":2,"changeCount":3,)"
+      R"("conflictedPaths":[["a","b"],[]],"remote":"origin","rejection":"non-fast-forward",)"
+      R"("operationState":"rebase","reference":"main","missingPath":["x"],"launchFailure":"executableNotFound",)"
+      R"("systemCode":5,"ability":"changeDatabases","databaseMessage":"relation does not exist",)"
+      R"("currentValue":{"kind":"integer","integer":7}})");
+  EXPECT_EQ(fromJson<ServiceErrorDetails>(text), details);
+}
+
+TEST(ServiceErrorPayload, DecodingRules) {
+  const auto withNullDetails =
+      fromJson<ServiceErrorPayload>(R"({"code":"A","domain":"b","retryable":true,"details":null})");
+  ASSERT_TRUE(withNullDetails);
+  EXPECT_EQ(withNullDetails->details, std::nullopt);
+  EXPECT_EQ(jsonText(*withNullDetails), R"({"code":"A","domain":"b","retryable":true})");
+
+  EXPECT_FALSE(fromJson<ServiceErrorPayload>(R"({"code":"A","domain":"b"})"));
+  EXPECT_FALSE(fromJson<ServiceErrorPayload>(R"({"code":"A","domain":"b","retryable":"yes"})"));
+  EXPECT_EQ(fromJson<ServiceErrorPayload>(R"({"code":"","domain":"","retryable":false,"hint":"x"})"),
+            (ServiceErrorPayload{"", "", false, std::nullopt}));
+
+  EXPECT_FALSE(fromJson<ServiceErrorDetails>(R"({"exitCode":2147483648})"));
+  EXPECT_FALSE(fromJson<ServiceErrorDetails>(R"({"systemCode":1.5})"));
+  EXPECT_FALSE(fromJson<ServiceErrorDetails>(R"({"conflictedPaths":[["a",1]]})"));
+  EXPECT_FALSE(fromJson<ServiceErrorDetails>(R"({"missingPath":"a/b"})"));
+  EXPECT_EQ(fromJson<ServiceErrorDetails>(R"({"limit":-1})")->limit, -1);
+
+  const auto emptyPaths = fromJson<ServiceErrorDetails>(R"({"conflictedPaths":[]})");
+  ASSERT_TRUE(emptyPaths);
+  ASSERT_TRUE(emptyPaths->conflictedPaths);
+  EXPECT_TRUE(emptyPaths->conflictedPaths->empty());
+  EXPECT_NE(*emptyPaths, ServiceErrorDetails{});
+}
+
+TEST(ServiceErrorPayload, EqualityAndHashCoverTheDetails) {
+  const ServiceErrorPayload plain{"IO_FAILURE", "transfer", true, ServiceErrorDetails::forLimit(1)};
+  auto other = plain;
+  other.details->systemCode = 5;
+  EXPECT_NE(plain, other);
+  const auto copy = plain;
+  EXPECT_EQ(std::hash<ServiceErrorPayload>{}(plain), std::hash<ServiceErrorPayload>{}(copy));
+  EXPECT_EQ(std::hash<ServiceErrorDetails>{}(ServiceErrorDetails::forAbility("a")),
+            std::hash<ServiceErrorDetails>{}(ServiceErrorDetails::forAbility("a")));
+  // Absent and empty lists differ, and so do their hashes in practice.
+  ServiceErrorDetails emptyList;
+  emptyList.missingPath = std::vector<std::string>{};
+  EXPECT_NE(std::hash<ServiceErrorDetails>{}(emptyList),
+            std::hash<ServiceErrorDetails>{}(ServiceErrorDetails{}));
+}
+
+TEST(EmptyRequest, WritesAnEmptyObjectAndReadsFromAnything) {
+  EXPECT_EQ(jsonText(EmptyRequest{}), "{}");
+  for (const auto* text : {"{}", R"({"a":1})", "[1,2]", "null", "3", R"("x")"})
+    EXPECT_TRUE(fromJson<EmptyRequest>(text)) << text;
+}
+
+}  // namespace
+}  // namespace qv::contracts
