@@ -1,0 +1,248 @@
+// The descriptor reader: readiness waits on the owner's strand, deliveries in tasks of their own.
+#include "ChildProcess/DescriptorReader.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+
+#include <unistd.h>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ChildProcess/OutputEndLatch.h"
+
+namespace qv::childprocess {
+
+using concurrency::Async;
+using concurrency::Waiter;
+
+struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
+  Shared(int descriptor, std::int64_t bufferSize, Queue queue, bool closesOnCancel, ChunkAction onChunk,
+         EndAction onEnd)
+      : descriptor(descriptor),
+        bufferSize(bufferSize),
+        queue(std::move(queue)),
+        source(this->queue, descriptor),
+        closesOnCancel(closesOnCancel),
+        onChunk(std::move(onChunk)),
+        onEnd(std::move(onEnd)) {}
+
+  ~Shared() {
+    // The source never owned the descriptor unless it is to be closed.
+    if (!closesOnCancel && source.is_open()) source.release();
+  }
+
+  const int descriptor;
+  const std::int64_t bufferSize;
+  Queue queue;
+  // Touched only on `queue`.
+  asio::posix::stream_descriptor source;
+  bool isWaiting = false;
+  bool isCancelRequested = false;
+  bool didRunCancelHandler = false;
+
+  const bool closesOnCancel;
+  const ChunkAction onChunk;
+  const EndAction onEnd;
+
+  // The state shared with stop() callers and deliveries, under `mutex`; never held while an action runs.
+  std::mutex mutex;
+  bool isSuspended = false;
+  bool isStopped = false;
+  std::int64_t deliveries = 0;
+  std::shared_ptr<OutputEndLatch> lastDelivery;
+  bool deliversAfterStop = false;
+  bool isCancelled = false;
+  std::vector<Waiter<void>> drainWaiters;
+
+  // On the queue.
+  void armWait() {
+    if (isCancelRequested) {
+      runCancelHandler();
+      return;
+    }
+    isWaiting = true;
+    std::weak_ptr<Shared> weak = weak_from_this();
+    source.async_wait(asio::posix::stream_descriptor::wait_read, [weak](std::error_code error) {
+      if (auto self = weak.lock()) self->handleReadable(error);
+    });
+  }
+
+  // On the queue.
+  void handleReadable(std::error_code error) {
+    isWaiting = false;
+    if (isCancelRequested || error) {
+      runCancelHandler();
+      return;
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
+    auto count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count > 0) {
+      buffer.resize(static_cast<std::size_t>(count));
+      deliver(Bytes(std::move(buffer)));
+      return;
+    }
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+      armWait();
+      return;
+    }
+    // End of file, or an error (a pseudo-terminal master reads EIO once the other side is gone).
+    end();
+  }
+
+  // On the queue, with a chunk just read.
+  void deliver(Bytes chunk) {
+    std::unique_lock lock(mutex);
+    if (!isStopped) {
+      ++deliveries;
+      isSuspended = true;
+      auto done = std::make_shared<OutputEndLatch>(1);
+      lastDelivery = done;
+      lock.unlock();
+      asio::co_spawn(queue.get_inner_executor(),
+                     runDelivery(shared_from_this(), std::move(chunk), nullptr, done, true), asio::detached);
+      return;
+    }
+    if (deliversAfterStop) {
+      ++deliveries;
+      auto previous = lastDelivery;
+      auto done = std::make_shared<OutputEndLatch>(1);
+      lastDelivery = done;
+      lock.unlock();
+      asio::co_spawn(queue.get_inner_executor(),
+                     runDelivery(shared_from_this(), std::move(chunk), std::move(previous), done, false),
+                     asio::detached);
+    }
+    // Stopped: the cancellation queued by the stop finishes on this queue.
+    if (isCancelRequested) runCancelHandler();
+  }
+
+  static Async<void> runDelivery(std::shared_ptr<Shared> self, Bytes chunk,
+                                 std::shared_ptr<OutputEndLatch> previous,
+                                 std::shared_ptr<OutputEndLatch> done, bool resumesReading) {
+    if (previous) co_await previous->wait();
+    co_await self->onChunk(std::move(chunk));
+    done->markEnded();
+    self->finishDelivery(resumesReading);
+  }
+
+  void finishDelivery(bool resumesReading) {
+    std::vector<Waiter<void>> released;
+    bool resumeReading = false;
+    {
+      std::lock_guard lock(mutex);
+      --deliveries;
+      if (deliveries == 0 && isCancelled) released.swap(drainWaiters);
+      if (resumesReading && isSuspended && !isStopped) {
+        isSuspended = false;
+        resumeReading = true;
+      }
+    }
+    if (resumeReading) asio::post(queue, [self = shared_from_this()] { self->armWait(); });
+    for (auto& waiter : released) waiter.resume();
+  }
+
+  // On the queue.
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      if (std::exchange(isStopped, true)) return;
+    }
+    cancelSource();
+    asio::co_spawn(queue.get_inner_executor(), runEnd(shared_from_this()), asio::detached);
+  }
+
+  static Async<void> runEnd(std::shared_ptr<Shared> self) { co_await self->onEnd(); }
+
+  // Any thread: the cancellation itself happens on the queue.
+  void cancelSource() {
+    asio::post(queue, [self = shared_from_this()] {
+      self->isCancelRequested = true;
+      if (self->isWaiting) {
+        self->source.cancel();
+      } else {
+        self->runCancelHandler();
+      }
+    });
+  }
+
+  // On the queue, once.
+  void runCancelHandler() {
+    if (std::exchange(didRunCancelHandler, true)) return;
+    std::error_code ignored;
+    if (closesOnCancel) {
+      source.close(ignored);
+    } else {
+      source.release();
+    }
+    std::vector<Waiter<void>> released;
+    {
+      std::lock_guard lock(mutex);
+      isCancelled = true;
+      if (deliveries == 0) released.swap(drainWaiters);
+    }
+    for (auto& waiter : released) waiter.resume();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      if (!isStopped) {
+        isSuspended = false;
+        isStopped = true;
+      }
+    }
+    cancelSource();
+  }
+};
+
+DescriptorReader::DescriptorReader(int descriptor, std::int64_t bufferSize, Queue queue, bool closesOnCancel,
+                                   ChunkAction onChunk, EndAction onEnd)
+    : shared_(std::make_shared<Shared>(descriptor, bufferSize, std::move(queue), closesOnCancel,
+                                       std::move(onChunk), std::move(onEnd))) {
+  QV_PRECONDITION(bufferSize > 0);
+}
+
+DescriptorReader::~DescriptorReader() {
+  shared_->stop();
+}
+
+void DescriptorReader::resume() {
+  asio::post(shared_->queue, [shared = shared_] { shared->armWait(); });
+}
+
+void DescriptorReader::stop() {
+  shared_->stop();
+}
+
+namespace {
+
+Async<void> drain(std::shared_ptr<DescriptorReader::Shared> shared) {
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [shared](Waiter<void> waiter) {
+    std::unique_lock lock(shared->mutex);
+    if (shared->isCancelled && shared->deliveries == 0) {
+      lock.unlock();
+      waiter.resume();
+      return;
+    }
+    shared->drainWaiters.push_back(std::move(waiter));
+  };
+  co_await concurrency::suspend<void>(executor, std::move(park));
+}
+
+}  // namespace
+
+Async<void> DescriptorReader::stopAfterDelivery() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->deliversAfterStop = true;
+  }
+  shared_->stop();
+  return drain(shared_);
+}
+
+}  // namespace qv::childprocess

@@ -1,0 +1,92 @@
+// One child process over pipes, owned until it has ended: its input, its output streamed to a
+// receiver, its reaping and the ending of its process group.
+#pragma once
+
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ChildProcess/ChildProcessPlan.h"
+#include "ChildProcess/DescriptorReader.h"
+#include "ChildProcess/OutputEndLatch.h"
+#include "ChildProcess/ProcessLifetime.h"
+#include "ChildProcess/ProcessTreeTerminator.h"
+#include "Concurrency/Actor.h"
+#include "Diagnostics/DiagnosticLog.h"
+#include "core/Time.h"
+
+namespace qv::childprocess {
+
+class SpawnedProcess final : public concurrency::Actor, public std::enable_shared_from_this<SpawnedProcess> {
+  struct Passkey {};
+
+ public:
+  static constexpr std::int64_t readBufferSize = 65536;
+
+  // Starts the child in a process group of its own, with every signal at its default and none
+  // blocked, and its output already flowing to `receiver`. On failure no descriptor stays open. A
+  // lost exit status is reported to `diagnostics` when one is given.
+  static std::expected<std::shared_ptr<SpawnedProcess>, domain::LaunchFailureReason> launch(
+      const concurrency::Executor& executor, const ChildProcessPlan& plan,
+      std::shared_ptr<ChildOutputReceiving> receiver, ChildInput input,
+      const Clock& clock = SystemClock::shared(),
+      std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics = nullptr);
+
+  SpawnedProcess(Passkey, const concurrency::Executor& executor, pid_t processID, const Clock& clock,
+                 std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics);
+  ~SpawnedProcess();
+
+  // The child's process id, which is also its process group.
+  pid_t processID() const { return processID_; }
+  concurrency::Async<bool> isRunning();
+  concurrency::Async<std::optional<domain::ExitInfo>> exitInfo();
+  // The same value for every caller, once the exit is recorded.
+  concurrency::Async<domain::ExitInfo> waitForExit();
+  // Returns once standard output and standard error have both ended.
+  concurrency::Async<void> wait();
+  // True when written or queued behind a write in progress; false without an open input. A failed
+  // write closes the input and drops what was queued.
+  concurrency::Async<bool> write(Bytes bytes);
+  concurrency::Async<void> closeInput();
+  // SIGTERM to the group, SIGKILL after `grace` if the child is still running.
+  concurrency::Async<ProcessTreeTerminator::Outcome> terminate(
+      std::chrono::steady_clock::duration grace = std::chrono::seconds(2),
+      std::chrono::steady_clock::duration poll = std::chrono::milliseconds(50));
+  // Stops the readers, closes the input and stops watching for the exit.
+  concurrency::Async<void> dispose();
+
+  struct ExitWatch;
+
+ private:
+  void start(int outputDescriptor, int errorDescriptor, std::optional<int> inputDescriptor,
+             std::shared_ptr<ChildOutputReceiving> receiver);
+  // On the strand.
+  void recordExit(domain::ExitInfo exit);
+  void closeInputNow();
+  concurrency::Async<bool> drainInput();
+  static concurrency::Async<ProcessTreeTerminator::Outcome> terminateProcess(
+      std::weak_ptr<SpawnedProcess> weak, std::chrono::steady_clock::duration grace,
+      std::chrono::steady_clock::duration poll);
+
+  const pid_t processID_;
+  const Clock& clock_;
+  std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics_;
+  std::shared_ptr<ProcessLifetime> lifetime_ = std::make_shared<ProcessLifetime>();
+  std::shared_ptr<OutputEndLatch> outputEnd_ = std::make_shared<OutputEndLatch>(2);
+  std::vector<std::unique_ptr<DescriptorReader>> readers_;
+  std::shared_ptr<ExitWatch> exitWatch_;
+
+  // Touched only on the strand.
+  std::optional<domain::ExitInfo> exit_;
+  std::vector<concurrency::Waiter<domain::ExitInfo>> exitWaiters_;
+  std::optional<asio::posix::stream_descriptor> input_;
+  std::deque<Bytes> pendingInput_;
+  bool isWriting_ = false;
+};
+
+}  // namespace qv::childprocess

@@ -1,0 +1,81 @@
+// Diagnostic events: construction, naming and their one-line text form.
+#include "Diagnostics/DiagnosticEvent.h"
+
+#include <fmt/format.h>
+#include <ctime>
+
+namespace qv::diagnostics {
+
+namespace {
+
+constexpr std::string_view emDash = "\u2014";
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  if (out.size() < width) out.append(width - out.size(), ' ');
+  return out;
+}
+
+}  // namespace
+
+DiagnosticEvent DiagnosticEvent::make(Level level, Area area, std::string title, std::vector<Detail> details,
+                                      const Clock& clock) {
+  return DiagnosticEvent{Uuid::random(), clock.now(), level, area, std::move(title), std::move(details)};
+}
+
+std::string DiagnosticEvent::line() const {
+  std::string message = title;
+  if (!details.empty()) {
+    message.append(" ").append(emDash).append(" ");
+    for (std::size_t index = 0; index < details.size(); ++index) {
+      if (index > 0) message.append(", ");
+      message.append(details[index].name).append(": ");
+      message.append(details[index].isSensitive ? emDash : std::string_view(details[index].value));
+    }
+  }
+  return formatLocalTime(occurredAt, true) + "  " + padded(DiagnosticNaming::levelWord(level), 8) + "  " +
+         padded(DiagnosticNaming::areaLabel(area), 13) + "  " + message;
+}
+
+std::string_view DiagnosticNaming::levelWord(DiagnosticEvent::Level level) {
+  return level == DiagnosticEvent::Level::failure ? "FAILURE" : rawValue(level);
+}
+
+std::string_view DiagnosticNaming::areaLabel(DiagnosticEvent::Area area) {
+  switch (area) {
+    case DiagnosticEvent::Area::lifecycle:
+      return "agent";
+    case DiagnosticEvent::Area::ai:
+      return "AI";
+    case DiagnosticEvent::Area::liveOps:
+      return "remote config";
+    default:
+      return rawValue(area);
+  }
+}
+
+std::string DiagnosticNaming::areaTitle(DiagnosticEvent::Area area) {
+  std::string title(areaLabel(area));
+  if (!title.empty() && title.front() >= 'a' && title.front() <= 'z')
+    title.front() = static_cast<char>(title.front() - 32);
+  return title;
+}
+
+std::string formatLocalTime(Timestamp time, bool withMilliseconds) {
+  auto microseconds = microsecondsSince1970(time);
+  auto seconds = microseconds / 1'000'000;
+  auto remainder = microseconds % 1'000'000;
+  if (remainder < 0) {
+    remainder += 1'000'000;
+    --seconds;
+  }
+  auto calendarSeconds = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&calendarSeconds, &local);
+  auto text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (withMilliseconds) text += fmt::format(".{:03}", remainder / 1000);
+  return text;
+}
+
+}  // namespace qv::diagnostics

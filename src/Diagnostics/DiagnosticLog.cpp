@@ -1,0 +1,139 @@
+// The diagnostic log actor.
+#include "Diagnostics/DiagnosticLog.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace qv::diagnostics {
+
+using concurrency::Async;
+
+Async<void> DiagnosticRecording::record(DiagnosticEvent::Level level, DiagnosticEvent::Area area,
+                                        std::string title, std::vector<DiagnosticEvent::Detail> details) {
+  co_await record(DiagnosticEvent::make(level, area, std::move(title), std::move(details)));
+}
+
+std::shared_ptr<DiagnosticLog> DiagnosticLog::make(
+    const concurrency::Executor& executor, std::shared_ptr<DiagnosticStorage> storage, Limits limits,
+    bool isDetailed, std::shared_ptr<concurrency::BlockingIOExecutor> blocking) {
+  return std::make_shared<DiagnosticLog>(Passkey{}, executor, std::move(storage), limits, isDetailed,
+                                         std::move(blocking));
+}
+
+DiagnosticLog::DiagnosticLog(Passkey, const concurrency::Executor& executor,
+                             std::shared_ptr<DiagnosticStorage> storage, Limits limits, bool isDetailed,
+                             std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
+    : Actor(executor),
+      storage_(std::move(storage)),
+      limits_(limits),
+      isDetailed_(isDetailed),
+      blocking_(std::move(blocking)) {}
+
+Async<void> DiagnosticLog::record(DiagnosticEvent event) {
+  auto body = [self = shared_from_this(), event = std::move(event)]() mutable -> Async<void> {
+    co_await self->store(std::move(event));
+  };
+  return isolated(std::move(body));
+}
+
+// On the strand.
+Async<void> DiagnosticLog::store(DiagnosticEvent event) {
+  if (!isDetailed_ && event.level == DiagnosticEvent::Level::routine) co_return;
+  for (const auto& [id, subscriber] : subscribers_) subscriber.yield(event);
+  auto append = [storage = storage_, event = std::move(event)] { return storage->append(event); };
+  auto appended = co_await blocking_->run(std::move(append));
+  if (!appended || !*appended) co_return;
+  if (++appendsSinceEnforce_ < appendsPerEnforce) co_return;
+  appendsSinceEnforce_ = 0;
+  auto enforce = [storage = storage_, limits = limits_] {
+    return storage->enforce(limits.days, limits.bytes);
+  };
+  co_await blocking_->run(std::move(enforce));
+}
+
+Async<void> DiagnosticLog::setDetailed(bool on) {
+  auto body = [self = shared_from_this(), on]() -> Async<void> {
+    if (on == self->isDetailed_) co_return;
+    self->isDetailed_ = on;
+    co_await self->store(
+        DiagnosticEvent::make(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle,
+                              on ? "Detailed diagnostics is on" : "Detailed diagnostics is off"));
+  };
+  return isolated(std::move(body));
+}
+
+Async<bool> DiagnosticLog::isDetailed() {
+  auto body = [self = shared_from_this()]() -> Async<bool> { co_return self->isDetailed_; };
+  return isolated(std::move(body));
+}
+
+// On the strand.
+Async<std::vector<DiagnosticEvent>> DiagnosticLog::storedEvents(std::int64_t limit) {
+  auto read = [storage = storage_, limit] { return storage->recent(limit); };
+  auto events = co_await blocking_->run(std::move(read));
+  if (!events || !*events) co_return std::vector<DiagnosticEvent>{};
+  co_return std::move(**events);
+}
+
+Async<std::vector<DiagnosticEvent>> DiagnosticLog::recent(std::int64_t limit) {
+  auto body = [self = shared_from_this(), limit]() -> Async<std::vector<DiagnosticEvent>> {
+    co_return co_await self->storedEvents(limit);
+  };
+  return isolated(std::move(body));
+}
+
+Async<concurrency::AsyncStream<DiagnosticEvent>> DiagnosticLog::events() {
+  auto body = [self = shared_from_this()]() -> Async<concurrency::AsyncStream<DiagnosticEvent>> {
+    auto [stream, continuation] = concurrency::AsyncStream<DiagnosticEvent>::makeStream();
+    auto id = Uuid::random();
+    std::weak_ptr<DiagnosticLog> weak = self;
+    // Runs on whichever thread ends the stream: it only queues the removal on the strand.
+    continuation.onTermination([weak, id](concurrency::StreamTermination) {
+      if (auto log = weak.lock()) log->enqueue([log, id] { log->subscribers_.erase(id); });
+    });
+    self->subscribers_.emplace(id, std::move(continuation));
+    co_return std::move(stream);
+  };
+  return isolated(std::move(body));
+}
+
+Async<std::string> DiagnosticLog::text(std::int64_t limit) {
+  auto body = [self = shared_from_this(), limit]() -> Async<std::string> {
+    auto events = co_await self->storedEvents(limit);
+    std::string text;
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+      if (!text.empty()) text.push_back('\n');
+      text += event->line();
+    }
+    co_return text;
+  };
+  return isolated(std::move(body));
+}
+
+Async<DiagnosticExcerpt> DiagnosticLog::excerpt(std::optional<Timestamp> since, std::int64_t maxBytes) {
+  auto body = [self = shared_from_this(), since, maxBytes]() -> Async<DiagnosticExcerpt> {
+    auto events = co_await self->storedEvents(std::numeric_limits<std::int64_t>::max());
+    std::vector<std::string> lines;
+    std::int64_t used = 0;
+    DiagnosticExcerpt excerpt;
+    for (const auto& event : events) {
+      if (since && event.occurredAt < *since) break;
+      auto line = event.line();
+      auto cost = static_cast<std::int64_t>(line.size()) + 1;
+      if (used + cost > maxBytes) {
+        excerpt.truncated = true;
+        break;
+      }
+      used += cost;
+      lines.push_back(std::move(line));
+    }
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (!excerpt.lines.empty()) excerpt.lines.push_back('\n');
+      excerpt.lines += *line;
+    }
+    co_return excerpt;
+  };
+  return isolated(std::move(body));
+}
+
+}  // namespace qv::diagnostics

@@ -1,0 +1,39 @@
+// Redacted error descriptions for logs.
+#include "Diagnostics/LogRedaction.h"
+
+namespace qv::diagnostics {
+
+namespace {
+
+constexpr std::string_view arrow = " \u2190 ";
+constexpr std::size_t shownChainLength = 3;
+
+std::string head(const ErrorInfo& error) {
+  std::string text = error.typeName.empty() || error.typeName == error.domain
+                         ? error.domain
+                         : error.typeName + " (" + error.domain + ")";
+  return text + " " + std::to_string(error.code);
+}
+
+}  // namespace
+
+std::string LogRedaction::describe(const ErrorInfo& error) {
+  auto text = head(error);
+  if (error.underlying) text.append(arrow).append(*error.underlying);
+  return text;
+}
+
+std::string LogRedaction::describe(std::span<const ErrorInfo> chain) {
+  std::string text;
+  for (std::size_t index = 0; index < chain.size() && index < shownChainLength; ++index) {
+    if (index > 0) text.append(arrow);
+    text.append(head(chain[index]));
+  }
+  return text;
+}
+
+std::string LogRedaction::describe(const std::error_code& error) {
+  return head(ErrorInfo{"", error.category().name(), error.value(), std::nullopt});
+}
+
+}  // namespace qv::diagnostics

@@ -1,0 +1,58 @@
+#include "platform/settings/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/TemporaryFolder.h"
+#include "platform/datafolder/DataFolder.h"
+
+namespace qv::platform {
+namespace {
+
+TEST(SettingsStore, FileStoreKeepsValuesAcrossInstances) {
+  test::TemporaryFolder temporary;
+  auto file = temporary.path() / "prefs" / "settings.json";
+  {
+    FileSettingsStore store(file);
+    store.set("interface.language", std::string("de"));
+    store.set("AppleLanguages", std::vector<std::string>{"de"});
+    store.set("diagnostics.detailed", true);
+    store.set("connections.deviceLimit", std::int64_t{3});
+    store.set("gone", std::string("x"));
+    store.remove("gone");
+  }
+  FileSettingsStore reopened(file);
+  EXPECT_EQ(reopened.string("interface.language"), "de");
+  EXPECT_EQ(reopened.stringList("AppleLanguages"), std::vector<std::string>{"de"});
+  EXPECT_EQ(reopened.boolean("diagnostics.detailed"), true);
+  EXPECT_EQ(reopened.integer("connections.deviceLimit"), 3);
+  EXPECT_FALSE(reopened.value("gone"));
+  EXPECT_FALSE(reopened.string("diagnostics.detailed")) << "a value of another kind reads as absent";
+}
+
+TEST(SettingsStore, DamagedFileIsSetAsideNotLost) {
+  test::TemporaryFolder temporary;
+  auto file = temporary.path() / "settings.json";
+  ASSERT_FALSE(writeFileAtomically(file, std::string_view("{not json")));
+  FileSettingsStore store(file);
+  EXPECT_FALSE(store.value("anything"));
+  store.set("key", std::string("value"));
+  EXPECT_EQ(readWholeFile(temporary.path() / "settings.json.damaged"), "{not json");
+  EXPECT_EQ(FileSettingsStore(file).string("key"), "value");
+}
+
+TEST(SettingsStore, SuitesAreSeparateFilesAndNamesArePlain) {
+  test::TemporaryFolder temporary;
+  FileSettingsSuites suites(temporary.path());
+  suites.standard()->set("k", std::string("standard"));
+  auto group = suites.suite("group.com.korvell.quorvantel");
+  ASSERT_TRUE(group);
+  group->set("k", std::string("group"));
+  EXPECT_EQ(suites.standard()->string("k"), "standard");
+  EXPECT_EQ(suites.suite("group.com.korvell.quorvantel").get(), group.get()) << "opened once and shared";
+  EXPECT_TRUE(std::filesystem::exists(temporary.path() / "settings.group.com.korvell.quorvantel.json"));
+  for (std::string_view bad : {"", "../escape", "a/b", ".hidden", "sp ace"})
+    EXPECT_FALSE(suites.suite(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace qv::platform
