@@ -135,5 +135,5 @@ class EnumSet {
 
 }  // namespace qv
 
-// A case whose Swift name is a C++ keyword ("default", "private", "delete") is declared with
+// A case whose name is a C++ keyword ("default", "private", "delete") is declared with
 // QV_ENUM_RAW and a trailing underscore: QV_ENUM_RAW(Mode, (default_, "default"), (strict, "strict")).

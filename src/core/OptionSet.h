@@ -28,7 +28,7 @@ struct OptionSet : OptionSetTag {
   constexpr Self symmetricDifference(const Self& other) const { return Self(static_cast<Raw>(rawValue ^ other.rawValue)); }
   constexpr Self subtracting(const Self& other) const { return Self(static_cast<Raw>(rawValue & ~other.rawValue)); }
 
-  // Swift's results: (whether it was newly inserted, the member now in the set).
+  // (whether it was newly inserted, the member now in the set).
   constexpr std::pair<bool, Self> insert(const Self& member) {
     const bool wasThere = contains(member);
     rawValue = static_cast<Raw>(rawValue | member.rawValue);

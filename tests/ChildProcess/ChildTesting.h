@@ -9,7 +9,7 @@
 
 #include "ChildProcess/ChildProcessPlan.h"
 #include "ChildProcess/OutputEndLatch.h"
-#include "Concurrency/Harness.h"
+#include "support/Harness.h"
 
 namespace qv::childprocess::testing {
 

@@ -5,7 +5,7 @@
 
 #include "ChildProcess/DescriptorReader.h"
 #include "ChildProcess/OutputEndLatch.h"
-#include "Concurrency/Harness.h"
+#include "support/Harness.h"
 
 namespace qv::childprocess {
 namespace {

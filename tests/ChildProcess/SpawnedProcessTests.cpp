@@ -8,7 +8,7 @@
 
 #include "ChildProcess/SpawnedProcess.h"
 #include "ChildTesting.h"
-#include "platform/TemporaryFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace qv::childprocess {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

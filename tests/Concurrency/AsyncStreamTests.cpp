@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Concurrency/AsyncStream.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Concurrency/BlockingIOExecutor.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Concurrency/BoundedStream.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "Concurrency/BroadcastStream.h"
 #include "Concurrency/SingleResume.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskHandle.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskRegistry.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

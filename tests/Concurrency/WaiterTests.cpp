@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Concurrency/Async.h"
-#include "Harness.h"
+#include "support/Harness.h"
 
 namespace qv::concurrency {
 namespace {

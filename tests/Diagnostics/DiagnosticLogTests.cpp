@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "Concurrency/Harness.h"
+#include "support/Harness.h"
 #include "Diagnostics/DiagnosticLog.h"
 
 namespace qv::diagnostics {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "Diagnostics/DiagnosticStorage.h"
-#include "platform/TemporaryFolder.h"
+#include "support/TemporaryFolder.h"
 #include "platform/datafolder/DataFolder.h"
 
 namespace qv::diagnostics {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "Concurrency/Harness.h"
+#include "support/Harness.h"
 #include "WireProtocol/MessageRouter.h"
 
 namespace qv::wire {

@@ -3,7 +3,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "Concurrency/Harness.h"
+#include "support/Harness.h"
 #include "contracts/FileServicePort.h"
 
 namespace qv::contracts {

@@ -2,7 +2,7 @@
 
 #include "localization/InterfaceLanguageStorage.h"
 #include "localization/LocalizationCatalog.h"
-#include "platform/TemporaryFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace qv::localization {
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <map>
 
-#include "platform/TemporaryFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace qv::platform {
 namespace {

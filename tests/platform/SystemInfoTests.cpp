@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/TemporaryFolder.h"
+#include "support/TemporaryFolder.h"
 #include "platform/datafolder/DataFolder.h"
 
 namespace qv::platform {
