@@ -125,7 +125,7 @@ struct Flags : OptionSet<Flags, std::uint8_t> {
 };
 inline constexpr Flags Flags::binary{1}, Flags::reply{2}, Flags::compressed{4};
 
-TEST(OptionSet, SetOperationsAndSwiftResults) {
+TEST(OptionSet, SetOperationsAndTheirResults) {
   Flags flags = Flags::binary | Flags::reply;
   EXPECT_TRUE(flags.contains(Flags::reply));
   EXPECT_FALSE(flags.contains(Flags::reply | Flags::compressed));
