@@ -13,6 +13,7 @@
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/TaskHandle.h"
+#include "core/Hash.h"
 
 namespace qv::concurrency {
 
@@ -30,8 +31,9 @@ struct TaskRegistryHandle {
 template <class Owner>
 struct std::hash<qv::concurrency::TaskRegistryHandle<Owner>> {
   std::size_t operator()(const qv::concurrency::TaskRegistryHandle<Owner>& handle) const noexcept {
-    const std::size_t owner = std::hash<Owner>()(handle.owner);
-    return owner ^ (std::hash<std::uint64_t>()(handle.id) + 0x9e3779b97f4a7c15ULL + (owner << 6) + (owner >> 2));
+    std::size_t seed = std::hash<Owner>()(handle.owner);
+    qv::hashCombine(seed, std::hash<std::uint64_t>()(handle.id));
+    return seed;
   }
 };
 

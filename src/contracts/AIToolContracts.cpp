@@ -1,8 +1,8 @@
 // Building the AI-tool contract values from the AI domain model.
 #include "contracts/AIToolContracts.h"
 
-#include "contracts/ContractCoding.h"
 #include "core/Variant.h"
+#include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
 
@@ -41,10 +41,10 @@ ProposedActionDTO toDTO(const domain::ProposedAction& action) {
                           return ProposedActionDTO{Kind::runCommand, value.command};
                         },
                         [](const domain::ProposedActionCase::writeFile& value) {
-                          return ProposedActionDTO{Kind::writeFile, joinedPath(value.path.components)};
+                          return ProposedActionDTO{Kind::writeFile, domain::joinedComponents(value.path.components)};
                         },
                         [](const domain::ProposedActionCase::deleteFile& value) {
-                          return ProposedActionDTO{Kind::deleteFile, joinedPath(value.path.components)};
+                          return ProposedActionDTO{Kind::deleteFile, domain::joinedComponents(value.path.components)};
                         },
                         [](const domain::ProposedActionCase::other& value) {
                           return ProposedActionDTO{Kind::other, value.label};

@@ -25,13 +25,4 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return -value;
 }
 
-std::string joinedPath(const std::vector<std::string>& components) {
-  std::string joined;
-  for (std::size_t index = 0; index < components.size(); ++index) {
-    if (index > 0) joined += '/';
-    joined += components[index];
-  }
-  return joined;
-}
-
 }  // namespace qv::contracts

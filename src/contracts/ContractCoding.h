@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/CoderFwd.h"
 
@@ -16,9 +15,6 @@ namespace qv::contracts {
 // A base-10 whole number: one optional "+" or "-", then one or more ASCII digits and nothing else,
 // fitting a signed 64-bit integer. No spaces, separators or fractions; anything else gives none.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
-
-// Path components joined with "/", without a leading "/" (no components give the empty text).
-std::string joinedPath(const std::vector<std::string>& components);
 
 }  // namespace qv::contracts
 

@@ -2,6 +2,7 @@
 #include "contracts/FileContracts.h"
 
 #include "core/Error.h"
+#include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
 
@@ -16,7 +17,7 @@ To sameRawValue(From value) {
 
 }  // namespace
 
-std::string FileNodeDTO::id() const { return joinedPath(pathComponents); }
+std::string FileNodeDTO::id() const { return domain::joinedComponents(pathComponents); }
 
 FileKindDTO toDTO(domain::FileKind kind) {
   switch (kind) {

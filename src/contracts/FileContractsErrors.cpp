@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/Coder.h"
+#include "core/Hash.h"
 
 namespace qv::contracts {
 
@@ -53,7 +54,7 @@ std::size_t std::hash<qv::contracts::RemoteFileError>::operator()(
     const qv::contracts::RemoteFileError& error) const noexcept {
   using namespace qv::contracts::RemoteFileErrorCase;
   std::size_t seed = error.index();
-  const auto combine = [&seed](std::size_t value) { seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2); };
+  const auto combine = [&seed](std::size_t value) { qv::hashCombine(seed, value); };
   if (const auto* value = qv::as<revisionMismatch>(error)) {
     combine(std::hash<std::int64_t>{}(qv::microsecondsSince1970(value->current.modifiedAt)));
     combine(std::hash<std::int64_t>{}(value->current.size));

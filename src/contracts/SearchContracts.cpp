@@ -1,14 +1,14 @@
 // Search payload queries and their conversions with the domain's search values.
 #include "contracts/SearchContracts.h"
 
-#include "contracts/ContractCoding.h"
 #include "core/Text.h"
 #include "core/Variant.h"
+#include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
 
 std::string SearchMatchDTO::path() const {
-  return joinedPath(pathComponents);
+  return domain::joinedComponents(pathComponents);
 }
 
 std::string SearchMatchDTO::name() const {

@@ -2,6 +2,7 @@
 #include "contracts/ServiceErrorPayload.h"
 
 #include "core/Coder.h"
+#include "core/Hash.h"
 
 namespace qv::contracts {
 
@@ -23,20 +24,16 @@ ServiceErrorDetails ServiceErrorDetails::forLimit(std::int64_t limit) {
 
 namespace {
 
-void combine(std::size_t& seed, std::size_t value) {
-  seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-}
-
 // Absent and present values hash apart; a present value adds its own hash.
 template <class T, class Hash = std::hash<T>>
 void combineOptional(std::size_t& seed, const std::optional<T>& value, Hash hash = {}) {
-  combine(seed, value.has_value());
-  if (value) combine(seed, hash(*value));
+  qv::hashCombine(seed, value.has_value());
+  if (value) qv::hashCombine(seed, hash(*value));
 }
 
 std::size_t hashComponents(const std::vector<std::string>& components) {
   std::size_t seed = components.size();
-  for (const auto& component : components) combine(seed, std::hash<std::string>{}(component));
+  for (const auto& component : components) qv::hashCombine(seed, std::hash<std::string>{}(component));
   return seed;
 }
 
@@ -55,7 +52,7 @@ std::size_t std::hash<qv::contracts::ServiceErrorDetails>::operator()(
   combineOptional(seed, details.changeCount);
   combineOptional(seed, details.conflictedPaths, [](const std::vector<std::vector<std::string>>& paths) {
     std::size_t inner = paths.size();
-    for (const auto& path : paths) combine(inner, hashComponents(path));
+    for (const auto& path : paths) qv::hashCombine(inner, hashComponents(path));
     return inner;
   });
   combineOptional(seed, details.remote);
@@ -76,8 +73,8 @@ std::size_t std::hash<qv::contracts::ServiceErrorDetails>::operator()(
 std::size_t std::hash<qv::contracts::ServiceErrorPayload>::operator()(
     const qv::contracts::ServiceErrorPayload& payload) const noexcept {
   std::size_t seed = std::hash<std::string>{}(payload.code);
-  combine(seed, std::hash<std::string>{}(payload.domain));
-  combine(seed, payload.retryable);
+  qv::hashCombine(seed, std::hash<std::string>{}(payload.domain));
+  qv::hashCombine(seed, payload.retryable);
   combineOptional(seed, payload.details);
   return seed;
 }

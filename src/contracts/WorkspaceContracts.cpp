@@ -1,7 +1,7 @@
 // Workspace payload queries and their conversions with the domain.
 #include "contracts/WorkspaceContracts.h"
 
-#include "contracts/ContractCoding.h"
+#include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
 
@@ -17,7 +17,7 @@ std::optional<std::string> WorkspaceDTO::absolutePath(const std::vector<std::str
   if (root.size() >= 2 && root.back() == '/') root.pop_back();
   if (components.empty()) return root;
   if (root == "/") root.clear();
-  return root + "/" + joinedPath(components);
+  return root + "/" + domain::joinedComponents(components);
 }
 
 AccessModeDTO toDTO(domain::AccessMode mode) {

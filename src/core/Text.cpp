@@ -14,13 +14,13 @@
 
 namespace qv::text {
 
-namespace {
-
 bool isAscii(std::string_view text) {
   for (char character : text)
     if (static_cast<unsigned char>(character) >= 0x80) return false;
   return true;
 }
+
+namespace {
 
 icu::UnicodeString toUnicode(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

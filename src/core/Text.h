@@ -8,6 +8,8 @@
 
 namespace qv::text {
 
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view text);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 // The text with every ill-formed sequence replaced by U+FFFD, for texts that are only shown.

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "domain/detail/Hash.h"
+#include "core/Hash.h"
 
 namespace qv::domain {
 
@@ -21,11 +21,11 @@ std::size_t std::hash<qv::domain::DeviceLocation>::operator()(const qv::domain::
   // -0 and 0 are equal, so they must hash alike.
   auto number = [](double value) { return std::hash<double>{}(value == 0 ? 0.0 : value); };
   std::size_t seed = number(location.latitude);
-  qv::domain::detail::hashCombine(seed, number(location.longitude));
-  qv::domain::detail::hashCombine(seed, location.accuracy.has_value());
-  if (location.accuracy) qv::domain::detail::hashCombine(seed, number(*location.accuracy));
-  qv::domain::detail::hashCombine(seed, location.capturedAt.has_value());
+  qv::hashCombine(seed, number(location.longitude));
+  qv::hashCombine(seed, location.accuracy.has_value());
+  if (location.accuracy) qv::hashCombine(seed, number(*location.accuracy));
+  qv::hashCombine(seed, location.capturedAt.has_value());
   if (location.capturedAt)
-    qv::domain::detail::hashCombine(seed, static_cast<std::size_t>(qv::microsecondsSince1970(*location.capturedAt)));
+    qv::hashCombine(seed, static_cast<std::size_t>(qv::microsecondsSince1970(*location.capturedAt)));
   return seed;
 }

@@ -1,7 +1,7 @@
 // Classifying umbrella failures, and a hash consistent with their equality.
 #include "domain/DomainFailure.h"
 
-#include "domain/detail/Hash.h"
+#include "core/Hash.h"
 
 namespace qv::domain {
 
@@ -36,11 +36,11 @@ std::size_t std::hash<qv::domain::DomainFailure>::operator()(const qv::domain::D
   std::size_t seed = failure.index();
   std::visit(qv::overloaded{
                  [&](const DomainFailureCase::disabledOnMac& value) {
-                   detail::hashCombine(seed, value.ability.has_value());
-                   if (value.ability) detail::hashCombine(seed, std::hash<std::string>{}(*value.ability));
+                   qv::hashCombine(seed, value.ability.has_value());
+                   if (value.ability) qv::hashCombine(seed, std::hash<std::string>{}(*value.ability));
                  },
-                 [&](const DomainFailureCase::connection& value) { detail::hashCombine(seed, value.failure.index()); },
-                 [&](const auto& value) { detail::hashCombine(seed, value.error.index()); },
+                 [&](const DomainFailureCase::connection& value) { qv::hashCombine(seed, value.failure.index()); },
+                 [&](const auto& value) { qv::hashCombine(seed, value.error.index()); },
              },
              failure);
   return seed;

@@ -7,8 +7,8 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include "core/Hash.h"
 #include "core/Text.h"
-#include "domain/detail/Hash.h"
 
 namespace qv::domain {
 
@@ -41,14 +41,18 @@ bool WorkspacePath::isDescendant(const WorkspacePath& other) const {
          componentListStartsWith(components, other.components);
 }
 
+std::string joinedComponents(const std::vector<std::string>& components) {
+  std::string joined;
+  for (std::size_t index = 0; index < components.size(); ++index) {
+    if (index > 0) joined += '/';
+    joined += components[index];
+  }
+  return joined;
+}
+
 std::string WorkspacePath::relativePath() const {
   if (components.empty()) return ".";
-  std::string text;
-  for (const auto& component : components) {
-    if (!text.empty()) text += '/';
-    text += component;
-  }
-  return text;
+  return joinedComponents(components);
 }
 
 namespace PathNormalizer {
@@ -89,19 +93,13 @@ class GraphemeBoundaries {
   UBreakIterator* iterator_ = nullptr;
 };
 
-bool isAscii(std::string_view text) {
-  for (unsigned char byte : text)
-    if (byte >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 Result normalize(std::string_view text) {
   // In ASCII text every slash is a character of its own; only other scripts need the break rules
   // (a slash followed by a combining mark is one character with it and does not separate).
   std::optional<GraphemeBoundaries> boundaries;
-  if (!isAscii(text)) {
+  if (!qv::text::isAscii(text)) {
     // The break iterator counts in 32-bit offsets; no real path comes near that length.
     if (text.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
       return std::unexpected(Rejection::malformedComponent);
@@ -136,12 +134,7 @@ Result normalize(std::string_view text) {
 }
 
 Result normalizeComponents(const std::vector<std::string>& components) {
-  std::string joined;
-  for (std::size_t index = 0; index < components.size(); ++index) {
-    if (index > 0) joined += '/';
-    joined += components[index];
-  }
-  return normalize(joined);
+  return normalize(joinedComponents(components));
 }
 
 }  // namespace PathNormalizer
@@ -149,8 +142,8 @@ Result normalizeComponents(const std::vector<std::string>& components) {
 
 std::size_t std::hash<qv::domain::WorkspacePath>::operator()(const qv::domain::WorkspacePath& path) const noexcept {
   std::size_t seed = std::hash<qv::domain::WorkspaceID>{}(path.workspace);
-  qv::domain::detail::hashCombine(seed, path.components.size());
+  qv::hashCombine(seed, path.components.size());
   for (const auto& component : path.components)
-    qv::domain::detail::hashCombine(seed, qv::text::canonicalHash(component));
+    qv::hashCombine(seed, qv::text::canonicalHash(component));
   return seed;
 }

@@ -15,6 +15,8 @@ namespace qv::domain {
 
 // Path components compare under Unicode canonical equivalence, case-sensitively; they are stored as given.
 bool componentListsEqual(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// Path components joined with "/", without a leading "/" (no components give the empty text).
+std::string joinedComponents(const std::vector<std::string>& components);
 // Whether `path` begins with every component of `prefix`, one by one (the empty prefix begins every path).
 bool componentListStartsWith(const std::vector<std::string>& path, const std::vector<std::string>& prefix);
 

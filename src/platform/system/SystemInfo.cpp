@@ -2,20 +2,12 @@
 #include "platform/system/SystemInfo.h"
 
 #include <sys/utsname.h>
-#include <fstream>
-#include <sstream>
+
+#include "platform/datafolder/DataFolder.h"
 
 namespace qv::platform {
 
 namespace {
-
-std::optional<std::string> readText(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
-}
 
 std::string_view trimmed(std::string_view text) {
   auto first = text.find_first_not_of(" \t\r\n");
@@ -55,8 +47,8 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text) {
 
 OperatingSystem LinuxSystemInfo::operatingSystem() const {
   OperatingSystem system{"Linux", "", std::nullopt};
-  auto text = readText(root_ / "etc/os-release");
-  if (!text) text = readText(root_ / "usr/lib/os-release");
+  auto text = readWholeFile(root_ / "etc/os-release");
+  if (!text) text = readWholeFile(root_ / "usr/lib/os-release");
   if (text) {
     auto values = parseOsRelease(*text);
     if (auto name = values.find("NAME"); name != values.end() && !name->second.empty())
@@ -69,7 +61,7 @@ OperatingSystem LinuxSystemInfo::operatingSystem() const {
 }
 
 std::optional<std::string> LinuxSystemInfo::hardwareModel() const {
-  auto text = readText(root_ / "sys/class/dmi/id/product_name");
+  auto text = readWholeFile(root_ / "sys/class/dmi/id/product_name");
   if (!text) return std::nullopt;
   auto model = trimmed(*text);
   if (model.empty()) return std::nullopt;
