@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -108,8 +109,31 @@ TEST(SessionProcesses, GroupsOfOneSessionAboveOne) {
   EXPECT_TRUE(SessionProcesses::processGroups(1, table).empty());
   EXPECT_TRUE(SessionProcesses::processGroups(0, table).empty());
   EXPECT_EQ(SessionProcesses::signalGroups(99, SIGTERM, table), 0);
-  // Signal 0 only checks delivery: this test's own group is in its own session.
-  EXPECT_GE(SessionProcesses::signalGroups(::getsid(0), 0, SessionProcesses::systemTable()), 1);
+}
+
+TEST(SessionProcesses, ReachesTheGroupsOfALiveSession) {
+  // The test's own session may be the container's first one, which is never signalled,
+  // so a child starts a session of its own.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    char byte = 1;
+    (void)!::write(ready[1], &byte, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // Signal 0 only checks delivery.
+  EXPECT_EQ(SessionProcesses::signalGroups(child, 0, SessionProcesses::systemTable()), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 }  // namespace
