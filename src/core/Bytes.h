@@ -68,6 +68,14 @@ std::string base64Encode(std::span<const std::uint8_t> bytes);
 // after the last encoded byte.
 std::optional<Bytes> base64Decode(std::string_view text);
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 template <std::unsigned_integral U>
 void putBigEndian(std::vector<std::uint8_t>& out, U value) {
   for (int shift = static_cast<int>(sizeof(U) * 8) - 8; shift >= 0; shift -= 8)

@@ -6,18 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/Bytes.h"
+
 namespace qv {
-
-namespace {
-
-int hexValue(char character) {
-  if (character >= '0' && character <= '9') return character - '0';
-  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
-  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
@@ -29,8 +20,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++index;
       continue;
     }
-    const int high = hexValue(text[index]);
-    const int low = hexValue(text[index + 1]);
+    const int high = hexDigitValue(text[index]);
+    const int low = hexDigitValue(text[index + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     uuid.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     index += 2;

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "core/Bytes.h"
 #include "core/Integers.h"
 #include "core/Text.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Characters that can never appear in a URI, escaped or not.
 bool isForbidden(char c) {
@@ -32,7 +27,7 @@ bool hasValidEscapes(std::string_view text) {
   for (std::size_t index = 0; index < text.size(); ++index) {
     if (text[index] != '%') continue;
     if (index + 2 >= text.size()) return false;
-    if (hexValue(text[index + 1]) < 0 || hexValue(text[index + 2]) < 0) return false;
+    if (hexDigitValue(text[index + 1]) < 0 || hexDigitValue(text[index + 2]) < 0) return false;
     index += 2;
   }
   return true;
@@ -42,9 +37,9 @@ std::string percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] == '%' && index + 2 < text.size() && hexValue(text[index + 1]) >= 0 &&
-        hexValue(text[index + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[index + 1]) * 16 + hexValue(text[index + 2]));
+    if (text[index] == '%' && index + 2 < text.size() && hexDigitValue(text[index + 1]) >= 0 &&
+        hexDigitValue(text[index + 2]) >= 0) {
+      out += static_cast<char>(hexDigitValue(text[index + 1]) * 16 + hexDigitValue(text[index + 2]));
       index += 2;
     } else {
       out += text[index];

@@ -1,4 +1,4 @@
-// Shared helpers of the contract tests: compact JSON text of a value, and a value read from JSON text.
+// Shared helpers of the contract tests: compact JSON text of a value, a value read from JSON text, a round trip.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +26,13 @@ std::optional<T> fromJson(std::string_view text) {
   auto value = qv::decodeText<T>(text, qv::CodingContext::wire());
   if (!value) return std::nullopt;
   return std::move(*value);
+}
+
+// Writes a value and reads it back, expecting the same value.
+template <class T>
+void expectRoundTrip(const T& sample) {
+  const auto text = jsonText(sample);
+  EXPECT_EQ(fromJson<T>(text), sample) << text;
 }
 
 // 2023-11-14T22:13:20Z, a whole millisecond.

@@ -16,6 +16,7 @@
 namespace qv::contracts {
 namespace {
 
+using testing::expectRoundTrip;
 using testing::fromJson;
 using testing::jsonText;
 using testing::sampleTime;
@@ -360,12 +361,6 @@ TEST(DatabaseExport, WritesOnlyTheKeysItHasAndMatchesDestinationsExactly) {
   EXPECT_FALSE(fromJson<DatabaseExportRequest>(R"({"source":{},"sql":"select 1","destination":"Mac"})"));
   EXPECT_EQ(qv::fromRaw<DatabaseExportDestination>("device"), DatabaseExportDestination::device);
   EXPECT_FALSE(qv::fromRaw<DatabaseExportDestination>("Mac"));
-}
-
-template <class T>
-void expectRoundTrip(const T& sample) {
-  const auto text = jsonText(sample);
-  EXPECT_EQ(fromJson<T>(text), sample) << text;
 }
 
 TEST(DatabaseContracts, EveryPayloadRoundTrips) {

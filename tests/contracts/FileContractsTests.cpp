@@ -12,6 +12,7 @@
 namespace qv::contracts {
 namespace {
 
+using testing::expectRoundTrip;
 using testing::fromJson;
 using testing::jsonText;
 using testing::sampleTime;
@@ -227,12 +228,6 @@ TEST(RemoteFileError, ComparesAndHashesCaseAndPayload) {
   EXPECT_NE(small, large);
   EXPECT_EQ(hash(small), hash(RemoteFileError{remote::revisionMismatch{{sampleTime(), 1}}}));
   EXPECT_NE(RemoteFileError{remote::notFound{}}, RemoteFileError{remote::permissionDenied{}});
-}
-
-template <class T>
-void expectRoundTrip(const T& sample) {
-  const auto text = jsonText(sample);
-  EXPECT_EQ(fromJson<T>(text), sample) << text;
 }
 
 TEST(FileContracts, EveryPayloadRoundTrips) {
