@@ -111,10 +111,11 @@ struct ioFailure {
 }  // namespace TransferErrorCase
 
 using TransferError =
-    std::variant<TransferErrorCase::transferNotFound, TransferErrorCase::sizeMismatch, TransferErrorCase::insufficientSpace,
-                 TransferErrorCase::ioFailure, TransferErrorCase::notFound, TransferErrorCase::permissionDenied,
-                 TransferErrorCase::workspaceUnavailable, TransferErrorCase::tooLarge, TransferErrorCase::checksumMismatch,
-                 TransferErrorCase::outsideWorkspace, TransferErrorCase::cancelled, TransferErrorCase::notAnArchive,
-                 TransferErrorCase::archiveEncrypted, TransferErrorCase::archiveDamaged>;
+    std::variant<TransferErrorCase::transferNotFound, TransferErrorCase::checksumMismatch,
+                 TransferErrorCase::sizeMismatch, TransferErrorCase::insufficientSpace,
+                 TransferErrorCase::outsideWorkspace, TransferErrorCase::cancelled, TransferErrorCase::ioFailure,
+                 TransferErrorCase::notFound, TransferErrorCase::permissionDenied,
+                 TransferErrorCase::workspaceUnavailable, TransferErrorCase::notAnArchive,
+                 TransferErrorCase::archiveEncrypted, TransferErrorCase::archiveDamaged, TransferErrorCase::tooLarge>;
 
 }  // namespace qv::domain

@@ -1,15 +1,18 @@
-// The file model of the resource domain: revisions, kinds, folder roles and text encodings.
+// The file model of the resource domain: revisions, entries, listings, contents, folder roles and text encodings.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "core/Bytes.h"
 #include "core/Enum.h"
 #include "core/Time.h"
 #include "core/Variant.h"
 #include "domain/Identifiers.h"
+#include "domain/StateVersion.h"
 #include "domain/WorkspacePath.h"
 
 namespace qv::domain {
@@ -33,5 +36,47 @@ QV_ENUM(FolderRole, home, applications, documents, downloads, desktop, pictures,
 
 QV_ENUM(TextEncoding, utf8, utf16LittleEndian, utf16BigEndian, isoLatin1, isoLatin2, windowsCyrillic, windowsLatin1,
         macOSRoman, ascii)
+
+// One entry of a directory; it is identified by its path.
+struct FileNode {
+  WorkspacePath path;
+  std::string name;
+  FileKind kind = FileKind::regular;
+  std::optional<std::int64_t> size;
+  qv::Timestamp modifiedAt{};
+  bool isSymbolicLink = false;
+
+  const WorkspacePath& id() const { return path; }
+  friend bool operator==(const FileNode&, const FileNode&) = default;
+};
+
+// One page of a directory listing, its entries in the order the back end produced them.
+struct DirectoryPage {
+  WorkspacePath directory;
+  std::vector<FileNode> entries;
+  std::optional<PageCursor> cursor;
+  StateVersion stateVersion;
+
+  friend bool operator==(const DirectoryPage&, const DirectoryPage&) = default;
+};
+
+// The decoded text of a file, with the encoding it is written back in.
+struct FileContent {
+  WorkspacePath path;
+  TextEncoding encoding = TextEncoding::utf8;
+  std::string text;
+  FileRevision revision;
+  bool isTruncated = false;
+
+  friend bool operator==(const FileContent&, const FileContent&) = default;
+};
+
+// A watched folder changed.
+struct DirectoryChange {
+  WorkspacePath directory;
+  qv::Timestamp observedAt{};
+
+  friend bool operator==(const DirectoryChange&, const DirectoryChange&) = default;
+};
 
 }  // namespace qv::domain

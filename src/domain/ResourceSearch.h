@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "core/Enum.h"
 #include "domain/Identifiers.h"
+#include "domain/SearchError.h"
 #include "domain/WorkspacePath.h"
 
 namespace qv::domain {
@@ -40,6 +43,12 @@ struct SearchQuery {
   bool includesDirectories = false;
   std::int64_t limit = 0;
 
+  // A copy whose limit is `count`, raised to 0 when negative.
+  SearchQuery limited(std::int64_t count) const {
+    SearchQuery copy = *this;
+    copy.limit = count < 0 ? 0 : count;
+    return copy;
+  }
   friend bool operator==(const SearchQuery&, const SearchQuery&) = default;
 };
 
@@ -62,6 +71,7 @@ struct SearchMatch {
   std::vector<std::string> contextAfter;
   bool isDirectory = false;
 
+  bool isNameMatch() const { return line == 0; }
   friend bool operator==(const SearchMatch&, const SearchMatch&) = default;
 };
 
@@ -86,5 +96,27 @@ struct finished {
 
 using SearchProgress = std::variant<SearchProgressCase::match, SearchProgressCase::scanned,
                                     SearchProgressCase::limitReached, SearchProgressCase::finished>;
+
+// How a pattern is matched against one line or name, shared by every producer of matches: a literal is
+// found character for character (lower-cased on both sides when case does not matter) and reports
+// grapheme-cluster columns; a regular expression is compiled once and reports UTF-16 columns. Only the
+// first match of a line counts, and an empty literal matches nothing.
+class SearchPatternMatcher {
+ public:
+  // Fails with invalidPattern when a regular expression does not compile.
+  static std::expected<SearchPatternMatcher, SearchError> make(const SearchPattern& pattern, bool isCaseSensitive);
+
+  // Where the first match lies in `line`, or none. Not for concurrent use of one matcher.
+  std::optional<ColumnRange> firstMatch(std::string_view line);
+
+  SearchPatternMatcher(SearchPatternMatcher&&) noexcept;
+  SearchPatternMatcher& operator=(SearchPatternMatcher&&) noexcept;
+  ~SearchPatternMatcher();
+
+ private:
+  struct State;
+  explicit SearchPatternMatcher(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace qv::domain
