@@ -8,6 +8,7 @@
 
 #include "core/Bytes.h"
 #include "core/Enum.h"
+#include "core/Record.h"
 #include "core/Time.h"
 #include "core/Variant.h"
 #include "domain/Identifiers.h"
@@ -20,10 +21,16 @@ QV_ENUM(ShellFamily, posix, fish, unknown)
 QV_ENUM(TerminalSignal, interrupt, quit, suspend, terminate, kill)
 QV_ENUM(TerminationReason, closedByUser, idleTimeout, agentShutdown, workspaceRemoved)
 
-// The character grid of a terminal.
+// The character grid of a terminal. A valid size has at least one column and one row; there is no upper limit.
 struct TerminalSize {
   std::int64_t columns = 0;
   std::int64_t rows = 0;
+
+  // None when either count is zero or negative; nothing is clamped.
+  static std::optional<TerminalSize> make(std::int64_t columns, std::int64_t rows) {
+    if (columns < 1 || rows < 1) return std::nullopt;
+    return TerminalSize{columns, rows};
+  }
 
   friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
@@ -49,6 +56,7 @@ struct SecretPrompt {
 
   friend bool operator==(const SecretPrompt&, const SecretPrompt&) = default;
 };
+QV_RECORD(SecretPrompt, hint)
 
 // One session's snapshot.
 struct TerminalSession {
@@ -101,6 +109,12 @@ using TerminalStreamElement =
     std::variant<TerminalStreamElementCase::output, TerminalStreamElementCase::secretPrompt,
                  TerminalStreamElementCase::linkRequest>;
 
+// The chunk of an output element; none for the other elements.
+inline const TerminalOutputChunk* chunk(const TerminalStreamElement& element) {
+  const auto* output = qv::as<TerminalStreamElementCase::output>(element);
+  return output ? &output->chunk : nullptr;
+}
+
 // A command typed with shell-integration marks so that its end is reported later.
 struct CommandMark {
   CommandMarkID id;
@@ -109,5 +123,6 @@ struct CommandMark {
 
   friend bool operator==(const CommandMark&, const CommandMark&) = default;
 };
+QV_RECORD(CommandMark, id, command, startedAt)
 
 }  // namespace qv::domain

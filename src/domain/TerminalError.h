@@ -17,7 +17,7 @@ struct sessionNotFound {
 };
 // The shell's exit status when it exited by itself; none when the agent ended the session.
 struct sessionEnded {
-  std::optional<std::int32_t> status;
+  std::optional<std::int32_t> code;
   friend bool operator==(const sessionEnded&, const sessionEnded&) = default;
 };
 struct tooManySessions {
@@ -46,8 +46,9 @@ struct ioFailure {
 
 using TerminalError =
     std::variant<TerminalErrorCase::sessionNotFound, TerminalErrorCase::sessionEnded, TerminalErrorCase::tooManySessions,
-                 TerminalErrorCase::workspaceUnavailable, TerminalErrorCase::tooManyMarks, TerminalErrorCase::ioFailure,
-                 TerminalErrorCase::invalidSize, TerminalErrorCase::shellUnavailable, TerminalErrorCase::invalidDirectory,
-                 TerminalErrorCase::markingUnavailable, TerminalErrorCase::secretNotExpected>;
+                 TerminalErrorCase::invalidSize, TerminalErrorCase::shellUnavailable,
+                 TerminalErrorCase::workspaceUnavailable, TerminalErrorCase::invalidDirectory,
+                 TerminalErrorCase::markingUnavailable, TerminalErrorCase::tooManyMarks,
+                 TerminalErrorCase::secretNotExpected, TerminalErrorCase::ioFailure>;
 
 }  // namespace qv::domain
