@@ -2,10 +2,12 @@
 // queries, row keys, cell edits, sources, catalogues of connections and stores, and the area's failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -48,6 +50,11 @@ using DatabaseValue = std::variant<DatabaseValueCase::null, DatabaseValueCase::i
 
 // A cut text, or a blob whose prefix is shorter than the whole value.
 bool isTruncated(const DatabaseValue& value);
+
+// Hashing consistent with the values' equality: the case's position, then its payload; 0.0 and -0.0 alike.
+struct DatabaseValueHash {
+  std::size_t operator()(const DatabaseValue& value) const noexcept;
+};
 
 QV_ENUM(DatabaseObjectKind, table, view, virtualTable)
 QV_ENUM(DatabaseReadMode, live, snapshot)
@@ -184,6 +191,22 @@ QV_ENUM(DatabaseRejection, writes, otherFile, pragma, multipleStatements, tooLon
 QV_ENUM(DatabaseEditRejection, notATable, keyMismatch, valueNotEditable, sideEffects)
 QV_ENUM(DatabaseEngine, postgresql, mysql)
 QV_ENUM(DatabaseEncryption, none, required, verified)
+
+constexpr std::int64_t defaultPort(DatabaseEngine engine) { return engine == DatabaseEngine::postgresql ? 5432 : 3306; }
+
+namespace DatabaseHost {
+// Whether a host names this computer: "localhost" (any case, one trailing dot allowed), an IPv4 address
+// in 127.0.0.0/8 written as one, or the IPv6 loopback address in any spelling, with square brackets and
+// spaces at the ends ignored. Names are never resolved, and a name that merely starts with "127." is
+// not a loopback host: passwords go out in the clear only to loopback hosts.
+bool isLoopbackHost(std::string_view host);
+}  // namespace DatabaseHost
+
+// No TLS for a loopback host, a verified certificate for every other host.
+DatabaseEncryption suggestedEncryption(std::string_view host);
+// The level an ssl mode of a connection URL names ("disable", "require", "verify-full", …, any case);
+// none for a mode this system does not know.
+std::optional<DatabaseEncryption> encryptionForSslMode(std::string_view mode);
 QV_ENUM(SimulatorContainerKind, app, group)
 
 // A saved server connection as devices may see it: no user name, password or certificate.
