@@ -428,7 +428,11 @@ qv::Bytes TerminalPrompt::answerBytes(std::string_view reply) const {
 std::optional<TerminalPrompt> TerminalPromptReader::prompt(std::string_view screen) const {
   const auto request = detector.detect(screen);
   if (!request) return std::nullopt;
-  if (const auto* input = qv::as<DetectedRequestCase::input>(*request)) {
+  return prompt(screen, *request);
+}
+
+std::optional<TerminalPrompt> TerminalPromptReader::prompt(std::string_view screen, const DetectedRequest& request) {
+  if (const auto* input = qv::as<DetectedRequestCase::input>(request)) {
     const auto* wording = qv::as<SessionWordingCase::tool>(input->prompt);
     if (!wording || !TerminalPromptText::isInputQuestion(wording->text)) return std::nullopt;
     TerminalPrompt prompt;
@@ -438,11 +442,11 @@ std::optional<TerminalPrompt> TerminalPromptReader::prompt(std::string_view scre
     prompt.answerNeedsReturn = true;
     return prompt;
   }
-  if (const auto* choice = qv::as<DetectedRequestCase::choice>(*request)) {
+  if (const auto* choice = qv::as<DetectedRequestCase::choice>(request)) {
     if (TerminalPromptText::isCommandLine(choice->question)) return std::nullopt;
     return choicePrompt(screen, *choice);
   }
-  const auto& approval = std::get<DetectedRequestCase::approval>(*request).request;
+  const auto& approval = std::get<DetectedRequestCase::approval>(request).request;
   if (TerminalPromptText::isCommandLine(approval.description)) return std::nullopt;
   return approvalPrompt(screen, approval);
 }

@@ -85,6 +85,8 @@ struct TerminalPromptReader {
   // The question the screen waits at, or none; shell command lines that happen to end in "?" or ":"
   // are not questions.
   std::optional<TerminalPrompt> prompt(std::string_view screen) const;
+  // The prompt for what a detector already found on this screen.
+  static std::optional<TerminalPrompt> prompt(std::string_view screen, const DetectedRequest& request);
 };
 
 namespace TerminalPromptText {

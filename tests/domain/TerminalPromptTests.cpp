@@ -168,5 +168,57 @@ TEST(TerminalPrompt, AnswerBytesJoinKeysAndAddReturnWhenNeeded) {
   EXPECT_EQ(TerminalPrompt::tabKeyBytes, 9);
 }
 
+
+DetectedRequest approvalOf(ProposedAction action, std::string description, std::vector<DetectedOption> options = {}) {
+  return DetectedRequestCase::approval{DetectedApproval{std::move(action), std::move(description), ApprovalRisk::high,
+                                                        DetectionConfidence::exact, ApprovalReplies{"y", "n"},
+                                                        std::move(options), std::nullopt}};
+}
+
+TEST(TerminalPromptReader, ApprovalsSubjectsAndContext) {
+  const WorkspaceID workspace{qv::Uuid::random()};
+  const std::string screen = "above\nRun this command?\n";
+  const struct {
+    ProposedAction action;
+    std::optional<std::string> subject;
+  } subjects[] = {
+      {ProposedActionCase::runCommand{"rm -rf build"}, "rm -rf build"},
+      {ProposedActionCase::deleteFile{WorkspacePath{workspace, {}}}, "."},
+      {ProposedActionCase::writeFile{WorkspacePath{workspace, {"src", "a.c"}}}, "src/a.c"},
+      {ProposedActionCase::other{"fetch"}, std::nullopt},
+  };
+  for (const auto& row : subjects) {
+    const auto prompt = TerminalPromptReader::prompt(screen, approvalOf(row.action, "Run this command?"));
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->subject, row.subject);
+    EXPECT_EQ(prompt->risk, ApprovalRisk::high);
+    EXPECT_EQ(prompt->confidence, DetectionConfidence::exact);
+    EXPECT_EQ(prompt->form, TerminalPrompt::Form(TerminalPrompt::Confirmation{"y", "n"}));
+    EXPECT_TRUE(prompt->answerNeedsReturn);
+    EXPECT_EQ(prompt->context, std::vector<std::string>{"above"});
+  }
+
+  const auto command = ProposedActionCase::runCommand{"make"};
+  // A row of buttons right under the question: empty context, no fallback to the lines above.
+  const auto buttons = TerminalPromptReader::prompt("above\nRun make?\n  Yes  No  \n", approvalOf(command, "Run make?"));
+  ASSERT_TRUE(buttons);
+  EXPECT_TRUE(buttons->context.empty());
+  const auto described =
+      TerminalPromptReader::prompt("above\nRun make?\nmake all\n\n  Allow  Deny  \n", approvalOf(command, "Run make?"));
+  EXPECT_EQ(described->context, std::vector<std::string>{"make all"});
+  const auto numbered = TerminalPromptReader::prompt("above\nRun make?\n  make -j8\n1. Yes\n2. No\n",
+                                                     approvalOf(command, "Run make?",
+                                                                {DetectedOption{1, "[x] Yes", std::nullopt, std::nullopt, std::nullopt},
+                                                                 DetectedOption{2, "No", std::nullopt, std::nullopt, "n"}}));
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->context, std::vector<std::string>{"make -j8"});
+  EXPECT_EQ(numbered->form, TerminalPrompt::Form(TerminalPrompt::Choice{{option("1", "Yes"), option("n", "No")}}));
+  EXPECT_FALSE(numbered->marksSeveral);
+
+  EXPECT_FALSE(TerminalPromptReader::prompt("x", approvalOf(command, "dev@box:~$ make?")));
+  EXPECT_FALSE(TerminalPromptReader::prompt(
+      "Name?", DetectedRequestCase::input{SessionWordingCase::product{"answer in the app"}}));
+}
+
 }  // namespace
 }  // namespace qv::domain
