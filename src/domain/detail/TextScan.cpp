@@ -11,19 +11,32 @@
 
 namespace qv::domain::detail {
 
+namespace {
+// Making a break iterator loads ICU's rules; each thread keeps one.
+icu::BreakIterator* characterIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return iterator.get();
+}
+}  // namespace
+
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
   std::vector<std::size_t> boundaries{0};
   if (text.empty()) return boundaries;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  if (U_FAILURE(status) || !iterator) {
+  auto* iterator = characterIterator();
+  UText* utext = iterator ? utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status) : nullptr;
+  if (U_SUCCESS(status) && utext) iterator->setText(utext, status);
+  if (!iterator || !utext || U_FAILURE(status)) {
     if (utext) utext_close(utext);
     // Without ICU every byte counts as its own character; nothing below relies on more.
     for (std::size_t index = 1; index <= text.size(); ++index) boundaries.push_back(index);
     return boundaries;
   }
-  iterator->setText(utext, status);
   for (std::int32_t next = iterator->next(); next != icu::BreakIterator::DONE; next = iterator->next())
     boundaries.push_back(static_cast<std::size_t>(next));
   utext_close(utext);
