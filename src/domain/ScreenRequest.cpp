@@ -109,9 +109,18 @@ namespace {
 // lines between two of them, and the nearest other line above the first as the question.
 std::optional<DetectedRequest> readMenu(const std::vector<std::string>& lines, std::size_t windowStart,
                                         std::size_t looseLines) {
+  // The menu must end the screen: below its last option only a few footer lines, none of them a shell
+  // prompt (a numbered list in a command's output is not a question).
   std::size_t index = lines.size();
   std::optional<DetectedOption> bottom;
-  while (index > windowStart && !bottom) bottom = readNumberedOption(lines[--index]);
+  while (index > windowStart && !bottom) {
+    bottom = readNumberedOption(lines[--index]);
+    if (bottom) break;
+    const auto& footer = lines[index];
+    if (lines.size() - index > looseLines || footer.ends_with('$') || footer.ends_with('%') || footer.ends_with('#') ||
+        footer.ends_with('>'))
+      return std::nullopt;
+  }
   if (!bottom) return std::nullopt;
   std::vector<DetectedOption> options{*bottom};
   std::vector<std::string> loose;

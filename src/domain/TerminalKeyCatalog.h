@@ -21,6 +21,7 @@ struct TerminalKeyCap {
   bool repeats = false;
   TerminalKeyAction action;
 
+  const std::string& id() const { return label; }
   friend bool operator==(const TerminalKeyCap&, const TerminalKeyCap&) = default;
 };
 

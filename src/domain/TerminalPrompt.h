@@ -26,6 +26,7 @@ struct TerminalPrompt {
     std::optional<std::string> detail;
     std::optional<std::string> preview;
 
+    const std::string& id() const { return reply; }
     // The option lets the user type an answer of their own.
     bool isWriteIn() const;
     friend bool operator==(const Option&, const Option&) = default;

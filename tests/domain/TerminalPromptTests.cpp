@@ -26,7 +26,8 @@ TerminalPrompt::Option option(std::string reply, std::string title) {
 
 TEST(TerminalPromptReader, SavedScreens) {
   const TerminalPromptReader reader;
-  for (const char* name : {"shell-prompt.txt", "shell-line-with-question-mark.txt", "python-repl.txt"})
+  for (const char* name :
+       {"shell-prompt.txt", "shell-line-with-question-mark.txt", "python-repl.txt", "shell-numbered-output.txt"})
     EXPECT_FALSE(reader.prompt(screen(name))) << name;
 
   const auto apt = reader.prompt(screen("apt-continue.txt"));
