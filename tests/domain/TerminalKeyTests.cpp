@@ -109,7 +109,7 @@ TEST(TerminalKeyAction, BytesWithHeldModifiersAndLineEnds) {
       {control{"j"}, true},         {control{"c"}, false},                   {text{"\n", kNone}, false},
       {interrupt{}, false},
   };
-  for (const auto& [action, submitsLine_] : submits) EXPECT_EQ(submitsLine(action), submitsLine_) << action.index();
+  for (const auto& [action, expected] : submits) EXPECT_EQ(submitsLine(action), expected) << action.index();
 }
 
 TEST(TerminalKeyAction, GoldenJsonAndRoundTrip) {
