@@ -3,7 +3,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 
 #include <fcntl.h>
@@ -171,12 +170,15 @@ struct SpawnedProcess::ExitWatch : std::enable_shared_from_this<ExitWatch> {
       : strand(asio::make_strand(executor)), pidfd(strand) {}
   asio::strand<concurrency::Executor> strand;
   asio::posix::stream_descriptor pidfd;
-  bool isCancelled = false;  // on the strand
 };
+
+SpawnedProcess::ClockReading SpawnedProcess::systemClock() {
+  return [] { return SystemClock::shared().now(); };
+}
 
 std::expected<std::shared_ptr<SpawnedProcess>, LaunchFailureReason> SpawnedProcess::launch(
     const concurrency::Executor& executor, const ChildProcessPlan& plan,
-    std::shared_ptr<ChildOutputReceiving> receiver, ChildInput input, const Clock& clock,
+    std::shared_ptr<ChildOutputReceiving> receiver, ChildInput input, ClockReading clock,
     std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics) {
   ignoreBrokenPipes();
   if (!isRepresentable(plan)) return std::unexpected(Reason::systemError{EINVAL});
@@ -222,17 +224,20 @@ std::expected<std::shared_ptr<SpawnedProcess>, LaunchFailureReason> SpawnedProce
   closeDescriptor(error->write);
   if (inputPipe) closeDescriptor(inputPipe->read);
 
-  auto process =
-      std::make_shared<SpawnedProcess>(Passkey{}, executor, *processID, clock, std::move(diagnostics));
+  auto process = std::make_shared<SpawnedProcess>(Passkey{}, executor, *processID, std::move(clock),
+                                                  std::move(diagnostics));
   process->start(output->read, error->read, inputPipe ? std::optional(inputPipe->write) : std::nullopt,
                  std::move(receiver));
   return process;
 }
 
 SpawnedProcess::SpawnedProcess(Passkey, const concurrency::Executor& executor, pid_t processID,
-                               const Clock& clock,
+                               ClockReading clock,
                                std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics)
-    : Actor(executor), processID_(processID), clock_(clock), diagnostics_(std::move(diagnostics)) {}
+    : Actor(executor),
+      processID_(processID),
+      clock_(clock ? std::move(clock) : systemClock()),
+      diagnostics_(std::move(diagnostics)) {}
 
 // Readers close their descriptors as they go; the exit watch lives on until it has reaped the child.
 SpawnedProcess::~SpawnedProcess() = default;
@@ -244,10 +249,11 @@ void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optio
     input_.emplace(strand(), *inputDescriptor);
   }
 
-  // The exit: pidfd readiness, then a waitpid that no longer blocks.
+  // The exit: pidfd readiness, then a waitpid that no longer blocks. The reap outlives this object
+  // when the owner lets go first, so it owns everything it touches and holds the process weakly.
   exitWatch_ = std::make_shared<ExitWatch>(generalExecutor());
   std::weak_ptr<SpawnedProcess> weak = weak_from_this();
-  auto reap = [weak, lifetime = lifetime_, processID = processID_, &clock = clock_,
+  auto reap = [weak, lifetime = lifetime_, processID = processID_, clock = clock_,
                diagnostics = diagnostics_, executor = generalExecutor()]() {
     int status = 0;
     int failure = 0;
@@ -261,7 +267,7 @@ void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optio
     auto self = weak.lock();
     // A status that could not be collected is unknown, not a success.
     ExitInfo exit =
-        failure == 0 ? decodeStatus(status, clock.now()) : ExitInfo{std::nullopt, std::nullopt, clock.now()};
+        failure == 0 ? decodeStatus(status, clock()) : ExitInfo{std::nullopt, std::nullopt, clock()};
     if (failure != 0 && diagnostics)
       asio::co_spawn(executor, recordLostExit(diagnostics, processID, failure), asio::detached);
     if (self) self->enqueue([self, exit] { self->recordExit(exit); });
@@ -272,7 +278,7 @@ void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optio
     exitWatch_->pidfd.assign(pidfd);
     exitWatch_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                  [watch = exitWatch_, reap](std::error_code error) {
-                                   if (error || watch->isCancelled) return;
+                                   if (error) return;
                                    reap();
                                  });
   } else {
@@ -435,12 +441,7 @@ Async<void> SpawnedProcess::dispose() {
   auto body = [self = shared_from_this()]() -> Async<void> {
     for (auto& reader : self->readers_) reader->stop();
     self->closeInputNow();
-    auto watch = self->exitWatch_;
-    asio::post(watch->strand, [watch] {
-      watch->isCancelled = true;
-      std::error_code ignored;
-      watch->pidfd.close(ignored);
-    });
+    // The exit watch stays: a child disposed of while it runs must still be reaped when it ends.
     co_return;
   };
   return isolated(std::move(body));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,10 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
 
  public:
   static constexpr std::int64_t readBufferSize = 65536;
+  // What stamps the exit. The reaper keeps its own copy and may run after the owner has let go of
+  // the process, so whatever it reads must be owned by the closure.
+  using ClockReading = std::function<Timestamp()>;
+  static ClockReading systemClock();
 
   // Starts the child in a process group of its own, with every signal at its default and none
   // blocked, and its output already flowing to `receiver`. On failure no descriptor stays open. A
@@ -34,10 +39,9 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
   static std::expected<std::shared_ptr<SpawnedProcess>, domain::LaunchFailureReason> launch(
       const concurrency::Executor& executor, const ChildProcessPlan& plan,
       std::shared_ptr<ChildOutputReceiving> receiver, ChildInput input,
-      const Clock& clock = SystemClock::shared(),
-      std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics = nullptr);
+      ClockReading clock = systemClock(), std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics = nullptr);
 
-  SpawnedProcess(Passkey, const concurrency::Executor& executor, pid_t processID, const Clock& clock,
+  SpawnedProcess(Passkey, const concurrency::Executor& executor, pid_t processID, ClockReading clock,
                  std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics);
   ~SpawnedProcess();
 
@@ -57,7 +61,8 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
   concurrency::Async<ProcessTreeTerminator::Outcome> terminate(
       std::chrono::steady_clock::duration grace = std::chrono::seconds(2),
       std::chrono::steady_clock::duration poll = std::chrono::milliseconds(50));
-  // Stops the readers, closes the input and stops watching for the exit.
+  // Stops the readers and closes the input. The child is still reaped when it ends, so it never
+  // lingers as a zombie.
   concurrency::Async<void> dispose();
 
   struct ExitWatch;
@@ -74,7 +79,7 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
       std::chrono::steady_clock::duration poll);
 
   const pid_t processID_;
-  const Clock& clock_;
+  const ClockReading clock_;
   std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics_;
   std::shared_ptr<ProcessLifetime> lifetime_ = std::make_shared<ProcessLifetime>();
   std::shared_ptr<OutputEndLatch> outputEnd_ = std::make_shared<OutputEndLatch>(2);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/use_future.hpp>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -188,6 +192,65 @@ TEST_F(SpawnedProcessTest, ChildrenDoNotInheritTheAgentsIgnoredSignals) {
   std::signal(SIGTERM, previous);
   EXPECT_EQ(outcome, Outcome::terminated);
   EXPECT_EQ(finish(process).signal, SIGTERM);
+}
+
+// The reaper runs after the owner has let go of the process; the clock it reads must still be there.
+TEST_F(SpawnedProcessTest, TheReaperOwnsItsClockAfterTheOwnerLetsGo) {
+  auto clock = std::make_shared<ManualClock>();
+  std::weak_ptr<ManualClock> watched = clock;
+  pid_t processID = 0;
+  {
+    auto launched = SpawnedProcess::launch(context.get_executor(), shell("sleep 0.3"), receiver,
+                                           ChildInput::none, [clock] { return clock->now(); });
+    ASSERT_TRUE(launched);
+    processID = (*launched)->processID();
+  }
+  clock.reset();
+  EXPECT_FALSE(watched.expired()) << "the pending reap keeps the clock";
+  context.run();
+  EXPECT_TRUE(watched.expired()) << "the reap released the clock";
+  EXPECT_EQ(::kill(processID, 0), -1) << "the child was reaped";
+}
+
+// A disposed child that is still running is reaped once it ends instead of staying a zombie.
+TEST_F(SpawnedProcessTest, AChildDisposedWhileRunningIsStillReaped) {
+  auto process = launch(shell("exec sleep 30"));
+  const pid_t processID = process->processID();
+  runToEnd(context, process->dispose());
+  ASSERT_EQ(::kill(processID, SIGKILL), 0);
+  process.reset();
+  context.restart();
+  context.run();
+  const bool reaped = ::kill(processID, 0) == -1 && errno == ESRCH;
+  if (!reaped) ::waitpid(processID, nullptr, 0);
+  EXPECT_TRUE(reaped);
+}
+
+// Every descriptor the agent makes for a child is close-on-exec: the child holds its standard three
+// and whatever the test runner itself lets every child inherit, nothing else.
+TEST_F(SpawnedProcessTest, AChildHoldsOnlyItsStandardDescriptors) {
+  auto listDescriptors = [](const std::filesystem::path& folder) {
+    std::set<int> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      descriptors.insert(std::stoi(entry.path().filename().string()));
+    return descriptors;
+  };
+  std::set<int> expected = {0, 1, 2};
+  for (int descriptor : listDescriptors("/proc/self/fd")) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (descriptor > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(descriptor);
+  }
+  // Another child's pipes and pidfd are open in the agent while this one starts.
+  auto neighbour = launch(ChildProcessPlan{"cat", {}, "/", {}}, ChildInput::pipe);
+  auto process = launch(shell("ls /proc/$$/fd"), ChildInput::pipe);
+  runToEnd(context, process->closeInput());
+  EXPECT_EQ(finish(process).code, 0);
+  std::set<int> inherited;
+  std::istringstream lines(receiver->text(LogStream::output));
+  for (std::string line; std::getline(lines, line);) inherited.insert(std::stoi(line));
+  EXPECT_EQ(inherited, expected);
+  runToEnd(context, neighbour->closeInput());
+  finish(neighbour);
 }
 
 TEST(InheritedEnvironment, FiltersExactNamesOnly) {
