@@ -2,6 +2,7 @@
 #include "Diagnostics/DiagnosticLog.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace qv::diagnostics {
@@ -36,12 +37,40 @@ Async<void> DiagnosticLog::record(DiagnosticEvent event) {
   return isolated(std::move(body));
 }
 
-// On the strand.
+// On the strand. The blocking executor runs several jobs at once, so appends take turns: each waits
+// for the one before it, and the day files keep the order in which subscribers saw the events.
 Async<void> DiagnosticLog::store(DiagnosticEvent event) {
   if (!isDetailed_ && event.level == DiagnosticEvent::Level::routine) co_return;
   for (const auto& [id, subscriber] : subscribers_) subscriber.yield(event);
-  auto append = [storage = storage_, event = std::move(event)] { return storage->append(event); };
-  auto appended = co_await blocking_->run(std::move(append));
+  if (isAppending_) {
+    auto executor = co_await asio::this_coro::executor;
+    auto queue = [self = shared_from_this()](concurrency::Waiter<> turn) {
+      self->appendTurns_.push_back(std::move(turn));
+    };
+    co_await concurrency::suspend<void>(executor, std::move(queue));
+  }
+  isAppending_ = true;
+  std::exception_ptr failure;
+  try {
+    co_await append(std::move(event));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The turn passes straight to the next waiter, so no later event can slip in ahead of it.
+  if (appendTurns_.empty()) {
+    isAppending_ = false;
+  } else {
+    auto next = std::move(appendTurns_.front());
+    appendTurns_.pop_front();
+    next.resume();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// On the strand, holding the turn.
+Async<void> DiagnosticLog::append(DiagnosticEvent event) {
+  auto write = [storage = storage_, event = std::move(event)] { return storage->append(event); };
+  auto appended = co_await blocking_->run(std::move(write));
   if (!appended || !*appended) co_return;
   if (++appendsSinceEnforce_ < appendsPerEnforce) co_return;
   appendsSinceEnforce_ = 0;
@@ -93,6 +122,13 @@ Async<concurrency::AsyncStream<DiagnosticEvent>> DiagnosticLog::events() {
     });
     self->subscribers_.emplace(id, std::move(continuation));
     co_return std::move(stream);
+  };
+  return isolated(std::move(body));
+}
+
+Async<std::int64_t> DiagnosticLog::subscriberCount() {
+  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
+    co_return static_cast<std::int64_t>(self->subscribers_.size());
   };
   return isolated(std::move(body));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,8 @@ class DiagnosticLog final : public DiagnosticRecording,
   concurrency::Async<std::vector<DiagnosticEvent>> recent(std::int64_t limit);
   // Every event recorded after this call returns, until the consumer drops the stream.
   concurrency::Async<concurrency::AsyncStream<DiagnosticEvent>> events();
+  // The live subscriptions whose streams are still held.
+  concurrency::Async<std::int64_t> subscriberCount();
   // The newest `limit` events as lines, oldest first.
   concurrency::Async<std::string> text(std::int64_t limit);
   // The newest lines that fit in `maxBytes` (each line costs its bytes plus one), back to `since`.
@@ -79,6 +82,8 @@ class DiagnosticLog final : public DiagnosticRecording,
   using Subscriber = concurrency::AsyncStream<DiagnosticEvent>::Continuation;
 
   concurrency::Async<void> store(DiagnosticEvent event);
+  // Appends and prunes for one event; the caller holds the turn.
+  concurrency::Async<void> append(DiagnosticEvent event);
   concurrency::Async<std::vector<DiagnosticEvent>> storedEvents(std::int64_t limit);
 
   // Touched only on the strand.
@@ -87,6 +92,10 @@ class DiagnosticLog final : public DiagnosticRecording,
   bool isDetailed_;
   std::int64_t appendsSinceEnforce_ = 0;
   std::map<Uuid, Subscriber> subscribers_;
+  // One event at a time reaches the storage, in the order the log took them: the next one waits here
+  // for the turn while an append is in progress.
+  bool isAppending_ = false;
+  std::deque<concurrency::Waiter<>> appendTurns_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
 };
 

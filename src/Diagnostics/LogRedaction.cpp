@@ -15,11 +15,24 @@ std::string head(const ErrorInfo& error) {
   return text + " " + std::to_string(error.code);
 }
 
+// The first `levels` descriptions of an already rendered chain.
+std::string_view firstLevels(std::string_view chain, std::size_t levels) {
+  std::size_t from = 0;
+  std::size_t end = 0;
+  for (std::size_t level = 0; level < levels; ++level) {
+    end = chain.find(arrow, from);
+    if (end == std::string_view::npos) return chain;
+    from = end + arrow.size();
+  }
+  return chain.substr(0, end);
+}
+
 }  // namespace
 
 std::string LogRedaction::describe(const ErrorInfo& error) {
   auto text = head(error);
-  if (error.underlying) text.append(arrow).append(*error.underlying);
+  // The underlying text may itself be a chain of any depth; the bound holds for the whole text.
+  if (error.underlying) text.append(arrow).append(firstLevels(*error.underlying, shownChainLength - 1));
   return text;
 }
 

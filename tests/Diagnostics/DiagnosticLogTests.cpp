@@ -148,10 +148,12 @@ TEST_F(DiagnosticLogTest, StorageFailuresReadAsEmpty) {
 
 TEST_F(DiagnosticLogTest, DroppedSubscriptionIsRemoved) {
   auto log = makeLog(false);
-  { auto stream = subscribe(log); }
+  auto kept = subscribe(log);
+  { auto dropped = subscribe(log); }
   concurrency::testing::drain(context);
+  EXPECT_EQ(runToEnd(context, log->subscriberCount()), 1);
   runToEnd(context, log->record(eventAt(1, "after")));
-  EXPECT_EQ(storedTitles(), std::vector<std::string>{"after"});
+  EXPECT_EQ(runToEnd(context, kept.next())->title, "after");
 }
 
 }  // namespace
@@ -195,6 +197,63 @@ TEST(DiagnosticLogThreads, RecordsFromManyTasksReachStorageAndSubscribers) {
   for (auto& record : records) record.get();
   EXPECT_EQ(consumed.get(), 100);
   EXPECT_EQ(storage->events().size(), 100u);
+  work.reset();
+  for (auto& thread : threads) thread.join();
+}
+
+// Appends that take a while and vary, so that two of them running at once finish out of order.
+class SlowStorage final : public DiagnosticStorage {
+ public:
+  std::expected<void, std::error_code> append(const DiagnosticEvent& event) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(std::hash<Uuid>{}(event.id) % 300));
+    return memory.append(event);
+  }
+  std::expected<std::vector<DiagnosticEvent>, std::error_code> recent(std::int64_t limit) override {
+    return memory.recent(limit);
+  }
+  std::expected<void, std::error_code> enforce(std::int64_t days, std::int64_t bytes) override {
+    return memory.enforce(days, bytes);
+  }
+  InMemoryDiagnosticStorage memory;
+};
+
+Async<std::vector<std::string>> collectTitles(concurrency::AsyncStream<DiagnosticEvent> stream, int expected) {
+  std::vector<std::string> titles;
+  while (static_cast<int>(titles.size()) < expected) {
+    auto event = co_await stream.next();
+    if (!event) break;
+    titles.push_back(event->title);
+  }
+  co_return titles;
+}
+
+TEST(DiagnosticLogThreads, StoredOrderIsTheOrderSubscribersSaw) {
+  asio::io_context context;
+  auto work = asio::make_work_guard(context);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 4; ++index) threads.emplace_back([&context] { context.run(); });
+  auto storage = std::make_shared<SlowStorage>();
+  auto blocking =
+      concurrency::BlockingIOExecutor::make(context.get_executor(), "quorvantel.diagnostics-test", 4);
+  auto log = DiagnosticLog::make(context.get_executor(), storage, {}, false, blocking);
+  constexpr int count = 200;
+  auto subscription = asio::co_spawn(context, subscribeTo(log), asio::use_future).get();
+  auto live = asio::co_spawn(context, collectTitles(std::move(*subscription), count), asio::use_future);
+  std::vector<std::future<void>> records;
+  for (int index = 0; index < count; ++index)
+    records.push_back(asio::co_spawn(
+        context, log->record(DiagnosticEvent::make(Level::warning, Area::builds, std::to_string(index))),
+        asio::use_future));
+  for (auto& record : records) record.get();
+  auto seen = live.get();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(count));
+  std::vector<std::string> stored;
+  for (const auto& event : storage->memory.events()) stored.push_back(event.title);
+  EXPECT_EQ(stored, seen);
+  auto recent = asio::co_spawn(context, log->recent(count), asio::use_future).get();
+  ASSERT_EQ(recent.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(recent.front().title, seen.back());
+  EXPECT_EQ(recent.back().title, seen.front());
   work.reset();
   for (auto& thread : threads) thread.join();
 }

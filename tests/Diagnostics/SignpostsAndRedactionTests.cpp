@@ -79,6 +79,17 @@ TEST(LogRedaction, ChainShowsAtMostThreeErrors) {
   };
   EXPECT_EQ(LogRedaction::describe(std::span(chain)),
             "Outer (outer) 1 \u2190 middle 2 \u2190 Inner (inner) 3");
+
+  // The same bound when the underlying errors come already rendered.
+  const std::pair<std::optional<std::string>, std::string> rendered[] = {
+      {std::nullopt, "Outer (outer) 1"},
+      {"middle 2", "Outer (outer) 1 \u2190 middle 2"},
+      {"middle 2 \u2190 inner 3", "Outer (outer) 1 \u2190 middle 2 \u2190 inner 3"},
+      {"middle 2 \u2190 inner 3 \u2190 hidden 4", "Outer (outer) 1 \u2190 middle 2 \u2190 inner 3"},
+      {"middle 2 \u2190 inner 3 \u2190 hidden 4 \u2190 deeper 5", "Outer (outer) 1 \u2190 middle 2 \u2190 inner 3"},
+  };
+  for (const auto& [underlying, expected] : rendered)
+    EXPECT_EQ(LogRedaction::describe(ErrorInfo{"Outer", "outer", 1, underlying}), expected);
 }
 
 }  // namespace
