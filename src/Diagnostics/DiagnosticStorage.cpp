@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <set>
 
 #include "core/Coder.h"
+#include "core/Integers.h"
 #include "platform/datafolder/DataFolder.h"
 
 namespace qv::diagnostics {
@@ -61,6 +63,116 @@ std::error_code appendOrCreate(const std::filesystem::path& file, std::string_vi
     if (created != std::errc::file_exists) return created;
   }
   return std::make_error_code(std::errc::file_exists);
+}
+
+// Event times are written as seconds with exactly six decimals, and read back from that text rather
+// than through a double, which cannot hold every microsecond of a large time.
+constexpr std::string_view timeKey = "occurredAt";
+
+std::string exactSeconds(Timestamp time) {
+  const auto micros = microsecondsSince1970(time);
+  // Unsigned, so that the most negative time has a magnitude too.
+  const auto magnitude = micros < 0 ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
+  auto fraction = std::to_string(magnitude % 1'000'000);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return (micros < 0 ? "-" : "") + std::to_string(magnitude / 1'000'000) + "." + fraction;
+}
+
+// The time of a seconds number written as digits with at most six decimals; none for any other form
+// (an exponent, more decimals), which is then read through the ordinary decoder.
+std::optional<Timestamp> fromExactSeconds(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const auto point = text.find('.');
+  const auto whole = text.substr(0, point);
+  const auto decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || decimals.size() > 6 || (point != std::string_view::npos && decimals.empty()))
+    return std::nullopt;
+  auto digits = [](std::string_view part, std::int64_t& value) {
+    value = 0;
+    if (part.empty()) return true;
+    if (part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return error == std::errc() && end == part.data() + part.size();
+  };
+  std::int64_t seconds = 0;
+  std::int64_t fraction = 0;
+  if (!digits(whole, seconds) || !digits(decimals, fraction)) return std::nullopt;
+  for (auto scale = decimals.size(); scale < 6; ++scale) fraction *= 10;
+  auto micros = checkedMul<std::int64_t>(seconds, 1'000'000);
+  if (!micros) return std::nullopt;
+  // Negative times subtract, so that the earliest time a timestamp holds is read as well.
+  auto total = negative ? checkedSub<std::int64_t>(-*micros, fraction) : checkedAdd<std::int64_t>(*micros, fraction);
+  if (!total) return std::nullopt;
+  return timestampFromMicroseconds(*total);
+}
+
+// One JSON line of an event, with the exact seconds form of its time.
+std::optional<std::string> eventLine(const DiagnosticEvent& event) {
+  auto json = encode(event, CodingContext::seconds());
+  if (!json || !json->is_object()) return std::nullopt;
+  std::string line = "{";
+  for (const auto& [key, value] : json->items()) {
+    auto name = dumpJson(Json(key));
+    auto text = key == timeKey ? std::expected<std::string, EncodeError>(exactSeconds(event.occurredAt))
+                               : dumpJson(value);
+    if (!name || !text) return std::nullopt;
+    if (line.size() > 1) line.push_back(',');
+    line += *name + ":" + *text;
+  }
+  return line + "}";
+}
+
+// Finds the text of the top-level time in a JSON line, as written, while the line is parsed.
+class TimeTextFinder final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> text;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t value) override { return scalar(std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value)); }
+  bool number_float(number_float_t, const string_t& written) override { return scalar(written); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& name) override {
+    isTimeKey_ = depth_ == 1 && name == timeKey;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar(std::optional<std::string> written = std::nullopt) {
+    if (isTimeKey_ && depth_ == 1 && written) text = std::move(written);
+    isTimeKey_ = false;
+    return true;
+  }
+  bool open() {
+    isTimeKey_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool isTimeKey_ = false;
+};
+
+std::optional<DiagnosticEvent> decodeEventLine(std::string_view line) {
+  auto event = decodeText<DiagnosticEvent>(line, CodingContext::seconds());
+  if (!event) return std::nullopt;
+  TimeTextFinder finder;
+  Json::sax_parse(line, &finder, nlohmann::detail::input_format_t::json, false);
+  if (finder.text)
+    if (auto exact = fromExactSeconds(*finder.text)) event->occurredAt = *exact;
+  return std::move(*event);
 }
 
 std::uint64_t fileSize(const std::filesystem::path& file) {
@@ -117,7 +229,7 @@ std::string FileDiagnosticStorage::dayStem(Timestamp time) const {
 std::expected<void, std::error_code> FileDiagnosticStorage::append(const DiagnosticEvent& event) {
   std::lock_guard lock(mutex_);
   if (auto error = platform::ensurePrivateDirectory(directory_)) return std::unexpected(error);
-  auto json = encodeText(event, CodingContext::seconds());
+  auto json = eventLine(event);
   if (!json) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   auto day = dayStem(event.occurredAt);
   if (auto error = appendOrCreate(directory_ / (day + ".jsonl"), *json + "\n")) return std::unexpected(error);
@@ -205,8 +317,7 @@ std::vector<DiagnosticEvent> FileDiagnosticStorage::readEvents(const std::filesy
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     if (end > start)
-      if (auto event = decodeText<DiagnosticEvent>(text.substr(start, end - start), CodingContext::seconds()))
-        events.push_back(std::move(*event));
+      if (auto event = decodeEventLine(text.substr(start, end - start))) events.push_back(std::move(*event));
     start = end + 1;
   }
   return events;

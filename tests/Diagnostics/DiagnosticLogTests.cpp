@@ -162,14 +162,14 @@ TEST_F(DiagnosticLogTest, DroppedSubscriptionIsRemoved) {
 namespace qv::diagnostics {
 namespace {
 
-Async<int> consume(concurrency::AsyncStream<DiagnosticEvent> stream, int expected) {
-  int received = 0;
-  while (received < expected) {
+Async<std::vector<std::string>> collectTitles(concurrency::AsyncStream<DiagnosticEvent> stream, int expected) {
+  std::vector<std::string> titles;
+  while (static_cast<int>(titles.size()) < expected) {
     auto event = co_await stream.next();
     if (!event) break;
-    ++received;
+    titles.push_back(event->title);
   }
-  co_return received;
+  co_return titles;
 }
 
 Async<std::optional<concurrency::AsyncStream<DiagnosticEvent>>> subscribeTo(
@@ -188,14 +188,14 @@ TEST(DiagnosticLogThreads, RecordsFromManyTasksReachStorageAndSubscribers) {
   auto log = DiagnosticLog::make(context.get_executor(), storage, {}, false, blocking);
   // Subscribed before anything is recorded, so it sees every event.
   auto subscription = asio::co_spawn(context, subscribeTo(log), asio::use_future).get();
-  auto consumed = asio::co_spawn(context, consume(std::move(*subscription), 100), asio::use_future);
+  auto consumed = asio::co_spawn(context, collectTitles(std::move(*subscription), 100), asio::use_future);
   std::vector<std::future<void>> records;
   for (int index = 0; index < 100; ++index)
     records.push_back(asio::co_spawn(
         context, log->record(DiagnosticEvent::make(Level::warning, Area::builds, std::to_string(index))),
         asio::use_future));
   for (auto& record : records) record.get();
-  EXPECT_EQ(consumed.get(), 100);
+  EXPECT_EQ(consumed.get().size(), 100u);
   EXPECT_EQ(storage->events().size(), 100u);
   work.reset();
   for (auto& thread : threads) thread.join();
@@ -216,16 +216,6 @@ class SlowStorage final : public DiagnosticStorage {
   }
   InMemoryDiagnosticStorage memory;
 };
-
-Async<std::vector<std::string>> collectTitles(concurrency::AsyncStream<DiagnosticEvent> stream, int expected) {
-  std::vector<std::string> titles;
-  while (static_cast<int>(titles.size()) < expected) {
-    auto event = co_await stream.next();
-    if (!event) break;
-    titles.push_back(event->title);
-  }
-  co_return titles;
-}
 
 TEST(DiagnosticLogThreads, StoredOrderIsTheOrderSubscribersSaw) {
   asio::io_context context;

@@ -83,6 +83,44 @@ TEST_F(FileStorageTest, FirstAppendOfAStoreWritesTheHeaderOnce) {
       << "a store without an environment writes no header";
 }
 
+// A double cannot hold every microsecond of a time far from 1970; the day files must.
+TEST_F(FileStorageTest, TimesReadBackExactlyAsRecorded) {
+  struct Case {
+    std::int64_t microseconds;
+    const char* written;
+  };
+  const Case cases[] = {
+      {1'741'079'702'417'123, "1741079702.417123"},
+      {16'540'162'199'416'783, "16540162199.416783"},
+      {-13'492'211'213'197'723, "-13492211213.197723"},
+      {-1, "-0.000001"},
+      {0, "0.000000"},
+  };
+  FileDiagnosticStorage storage(directory(), std::nullopt, "UTC");
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.written);
+    const auto event = eventAt(timestampFromMicroseconds(testCase.microseconds));
+    ASSERT_TRUE(storage.append(event));
+    const auto file = directory() / (storage.dayStem(event.occurredAt) + ".jsonl");
+    EXPECT_NE(fileText(file).find(std::string("\"occurredAt\":") + testCase.written + ","), std::string::npos);
+    EXPECT_EQ(storage.readEvents(file).back(), event);
+  }
+  // Lines in other number forms still read, to the nearest microsecond.
+  const auto file = directory() / "1970-01-01.jsonl";
+  std::filesystem::remove(file);
+  ASSERT_FALSE(platform::writeFileAtomically(
+      file, std::string_view(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","occurredAt":1.5e1,"level":"notable",)"
+                             R"("area":"storage","title":"a","details":[]})"
+                             "\n"
+                             R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","occurredAt":2,"level":"notable",)"
+                             R"("area":"storage","title":"b","details":[]})"
+                             "\n")));
+  const auto events = storage.readEvents(file);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].occurredAt, timestampFromMicroseconds(15'000'000));
+  EXPECT_EQ(events[1].occurredAt, timestampFromMicroseconds(2'000'000));
+}
+
 TEST_F(FileStorageTest, EventsLandInTheDayOfTheirZone) {
   FileDiagnosticStorage tokyo(directory(), std::nullopt, "Asia/Tokyo");
   ASSERT_TRUE(tokyo.append(eventAt(utc(2025, 3, 4, 14, 59, 59, 900), "late")));  // 23:59:59.900 in Tokyo
