@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,38 +52,72 @@ ServiceErrorPayload databaseErrorPayload(const domain::DatabaseError& error);
 domain::DatabaseError databaseError(const domain::WorkspaceError& error);
 
 // The device side's view of a database failure; it has no wire form. The first 23 cases mirror the
-// database error codes, the last four stand for failures outside the database domain.
+// database error codes, the last four stand for failures outside the database domain. Every value a
+// case carries is optional: a device reads what the wire error's details hold, and an error without
+// them is still the same failure.
 namespace RemoteDatabaseErrorCase {
-// The cases that carry what the agent's wire error carries are the domain's own.
-using domain::DatabaseErrorCase::authenticationFailed;
 using domain::DatabaseErrorCase::busy;
 using domain::DatabaseErrorCase::changesNotAllowed;
-using domain::DatabaseErrorCase::columnNotFound;
-using domain::DatabaseErrorCase::connectionFailed;
 using domain::DatabaseErrorCase::connectionNotFound;
-using domain::DatabaseErrorCase::editRejected;
 using domain::DatabaseErrorCase::exportNotAllowed;
-using domain::DatabaseErrorCase::failed;
 using domain::DatabaseErrorCase::notADatabase;
 using domain::DatabaseErrorCase::notFound;
-using domain::DatabaseErrorCase::objectNotFound;
 using domain::DatabaseErrorCase::outsideWorkspace;
 using domain::DatabaseErrorCase::readOnly;
-using domain::DatabaseErrorCase::rejected;
 using domain::DatabaseErrorCase::rowNotFound;
-using domain::DatabaseErrorCase::rowTooLarge;
-using domain::DatabaseErrorCase::tlsFailed;
-using domain::DatabaseErrorCase::unreadable;
 using domain::DatabaseErrorCase::unsupportedSource;
-using domain::DatabaseErrorCase::valueChanged;
 using domain::DatabaseErrorCase::workspaceUnavailable;
+struct unreadable {
+  std::optional<std::int32_t> code;
+  friend bool operator==(const unreadable&, const unreadable&) = default;
+};
+struct objectNotFound {
+  std::optional<std::string> name;
+  friend bool operator==(const objectNotFound&, const objectNotFound&) = default;
+};
+struct columnNotFound {
+  std::optional<std::string> name;
+  friend bool operator==(const columnNotFound&, const columnNotFound&) = default;
+};
+struct rejected {
+  std::optional<domain::DatabaseRejection> reason;
+  friend bool operator==(const rejected&, const rejected&) = default;
+};
+struct failed {
+  std::optional<std::string> message;
+  friend bool operator==(const failed&, const failed&) = default;
+};
 // The wire carries the limit in whole milliseconds.
 struct timedOut {
-  std::int64_t limitMilliseconds = 0;
+  std::optional<std::int64_t> limitMilliseconds;
   friend bool operator==(const timedOut&, const timedOut&) = default;
 };
+struct connectionFailed {
+  std::optional<std::string> message;
+  friend bool operator==(const connectionFailed&, const connectionFailed&) = default;
+};
+struct authenticationFailed {
+  std::optional<std::string> message;
+  friend bool operator==(const authenticationFailed&, const authenticationFailed&) = default;
+};
+struct tlsFailed {
+  std::optional<std::string> message;
+  friend bool operator==(const tlsFailed&, const tlsFailed&) = default;
+};
+struct rowTooLarge {
+  std::optional<std::int64_t> limit;
+  friend bool operator==(const rowTooLarge&, const rowTooLarge&) = default;
+};
+struct valueChanged {
+  std::optional<domain::DatabaseValue> current;
+  friend bool operator==(const valueChanged&, const valueChanged&) = default;
+};
+struct editRejected {
+  std::optional<domain::DatabaseEditRejection> reason;
+  friend bool operator==(const editRejected&, const editRejected&) = default;
+};
 struct disabledOnMac {
-  std::string ability;
+  std::optional<std::string> ability;
   friend bool operator==(const disabledOnMac&, const disabledOnMac&) = default;
 };
 QV_UNIT_CASE(notPermitted)

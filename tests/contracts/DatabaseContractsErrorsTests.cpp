@@ -152,5 +152,33 @@ TEST(DatabasePorts, ExportsAreRefusedUntilABackEndSuppliesThem) {
   EXPECT_EQ(fromDevice.error(), RemoteDatabaseError(RemoteDatabaseErrorCase::incompatible{}));
 }
 
+// A device reads a database error whether or not its details came along: every value is optional,
+// and an absent one differs from any present one.
+TEST(RemoteDatabaseErrors, ValuesMayBeAbsent) {
+  namespace remote = RemoteDatabaseErrorCase;
+  const std::pair<RemoteDatabaseError, RemoteDatabaseError> cases[] = {
+      {remote::unreadable{}, remote::unreadable{0}},
+      {remote::objectNotFound{}, remote::objectNotFound{""}},
+      {remote::columnNotFound{}, remote::columnNotFound{""}},
+      {remote::rejected{}, remote::rejected{domain::DatabaseRejection::writes}},
+      {remote::failed{}, remote::failed{""}},
+      {remote::timedOut{}, remote::timedOut{0}},
+      {remote::connectionFailed{}, remote::connectionFailed{""}},
+      {remote::authenticationFailed{}, remote::authenticationFailed{""}},
+      {remote::tlsFailed{}, remote::tlsFailed{""}},
+      {remote::rowTooLarge{}, remote::rowTooLarge{0}},
+      {remote::valueChanged{}, remote::valueChanged{domain::DatabaseValue{}}},
+      {remote::editRejected{}, remote::editRejected{domain::DatabaseEditRejection::notATable}},
+      {remote::disabledOnMac{}, remote::disabledOnMac{""}},
+  };
+  for (const auto& [absent, present] : cases) {
+    SCOPED_TRACE(absent.index());
+    EXPECT_EQ(absent.index(), present.index());
+    EXPECT_NE(absent, present);
+  }
+  const RemoteDatabaseError unreadable = remote::unreadable{};
+  EXPECT_FALSE(std::get<remote::unreadable>(unreadable).code.has_value());
+}
+
 }  // namespace
 }  // namespace qv::contracts
