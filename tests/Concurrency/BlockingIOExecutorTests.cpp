@@ -198,8 +198,13 @@ TEST(BlockingIOExecutor, ManyCallersOnManyThreadsNeverExceedTheLimit) {
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       if (std::string(name) != "blocking-io") namedRight = false;
+      {
+        std::lock_guard lock(mutex);
+        mostInside = std::max(mostInside, ++inside);
+      }
+      // Stays inside for a while, so that closures that may overlap do.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::lock_guard lock(mutex);
-      mostInside = std::max(mostInside, ++inside);
       --inside;
     };
     auto call = [executor, closure, &completed]() -> Async<void> {
@@ -213,7 +218,7 @@ TEST(BlockingIOExecutor, ManyCallersOnManyThreadsNeverExceedTheLimit) {
   }
   callers.join();
   EXPECT_EQ(completed.load(), calls);
-  EXPECT_LE(mostInside, 3);
+  EXPECT_EQ(mostInside, 3) << "as many at once as the limit allows, and never more";
   EXPECT_TRUE(namedRight);
 }
 

@@ -12,7 +12,9 @@ namespace {
 TEST(ProtocolVersion, OrdersMajorThenMinorAsNumbers) {
   EXPECT_LT((ProtocolVersion{1, 9}), (ProtocolVersion{1, 10}));
   EXPECT_LT((ProtocolVersion{1, 85}), (ProtocolVersion{2, 0}));
-  EXPECT_GE((ProtocolVersion{1, 85}), ProtocolVersion::current);
+  EXPECT_LT((ProtocolVersion{1, 65535}), (ProtocolVersion{2, 0}));
+  EXPECT_FALSE((ProtocolVersion{1, 85}) < (ProtocolVersion{1, 85}));
+  EXPECT_EQ(ProtocolVersion::current, (ProtocolVersion{1, 85}));
   EXPECT_EQ(ProtocolVersion::current.text(), "1.85");
   EXPECT_EQ((ProtocolVersion{0, 0}).text(), "0.0");
   EXPECT_EQ((ProtocolVersion{65535, 65535}).text(), "65535.65535");

@@ -15,9 +15,21 @@ TEST(DomainFailure, DisabledOnMacComparesItsAbility) {
   EXPECT_NE(unnamed, secrets);
   EXPECT_EQ(secrets, (DomainFailure{DomainFailureCase::disabledOnMac{"enterSecrets"}}));
   EXPECT_EQ(std::hash<DomainFailure>{}(secrets), std::hash<DomainFailure>{}(DomainFailureCase::disabledOnMac{"enterSecrets"}));
-  const DomainFailure workspaceFailure = DomainFailureCase::workspace{WorkspaceErrorCase::rootUnavailable{someWorkspace}};
-  const DomainFailure gitFailure = DomainFailureCase::git{GitServiceErrorCase::conflictsPresent{{WorkspacePath{someWorkspace, {"a"}}}}};
-  EXPECT_NE(workspaceFailure, gitFailure);
+}
+
+TEST(DomainFailure, NestedPayloadsTakePartInEquality) {
+  const WorkspaceID otherWorkspace{qv::Uuid::parse("22222222-2222-2222-2222-222222222222").value()};
+  auto conflicts = [](WorkspaceID workspace, std::string name) {
+    return DomainFailure{
+        DomainFailureCase::git{GitServiceErrorCase::conflictsPresent{{WorkspacePath{workspace, {std::move(name)}}}}}};
+  };
+  EXPECT_EQ(conflicts(someWorkspace, "a"), conflicts(someWorkspace, "a"));
+  EXPECT_EQ(std::hash<DomainFailure>{}(conflicts(someWorkspace, "a")),
+            std::hash<DomainFailure>{}(conflicts(someWorkspace, "a")));
+  EXPECT_NE(conflicts(someWorkspace, "a"), conflicts(someWorkspace, "b"));
+  EXPECT_NE(conflicts(someWorkspace, "a"), conflicts(otherWorkspace, "a"));
+  EXPECT_NE((DomainFailure{DomainFailureCase::workspace{WorkspaceErrorCase::rootUnavailable{someWorkspace}}}),
+            (DomainFailure{DomainFailureCase::workspace{WorkspaceErrorCase::rootUnavailable{otherWorkspace}}}));
 }
 
 TEST(DomainFailure, Classification) {

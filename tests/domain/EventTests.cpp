@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "core/Coder.h"
 #include "domain/DomainEvent.h"
@@ -49,10 +50,26 @@ TEST(EventKindDiscriminator, StrictConstructionTolerantDecoding) {
 }
 
 TEST(EventKindDiscriminator, Predicates) {
-  for (auto kind : qv::allCases<EventKindDiscriminator>()) {
-    EXPECT_EQ(isKeptInHistory(kind), kind != EventKindDiscriminator::approvalResolved);
-    EXPECT_EQ(isNotifiedByDefault(kind), kind != EventKindDiscriminator::transferCompleted);
-    EXPECT_EQ(bypassesNotificationRules(kind), kind == EventKindDiscriminator::newDevicePaired);
+  struct Case {
+    EventKindDiscriminator kind;
+    bool keptInHistory;
+    bool notifiedByDefault;
+    bool bypassesRules;
+  };
+  using enum EventKindDiscriminator;
+  const Case cases[] = {
+      {commandFinished, true, true, false},        {managedProcessCrashed, true, true, false},
+      {aiSessionAwaitingInput, true, true, false}, {aiSessionFinished, true, true, false},
+      {transferCompleted, true, false, false},     {newDevicePaired, true, true, true},
+      {approvalResolved, false, true, false},      {terminalAwaitingAnswer, true, true, false},
+      {buildFinished, true, true, false},          {unknown, true, true, false},
+  };
+  ASSERT_EQ(std::size(cases), qv::allCases<EventKindDiscriminator>().size());
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(qv::rawValue(testCase.kind));
+    EXPECT_EQ(isKeptInHistory(testCase.kind), testCase.keptInHistory);
+    EXPECT_EQ(isNotifiedByDefault(testCase.kind), testCase.notifiedByDefault);
+    EXPECT_EQ(bypassesNotificationRules(testCase.kind), testCase.bypassesRules);
   }
 }
 
@@ -82,10 +99,20 @@ TEST(EventSubject, ReadingKeysBack) {
 TEST(DomainEvent, ComparesEveryField) {
   const DomainEvent event{EventID{uuid}, EventKindCase::transferCompleted{}, qv::timestampFromMicroseconds(5),
                           EventSubjectCase::transfer{TransferID{uuid}}, std::nullopt};
-  auto named = event;
-  named.subjectName = "upload.zip";
-  EXPECT_NE(event, named);
-  EXPECT_EQ(event, event);
+  EXPECT_EQ(DomainEvent(event), event);
+  const EventID otherID{qv::Uuid::parse("11111111-1111-1111-1111-111111111111").value()};
+  const std::pair<const char*, std::function<void(DomainEvent&)>> changes[] = {
+      {"id", [&](DomainEvent& other) { other.id = otherID; }},
+      {"kind", [](DomainEvent& other) { other.kind = EventKindCase::newDevicePaired{}; }},
+      {"occurredAt", [](DomainEvent& other) { other.occurredAt = qv::timestampFromMicroseconds(6); }},
+      {"subject", [](DomainEvent& other) { other.subject = EventSubjectCase::none{}; }},
+      {"subjectName", [](DomainEvent& other) { other.subjectName = "upload.zip"; }},
+  };
+  for (const auto& [field, change] : changes) {
+    auto other = event;
+    change(other);
+    EXPECT_NE(event, other) << field;
+  }
 }
 
 TEST(EventSubjectFilter, Matching) {
