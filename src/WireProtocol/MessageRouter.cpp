@@ -28,13 +28,19 @@ Frame pingFrame(std::uint64_t requestID) {
 
 std::shared_ptr<MessageRouter> MessageRouter::make(const qv::concurrency::Executor& executor,
                                                    std::shared_ptr<FrameSink> sink, std::int64_t closedWindowLimit,
-                                                   std::optional<FirstRequestNudge> nudge) {
-  return std::shared_ptr<MessageRouter>(new MessageRouter(executor, std::move(sink), closedWindowLimit, nudge));
+                                                   std::optional<FirstRequestNudge> nudge, NudgeSleep nudgeSleep) {
+  return std::shared_ptr<MessageRouter>(
+      new MessageRouter(executor, std::move(sink), closedWindowLimit, nudge, std::move(nudgeSleep)));
 }
 
 MessageRouter::MessageRouter(const qv::concurrency::Executor& executor, std::shared_ptr<FrameSink> sink,
-                             std::int64_t closedWindowLimit, std::optional<FirstRequestNudge> nudge)
-    : Actor(executor), sink_(std::move(sink)), closedWindowLimit_(closedWindowLimit), nudge_(nudge) {
+                             std::int64_t closedWindowLimit, std::optional<FirstRequestNudge> nudge,
+                             NudgeSleep nudgeSleep)
+    : Actor(executor),
+      sink_(std::move(sink)),
+      closedWindowLimit_(closedWindowLimit),
+      nudge_(nudge),
+      nudgeSleep_(nudgeSleep ? std::move(nudgeSleep) : NudgeSleep(qv::concurrency::sleepFor)) {
   QV_PRECONDITION(sink_ != nullptr);
   QV_PRECONDITION(closedWindowLimit >= 0);
   QV_PRECONDITION(!nudge || nudge->attempts >= 0);
@@ -419,10 +425,11 @@ void MessageRouter::rememberClosed(std::uint64_t requestID) {
 
 void MessageRouter::startNudgeIfNeeded() {
   if (!nudge_ || hasHeardPeer_ || nudgeTask_) return;
-  auto body = [router = weak_from_this(), delay = nudge_->delay, attempts = nudge_->attempts](CancelToken token) -> Async<void> {
+  auto body = [router = weak_from_this(), delay = nudge_->delay, attempts = nudge_->attempts,
+               sleep = nudgeSleep_](CancelToken token) -> Async<void> {
     qv::Duration wait = delay;
     for (std::int64_t attempt = 0; attempt < attempts; ++attempt) {
-      const bool elapsed = co_await qv::concurrency::sleepFor(wait, token);
+      const bool elapsed = co_await sleep(wait, token);
       if (!elapsed) co_return;
       // Held only between sleeps, so a router nobody uses any more is not kept alive by its nudge.
       auto self = router.lock();

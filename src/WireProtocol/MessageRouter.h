@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -93,9 +94,14 @@ class MessageRouter final : public qv::concurrency::Actor,
 
   static constexpr qv::Duration defaultDeadline = std::chrono::seconds(15);
 
+  // How the nudge waits between its pings: true when the span passed, false when stopped. Empty means
+  // the monotonic clock; tests pass waits they end by hand.
+  using NudgeSleep = std::function<Async<bool>(qv::Duration, CancelToken)>;
+
   static std::shared_ptr<MessageRouter> make(const qv::concurrency::Executor& executor, std::shared_ptr<FrameSink> sink,
                                              std::int64_t closedWindowLimit,
-                                             std::optional<FirstRequestNudge> nudge = std::nullopt);
+                                             std::optional<FirstRequestNudge> nudge = std::nullopt,
+                                             NudgeSleep nudgeSleep = {});
 
   // Sends a request and waits for its response frame. A stop request on `token` cancels it and tells
   // the peer.
@@ -136,7 +142,7 @@ class MessageRouter final : public qv::concurrency::Actor,
   using PingResult = std::expected<void, MessageRouterFailure>;
 
   MessageRouter(const qv::concurrency::Executor& executor, std::shared_ptr<FrameSink> sink,
-                std::int64_t closedWindowLimit, std::optional<FirstRequestNudge> nudge);
+                std::int64_t closedWindowLimit, std::optional<FirstRequestNudge> nudge, NudgeSleep nudgeSleep);
 
   static Async<StreamSubscription> unwrapSubscription(Async<std::optional<StreamSubscription>> operation);
 
@@ -162,6 +168,7 @@ class MessageRouter final : public qv::concurrency::Actor,
   const std::shared_ptr<FrameSink> sink_;
   const std::int64_t closedWindowLimit_;
   const std::optional<FirstRequestNudge> nudge_;
+  const NudgeSleep nudgeSleep_;
 
   std::uint64_t nextRequestID_ = 1;
   std::unordered_map<std::uint64_t, qv::concurrency::Waiter<RequestResult>> pendingRequests_;
