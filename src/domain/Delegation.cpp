@@ -6,12 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "domain/ProtocolLabels.h"
+
 namespace qv::domain {
 namespace {
 
 // Marks the bytes as a delegation grant of this layout version; signer and verifier share it.
-constexpr std::string_view label = "quorvantel-delegation-v1";
-static_assert(label.size() == 24);
+constexpr std::string_view label = labels::delegation;
 
 bool appendBlock(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> block) {
   if (block.size() > std::numeric_limits<std::uint32_t>::max()) return false;

@@ -1,0 +1,200 @@
+// The security audit log and its file and in-memory storages.
+#include "SecurityKit/SecurityAuditLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/Coder.h"
+#include "core/Error.h"
+#include "platform/datafolder/DataFolder.h"
+
+namespace qv::security {
+namespace {
+
+std::expected<std::string, AuditStorageFailure> line(const SecurityEvent& event) {
+  auto text = qv::encodeText(event, qv::CodingContext::seconds());
+  if (!text) return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::encodingFailed, 0});
+  text->push_back('\n');
+  return std::move(*text);
+}
+
+template <class T>
+std::vector<T> lastOf(const std::vector<T>& items, std::int64_t limit) {
+  if (limit <= 0) return {};
+  const auto count = std::min<std::size_t>(items.size(), static_cast<std::size_t>(limit));
+  return std::vector<T>(items.end() - static_cast<std::ptrdiff_t>(count), items.end());
+}
+
+// Appends to an existing file; ENOENT when there is none yet.
+int appendToExisting(const std::filesystem::path& file, std::string_view bytes) {
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return errno;
+  int result = 0;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const auto count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      result = count < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  ::close(descriptor);  // an error while closing is not the append's
+  return result;
+}
+
+}  // namespace
+
+std::vector<SecurityEvent> FileAuditStorage::parse(std::string_view text) {
+  std::vector<SecurityEvent> events;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto piece = text.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (auto event = qv::decodeText<SecurityEvent>(piece, qv::CodingContext::seconds())) events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+std::vector<SecurityEvent> FileAuditStorage::readAll() const {
+  const auto text = platform::readWholeFile(location_);
+  if (!text) return {};
+  return parse(*text);
+}
+
+std::expected<void, AuditStorageFailure> FileAuditStorage::ensureFolder() const {
+  if (const auto error = platform::ensurePrivateDirectory(location_.parent_path()))
+    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::folderUnavailable, error.value()});
+  return {};
+}
+
+std::expected<void, AuditStorageFailure> FileAuditStorage::append(const SecurityEvent& event) {
+  const auto bytes = line(event);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::lock_guard lock(mutex_);
+  QV_TRY_VOID(ensureFolder());
+  int error = appendToExisting(location_, *bytes);
+  if (error == ENOENT) {
+    const auto created = platform::createFileAtomically(location_, qv::Bytes::fromText(*bytes).span(), 0600);
+    // Someone made the file in between: append to theirs.
+    error = created == std::errc::file_exists ? appendToExisting(location_, *bytes) : created.value();
+  }
+  if (error != 0) return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::writeFailed, error});
+  return {};
+}
+
+std::vector<SecurityEvent> FileAuditStorage::load(std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  return lastOf(readAll(), limit);
+}
+
+std::expected<void, AuditStorageFailure> FileAuditStorage::trim(std::int64_t keeping) {
+  std::lock_guard lock(mutex_);
+  const auto events = readAll();
+  if (keeping >= static_cast<std::int64_t>(events.size())) return {};
+  std::string buffer;
+  for (const auto& event : lastOf(events, keeping)) {
+    const auto bytes = line(event);
+    if (!bytes) return std::unexpected(bytes.error());
+    buffer += *bytes;
+  }
+  QV_TRY_VOID(ensureFolder());
+  if (const auto error = platform::writeFileAtomically(location_, std::string_view(buffer), 0600))
+    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::writeFailed, error.value()});
+  return {};
+}
+
+std::expected<void, AuditStorageFailure> InMemoryAuditStorage::append(const SecurityEvent& event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(event);
+  return {};
+}
+
+std::vector<SecurityEvent> InMemoryAuditStorage::load(std::int64_t limit) {
+  std::lock_guard lock(mutex_);
+  return lastOf(events_, limit);
+}
+
+std::expected<void, AuditStorageFailure> InMemoryAuditStorage::trim(std::int64_t keeping) {
+  std::lock_guard lock(mutex_);
+  events_ = lastOf(events_, std::max<std::int64_t>(keeping, 0));
+  return {};
+}
+
+std::vector<SecurityEvent> InMemoryAuditStorage::all() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+SecurityAuditLog::SecurityAuditLog(std::shared_ptr<AuditStorage> storage, std::int64_t capacity,
+                                   std::shared_ptr<SecurityEventObserving> observer, WallClock now)
+    : storage_(std::move(storage)), capacity_(capacity), observer_(std::move(observer)), now_(std::move(now)) {
+  QV_PRECONDITION(capacity_ > 0);
+}
+
+SecurityAuditLog::Result SecurityAuditLog::store(SecurityEvent event) {
+  event.id = qv::Uuid::random();
+  event.occurredAt = now_();
+  std::lock_guard lock(mutex_);
+  QV_TRY_VOID(storage_->append(event));
+  if (observer_) observer_->observed(event);
+  ++appendsSinceTrim_;
+  const auto threshold = std::max<std::int64_t>(capacity_ / 10, 1);
+  if (appendsSinceTrim_ < threshold) return {};
+  QV_TRY_VOID(storage_->trim(capacity_));
+  appendsSinceTrim_ = 0;
+  return {};
+}
+
+SecurityAuditLog::Result SecurityAuditLog::record(SecurityEvent::Kind kind, SecurityEvent::Outcome outcome,
+                                                  std::optional<DeviceID> device,
+                                                  std::optional<qv::Bytes> fingerprintDigest) {
+  SecurityEvent event;
+  event.kind = kind;
+  event.outcome = outcome;
+  event.deviceID = std::move(device);
+  event.fingerprintDigest = std::move(fingerprintDigest);
+  return store(std::move(event));
+}
+
+SecurityAuditLog::Result SecurityAuditLog::recordEndpointsChange(const domain::RendezvousEndpoints& before,
+                                                                 const domain::RendezvousEndpoints& after,
+                                                                 std::optional<DeviceID> device) {
+  SecurityEvent event;
+  event.kind = SecurityEvent::Kind::rendezvousEndpointsChanged;
+  event.deviceID = std::move(device);
+  event.endpointsBefore = RendezvousEndpointsDigest::of(before);
+  event.endpointsAfter = RendezvousEndpointsDigest::of(after);
+  return store(std::move(event));
+}
+
+SecurityAuditLog::Result SecurityAuditLog::recordAbilityChange(std::string_view ability, bool enabled) {
+  SecurityEvent event;
+  event.kind = enabled ? SecurityEvent::Kind::abilityEnabled : SecurityEvent::Kind::abilityDisabled;
+  event.ability = std::string(ability);
+  return store(std::move(event));
+}
+
+SecurityAuditLog::Result SecurityAuditLog::recordDatabaseConnection(SecurityEvent::Kind kind, std::string_view name) {
+  SecurityEvent event;
+  event.kind = kind;
+  event.subject = std::string(name);
+  return store(std::move(event));
+}
+
+SecurityAuditLog::Result SecurityAuditLog::recordLocationRequirementChange(bool enabled) {
+  SecurityEvent event;
+  event.kind = enabled ? SecurityEvent::Kind::locationRequirementEnabled : SecurityEvent::Kind::locationRequirementDisabled;
+  return store(std::move(event));
+}
+
+std::vector<SecurityEvent> SecurityAuditLog::recentEvents(std::int64_t limit) { return storage_->load(limit); }
+
+}  // namespace qv::security
