@@ -31,11 +31,6 @@ constexpr std::array<FingerprintSymbol, 64> table{{
     {"\u26BD", "мяч"},           {"\u231B", "часы"},          {"\u2615", "кофе"},          {"\u26C4", "снеговик"},
 }};
 
-void appendBlock(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> block) {
-  qv::putBigEndian(out, static_cast<std::uint32_t>(block.size()));
-  out.insert(out.end(), block.begin(), block.end());
-}
-
 std::vector<FingerprintSymbol> symbolsOf(std::span<const std::uint8_t> digest, std::int64_t count) {
   std::vector<FingerprintSymbol> symbols;
   for (std::int64_t index = 0; index < count; ++index)
@@ -64,8 +59,8 @@ ChannelFingerprint ChannelFingerprint::compute(std::span<const std::uint8_t> age
   auto second = clientSigningKey;
   if (std::ranges::lexicographical_compare(second, first)) std::swap(first, second);
   std::vector<std::uint8_t> input(domain::labels::channelFingerprint.begin(), domain::labels::channelFingerprint.end());
-  appendBlock(input, first);
-  appendBlock(input, second);
+  crypto::appendLengthPrefixed(input, first);
+  crypto::appendLengthPrefixed(input, second);
   auto digest = crypto::sha256(input);
   auto symbols = symbolsOf(digest.span(), symbolCount);
   return {std::move(symbols), std::move(digest)};

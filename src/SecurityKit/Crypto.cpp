@@ -192,6 +192,11 @@ std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphe
   return qv::Bytes(std::move(out));
 }
 
+void appendLengthPrefixed(std::vector<std::uint8_t>& out, ByteView block) {
+  qv::putBigEndian(out, static_cast<std::uint32_t>(block.size()));
+  out.insert(out.end(), block.begin(), block.end());
+}
+
 bool constantTimeEqual(ByteView a, ByteView b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

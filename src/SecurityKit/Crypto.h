@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/Bytes.h"
 
@@ -34,6 +35,10 @@ std::optional<qv::Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plain
 // None when the input is shorter than a tag or does not authenticate.
 std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
                                     ByteView additionalData = {});
+
+// Appends the block as its length (32-bit big-endian) followed by its bytes: how several byte strings
+// are hashed or authenticated together. The caller keeps blocks below 4 GiB.
+void appendLengthPrefixed(std::vector<std::uint8_t>& out, ByteView block);
 
 // Equal lengths and equal bytes, in time that depends on the length alone.
 bool constantTimeEqual(ByteView a, ByteView b);

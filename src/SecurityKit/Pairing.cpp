@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::size_t secretLength = 32;
 
-void appendBlock(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> block) {
-  qv::putBigEndian(out, static_cast<std::uint32_t>(block.size()));
-  out.insert(out.end(), block.begin(), block.end());
-}
-
 template <class T>
 std::optional<T> member(const qv::Json& object, const char* key) {
   const auto found = object.find(key);
@@ -115,9 +110,12 @@ std::optional<PairingInvitation> PairingInvitation::fromJson(const qv::Json& jso
   return invitation;
 }
 
-std::expected<std::string, qv::EncodeError> PairingInvitation::encoded() const {
-  const auto object = QV_TRY(json());
-  auto text = QV_TRY(qv::dumpJson(object));
+std::optional<std::string> PairingInvitation::encoded() const {
+  const auto object = json();
+  if (!object) return std::nullopt;
+  auto dumped = qv::dumpJson(*object);
+  if (!dumped) return std::nullopt;
+  auto& text = *dumped;
   std::string result = std::string(textTag) + qv::base64Encode(qv::Bytes::fromText(text).span());
   ::explicit_bzero(text.data(), text.size());
   return result;
@@ -138,8 +136,8 @@ std::expected<PairingInvitation, PairingError> PairingInvitation::decode(std::st
 qv::Bytes PairingProof::compute(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> agentSigningKey,
                                 std::span<const std::uint8_t> clientSigningKey) {
   std::vector<std::uint8_t> message(domain::labels::pairingProof.begin(), domain::labels::pairingProof.end());
-  appendBlock(message, agentSigningKey);
-  appendBlock(message, clientSigningKey);
+  crypto::appendLengthPrefixed(message, agentSigningKey);
+  crypto::appendLengthPrefixed(message, clientSigningKey);
   return crypto::hmacSha256(secret, message);
 }
 

@@ -77,8 +77,9 @@ struct PairingInvitation {
   // Drops rendezvous nodes that fail validation; applies no count limit.
   static std::optional<PairingInvitation> fromJson(const qv::Json& json);
 
-  // "quorvantel1:" and the padded base64 of the JSON form. Shown to the owner; never logged.
-  std::expected<std::string, qv::EncodeError> encoded() const;
+  // "quorvantel1:" and the padded base64 of the JSON form; none only when the JSON encoder fails (text that
+  // is not UTF-8). Shown to the owner; never logged.
+  std::optional<std::string> encoded() const;
   // Refuses anything but the exact tag and strict base64 of a readable JSON form. Nothing else is checked.
   static std::expected<PairingInvitation, PairingError> decode(std::string_view text);
 
