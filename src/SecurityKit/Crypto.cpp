@@ -192,6 +192,10 @@ std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphe
   return qv::Bytes(std::move(out));
 }
 
+void wipe(std::span<std::uint8_t> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
 void appendLengthPrefixed(std::vector<std::uint8_t>& out, ByteView block) {
   qv::putBigEndian(out, static_cast<std::uint32_t>(block.size()));
   out.insert(out.end(), block.begin(), block.end());

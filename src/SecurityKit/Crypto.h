@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphe
 // Appends the block as its length (32-bit big-endian) followed by its bytes: how several byte strings
 // are hashed or authenticated together. The caller keeps blocks below 4 GiB.
 void appendLengthPrefixed(std::vector<std::uint8_t>& out, ByteView block);
+
+// Zeroes memory that held a secret, in a way the compiler cannot drop.
+void wipe(std::span<std::uint8_t> bytes);
+inline void wipe(std::string& text) { wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}); }
+inline void wipe(std::vector<std::uint8_t>& bytes) { wipe(std::span<std::uint8_t>(bytes)); }
 
 // Equal lengths and equal bytes, in time that depends on the length alone.
 bool constantTimeEqual(ByteView a, ByteView b);

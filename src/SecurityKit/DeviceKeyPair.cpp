@@ -1,8 +1,6 @@
 // Software key pairs, signature checks and the device-identifier rule.
 #include "SecurityKit/DeviceKeyPair.h"
 
-#include <string.h>
-
 #include <string>
 
 #include "SecurityKit/Crypto.h"
@@ -57,7 +55,7 @@ qv::SecretBytes SoftwareKeyPair::signingX963() const {
   const auto scalar = signing_.reveal();
   form.insert(form.end(), scalar.begin(), scalar.end());
   qv::SecretBytes result(form);
-  ::explicit_bzero(form.data(), form.size());
+  crypto::wipe(form);
   return result;
 }
 

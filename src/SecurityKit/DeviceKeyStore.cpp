@@ -1,8 +1,7 @@
 // The device key stores and the device identity.
 #include "SecurityKit/DeviceKeyStore.h"
 
-#include <string.h>
-
+#include "SecurityKit/Crypto.h"
 #include "core/Coder.h"
 
 namespace qv::security {
@@ -14,7 +13,7 @@ using platform::secret_status::success;
 // A decoded base64 scalar that is wiped when it goes out of scope.
 struct WipedBytes {
   qv::Bytes bytes;
-  ~WipedBytes() { ::explicit_bzero(bytes.data.data(), bytes.data.size()); }
+  ~WipedBytes() { crypto::wipe(bytes.data); }
 };
 
 std::optional<qv::Bytes> scalarField(const qv::Json& json, const char* key) {
@@ -47,7 +46,7 @@ qv::SecretBytes KeychainKeyStore::recordData(const SoftwareKeyPair& pair) {
   std::string json = "{\"signing\":\"" + qv::base64Encode(signing) + "\",\"agreement\":\"" +
                      qv::base64Encode(agreement) + "\"}";
   auto data = qv::SecretBytes::fromText(json);
-  ::explicit_bzero(json.data(), json.size());
+  crypto::wipe(json);
   return data;
 }
 
@@ -62,7 +61,7 @@ std::expected<KeyPairHandle, KeyStoreFailure> KeychainKeyStore::readPair() {
   auto agreement = scalarField(*json, "agreement");
   // The parsed document holds the scalars' text too.
   for (auto& [key, value] : json->items())
-    if (value.is_string()) ::explicit_bzero(value.get_ref<std::string&>().data(), value.get_ref<std::string&>().size());
+    if (value.is_string()) crypto::wipe(value.get_ref<std::string&>());
   if (!signing || !agreement) return std::unexpected(KeyStoreFailure::malformed());
   const WipedBytes signingRaw{std::move(*signing)};
   const WipedBytes agreementRaw{std::move(*agreement)};

@@ -1,8 +1,6 @@
 // Invitations, proofs and the invitation issuer.
 #include "SecurityKit/Pairing.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "SecurityKit/Crypto.h"
@@ -45,7 +43,7 @@ PairingSecret& PairingSecret::operator=(PairingSecret&& other) noexcept {
 }
 
 void PairingSecret::wipe() {
-  ::explicit_bzero(bytes_.data(), bytes_.size());
+  crypto::wipe(bytes_);
   bytes_.clear();
 }
 
@@ -60,7 +58,7 @@ std::expected<void, qv::DecodeError> decodeValue(const qv::Json& json, PairingSe
   qv::Bytes bytes;
   QV_TRY_VOID(qv::coding::decodeBytes(json, bytes, path));
   secret = PairingSecret(bytes.span());
-  ::explicit_bzero(bytes.data.data(), bytes.data.size());
+  crypto::wipe(bytes.data);
   return {};
 }
 
@@ -68,7 +66,7 @@ qv::Bytes PairingInvitation::identifierForSecret(std::span<const std::uint8_t> s
   std::vector<std::uint8_t> input(domain::labels::pairingIdentifier.begin(), domain::labels::pairingIdentifier.end());
   input.insert(input.end(), secret.begin(), secret.end());
   auto digest = crypto::sha256(input);
-  ::explicit_bzero(input.data(), input.size());
+  crypto::wipe(input);
   digest.data.resize(identifierLength);
   return digest;
 }
@@ -117,7 +115,7 @@ std::optional<std::string> PairingInvitation::encoded() const {
   if (!dumped) return std::nullopt;
   auto& text = *dumped;
   std::string result = std::string(textTag) + qv::base64Encode(qv::Bytes::fromText(text).span());
-  ::explicit_bzero(text.data(), text.size());
+  crypto::wipe(text);
   return result;
 }
 
@@ -126,7 +124,7 @@ std::expected<PairingInvitation, PairingError> PairingInvitation::decode(std::st
   auto bytes = qv::base64Decode(text.substr(textTag.size()));
   if (!bytes) return std::unexpected(PairingError::malformedInvitation);
   const auto json = qv::parseJson(bytes->asText());
-  ::explicit_bzero(bytes->data.data(), bytes->data.size());
+  crypto::wipe(bytes->data);
   if (!json) return std::unexpected(PairingError::malformedInvitation);
   auto invitation = fromJson(*json);
   if (!invitation) return std::unexpected(PairingError::malformedInvitation);
@@ -161,7 +159,7 @@ PairingInvitation PairingInvitationIssuer::issue(const qv::Bytes& agentSigningKe
   std::vector<std::uint8_t> drawn(secretLength);
   qv::randomBytes(drawn);  // aborts rather than hand out a guessable secret
   PairingSecret secret(drawn);
-  ::explicit_bzero(drawn.data(), drawn.size());
+  crypto::wipe(drawn);
 
   std::vector<domain::RendezvousEndpoint> nodes;
   for (auto& node : rendezvous.endpoints(domain::RendezvousRole::signaling)) {

@@ -68,7 +68,7 @@ SecretRead readSecretFile(const std::filesystem::path& file) {
       filled += static_cast<std::size_t>(count);
     }
     if (!failed) result = {secret_status::success, qv::SecretBytes(std::span(buffer.data(), filled))};
-    ::explicit_bzero(buffer.data(), buffer.size());
+    if (!buffer.empty()) ::explicit_bzero(buffer.data(), buffer.size());
   }
   ::close(descriptor);
   return result;
