@@ -60,6 +60,10 @@ class KeychainKeyStore final : public DeviceKeyStore {
   KeychainKeyStore(std::shared_ptr<platform::SecretItems> items, std::string service, std::string account)
       : items_(std::move(items)), service_(std::move(service)), account_(std::move(account)) {}
 
+  // The agent's own item: its bundle identifier as service.
+  static constexpr std::string_view agentService = "com.korvell.quorvantel.agent";
+  static constexpr std::string_view agentAccount = "device-identity";
+
   const std::string& serviceName() const { return service_; }
 
   std::expected<KeyPairHandle, KeyStoreFailure> loadOrCreate() override;

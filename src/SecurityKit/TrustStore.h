@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SecurityKit/DeviceKeyPair.h"
@@ -78,6 +79,10 @@ class KeychainTrustStorage final : public TrustStorage {
  public:
   KeychainTrustStorage(std::shared_ptr<platform::SecretItems> items, std::string service, std::string account)
       : items_(std::move(items)), service_(std::move(service)), account_(std::move(account)) {}
+
+  // The agent's item: the same service as its device identity.
+  static constexpr std::string_view agentService = "com.korvell.quorvantel.agent";
+  static constexpr std::string_view agentAccount = "trusted-devices";
 
   std::expected<std::vector<TrustedDevice>, TrustStorageFailure> load() override;
   std::expected<void, TrustStorageFailure> save(const std::vector<TrustedDevice>& devices) override;
