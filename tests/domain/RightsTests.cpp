@@ -126,7 +126,7 @@ TEST(Delegation, SignedBytesLayout) {
   const auto bytes = delegation.signedBytes().value();
   ASSERT_EQ(bytes.size(), 68u + 3 + 2 + 3);
   // Devices verify signatures over these bytes: the label is part of what they sign.
-  EXPECT_EQ(bytes.asText().substr(0, 24), "quorvantel-delegation-v1");
+  EXPECT_EQ(bytes.asText().substr(0, 24), "quorvantel/delegation/v1");
   const std::vector<std::uint8_t> afterLabel(bytes.data.begin() + 24, bytes.data.begin() + 24 + 4 + 3 + 4 + 2);
   EXPECT_EQ(afterLabel, (std::vector<std::uint8_t>{0, 0, 0, 3, 1, 2, 3, 0, 0, 0, 2, 4, 5}));
   const std::vector<std::uint8_t> capabilities(bytes.data.begin() + 24 + 13 + 7, bytes.data.begin() + 24 + 13 + 7 + 8);
