@@ -22,6 +22,16 @@ std::optional<qv::Bytes> scalarField(const qv::Json& json, const char* key) {
   return qv::base64Decode(member->get_ref<const std::string&>());
 }
 
+// The item's data: {"signing": base64, "agreement": base64} of the raw scalars, compact.
+qv::SecretBytes recordData(const SoftwareKeyPair& pair) {
+  const auto [signing, agreement] = pair.rawRepresentation();
+  std::string json = "{\"signing\":\"" + qv::base64Encode(signing) + "\",\"agreement\":\"" +
+                     qv::base64Encode(agreement) + "\"}";
+  auto data = qv::SecretBytes::fromText(json);
+  crypto::wipe(json);
+  return data;
+}
+
 }  // namespace
 
 std::expected<KeyPairHandle, KeyStoreFailure> InMemoryKeyStore::loadOrCreate() {
@@ -39,15 +49,6 @@ std::expected<void, KeyStoreFailure> InMemoryKeyStore::destroy() {
   std::lock_guard lock(mutex_);
   pair_.reset();
   return {};
-}
-
-qv::SecretBytes KeychainKeyStore::recordData(const SoftwareKeyPair& pair) {
-  const auto [signing, agreement] = pair.rawRepresentation();
-  std::string json = "{\"signing\":\"" + qv::base64Encode(signing) + "\",\"agreement\":\"" +
-                     qv::base64Encode(agreement) + "\"}";
-  auto data = qv::SecretBytes::fromText(json);
-  crypto::wipe(json);
-  return data;
 }
 
 std::expected<KeyPairHandle, KeyStoreFailure> KeychainKeyStore::readPair() {

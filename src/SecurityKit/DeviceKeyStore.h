@@ -70,9 +70,6 @@ class KeychainKeyStore final : public DeviceKeyStore {
   std::expected<KeyPairHandle, KeyStoreFailure> loadIfPresent() override;
   std::expected<void, KeyStoreFailure> destroy() override;
 
-  // The item's data for a pair; exposed so tests can check the stored form.
-  static qv::SecretBytes recordData(const SoftwareKeyPair& pair);
-
  private:
   std::expected<KeyPairHandle, KeyStoreFailure> readPair();
   std::expected<void, KeyStoreFailure> write(const SoftwareKeyPair& pair);

@@ -8,6 +8,7 @@
 
 #include "SecurityKit/ChannelFingerprint.h"
 #include "SecurityKit/Pairing.h"
+#include "SecurityKit/TrustStore.h"
 #include "SecurityTesting.h"
 #include "core/Coder.h"
 
@@ -257,6 +258,28 @@ TEST(FingerprintAlphabet, TableHasItsForm) {
   EXPECT_EQ(astral, 60);
   EXPECT_EQ(twoWordNames, 1);
   EXPECT_EQ(FingerprintAlphabet::defaultSymbolCount, 7);
+}
+
+}  // namespace
+}  // namespace qv::security
+
+namespace qv::security {
+namespace {
+
+// Names a peer or the pairing service relies on: each pairing failure maps to the wire failure of the
+// same name, and device kinds travel as these texts.
+TEST(PairingNames, ArePinned) {
+  const std::vector<std::string_view> errors = {"malformedInvitation", "invitationExpired", "invitationAlreadyUsed",
+                                                "invalidProof", "fingerprintMismatch", "rejectedByUser",
+                                                "confirmationTimeout", "noPairingInProgress"};
+  ASSERT_EQ(qv::caseCount<PairingError>(), errors.size());
+  for (std::size_t index = 0; index < errors.size(); ++index)
+    EXPECT_EQ(qv::rawValue(static_cast<PairingError>(index)), errors[index]);
+  const std::vector<std::string_view> kinds = {"iPhone", "iPad", "mac", "watch"};
+  ASSERT_EQ(qv::caseCount<DeviceKind>(), kinds.size());
+  for (std::size_t index = 0; index < kinds.size(); ++index)
+    EXPECT_EQ(qv::rawValue(static_cast<DeviceKind>(index)), kinds[index]);
+  EXPECT_EQ(PairingInvitation::textTag, "quorvantel1:");
 }
 
 }  // namespace
