@@ -164,6 +164,11 @@ TEST_F(DelegationTest, CheckingOrder) {
   EXPECT_EQ(validator.validateIssuance(exact).error(), DelegationError::expired);
   clock.set(exact.expiresAt - std::chrono::microseconds(1));
   EXPECT_TRUE(validator.validateIssuance(exact));
+  // Rights above the seven delegable ones are refused even when the issuer holds them and signed them.
+  auto wide = grant();
+  wide.capabilities = CapabilitySet::watch | CapabilitySet::files;
+  wide.signature = *phoneKeys->sign(wide.signedBytes()->span());
+  EXPECT_EQ(validator.validateIssuance(wide).error(), DelegationError::capabilitiesExceedIssuer);
   // The subject must be the identifier of the grant's own key, also when its issuer submits it.
   auto renamed = grant();
   renamed.subject = DeviceID{"SOMEONE ELSE"};

@@ -116,17 +116,24 @@ TEST_F(CoordinatorTest, RefusedRequests) {
   wrong.data[0] ^= 1;
   EXPECT_EQ(request(device, DeviceKind::iPhone, wrong).error(), PairingError::invalidProof);
   EXPECT_EQ(coordinator.currentState(), PairingState::Value(PairingState::Rejected{PairingError::invalidProof}));
-  ASSERT_TRUE(request(device));
+  const auto challenge = request(device);
+  ASSERT_TRUE(challenge);
   // A second device with the same invitation: refused, while the first one's pairing stays.
-  const Device intruder(*coordinator.invite(agent->signingPublicKey(), agent->agreementPublicKey(), "h", {})->encoded());
-  const Device reuser = device;
-  EXPECT_EQ(request(reuser).error(), PairingError::invitationAlreadyUsed);
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::pairingStarted, Kind::pairingRejected, Kind::pairingStarted,
-                                        Kind::invitationReused}));
+  Device intruder = device;
+  intruder.keys = SoftwareKeyPair::generate();
+  EXPECT_EQ(request(intruder).error(), PairingError::invitationAlreadyUsed);
+  EXPECT_EQ(coordinator.currentState(),
+            PairingState::Value(PairingState::Rejected{PairingError::invitationAlreadyUsed}));
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::pairingStarted, Kind::pairingRejected, Kind::invitationReused}));
+  ASSERT_TRUE(coordinator.confirm(PairingSide::client, *challenge));
+  const auto done = coordinator.confirm(PairingSide::agent, *challenge);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(std::get<PairingState::Paired>(*done).device.id, deviceID(device.keys->signingPublicKey().span()));
 
   // Expiry: once the invitation lapses it is simply unknown.
+  const Device late(inviteText());
   clock.advance(std::chrono::seconds(181));
-  EXPECT_EQ(request(intruder).error(), PairingError::invalidProof);
+  EXPECT_EQ(request(late).error(), PairingError::invalidProof);
 }
 
 TEST_F(CoordinatorTest, ConfirmationRefusals) {
