@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Concurrency/Async.h"
+#include "Concurrency/BlockingIOExecutor.h"
 #include "SecurityKit/SecurityAuditLog.h"
 #include "SecurityKit/TrustStore.h"
 #include "core/Enum.h"
@@ -32,13 +33,16 @@ class RevocationCoordinator : public std::enable_shared_from_this<RevocationCoor
  public:
   QV_NESTED_ENUM(Initiator, mac, device)
 
-  static std::shared_ptr<RevocationCoordinator> make(std::shared_ptr<TrustStore> trustStore,
-                                                     std::shared_ptr<SecurityAuditLog> auditLog,
-                                                     std::shared_ptr<SessionTerminating> sessions,
-                                                     std::vector<std::shared_ptr<DeviceForgetting>> forgetting);
+  // The trust store and the audit log touch the disk: with `blocking` their calls run on that executor
+  // instead of the caller's io thread.
+  static std::shared_ptr<RevocationCoordinator> make(
+      std::shared_ptr<TrustStore> trustStore, std::shared_ptr<SecurityAuditLog> auditLog,
+      std::shared_ptr<SessionTerminating> sessions, std::vector<std::shared_ptr<DeviceForgetting>> forgetting,
+      std::shared_ptr<concurrency::BlockingIOExecutor> blocking = nullptr);
   RevocationCoordinator(Passkey, std::shared_ptr<TrustStore> trustStore, std::shared_ptr<SecurityAuditLog> auditLog,
                         std::shared_ptr<SessionTerminating> sessions,
-                        std::vector<std::shared_ptr<DeviceForgetting>> forgetting);
+                        std::vector<std::shared_ptr<DeviceForgetting>> forgetting,
+                        std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
 
   // Every step runs even when an earlier one failed; the trust store's error, if any, comes at the end.
   // Delegates are revoked depth first, always as revoked at this computer.
@@ -56,6 +60,7 @@ class RevocationCoordinator : public std::enable_shared_from_this<RevocationCoor
   std::shared_ptr<SecurityAuditLog> auditLog_;
   std::shared_ptr<SessionTerminating> sessions_;
   std::vector<std::shared_ptr<DeviceForgetting>> forgetting_;
+  std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
 };
 
 }  // namespace qv::security

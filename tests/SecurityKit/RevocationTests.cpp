@@ -68,6 +68,7 @@ class RecordingForgetting final : public DeviceForgetting {
 };
 
 struct RevocationTest : ::testing::Test {
+  asio::io_context context;  // first, so that it outlives the executors made on it
   TestClock clock;
   std::shared_ptr<platform::InMemorySecretItems> items = std::make_shared<platform::InMemorySecretItems>();
   std::shared_ptr<TrustStore> trustStore =
@@ -77,14 +78,9 @@ struct RevocationTest : ::testing::Test {
   std::shared_ptr<RevocationCoordinator> coordinator = RevocationCoordinator::make(
       trustStore, std::make_shared<SecurityAuditLog>(audit, 5000, nullptr, clock.wall()),
       std::make_shared<RecordingSessions>(steps), {std::make_shared<RecordingForgetting>(steps)});
-  asio::io_context context;
 
   std::expected<void, TrustStorageFailure> revoke(const std::string& id, RevocationCoordinator::Initiator initiator) {
-    auto started = concurrency::testing::Started<std::expected<void, TrustStorageFailure>>::on(
-        context, coordinator->revoke(DeviceID{id}, initiator));
-    context.run();
-    context.restart();
-    return started->take();
+    return concurrency::testing::runToEnd(context, coordinator->revoke(DeviceID{id}, initiator));
   }
   std::vector<std::pair<Kind, std::string>> events() const {
     std::vector<std::pair<Kind, std::string>> out;
@@ -118,6 +114,17 @@ TEST_F(RevocationTest, CascadesDepthFirst) {
   ASSERT_TRUE(revoke("A", RevocationCoordinator::Initiator::mac));
   EXPECT_EQ(steps, (std::vector<std::string>{"end A", "forget A"}));
   EXPECT_EQ(audit->all().back().outcome, Outcome::succeeded);
+}
+
+TEST_F(RevocationTest, DiskWorkCanRunOnTheBlockingExecutor) {
+  for (const auto& device : {record("A", 1), record("B", 2, "A")}) ASSERT_TRUE(trustStore->store(device));
+  coordinator = RevocationCoordinator::make(
+      trustStore, std::make_shared<SecurityAuditLog>(audit, 5000, nullptr, clock.wall()),
+      std::make_shared<RecordingSessions>(steps), {}, concurrency::BlockingIOExecutor::make(context.get_executor(),
+                                                                                             "quorvantel.revocation-test", 2));
+  ASSERT_TRUE(revoke("A", RevocationCoordinator::Initiator::mac));
+  EXPECT_EQ(steps, (std::vector<std::string>{"end A", "end B"}));
+  EXPECT_TRUE(coordinator->isRevoked(DeviceID{"B"}));
 }
 
 TEST_F(RevocationTest, AnUnreadableStoreStillEndsEverything) {
