@@ -10,6 +10,7 @@
 #include "SecurityKit/TrustStore.h"
 #include "SecurityKit/WallClock.h"
 #include "core/Enum.h"
+#include "core/Error.h"
 #include "core/Record.h"
 #include "domain/Delegation.h"
 
@@ -35,6 +36,7 @@ QV_ENUM(DelegationError, capabilitiesExceedIssuer, expired, issuerUnknown, issue
 
 // The error code a refusal carries on the wire.
 std::string_view wireCode(DelegationError error);
+qv::ErrorInfo errorInfo(DelegationError error);
 
 struct ValidatedDelegation {
   Delegation delegation;

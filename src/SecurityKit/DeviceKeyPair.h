@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/Enum.h"
 #include "domain/Identifiers.h"
 
@@ -17,6 +18,7 @@ using ByteView = std::span<const std::uint8_t>;
 using qv::domain::DeviceID;
 
 QV_ENUM(KeyStoreError, creationFailed, notFound, invalidPeerKey, signingFailed, agreementFailed)
+qv::ErrorInfo errorInfo(KeyStoreError error);
 
 // Public keys leave a pair only in the 65-byte uncompressed form; signatures are raw r‖s, 64 bytes.
 class DeviceKeyPair {

@@ -11,6 +11,7 @@
 
 #include "SecurityKit/DeviceKeyPair.h"
 #include "core/Enum.h"
+#include "core/Error.h"
 #include "platform/secrets/SecretStore.h"
 
 namespace qv::security {
@@ -29,6 +30,7 @@ struct KeyStoreFailure {
   static KeyStoreFailure unusable() { return {Kind::unusableKey, 0}; }
   friend bool operator==(const KeyStoreFailure&, const KeyStoreFailure&) = default;
 };
+qv::ErrorInfo errorInfo(const KeyStoreFailure& failure);
 
 // Keeps one device key pair. Synchronous and thread-safe; the persistent stores touch the disk.
 class DeviceKeyStore {

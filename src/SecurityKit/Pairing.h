@@ -14,6 +14,7 @@
 
 #include "SecurityKit/WallClock.h"
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Time.h"
@@ -23,6 +24,7 @@ namespace qv::security {
 
 QV_ENUM(PairingError, malformedInvitation, invitationExpired, invitationAlreadyUsed, invalidProof, fingerprintMismatch,
         rejectedByUser, confirmationTimeout, noPairingInProgress)
+qv::ErrorInfo errorInfo(PairingError error);
 
 // The invitation's secret. Copyable, because the invitation is a value, but every copy wipes its bytes
 // when it goes; it has no text form of its own.

@@ -9,6 +9,7 @@
 
 #include "SecurityKit/DeviceKeyPair.h"
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/Enum.h"
 
 namespace qv::security {
@@ -21,6 +22,7 @@ struct SealedPayloadFailure {
   std::int64_t limit = 0;
   friend bool operator==(const SealedPayloadFailure&, const SealedPayloadFailure&) = default;
 };
+qv::ErrorInfo errorInfo(const SealedPayloadFailure& failure);
 
 using SealedNotificationFailure = SealedPayloadFailure;
 using SealedSignalFailure = SealedPayloadFailure;

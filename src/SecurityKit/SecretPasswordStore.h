@@ -9,6 +9,7 @@
 
 #include "SecurityKit/DeviceKeyPair.h"
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/Enum.h"
 
 namespace qv::security {
@@ -20,6 +21,7 @@ struct SecretPasswordFailure {
   std::int32_t status = 0;
   friend bool operator==(const SecretPasswordFailure&, const SecretPasswordFailure&) = default;
 };
+qv::ErrorInfo errorInfo(const SecretPasswordFailure& failure);
 
 class SecretPasswordStoring {
  public:

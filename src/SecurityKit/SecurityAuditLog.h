@@ -14,6 +14,7 @@
 #include "SecurityKit/SecurityEvent.h"
 #include "SecurityKit/WallClock.h"
 #include "core/Enum.h"
+#include "core/Error.h"
 
 namespace qv::security {
 
@@ -25,6 +26,7 @@ struct AuditStorageFailure {
   int systemError = 0;
   friend bool operator==(const AuditStorageFailure&, const AuditStorageFailure&) = default;
 };
+qv::ErrorInfo errorInfo(const AuditStorageFailure& failure);
 
 class AuditStorage {
  public:

@@ -12,12 +12,14 @@
 
 #include "SecurityKit/DeviceKeyPair.h"
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/Enum.h"
 
 namespace qv::security {
 
 QV_ENUM(CertificateError, invalidPublicKey, signingFailed)
 QV_ENUM(ServerPinningVerdict, matched, fingerprintMismatch, malformedCertificate, emptyChain)
+qv::ErrorInfo errorInfo(CertificateError error);
 
 constexpr bool allowsConnection(ServerPinningVerdict verdict) { return verdict == ServerPinningVerdict::matched; }
 

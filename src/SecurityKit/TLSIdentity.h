@@ -10,6 +10,7 @@
 #include "SecurityKit/DeviceKeyPair.h"
 #include "SecurityKit/SelfSignedCertificate.h"
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/Enum.h"
 
 namespace qv::security {
@@ -22,6 +23,7 @@ struct TLSIdentityFailure {
   std::int32_t status = 0;
   friend bool operator==(const TLSIdentityFailure&, const TLSIdentityFailure&) = default;
 };
+qv::ErrorInfo errorInfo(const TLSIdentityFailure& failure);
 
 // What the transport's listener takes: the certificate's DER bytes and the matching private key as
 // PKCS#8 DER. The key is a secret: never logged, wiped when the identity goes.

@@ -14,6 +14,7 @@
 #include "SecurityKit/DeviceKeyPair.h"
 #include "SecurityKit/WallClock.h"
 #include "core/Bytes.h"
+#include "core/Error.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -64,6 +65,7 @@ struct TrustStorageFailure {
   static TrustStorageFailure malformed() { return {Kind::malformedRecord, 0}; }
   friend bool operator==(const TrustStorageFailure&, const TrustStorageFailure&) = default;
 };
+qv::ErrorInfo errorInfo(const TrustStorageFailure& failure);
 
 class TrustStorage {
  public:

@@ -205,3 +205,18 @@ TEST(KeychainTrustStorage, JsonFormAndDamage) {
 
 }  // namespace
 }  // namespace qv::security
+
+namespace qv::security {
+namespace {
+
+TEST(SecurityErrors, DescribeTheirCaseAndStatus) {
+  const auto text = qv::describe(errorInfo(TrustStorageFailure::keychain(-25308)));
+  EXPECT_NE(text.find("KeychainTrustStorage.Failure"), std::string::npos) << text;
+  EXPECT_NE(text.find("(security)"), std::string::npos) << text;
+  EXPECT_NE(text.find("status -25308"), std::string::npos) << text;
+  EXPECT_EQ(errorInfo(TrustStorageFailure::malformed()).code, 1);
+  EXPECT_FALSE(errorInfo(TrustStorageFailure::malformed()).underlying);
+}
+
+}  // namespace
+}  // namespace qv::security
