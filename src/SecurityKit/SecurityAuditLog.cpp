@@ -183,6 +183,10 @@ SecurityAuditLog::Result SecurityAuditLog::recordAbilityChange(std::string_view 
 }
 
 SecurityAuditLog::Result SecurityAuditLog::recordDatabaseConnection(SecurityEvent::Kind kind, std::string_view name) {
+  QV_PRECONDITION(kind == SecurityEvent::Kind::databaseConnectionSaved ||
+                  kind == SecurityEvent::Kind::databaseConnectionRemoved ||
+                  kind == SecurityEvent::Kind::databaseChangesAllowed ||
+                  kind == SecurityEvent::Kind::databaseChangesForbidden);
   SecurityEvent event;
   event.kind = kind;
   event.subject = std::string(name);
