@@ -106,6 +106,23 @@ TrustStore::Result<std::optional<TrustedDevice>> TrustStore::verify(ByteView sig
 TrustStore::Result<void> TrustStore::store(const TrustedDevice& device) {
   std::lock_guard lock(mutex_);
   QV_TRY_VOID(loadLocked());
+  mergeLocked(device);
+  return saveLocked();
+}
+
+TrustStore::Result<bool> TrustStore::storeDelegate(const TrustedDevice& device) {
+  QV_PRECONDITION(device.delegatedBy.has_value());
+  std::lock_guard lock(mutex_);
+  QV_TRY_VOID(loadLocked());
+  if (const auto found = devices_.find(device.id.rawValue);
+      found != devices_.end() && found->second.delegatedBy != device.delegatedBy)
+    return false;
+  mergeLocked(device);
+  QV_TRY_VOID(saveLocked());
+  return true;
+}
+
+void TrustStore::mergeLocked(const TrustedDevice& device) {
   const auto found = devices_.find(device.id.rawValue);
   if (found == devices_.end()) {
     devices_.emplace(device.id.rawValue, device);
@@ -119,7 +136,6 @@ TrustStore::Result<void> TrustStore::store(const TrustedDevice& device) {
     merged.revokedAt.reset();
     found->second = std::move(merged);
   }
-  return saveLocked();
 }
 
 TrustStore::Result<void> TrustStore::revoke(const DeviceID& id) {

@@ -126,6 +126,10 @@ class TrustStore {
   // Inserts a record, or re-pairs an existing one: it keeps its `pairedAt`, and its `lastSeenAt` and
   // `localName` where the new record has none, and is no longer revoked.
   Result<void> store(const TrustedDevice& device);
+  // store() for a device admitted through a delegation (its `delegatedBy` set), in one step with the check
+  // that its identifier is not a directly paired device nor another issuer's delegate: false, and
+  // nothing changed, when it is.
+  Result<bool> storeDelegate(const TrustedDevice& device);
   // Marks the device revoked once; the first revocation time stays.
   Result<void> revoke(const DeviceID& id);
   Result<void> markSeen(const DeviceID& id);
@@ -139,6 +143,7 @@ class TrustStore {
  private:
   Result<void> loadLocked();
   Result<void> saveLocked();
+  void mergeLocked(const TrustedDevice& device);
 
   std::mutex mutex_;
   std::shared_ptr<TrustStorage> storage_;

@@ -220,3 +220,33 @@ TEST(SecurityErrors, DescribeTheirCaseAndStatus) {
 
 }  // namespace
 }  // namespace qv::security
+
+namespace qv::security {
+namespace {
+
+TEST(TrustStoreDelegates, NeverReplaceAPairedDeviceOrAnotherIssuersDelegate) {
+  TestClock clock;
+  TrustStore store(std::make_shared<InMemoryTrustStorage>(), clock.wall());
+  const auto paired = deviceFor(*SoftwareKeyPair::generate(), "phone", seconds(1));
+  ASSERT_TRUE(store.store(paired));
+  auto overPaired = paired;
+  overPaired.delegatedBy = DeviceID{"ISSUER"};
+  overPaired.capabilities = CapabilitySet::view;
+  EXPECT_FALSE(*store.storeDelegate(overPaired));
+  EXPECT_EQ(**store.device(paired.id), paired);
+
+  auto delegate = deviceFor(*SoftwareKeyPair::generate(), "watch", seconds(2));
+  delegate.delegatedBy = DeviceID{"ISSUER"};
+  EXPECT_TRUE(*store.storeDelegate(delegate));
+  auto otherIssuer = delegate;
+  otherIssuer.delegatedBy = DeviceID{"SOMEONE ELSE"};
+  EXPECT_FALSE(*store.storeDelegate(otherIssuer));
+  auto renewed = delegate;
+  renewed.displayName = "renamed watch";
+  EXPECT_TRUE(*store.storeDelegate(renewed));
+  EXPECT_EQ((*store.device(delegate.id))->displayName, "renamed watch");
+  EXPECT_EQ((*store.device(delegate.id))->delegatedBy, DeviceID{"ISSUER"});
+}
+
+}  // namespace
+}  // namespace qv::security
