@@ -5,13 +5,31 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "Concurrency/Async.h"
+#include "Concurrency/Badge.h"
 
 namespace qv::concurrency {
+
+namespace detail {
+
+// What awaiting a member's result gives: R for Async<R>, and a plain result as it is.
+template <class Returned>
+struct AwaitedResult {
+  using type = std::remove_cvref_t<Returned>;
+  static constexpr bool isAsync = false;
+};
+template <class R>
+struct AwaitedResult<Async<R>> {
+  using type = R;
+  static constexpr bool isAsync = true;
+};
+
+}  // namespace detail
 
 // An actor owns a strand; its operations are coroutines spawned onto that strand and awaited by the
 // caller, so two operations interleave only at their own co_await points. Merely hopping onto the strand
@@ -19,7 +37,10 @@ namespace qv::concurrency {
 // resumes on its original executor, outside the strand.
 //
 // Actors are held by shared_ptr and their operation bodies capture shared_from_this(), never `this`, so
-// the actor outlives every operation in flight.
+// the actor outlives every operation in flight. An actor derives from Actor and from
+// std::enable_shared_from_this, takes Badge<Self> first in its constructor and is made by
+// makeActor<Self>(...). Its public operations are one line each: onStrand(&Self::member, args...) runs a
+// private member on the strand, enqueueOnStrand(&Self::member, args...) queues one that never suspends.
 class Actor {
  public:
   using Strand = asio::strand<Executor>;
@@ -54,6 +75,35 @@ class Actor {
     asio::post(strand_, std::move(step));
   }
 
+  // Calls `member` of the derived actor on the strand with copies of `args`, holding the actor through
+  // shared_from_this() until it returns, and gives its result to the awaiting caller. `member` is a
+  // coroutine (giving Async<R>) or a plain function that reads or changes state without suspending.
+  // Results without a default constructor are boxed on the way.
+  template <class Self, class Member, class... Args>
+    requires std::is_member_function_pointer_v<Member Self::*>
+  auto onStrand(Member Self::*member, Args&&... args) {
+    using Returned = std::invoke_result_t<Member Self::*, Self&, std::decay_t<Args>&&...>;
+    using Result = typename detail::AwaitedResult<Returned>::type;
+    auto body = [self = actorSelf<Self>(), member, ... args = std::forward<Args>(args)]() mutable -> Async<Result> {
+      if constexpr (detail::AwaitedResult<Returned>::isAsync) {
+        co_return co_await ((*self).*member)(std::move(args)...);
+      } else {
+        co_return ((*self).*member)(std::move(args)...);
+      }
+    };
+    return isolated(std::move(body));
+  }
+
+  // Queues a call of `member` (which must not suspend) with copies of `args` onto the strand, holding the
+  // actor until it has run.
+  template <class Self, class Member, class... Args>
+    requires std::is_member_function_pointer_v<Member Self::*>
+  void enqueueOnStrand(Member Self::*member, Args&&... args) {
+    enqueue([self = actorSelf<Self>(), member, ... args = std::forward<Args>(args)]() mutable {
+      ((*self).*member)(std::move(args)...);
+    });
+  }
+
  private:
   // co_spawn needs a default-constructible result to report an exception with; box the others.
   template <class Result, class Body>
@@ -61,6 +111,12 @@ class Actor {
     auto boxed = [body = std::move(body)]() mutable -> Async<std::optional<Result>> { co_return co_await body(); };
     std::optional<Result> result = co_await asio::co_spawn(strand, std::move(boxed), asio::use_awaitable);
     co_return std::move(*result);
+  }
+
+  template <class Self>
+  std::shared_ptr<Self> actorSelf() {
+    static_assert(std::is_base_of_v<Actor, Self>, "onStrand takes a member of the actor itself");
+    return static_cast<Self*>(this)->shared_from_this();
   }
 
   Strand strand_;

@@ -14,7 +14,7 @@ namespace qv::concurrency {
 std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& executor, std::string label,
                                                              std::int64_t limit) {
   QV_PRECONDITION(limit >= 1);
-  return std::make_shared<BlockingIOExecutor>(Passkey{}, executor, std::move(label), limit);
+  return makeActor<BlockingIOExecutor>(executor, std::move(label), limit);
 }
 
 std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& executor, std::string label) {
@@ -38,7 +38,7 @@ std::string BlockingIOExecutor::threadName(const std::string& label) {
   return name;
 }
 
-BlockingIOExecutor::BlockingIOExecutor(Passkey, const Executor& executor, std::string label, std::int64_t limit)
+BlockingIOExecutor::BlockingIOExecutor(Badge<BlockingIOExecutor>, const Executor& executor, std::string label, std::int64_t limit)
     : Actor(executor), label_(std::move(label)), limit_(limit), pool_(std::make_shared<asio::thread_pool>(0)) {
   QV_PRECONDITION(limit_ >= 1);
   const std::string name = threadName(label_);

@@ -37,8 +37,6 @@ class CancellationProbe {
 // gets Failure::cancelled and the closure never runs; once started, a closure runs to its end and its
 // result reaches the caller unchanged. The slot is always given back.
 class BlockingIOExecutor final : public Actor, public std::enable_shared_from_this<BlockingIOExecutor> {
-  struct Passkey {};
-
  public:
   enum class Failure { cancelled };
 
@@ -51,7 +49,7 @@ class BlockingIOExecutor final : public Actor, public std::enable_shared_from_th
   // The thread name for a label: the part after its last dot, cut to the 15 bytes a thread name holds.
   static std::string threadName(const std::string& label);
 
-  BlockingIOExecutor(Passkey, const Executor& executor, std::string label, std::int64_t limit);
+  BlockingIOExecutor(Badge<BlockingIOExecutor>, const Executor& executor, std::string label, std::int64_t limit);
   ~BlockingIOExecutor();
 
   // Runs `closure()` on the pool once a slot is free. Gives its result (which may itself be a

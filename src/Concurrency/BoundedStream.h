@@ -34,46 +34,31 @@ template <class T>
 class BoundedStream final : public Actor,
                             public BoundedStreamTypes,
                             public std::enable_shared_from_this<BoundedStream<T>> {
-  struct Passkey {};
-
  public:
   // A capacity below 1 is a programming error.
   static std::shared_ptr<BoundedStream> make(const Executor& executor, std::int64_t capacity, OverflowPolicy policy) {
     QV_PRECONDITION(capacity >= 1);
-    return std::make_shared<BoundedStream>(Passkey{}, executor, capacity, policy);
+    return makeActor<BoundedStream>(executor, capacity, policy);
   }
 
-  BoundedStream(Passkey, const Executor& executor, std::int64_t capacity, OverflowPolicy policy)
+  BoundedStream(Badge<BoundedStream>, const Executor& executor, std::int64_t capacity, OverflowPolicy policy)
       : Actor(executor), capacity_(capacity), policy_(policy) {
     QV_PRECONDITION(capacity_ >= 1);
   }
 
   // Buffers the value, waiting for room under suspendProducer. A stop on `token` matters only while waiting.
   Async<std::expected<void, SendFailure>> send(T value, CancelToken token = {}) {
-    auto body = [self = this->shared_from_this(), value = std::move(value),
-                 token = std::move(token)]() mutable -> Async<std::expected<void, SendFailure>> {
-      co_return co_await self->sendOnStrand(std::move(value), token);
-    };
-    return isolated(std::move(body));
+    return this->onStrand(&BoundedStream::sendOnStrand, std::move(value), std::move(token));
   }
 
   // The next value; nothing once the stream is finished and drained, or when `token` is stopped while
   // waiting (the stream itself stays open then).
   Async<std::optional<T>> next(CancelToken token = {}) {
-    auto body = [self = this->shared_from_this(), token = std::move(token)]() -> Async<std::optional<T>> {
-      co_return co_await self->nextOnStrand(token);
-    };
-    return isolated(std::move(body));
+    return this->onStrand(&BoundedStream::nextOnStrand, std::move(token));
   }
 
   // Ends the stream; a second call changes nothing.
-  Async<void> finish() {
-    auto body = [self = this->shared_from_this()]() -> Async<void> {
-      self->finishOnStrand();
-      co_return;
-    };
-    return isolated(std::move(body));
-  }
+  Async<void> finish() { return this->onStrand(&BoundedStream::finishOnStrand); }
 
   // A fresh stream of the values, fed by a pump task that calls next(); several readers share the values
   // between them. The pump ends when this stream ends or when the reader drops the returned stream.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Concurrency/AsyncStream.h"
+#include "Concurrency/Badge.h"
 
 namespace qv::concurrency {
 
@@ -19,17 +20,16 @@ namespace qv::concurrency {
 // thread; held by shared_ptr.
 template <class T>
 class BroadcastStream final : public std::enable_shared_from_this<BroadcastStream<T>> {
-  struct Passkey {};
   using Input = typename AsyncStream<T>::Continuation;
 
  public:
   // A hold limit below 1 holds nothing.
   static std::shared_ptr<BroadcastStream> make(BufferingPolicy bufferingPolicy = BufferingPolicy::unbounded(),
                                                std::int64_t holdLimit = 0) {
-    return std::make_shared<BroadcastStream>(Passkey{}, bufferingPolicy, holdLimit);
+    return makeActor<BroadcastStream>(bufferingPolicy, holdLimit);
   }
 
-  BroadcastStream(Passkey, BufferingPolicy bufferingPolicy, std::int64_t holdLimit)
+  BroadcastStream(Badge<BroadcastStream>, BufferingPolicy bufferingPolicy, std::int64_t holdLimit)
       : bufferingPolicy_(bufferingPolicy), holdLimit_(holdLimit < 1 ? 0 : holdLimit) {}
 
   // A new stream of every value sent from now on (and of the held values, for the first subscriber).

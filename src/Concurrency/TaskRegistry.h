@@ -45,16 +45,12 @@ namespace qv::concurrency {
 // without bookkeeping.
 template <class Owner>
 class TaskRegistry final : public Actor, public std::enable_shared_from_this<TaskRegistry<Owner>> {
-  struct Passkey {};
-
  public:
   using Handle = TaskRegistryHandle<Owner>;
 
-  static std::shared_ptr<TaskRegistry> make(const Executor& executor) {
-    return std::make_shared<TaskRegistry>(Passkey{}, executor);
-  }
+  static std::shared_ptr<TaskRegistry> make(const Executor& executor) { return makeActor<TaskRegistry>(executor); }
 
-  TaskRegistry(Passkey, const Executor& executor) : Actor(executor) {}
+  TaskRegistry(Badge<TaskRegistry>, const Executor& executor) : Actor(executor) {}
 
   // Starts `operation(token)` (a coroutine function object) on the general executor and records it.
   template <class Operation>
@@ -67,12 +63,7 @@ class TaskRegistry final : public Actor, public std::enable_shared_from_this<Tas
   }
 
   // Cancels the owner's tasks and waits until each has ended.
-  Async<void> cancelAll(Owner owner) {
-    auto body = [self = this->shared_from_this(), owner = std::move(owner)]() -> Async<void> {
-      co_await self->cancelAllOf(owner);
-    };
-    return isolated(std::move(body));
-  }
+  Async<void> cancelAll(Owner owner) { return this->onStrand(&TaskRegistry::cancelAllOf, std::move(owner)); }
 
   // Does the same for every owner recorded now, one owner after another.
   Async<void> cancelAll() {

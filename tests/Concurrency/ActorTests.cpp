@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <algorithm>
@@ -132,6 +133,58 @@ TEST(Actor, OperationsWithoutSuspensionAreSerialisedAcrossThreads) {
   std::sort(seen.begin(), seen.end());
   ASSERT_EQ(seen.size(), std::size_t{callers * bumpsPerCaller});
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<std::int64_t>(i + 1));
+}
+
+// An actor written the short way: made by makeActor, its operations one-line calls of private members.
+class Tally final : public Actor, public std::enable_shared_from_this<Tally> {
+ public:
+  Tally(Badge<Tally>, const Executor& executor, std::int64_t start) : Actor(executor), total_(start) {}
+
+  Async<std::int64_t> add(std::int64_t amount) { return onStrand(&Tally::addOnStrand, amount); }
+  Async<Receipt> receipt(std::string label) { return onStrand(&Tally::receiptOnStrand, std::move(label)); }
+  Async<std::int64_t> total() { return onStrand(&Tally::totalOnStrand); }
+  Async<void> reset() { return onStrand(&Tally::resetOnStrand); }
+  void note(std::string entry) { enqueueOnStrand(&Tally::noteOnStrand, std::move(entry)); }
+  Async<std::vector<std::string>> notes() { return onStrand(&Tally::notesOnStrand); }
+
+ private:
+  Async<std::int64_t> addOnStrand(std::int64_t amount) {
+    // Suspends once: the actor must stay alive across it even when its caller let go of it.
+    co_await asio::post(strand(), asio::use_awaitable);
+    total_ += amount;
+    co_return total_;
+  }
+  Async<Receipt> receiptOnStrand(std::string label) {
+    notes_.push_back(std::move(label));
+    co_return Receipt(static_cast<std::size_t>(total_));
+  }
+  std::int64_t totalOnStrand() const { return total_; }
+  void resetOnStrand() { total_ = 0; }
+  void noteOnStrand(std::string entry) { notes_.push_back(std::move(entry)); }
+  const std::vector<std::string>& notesOnStrand() const { return notes_; }
+
+  std::int64_t total_;
+  std::vector<std::string> notes_;
+};
+
+TEST(Actor, OneLineOperationsRunMembersOnTheStrandAndKeepTheActorAlive) {
+  asio::io_context context;
+  auto tally = makeActor<Tally>(context.get_executor(), 5);
+
+  auto adding = start(context, tally->add(3));
+  std::weak_ptr<Tally> weak = tally;
+  tally.reset();  // the operation in flight holds it
+  drain(context);
+  ASSERT_TRUE(adding->done());
+  EXPECT_EQ(adding->value(), 8);
+  EXPECT_TRUE(weak.expired());
+
+  tally = makeActor<Tally>(context.get_executor(), 2);
+  tally->note("first");
+  EXPECT_EQ(testing::runToEnd(context, tally->receipt("second")).entries, 2u);
+  EXPECT_EQ(testing::runToEnd(context, tally->notes()), (std::vector<std::string>{"first", "second"}));
+  testing::runToEnd(context, tally->reset());
+  EXPECT_EQ(testing::runToEnd(context, tally->total()), 0);
 }
 
 }  // namespace
