@@ -1,9 +1,12 @@
-// The message router's operations; all state lives on the router's strand.
+// The message router's operations: each settles its caller from what the request table decides.
 #include "WireProtocol/MessageRouter.h"
 
 #include <asio/this_coro.hpp>
 
-#include "Concurrency/Sleep.h"
+#include <chrono>
+#include <utility>
+
+#include "Concurrency/TaskHandle.h"
 
 namespace qv::wire {
 
@@ -28,146 +31,73 @@ Frame pingFrame(std::uint64_t requestID) {
 
 std::shared_ptr<MessageRouter> MessageRouter::make(const qv::concurrency::Executor& executor,
                                                    std::shared_ptr<FrameSink> sink, std::int64_t closedWindowLimit,
-                                                   std::optional<FirstRequestNudge> nudge, NudgeSleep nudgeSleep) {
-  return std::shared_ptr<MessageRouter>(
-      new MessageRouter(executor, std::move(sink), closedWindowLimit, nudge, std::move(nudgeSleep)));
+                                                   std::optional<FirstRequestNudge> nudge) {
+  return qv::concurrency::makeActor<MessageRouter>(executor, std::move(sink), closedWindowLimit, nudge);
 }
 
-MessageRouter::MessageRouter(const qv::concurrency::Executor& executor, std::shared_ptr<FrameSink> sink,
-                             std::int64_t closedWindowLimit, std::optional<FirstRequestNudge> nudge,
-                             NudgeSleep nudgeSleep)
-    : Actor(executor),
-      sink_(std::move(sink)),
-      closedWindowLimit_(closedWindowLimit),
-      nudge_(nudge),
-      nudgeSleep_(nudgeSleep ? std::move(nudgeSleep) : NudgeSleep(qv::concurrency::sleepFor)) {
+MessageRouter::MessageRouter(qv::concurrency::Badge<MessageRouter>, const qv::concurrency::Executor& executor,
+                             std::shared_ptr<FrameSink> sink, std::int64_t closedWindowLimit,
+                             std::optional<FirstRequestNudge> nudge)
+    : Actor(executor), sink_(std::move(sink)), table_(closedWindowLimit, nudge) {
   QV_PRECONDITION(sink_ != nullptr);
-  QV_PRECONDITION(closedWindowLimit >= 0);
-  QV_PRECONDITION(!nudge || nudge->attempts >= 0);
 }
 
-// Public operations: each runs its body on the strand, holding the router strongly while it runs.
+// Public operations: each runs on the strand, holding the router strongly while it runs.
 
 qv::concurrency::Async<std::expected<Frame, MessageRouterFailure>> MessageRouter::request(
     MessageType messageType, FrameFlags flags, qv::Bytes payload, qv::Duration deadline, CancelToken token) {
-  auto body = [self = shared_from_this(), messageType, flags, payload = std::move(payload), deadline,
-               token]() mutable -> Async<RequestResult> {
-    RequestResult result = co_await self->requestOnStrand(messageType, flags, std::move(payload), deadline, token);
-    co_return result;
-  };
-  return isolated(std::move(body));
+  return onStrand(&MessageRouter::requestOnStrand, messageType, flags, std::move(payload), deadline, std::move(token));
 }
 
 qv::concurrency::Async<MessageRouter::StreamSubscription> MessageRouter::stream(MessageType messageType,
                                                                                FrameFlags flags, qv::Bytes payload) {
-  // Work spawned onto the strand must give a default-constructible result, which a stream is not.
-  auto body = [self = shared_from_this(), messageType, flags,
-               payload = std::move(payload)]() mutable -> Async<std::optional<StreamSubscription>> {
-    StreamSubscription subscription = co_await self->streamOnStrand(messageType, flags, std::move(payload));
-    co_return std::optional<StreamSubscription>(std::move(subscription));
-  };
-  return unwrapSubscription(isolated(std::move(body)));
-}
-
-qv::concurrency::Async<MessageRouter::StreamSubscription> MessageRouter::unwrapSubscription(
-    Async<std::optional<StreamSubscription>> operation) {
-  std::optional<StreamSubscription> subscription = co_await std::move(operation);
-  co_return std::move(*subscription);
+  return onStrand(&MessageRouter::streamOnStrand, messageType, flags, std::move(payload));
 }
 
 qv::concurrency::Async<void> MessageRouter::cancel(std::uint64_t streamRequestID) {
-  auto body = [self = shared_from_this(), streamRequestID]() -> Async<void> {
-    co_await self->cancelRequest(streamRequestID);
-  };
-  return isolated(std::move(body));
+  return onStrand(&MessageRouter::cancelRequest, streamRequestID);
 }
 
-qv::concurrency::Async<std::expected<void, MessageRouterFailure>> MessageRouter::send(std::uint64_t streamRequestID,
-                                                                                      MessageType messageType,
-                                                                                      FrameFlags flags,
-                                                                                      qv::Bytes payload) {
-  auto body = [self = shared_from_this(), streamRequestID, messageType, flags,
-               payload = std::move(payload)]() mutable -> Async<PingResult> {
-    if (self->isClosed_) co_return std::unexpected(Failure::closed{});
-    if (!self->activeStreams_.contains(streamRequestID)) co_return std::unexpected(Failure::cancelled{});
-    Frame frame = Frame::make(MessageKind::request, flags, streamRequestID, messageType, std::move(payload));
-    PingResult sent = co_await self->sendOnStrand(streamRequestID, std::move(frame));
-    co_return sent;
-  };
-  return isolated(std::move(body));
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::send(std::uint64_t streamRequestID,
+                                                                     MessageType messageType, FrameFlags flags,
+                                                                     qv::Bytes payload) {
+  return onStrand(&MessageRouter::sendOnStream, streamRequestID, messageType, flags, std::move(payload));
 }
 
-qv::concurrency::Async<std::expected<void, MessageRouterFailure>> MessageRouter::notify(MessageType messageType,
-                                                                                        FrameFlags flags,
-                                                                                        qv::Bytes payload) {
-  auto body = [self = shared_from_this(), messageType, flags, payload = std::move(payload)]() mutable -> Async<PingResult> {
-    if (self->isClosed_) co_return std::unexpected(Failure::closed{});
-    const std::uint64_t requestID = self->takeRequestID();
-    Frame frame = Frame::make(MessageKind::request, flags, requestID, messageType, std::move(payload));
-    PingResult sent = co_await self->sendOnStrand(requestID, std::move(frame));
-    co_return sent;
-  };
-  return isolated(std::move(body));
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::notify(MessageType messageType, FrameFlags flags,
+                                                                       qv::Bytes payload) {
+  return onStrand(&MessageRouter::notifyOnStrand, messageType, flags, std::move(payload));
 }
 
-qv::concurrency::Async<std::expected<void, MessageRouterFailure>> MessageRouter::ping(CancelToken token) {
-  auto body = [self = shared_from_this(), token]() -> Async<PingResult> {
-    PingResult result = co_await self->pingOnStrand(token);
-    co_return result;
-  };
-  return isolated(std::move(body));
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::ping(CancelToken token) {
+  return onStrand(&MessageRouter::pingOnStrand, std::move(token));
 }
 
 qv::concurrency::Async<std::expected<void, qv::ErrorInfo>> MessageRouter::probeLiveness(CancelToken token) {
-  auto body = [self = shared_from_this(), token]() -> Async<std::expected<void, qv::ErrorInfo>> {
-    PingResult result = co_await self->pingOnStrand(token);
-    if (!result) co_return std::unexpected(errorInfo(result.error()));
-    co_return std::expected<void, qv::ErrorInfo>();
-  };
-  return isolated(std::move(body));
+  return onStrand(&MessageRouter::probeOnStrand, std::move(token));
 }
 
-void MessageRouter::receive(Frame frame) {
-  enqueue([self = shared_from_this(), frame = std::move(frame)]() mutable { self->receiveOnStrand(std::move(frame)); });
-}
+void MessageRouter::receive(Frame frame) { enqueueOnStrand(&MessageRouter::receiveOnStrand, std::move(frame)); }
 
 MessageRouter::EventStream MessageRouter::events() {
   auto made = EventStream::makeStream();
-  // Set on the strand behind every frame already handed in, so exactly the later ones reach it. The
-  // replaced continuation ends its stream when it goes.
-  enqueue([self = shared_from_this(), continuation = std::move(made.second)]() mutable {
-    self->eventContinuation_.emplace(std::move(continuation));
-  });
+  // Set on the strand behind every frame already handed in, so exactly the later ones reach it.
+  enqueueOnStrand(&MessageRouter::openEvents, std::move(made.second));
   return std::move(made.first);
 }
 
-void MessageRouter::close() {
-  enqueue([self = shared_from_this()] { self->closeOnStrand(); });
-}
-
-void MessageRouter::expire(std::uint64_t requestID) {
-  enqueue([self = shared_from_this(), requestID] { self->expireOnStrand(requestID); });
-}
+void MessageRouter::close() { enqueueOnStrand(&MessageRouter::closeOnStrand); }
 
 qv::concurrency::Async<std::int64_t> MessageRouter::pendingRequestCount() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
-    co_return static_cast<std::int64_t>(self->pendingRequests_.size());
-  };
-  return isolated(std::move(body));
+  return onStrand(&MessageRouter::pendingRequests);
 }
 
 qv::concurrency::Async<std::int64_t> MessageRouter::activeStreamCount() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
-    co_return static_cast<std::int64_t>(self->activeStreams_.size());
-  };
-  return isolated(std::move(body));
+  return onStrand(&MessageRouter::activeStreams);
 }
 
 qv::concurrency::Async<std::int64_t> MessageRouter::closedRequestCount() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
-    co_return static_cast<std::int64_t>(self->closedRequests_.size());
-  };
-  return isolated(std::move(body));
+  return onStrand(&MessageRouter::closedRequests);
 }
 
 // On the strand.
@@ -177,18 +107,11 @@ qv::concurrency::Async<MessageRouter::RequestResult> MessageRouter::requestOnStr
                                                                                    qv::Bytes payload,
                                                                                    qv::Duration deadline,
                                                                                    CancelToken token) {
-  if (isClosed_) co_return std::unexpected(Failure::closed{});
+  if (table_.isClosed()) co_return std::unexpected(Failure::closed{});
   // Cancelled before anything was sent: there is nothing to tell the peer.
   if (token.stop_requested()) co_return std::unexpected(Failure::cancelled{});
-  const std::uint64_t requestID = takeRequestID();
+  const std::uint64_t requestID = table_.takeRequestID();
   Frame frame = Frame::make(MessageKind::request, flags, requestID, messageType, std::move(payload));
-
-  auto timerBody = [router = weak_from_this(), requestID, deadline](CancelToken timerToken) -> Async<void> {
-    const bool elapsed = co_await qv::concurrency::sleepFor(deadline, timerToken);
-    if (!elapsed) co_return;
-    if (auto self = router.lock()) self->expire(requestID);
-  };
-  const qv::concurrency::TaskHandle timer = qv::concurrency::spawn(generalExecutor(), std::move(timerBody));
 
   struct CancelHook {
     std::weak_ptr<MessageRouter> router;
@@ -203,20 +126,20 @@ qv::concurrency::Async<MessageRouter::RequestResult> MessageRouter::requestOnStr
   auto executor = co_await asio::this_coro::executor;
   // Runs on the strand as the caller parks: the frame reaches the sink only after the caller is
   // registered, so an answer can never arrive unclaimed.
-  auto registration = [this, requestID, frame = std::move(frame)](Waiter<RequestResult> waiter) mutable {
-    if (isClosed_) {
+  auto registration = [this, requestID, deadline, frame = std::move(frame)](Waiter<RequestResult> waiter) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (!table_.open(requestID, RequestTable::later(now, deadline), now)) {
       waiter.resume(RequestResult(std::unexpected(Failure::closed{})));
       return;
     }
-    pendingRequests_.emplace(requestID, std::move(waiter));
-    startNudgeIfNeeded();
+    parked_.emplace(requestID, std::move(waiter));
+    wakeByNextDeadline();
     auto deliverBody = [self = shared_from_this(), frame = std::move(frame), requestID](CancelToken) mutable -> Async<void> {
       co_await self->deliver(std::move(frame), requestID);
     };
     qv::concurrency::spawn(strand(), std::move(deliverBody));
   };
   RequestResult result = co_await qv::concurrency::suspend<RequestResult>(executor, std::move(registration));
-  timer.cancel();
   co_return result;
 }
 
@@ -224,91 +147,109 @@ qv::concurrency::Async<MessageRouter::StreamSubscription> MessageRouter::streamO
                                                                                        FrameFlags flags,
                                                                                        qv::Bytes payload) {
   auto made = FrameStream::makeStream();
-  if (isClosed_) {
+  if (table_.isClosed()) {
     made.second.finish(Failure::closed{});
     co_return StreamSubscription{0, std::move(made.first)};
   }
-  const std::uint64_t requestID = takeRequestID();
+  const std::uint64_t requestID = table_.takeRequestID();
+  table_.openStream(requestID);
   // Only the consumer's cancellation tells the peer; a stream the router ends itself does not.
   made.second.onTermination([router = weak_from_this(), requestID](StreamTermination how) {
     if (how != StreamTermination::cancelled) return;
     if (auto self = router.lock()) self->cancelDetached(requestID);
   });
-  activeStreams_.emplace(requestID, made.second);
+  parked_.emplace(requestID, made.second);
   Frame frame = Frame::make(MessageKind::request, flags, requestID, messageType, std::move(payload));
   co_await deliver(std::move(frame), requestID);
   co_return StreamSubscription{requestID, std::move(made.first)};
 }
 
-qv::concurrency::Async<MessageRouter::PingResult> MessageRouter::pingOnStrand(CancelToken token) {
-  if (isClosed_) co_return std::unexpected(Failure::closed{});
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::sendOnStream(std::uint64_t streamRequestID,
+                                                                             MessageType messageType, FrameFlags flags,
+                                                                             qv::Bytes payload) {
+  if (table_.isClosed()) co_return std::unexpected(Failure::closed{});
+  if (!table_.isStreamOpen(streamRequestID)) co_return std::unexpected(Failure::cancelled{});
+  Completion sent =
+      co_await sendFrame(Frame::make(MessageKind::request, flags, streamRequestID, messageType, std::move(payload)));
+  co_return sent;
+}
+
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::notifyOnStrand(MessageType messageType,
+                                                                               FrameFlags flags, qv::Bytes payload) {
+  if (table_.isClosed()) co_return std::unexpected(Failure::closed{});
+  const std::uint64_t requestID = table_.takeRequestID();
+  Completion sent =
+      co_await sendFrame(Frame::make(MessageKind::request, flags, requestID, messageType, std::move(payload)));
+  co_return sent;
+}
+
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::pingOnStrand(CancelToken token) {
+  if (table_.isClosed()) co_return std::unexpected(Failure::closed{});
   if (token.stop_requested()) co_return std::unexpected(Failure::cancelled{});
-  const std::uint64_t requestID = takeRequestID();
+  const std::uint64_t requestID = table_.takeRequestID();
 
   // A cancelled ping is only withdrawn; the peer is not told.
   struct CancelHook {
     std::weak_ptr<MessageRouter> router;
     std::uint64_t requestID;
     void operator()() const {
-      auto self = router.lock();
-      if (!self) return;
-      self->enqueue([self, id = requestID] {
-        if (auto node = self->pendingPings_.extract(id)) node.mapped().resume(PingResult(std::unexpected(Failure::cancelled{})));
-      });
+      if (auto self = router.lock()) self->enqueueOnStrand(&MessageRouter::withdrawPing, requestID);
     }
   };
   std::optional<std::stop_callback<CancelHook>> onCancel;
   if (token.stop_possible()) onCancel.emplace(token, CancelHook{weak_from_this(), requestID});
 
   auto executor = co_await asio::this_coro::executor;
-  auto registration = [this, requestID](Waiter<PingResult> waiter) {
-    if (isClosed_) {
-      waiter.resume(PingResult(std::unexpected(Failure::closed{})));
+  auto registration = [this, requestID](Waiter<Completion> waiter) {
+    if (!table_.openPing(requestID)) {
+      waiter.resume(Completion(std::unexpected(Failure::closed{})));
       return;
     }
-    pendingPings_.emplace(requestID, std::move(waiter));
+    parked_.emplace(requestID, std::move(waiter));
     auto sendBody = [self = shared_from_this(), requestID](CancelToken) -> Async<void> {
       auto sent = co_await self->sink_->send(pingFrame(requestID));
-      if (sent) co_return;
-      if (auto node = self->pendingPings_.extract(requestID))
-        node.mapped().resume(PingResult(std::unexpected(Failure::sinkFailed{sent.error()})));
+      if (!sent && self->table_.failSend(requestID)) self->fail(requestID, Failure::sinkFailed{sent.error()});
     };
     qv::concurrency::spawn(strand(), std::move(sendBody));
   };
-  PingResult result = co_await qv::concurrency::suspend<PingResult>(executor, std::move(registration));
+  Completion result = co_await qv::concurrency::suspend<Completion>(executor, std::move(registration));
   co_return result;
 }
 
-qv::concurrency::Async<MessageRouter::PingResult> MessageRouter::sendOnStrand(std::uint64_t, Frame frame) {
+qv::concurrency::Async<std::expected<void, qv::ErrorInfo>> MessageRouter::probeOnStrand(CancelToken token) {
+  Completion result = co_await pingOnStrand(std::move(token));
+  if (!result) co_return std::unexpected(errorInfo(result.error()));
+  co_return std::expected<void, qv::ErrorInfo>();
+}
+
+qv::concurrency::Async<MessageRouter::Completion> MessageRouter::sendFrame(Frame frame) {
   auto sent = co_await sink_->send(std::move(frame));
   if (!sent) co_return std::unexpected(Failure::sinkFailed{sent.error()});
-  co_return PingResult();
+  co_return Completion();
 }
 
 qv::concurrency::Async<void> MessageRouter::deliver(Frame frame, std::uint64_t requestID) {
   // A request that was cancelled, expired or closed before its frame left is not sent at all.
-  if (!pendingRequests_.contains(requestID) && !activeStreams_.contains(requestID)) co_return;
+  if (!table_.isWaiting(requestID)) co_return;
   auto sent = co_await sink_->send(std::move(frame));
-  if (sent) co_return;
   // A failed send ends the request without remembering it as closed.
-  const Failure::sinkFailed failure{sent.error()};
-  if (auto node = pendingRequests_.extract(requestID)) node.mapped().resume(RequestResult(std::unexpected(failure)));
-  if (auto node = activeStreams_.extract(requestID)) node.mapped().finish(MessageRouterFailure(failure));
+  if (!sent && table_.failSend(requestID)) {
+    fail(requestID, Failure::sinkFailed{sent.error()});
+    wakeByNextDeadline();
+  }
 }
 
 qv::concurrency::Async<void> MessageRouter::cancelRequest(std::uint64_t requestID) {
-  bool found = false;
-  if (auto node = pendingRequests_.extract(requestID)) {
-    found = true;
-    rememberClosed(requestID);
-    node.mapped().resume(RequestResult(std::unexpected(Failure::cancelled{})));
+  if (!table_.cancel(requestID)) co_return;
+  if (auto node = parked_.extract(requestID)) {
+    std::visit(qv::overloaded{
+                   [](Waiter<RequestResult>& waiter) { waiter.resume(RequestResult(std::unexpected(Failure::cancelled{}))); },
+                   [](FrameStream::Continuation& stream) { stream.finish(); },
+                   [](Waiter<Completion>&) {},
+               },
+               node.mapped());
   }
-  if (auto node = activeStreams_.extract(requestID)) {
-    found = true;
-    rememberClosed(requestID);
-    node.mapped().finish();
-  }
-  if (!found || isClosed_) co_return;
+  wakeByNextDeadline();
   // A failed cancellation frame is ignored: the request is over on this side either way.
   auto sent = co_await sink_->send(Frame::make(MessageKind::cancel, FrameFlags(), requestID, std::uint16_t{0}, qv::Bytes()));
   (void)sent;
@@ -330,117 +271,91 @@ void MessageRouter::sendDetached(Frame frame) {
 }
 
 void MessageRouter::receiveOnStrand(Frame frame) {
-  if (!hasHeardPeer_) {
-    hasHeardPeer_ = true;
-    if (nudgeTask_) nudgeTask_->cancel();
-    nudgeTask_.reset();
-  }
-  const FrameHeader& header = frame.header;
-  const std::uint64_t requestID = header.requestID;
-
-  if (header.kind == MessageKind::ping) {
-    if (!header.flags.contains(FrameFlags::reply)) {
-      sendDetached(Frame::make(MessageKind::ping, FrameFlags::reply, requestID, MessageType::connectionCheck,
-                               std::move(frame.payload)));
-    } else if (auto node = pendingPings_.extract(requestID)) {
-      node.mapped().resume(PingResult());
-    }
-    return;
-  }
-  if (header.kind == MessageKind::event) {
-    if (eventContinuation_) eventContinuation_->yield(std::move(frame));
-    return;
-  }
-  if (const auto pending = pendingRequests_.find(requestID); pending != pendingRequests_.end()) {
-    if (header.kind != MessageKind::response && header.kind != MessageKind::error) return;
-    Waiter<RequestResult> waiter = std::move(pending->second);
-    pendingRequests_.erase(pending);
-    rememberClosed(requestID);
-    if (header.kind == MessageKind::error)
-      waiter.resume(RequestResult(
-          std::unexpected(Failure::remote{MessageType{header.messageType}, std::move(frame.payload)})));
-    else
-      waiter.resume(RequestResult(std::move(frame)));
-    return;
-  }
-  if (const auto stream = activeStreams_.find(requestID); stream != activeStreams_.end()) {
-    switch (header.kind) {
-      case MessageKind::streamItem:
-        stream->second.yield(std::move(frame));
-        return;
-      case MessageKind::error: {
-        const FrameStream::Continuation continuation = std::move(stream->second);
-        activeStreams_.erase(stream);
-        rememberClosed(requestID);
-        continuation.finish(Failure::remote{MessageType{header.messageType}, std::move(frame.payload)});
-        return;
-      }
-      case MessageKind::streamEnd: {
-        const FrameStream::Continuation continuation = std::move(stream->second);
-        activeStreams_.erase(stream);
-        rememberClosed(requestID);
-        continuation.finish();
-        return;
-      }
-      default:
-        return;
-    }
-  }
-  // Late answers to closed, expired or cancelled requests end here like frames for unknown ids.
+  Delivery delivery = table_.onFrame(std::move(frame));
+  std::visit(qv::overloaded{
+                 [](DeliveryCase::dropped&) {},
+                 [this](DeliveryCase::pingReply& ping) { sendDetached(std::move(ping.reply)); },
+                 [this](DeliveryCase::pingAnswered& ping) {
+                   if (auto node = parked_.extract(ping.requestID))
+                     std::get<Waiter<Completion>>(node.mapped()).resume(Completion());
+                 },
+                 [this](DeliveryCase::event& event) {
+                   if (eventContinuation_) eventContinuation_->yield(std::move(event.frame));
+                 },
+                 [this](DeliveryCase::answered& answer) {
+                   if (auto node = parked_.extract(answer.requestID))
+                     std::get<Waiter<RequestResult>>(node.mapped()).resume(RequestResult(std::move(answer.frame)));
+                 },
+                 [this](DeliveryCase::refused& refusal) {
+                   fail(refusal.requestID, Failure::remote{refusal.messageType, std::move(refusal.payload)});
+                 },
+                 [this](DeliveryCase::streamItem& item) {
+                   if (auto found = parked_.find(item.requestID); found != parked_.end())
+                     std::get<FrameStream::Continuation>(found->second).yield(std::move(item.frame));
+                 },
+                 [this](DeliveryCase::streamEnded& end) {
+                   if (auto node = parked_.extract(end.requestID))
+                     std::get<FrameStream::Continuation>(node.mapped()).finish();
+                 },
+             },
+             delivery);
+  wakeByNextDeadline();
 }
 
-void MessageRouter::expireOnStrand(std::uint64_t requestID) {
-  auto node = pendingRequests_.extract(requestID);
-  if (!node) return;
-  rememberClosed(requestID);
-  node.mapped().resume(RequestResult(std::unexpected(Failure::timedOut{})));
+void MessageRouter::openEvents(EventStream::Continuation continuation) {
+  // The replaced continuation ends its stream when it goes.
+  eventContinuation_.emplace(std::move(continuation));
 }
 
 void MessageRouter::closeOnStrand() {
-  if (isClosed_) return;
-  isClosed_ = true;
-  if (nudgeTask_) nudgeTask_->cancel();
-  nudgeTask_.reset();
-  auto requests = std::move(pendingRequests_);
-  auto streams = std::move(activeStreams_);
-  auto pings = std::move(pendingPings_);
-  pendingRequests_.clear();
-  activeStreams_.clear();
-  pendingPings_.clear();
-  for (auto& [id, waiter] : requests) waiter.resume(RequestResult(std::unexpected(Failure::closed{})));
-  for (auto& [id, continuation] : streams) continuation.finish(Failure::closed{});
-  for (auto& [id, waiter] : pings) waiter.resume(PingResult(std::unexpected(Failure::closed{})));
+  if (!table_.close()) return;
+  auto parked = std::exchange(parked_, {});
+  for (auto& [requestID, waiting] : parked) {
+    std::visit(qv::overloaded{
+                   [](Waiter<RequestResult>& waiter) { waiter.resume(RequestResult(std::unexpected(Failure::closed{}))); },
+                   [](FrameStream::Continuation& stream) { stream.finish(Failure::closed{}); },
+                   [](Waiter<Completion>& waiter) { waiter.resume(Completion(std::unexpected(Failure::closed{}))); },
+               },
+               waiting);
+  }
   if (eventContinuation_) eventContinuation_->finish();
   eventContinuation_.reset();
+  wakeByNextDeadline();
 }
 
-void MessageRouter::rememberClosed(std::uint64_t requestID) {
-  if (!closedRequests_.insert(requestID).second) return;
-  closedOrder_.push_back(requestID);
-  while (std::cmp_greater(closedOrder_.size(), closedWindowLimit_)) {
-    closedRequests_.erase(closedOrder_.front());
-    closedOrder_.pop_front();
+void MessageRouter::withdrawPing(std::uint64_t requestID) {
+  if (table_.withdrawPing(requestID)) fail(requestID, Failure::cancelled{});
+}
+
+void MessageRouter::expireDue() {
+  const Expiry expiry = table_.expireUntil(std::chrono::steady_clock::now());
+  for (const std::uint64_t requestID : expiry.timedOut) fail(requestID, Failure::timedOut{});
+  // Nothing waits for a nudge's echo; the peer is not told of a time-out.
+  for (const std::uint64_t requestID : expiry.nudgePings) sendDetached(pingFrame(requestID));
+  wakeByNextDeadline();
+}
+
+void MessageRouter::fail(std::uint64_t requestID, MessageRouterFailure failure) {
+  auto node = parked_.extract(requestID);
+  if (!node) return;
+  std::visit(qv::overloaded{
+                 [&failure](Waiter<RequestResult>& waiter) { waiter.resume(RequestResult(std::unexpected(std::move(failure)))); },
+                 [&failure](FrameStream::Continuation& stream) { stream.finish(std::move(failure)); },
+                 [&failure](Waiter<Completion>& waiter) { waiter.resume(Completion(std::unexpected(std::move(failure)))); },
+             },
+             node.mapped());
+}
+
+void MessageRouter::wakeByNextDeadline() {
+  const std::optional<RequestTable::Time> next = table_.nextDeadline();
+  if (!timer_) {
+    if (!next) return;
+    // Held weakly: a router nobody uses any more is not kept alive by its timer.
+    timer_.emplace(strand(), [router = weak_from_this()] {
+      if (auto self = router.lock()) self->expireDue();
+    });
   }
-}
-
-void MessageRouter::startNudgeIfNeeded() {
-  if (!nudge_ || hasHeardPeer_ || nudgeTask_) return;
-  auto body = [router = weak_from_this(), delay = nudge_->delay, attempts = nudge_->attempts,
-               sleep = nudgeSleep_](CancelToken token) -> Async<void> {
-    qv::Duration wait = delay;
-    for (std::int64_t attempt = 0; attempt < attempts; ++attempt) {
-      const bool elapsed = co_await sleep(wait, token);
-      if (!elapsed) co_return;
-      // Held only between sleeps, so a router nobody uses any more is not kept alive by its nudge.
-      auto self = router.lock();
-      if (!self) co_return;
-      if (self->isClosed_ || self->hasHeardPeer_ || self->pendingRequests_.empty()) co_return;
-      auto sent = co_await self->sink_->send(pingFrame(self->takeRequestID()));
-      (void)sent;
-      wait = qv::saturatingMultiply(wait, 2.0);
-    }
-  };
-  nudgeTask_ = qv::concurrency::spawn(strand(), std::move(body));
+  timer_->wakeBy(next);
 }
 
 }  // namespace qv::wire

@@ -4,19 +4,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/Async.h"
 #include "Concurrency/AsyncStream.h"
-#include "Concurrency/TaskHandle.h"
+#include "Concurrency/DeadlineTimer.h"
 #include "core/Bytes.h"
 #include "core/Error.h"
 #include "core/Time.h"
@@ -24,6 +21,7 @@
 #include "WireProtocol/Frame.h"
 #include "WireProtocol/LivenessProbing.h"
 #include "WireProtocol/MessageType.h"
+#include "WireProtocol/RequestTable.h"
 
 namespace qv::wire {
 
@@ -63,18 +61,8 @@ class FrameSink {
   virtual qv::concurrency::Async<std::expected<void, qv::ErrorInfo>> send(Frame frame) = 0;
 };
 
-// While the peer has not been heard from, connection-check pings nudge the connection as long as a
-// request waits: the first after `delay`, each further one after twice the previous wait.
-struct FirstRequestNudge {
-  qv::Duration delay{};
-  std::int64_t attempts = 0;
-
-  static const FirstRequestNudge standard;
-
-  friend bool operator==(const FirstRequestNudge&, const FirstRequestNudge&) = default;
-};
-inline const FirstRequestNudge FirstRequestNudge::standard{std::chrono::seconds(1), 2};
-
+// The actor around a RequestTable: it parks the callers the table keeps ids of, hands frames to the
+// sink, and owns one timer set for the table's next deadline.
 class MessageRouter final : public qv::concurrency::Actor,
                             public LivenessProbing,
                             public std::enable_shared_from_this<MessageRouter> {
@@ -84,6 +72,8 @@ class MessageRouter final : public qv::concurrency::Actor,
   using CancelToken = qv::concurrency::CancelToken;
   using FrameStream = qv::concurrency::AsyncStream<Frame, MessageRouterFailure>;
   using EventStream = qv::concurrency::AsyncStream<Frame>;
+  // A frame went out (or, for a ping, came back) or why not.
+  using Completion = std::expected<void, MessageRouterFailure>;
 
   struct StreamSubscription {
     std::uint64_t requestID = 0;
@@ -94,14 +84,13 @@ class MessageRouter final : public qv::concurrency::Actor,
 
   static constexpr qv::Duration defaultDeadline = std::chrono::seconds(15);
 
-  // How the nudge waits between its pings: true when the span passed, false when stopped. Empty means
-  // the monotonic clock; tests pass waits they end by hand.
-  using NudgeSleep = std::function<Async<bool>(qv::Duration, CancelToken)>;
-
   static std::shared_ptr<MessageRouter> make(const qv::concurrency::Executor& executor, std::shared_ptr<FrameSink> sink,
                                              std::int64_t closedWindowLimit,
-                                             std::optional<FirstRequestNudge> nudge = std::nullopt,
-                                             NudgeSleep nudgeSleep = {});
+                                             std::optional<FirstRequestNudge> nudge = std::nullopt);
+
+  MessageRouter(qv::concurrency::Badge<MessageRouter>, const qv::concurrency::Executor& executor,
+                std::shared_ptr<FrameSink> sink, std::int64_t closedWindowLimit,
+                std::optional<FirstRequestNudge> nudge);
 
   // Sends a request and waits for its response frame. A stop request on `token` cancels it and tells
   // the peer.
@@ -114,12 +103,11 @@ class MessageRouter final : public qv::concurrency::Actor,
   // Cancels an open stream: it ends normally and the peer is told once.
   Async<void> cancel(std::uint64_t streamRequestID);
   // A further request frame on an open stream, under the stream's id.
-  Async<std::expected<void, MessageRouterFailure>> send(std::uint64_t streamRequestID, MessageType messageType,
-                                                        FrameFlags flags, qv::Bytes payload);
+  Async<Completion> send(std::uint64_t streamRequestID, MessageType messageType, FrameFlags flags, qv::Bytes payload);
   // A one-way request under a new id; nothing waits for an answer.
-  Async<std::expected<void, MessageRouterFailure>> notify(MessageType messageType, FrameFlags flags, qv::Bytes payload);
+  Async<Completion> notify(MessageType messageType, FrameFlags flags, qv::Bytes payload);
   // A connection check; completes at the peer's echo. It has no deadline of its own.
-  Async<std::expected<void, MessageRouterFailure>> ping(CancelToken token = {});
+  Async<Completion> ping(CancelToken token = {});
 
   Async<std::expected<void, qv::ErrorInfo>> probeLiveness(CancelToken token) override;
 
@@ -134,52 +122,48 @@ class MessageRouter final : public qv::concurrency::Actor,
   Async<std::int64_t> activeStreamCount();
   Async<std::int64_t> closedRequestCount();
 
-  // Ends a pending request as timed out; its timer calls this.
-  void expire(std::uint64_t requestID);
-
  private:
   using RequestResult = std::expected<Frame, MessageRouterFailure>;
-  using PingResult = std::expected<void, MessageRouterFailure>;
-
-  MessageRouter(const qv::concurrency::Executor& executor, std::shared_ptr<FrameSink> sink,
-                std::int64_t closedWindowLimit, std::optional<FirstRequestNudge> nudge, NudgeSleep nudgeSleep);
-
-  static Async<StreamSubscription> unwrapSubscription(Async<std::optional<StreamSubscription>> operation);
+  // Whoever waits under an id: a request's caller, a stream's producer or a ping's caller.
+  using Parked = std::variant<qv::concurrency::Waiter<RequestResult>, FrameStream::Continuation,
+                              qv::concurrency::Waiter<Completion>>;
 
   // Everything below runs on the strand.
   Async<RequestResult> requestOnStrand(MessageType messageType, FrameFlags flags, qv::Bytes payload,
                                        qv::Duration deadline, CancelToken token);
   Async<StreamSubscription> streamOnStrand(MessageType messageType, FrameFlags flags, qv::Bytes payload);
-  Async<PingResult> pingOnStrand(CancelToken token);
-  Async<PingResult> sendOnStrand(std::uint64_t requestID, Frame frame);
+  Async<Completion> sendOnStream(std::uint64_t streamRequestID, MessageType messageType, FrameFlags flags,
+                                 qv::Bytes payload);
+  Async<Completion> notifyOnStrand(MessageType messageType, FrameFlags flags, qv::Bytes payload);
+  Async<Completion> pingOnStrand(CancelToken token);
+  Async<std::expected<void, qv::ErrorInfo>> probeOnStrand(CancelToken token);
+  Async<Completion> sendFrame(Frame frame);
   Async<void> deliver(Frame frame, std::uint64_t requestID);
   Async<void> cancelRequest(std::uint64_t requestID);
   void receiveOnStrand(Frame frame);
-  void expireOnStrand(std::uint64_t requestID);
+  void openEvents(EventStream::Continuation continuation);
   void closeOnStrand();
-  void rememberClosed(std::uint64_t requestID);
-  void startNudgeIfNeeded();
-  std::uint64_t takeRequestID() { return nextRequestID_++; }
-  // Sends a frame whose failure matters to nobody: ping replies, cancellations.
+  void withdrawPing(std::uint64_t requestID);
+  void expireDue();
+  std::int64_t pendingRequests() const { return table_.pendingRequestCount(); }
+  std::int64_t activeStreams() const { return table_.activeStreamCount(); }
+  std::int64_t closedRequests() const { return table_.closedRequestCount(); }
+
+  // Hands `failure` to whoever waits under `requestID`; a stream ends with it.
+  void fail(std::uint64_t requestID, MessageRouterFailure failure);
+  // Sets the timer for the table's next deadline.
+  void wakeByNextDeadline();
+  // Sends a frame whose failure matters to nobody: ping replies, nudges.
   void sendDetached(Frame frame);
   // Runs cancelRequest as a task of its own, holding the router only weakly.
   void cancelDetached(std::uint64_t requestID);
 
   const std::shared_ptr<FrameSink> sink_;
-  const std::int64_t closedWindowLimit_;
-  const std::optional<FirstRequestNudge> nudge_;
-  const NudgeSleep nudgeSleep_;
-
-  std::uint64_t nextRequestID_ = 1;
-  std::unordered_map<std::uint64_t, qv::concurrency::Waiter<RequestResult>> pendingRequests_;
-  std::unordered_map<std::uint64_t, FrameStream::Continuation> activeStreams_;
-  std::unordered_map<std::uint64_t, qv::concurrency::Waiter<PingResult>> pendingPings_;
-  std::unordered_set<std::uint64_t> closedRequests_;
-  std::deque<std::uint64_t> closedOrder_;
-  bool isClosed_ = false;
+  RequestTable table_;
+  std::unordered_map<std::uint64_t, Parked> parked_;
   std::optional<EventStream::Continuation> eventContinuation_;
-  bool hasHeardPeer_ = false;
-  std::optional<qv::concurrency::TaskHandle> nudgeTask_;
+  // Made at the first deadline, when the router can hand it a weak reference to itself.
+  std::optional<qv::concurrency::DeadlineTimer> timer_;
 };
 
 }  // namespace qv::wire

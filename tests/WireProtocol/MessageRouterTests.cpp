@@ -326,59 +326,6 @@ TEST_F(MessageRouterTests, ASilentPeerGetsTwoNudgesWhileARequestWaits) {
   EXPECT_EQ(pings[1], answer(MessageKind::ping, 3, MessageType::connectionCheck));
 }
 
-// The nudge's waits, ended by hand: each asked-for span is noted and passes only when the test says so.
-class ManualNudgeClock {
- public:
-  MessageRouter::NudgeSleep sleep() {
-    return [waits = waits_](qv::Duration span, MessageRouter::CancelToken) { return park(waits, span); };
-  }
-  std::vector<qv::Duration> asked() const { return waits_->asked; }
-  std::size_t parked() const { return waits_->parked.size(); }
-  // Lets the oldest wait pass.
-  void pass() {
-    auto waiter = std::move(waits_->parked.front());
-    waits_->parked.erase(waits_->parked.begin());
-    waiter.resume(true);
-  }
-
- private:
-  struct Waits {
-    std::vector<qv::Duration> asked;
-    std::vector<qv::concurrency::Waiter<bool>> parked;
-  };
-  static Async<bool> park(std::shared_ptr<Waits> waits, qv::Duration span) {
-    waits->asked.push_back(span);
-    auto executor = co_await asio::this_coro::executor;
-    auto keep = [waits](qv::concurrency::Waiter<bool> waiter) { waits->parked.push_back(std::move(waiter)); };
-    co_return co_await qv::concurrency::suspend<bool>(executor, std::move(keep));
-  }
-  std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
-};
-
-TEST_F(MessageRouterTests, NudgeWaitsTheDelayThenTwiceThePreviousWaitUpToItsAttempts) {
-  ManualNudgeClock clock;
-  auto router = MessageRouter::make(context.get_executor(), sink, 64, FirstRequestNudge{1s, 3}, clock.sleep());
-  auto pending = start(context, router->request(MessageType::listWorkspaces, FrameFlags(), qv::Bytes(), 1h));
-  drain(context);
-  std::vector<qv::Duration> expected{1s};
-  EXPECT_EQ(clock.asked(), expected) << "the first wait is the delay";
-  EXPECT_TRUE(sink->ofKind(MessageKind::ping).empty()) << "nothing before the first wait has passed";
-  for (std::size_t ping = 1; ping <= 3; ++ping) {
-    SCOPED_TRACE(ping);
-    ASSERT_EQ(clock.parked(), 1u);
-    clock.pass();
-    drain(context);
-    EXPECT_EQ(sink->ofKind(MessageKind::ping).size(), ping);
-    if (ping < 3) expected.push_back(expected.back() * 2);
-    EXPECT_EQ(clock.asked(), expected);
-  }
-  EXPECT_EQ(clock.parked(), 0u) << "no wait after the last attempt";
-  EXPECT_FALSE(pending->done());
-  router->close();
-  drain(context);
-  EXPECT_TRUE(pending->done());
-}
-
 TEST_F(MessageRouterTests, NoNudgeWithoutAttemptsOrOnceThePeerWasHeardOrNothingWaits) {
   struct Case {
     const char* name;
