@@ -1,0 +1,1 @@
+// An empty source, so that the modules of this project are libraries.
