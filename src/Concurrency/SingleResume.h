@@ -35,7 +35,8 @@ class SingleResume {
     if (auto waiter = takeContinuation()) waiter->resume(Result(std::forward<U>(value)));
   }
 
-  void resumeThrowing(E error) {
+  // Resumes the caller with `error` as its result (nothing is thrown).
+  void resumeFailing(E error) {
     if (auto waiter = takeContinuation()) waiter->resume(Result(std::unexpect, std::move(error)));
   }
 

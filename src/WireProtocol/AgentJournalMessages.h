@@ -42,7 +42,7 @@ struct AgentJournalEntryDTO {
 };
 QV_RECORD(AgentJournalEntryDTO, sequence, occurredAt, event, subject)
 
-// Answer to message 0x0014: entries oldest first, and the Mac's clock.
+// Answer to message 0x0014: entries oldest first, and the host's clock.
 struct AgentJournalResponse {
   std::vector<AgentJournalEntryDTO> entries;
   qv::Timestamp agentTime;

@@ -45,7 +45,7 @@ struct AccessRevokedEvent {
 };
 QV_RECORD(AccessRevokedEvent, code)
 
-// Event 0x0012: where the device should reach the Mac from outside.
+// Event 0x0012: where the device should reach the host from outside.
 struct RendezvousEndpointsChangedEvent {
   qv::domain::RendezvousEndpoints endpoints;
   friend bool operator==(const RendezvousEndpointsChangedEvent&, const RendezvousEndpointsChangedEvent&) = default;

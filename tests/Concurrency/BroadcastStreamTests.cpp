@@ -131,7 +131,7 @@ TEST(SingleResume, FirstResumeWinsAndLaterOnesAreIgnored) {
   EXPECT_FALSE(guard.hasResumed());
   guard.resumeReturning(5);
   EXPECT_TRUE(guard.hasResumed());
-  guard.resumeThrowing(Refusal::closed);
+  guard.resumeFailing(Refusal::closed);
   EXPECT_TRUE(guard.hasResumed());
   EXPECT_FALSE(guard.takeContinuation().has_value());
   drain(context);
@@ -153,7 +153,7 @@ TEST(SingleResume, RacingThreadsResumeExactlyOnce) {
       if (r % 2 == 0) {
         guard->resumeReturning(r);
       } else {
-        guard->resumeThrowing(Refusal::closed);
+        guard->resumeFailing(Refusal::closed);
       }
     });
   }
