@@ -111,16 +111,8 @@ void BlockingIOExecutor::cancelWaiter(std::uint64_t waiter) {
   parked.resume(false);
 }
 
-Async<std::int64_t> BlockingIOExecutor::runningCount() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> { co_return self->running_; };
-  return isolated(std::move(body));
-}
+Async<std::int64_t> BlockingIOExecutor::runningCount() { return onStrand(&BlockingIOExecutor::runningOnStrand); }
 
-Async<std::int64_t> BlockingIOExecutor::waitingCount() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
-    co_return static_cast<std::int64_t>(self->waiting_.size());
-  };
-  return isolated(std::move(body));
-}
+Async<std::int64_t> BlockingIOExecutor::waitingCount() { return onStrand(&BlockingIOExecutor::waitingOnStrand); }
 
 }  // namespace qv::concurrency

@@ -86,6 +86,8 @@ class BlockingIOExecutor final : public Actor, public std::enable_shared_from_th
   void releaseSlot();
   void cancelWaiter(std::uint64_t waiter);
   void submit(std::move_only_function<void()> job);
+  std::int64_t runningOnStrand() const { return running_; }
+  std::int64_t waitingOnStrand() const { return static_cast<std::int64_t>(waiting_.size()); }
 
   template <class R, class Closure>
   Async<Outcome<R>> perform(Closure& closure);

@@ -55,67 +55,53 @@ class TaskRegistry final : public Actor, public std::enable_shared_from_this<Tas
   // Starts `operation(token)` (a coroutine function object) on the general executor and records it.
   template <class Operation>
   Async<Handle> spawn(Owner owner, Operation operation) {
-    auto body = [self = this->shared_from_this(), owner = std::move(owner),
-                 operation = std::move(operation)]() mutable -> Async<Handle> {
-      co_return self->record(std::move(owner), std::move(operation));
-    };
-    return isolated(std::move(body));
+    return this->onStrand(&TaskRegistry::template record<Operation>, std::move(owner), std::move(operation));
   }
 
   // Cancels the owner's tasks and waits until each has ended.
   Async<void> cancelAll(Owner owner) { return this->onStrand(&TaskRegistry::cancelAllOf, std::move(owner)); }
 
   // Does the same for every owner recorded now, one owner after another.
-  Async<void> cancelAll() {
-    auto body = [self = this->shared_from_this()]() -> Async<void> {
-      std::vector<Owner> owners;
-      for (const auto& [owner, tasks] : self->tasks_) owners.push_back(owner);
-      for (const auto& owner : owners) co_await self->cancelAllOf(owner);
-    };
-    return isolated(std::move(body));
-  }
-
+  Async<void> cancelAll() { return this->onStrand(&TaskRegistry::cancelEveryOwner); }
   // Requests cancellation of one task without waiting; a handle that is no longer recorded is ignored.
-  Async<void> cancel(Handle handle) {
-    auto body = [self = this->shared_from_this(), handle = std::move(handle)]() -> Async<void> {
-      auto owned = self->tasks_.find(handle.owner);
-      if (owned != self->tasks_.end()) {
-        auto task = owned->second.find(handle.id);
-        if (task != owned->second.end()) task->second.cancel();
-      }
-      co_return;
-    };
-    return isolated(std::move(body));
-  }
-
-  Async<std::int64_t> count(Owner owner) {
-    auto body = [self = this->shared_from_this(), owner = std::move(owner)]() -> Async<std::int64_t> {
-      auto owned = self->tasks_.find(owner);
-      co_return owned == self->tasks_.end() ? 0 : static_cast<std::int64_t>(owned->second.size());
-    };
-    return isolated(std::move(body));
-  }
-
-  Async<std::int64_t> totalCount() {
-    auto body = [self = this->shared_from_this()]() -> Async<std::int64_t> {
-      std::int64_t total = 0;
-      for (const auto& [owner, tasks] : self->tasks_) total += static_cast<std::int64_t>(tasks.size());
-      co_return total;
-    };
-    return isolated(std::move(body));
-  }
-
-  Async<std::unordered_set<Owner>> owners() {
-    auto body = [self = this->shared_from_this()]() -> Async<std::unordered_set<Owner>> {
-      std::unordered_set<Owner> owners;
-      for (const auto& [owner, tasks] : self->tasks_) owners.insert(owner);
-      co_return owners;
-    };
-    return isolated(std::move(body));
-  }
+  Async<void> cancel(Handle handle) { return this->onStrand(&TaskRegistry::cancelOne, std::move(handle)); }
+  Async<std::int64_t> count(Owner owner) { return this->onStrand(&TaskRegistry::countOf, std::move(owner)); }
+  Async<std::int64_t> totalCount() { return this->onStrand(&TaskRegistry::countAll); }
+  Async<std::unordered_set<Owner>> owners() { return this->onStrand(&TaskRegistry::recordedOwners); }
 
  private:
   using Tasks = std::map<std::uint64_t, TaskHandle>;
+
+  // All of these run on the strand.
+  Async<void> cancelEveryOwner() {
+    std::vector<Owner> owners;
+    for (const auto& [owner, tasks] : tasks_) owners.push_back(owner);
+    for (const auto& owner : owners) co_await cancelAllOf(owner);
+  }
+
+  void cancelOne(const Handle& handle) {
+    auto owned = tasks_.find(handle.owner);
+    if (owned == tasks_.end()) return;
+    auto task = owned->second.find(handle.id);
+    if (task != owned->second.end()) task->second.cancel();
+  }
+
+  std::int64_t countOf(const Owner& owner) const {
+    auto owned = tasks_.find(owner);
+    return owned == tasks_.end() ? 0 : static_cast<std::int64_t>(owned->second.size());
+  }
+
+  std::int64_t countAll() const {
+    std::int64_t total = 0;
+    for (const auto& [owner, tasks] : tasks_) total += static_cast<std::int64_t>(tasks.size());
+    return total;
+  }
+
+  std::unordered_set<Owner> recordedOwners() const {
+    std::unordered_set<Owner> owners;
+    for (const auto& [owner, tasks] : tasks_) owners.insert(owner);
+    return owners;
+  }
 
   // Runs on the strand without suspending, so a task's own removal, queued onto the strand when it ends,
   // always comes after its entry is recorded.
