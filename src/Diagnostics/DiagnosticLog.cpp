@@ -17,11 +17,10 @@ Async<void> DiagnosticRecording::record(DiagnosticEvent::Level level, Diagnostic
 std::shared_ptr<DiagnosticLog> DiagnosticLog::make(
     const concurrency::Executor& executor, std::shared_ptr<DiagnosticStorage> storage, Limits limits,
     bool isDetailed, std::shared_ptr<concurrency::BlockingIOExecutor> blocking) {
-  return std::make_shared<DiagnosticLog>(Passkey{}, executor, std::move(storage), limits, isDetailed,
-                                         std::move(blocking));
+  return concurrency::makeActor<DiagnosticLog>(executor, std::move(storage), limits, isDetailed, std::move(blocking));
 }
 
-DiagnosticLog::DiagnosticLog(Passkey, const concurrency::Executor& executor,
+DiagnosticLog::DiagnosticLog(concurrency::Badge<DiagnosticLog>, const concurrency::Executor& executor,
                              std::shared_ptr<DiagnosticStorage> storage, Limits limits, bool isDetailed,
                              std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
     : Actor(executor),
@@ -30,11 +29,24 @@ DiagnosticLog::DiagnosticLog(Passkey, const concurrency::Executor& executor,
       isDetailed_(isDetailed),
       blocking_(std::move(blocking)) {}
 
-Async<void> DiagnosticLog::record(DiagnosticEvent event) {
-  auto body = [self = shared_from_this(), event = std::move(event)]() mutable -> Async<void> {
-    co_await self->store(std::move(event));
-  };
-  return isolated(std::move(body));
+Async<void> DiagnosticLog::record(DiagnosticEvent event) { return onStrand(&DiagnosticLog::store, std::move(event)); }
+
+Async<void> DiagnosticLog::setDetailed(bool on) { return onStrand(&DiagnosticLog::setDetailedOnStrand, on); }
+
+Async<bool> DiagnosticLog::isDetailed() { return onStrand(&DiagnosticLog::isDetailedOnStrand); }
+
+Async<std::vector<DiagnosticEvent>> DiagnosticLog::recent(std::int64_t limit) {
+  return onStrand(&DiagnosticLog::storedEvents, limit);
+}
+
+Async<concurrency::AsyncStream<DiagnosticEvent>> DiagnosticLog::events() { return onStrand(&DiagnosticLog::subscribe); }
+
+Async<std::int64_t> DiagnosticLog::subscriberCount() { return onStrand(&DiagnosticLog::countSubscribers); }
+
+Async<std::string> DiagnosticLog::text(std::int64_t limit) { return onStrand(&DiagnosticLog::textOnStrand, limit); }
+
+Async<DiagnosticExcerpt> DiagnosticLog::excerpt(std::optional<Timestamp> since, std::int64_t maxBytes) {
+  return onStrand(&DiagnosticLog::excerptOnStrand, since, maxBytes);
 }
 
 // On the strand. The blocking executor runs several jobs at once, so appends take turns: each waits
@@ -80,20 +92,12 @@ Async<void> DiagnosticLog::append(DiagnosticEvent event) {
   co_await blocking_->run(std::move(enforce));
 }
 
-Async<void> DiagnosticLog::setDetailed(bool on) {
-  auto body = [self = shared_from_this(), on]() -> Async<void> {
-    if (on == self->isDetailed_) co_return;
-    self->isDetailed_ = on;
-    co_await self->store(
-        DiagnosticEvent::make(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle,
-                              on ? "Detailed diagnostics is on" : "Detailed diagnostics is off"));
-  };
-  return isolated(std::move(body));
-}
-
-Async<bool> DiagnosticLog::isDetailed() {
-  auto body = [self = shared_from_this()]() -> Async<bool> { co_return self->isDetailed_; };
-  return isolated(std::move(body));
+// On the strand.
+Async<void> DiagnosticLog::setDetailedOnStrand(bool on) {
+  if (on == isDetailed_) co_return;
+  isDetailed_ = on;
+  co_await store(DiagnosticEvent::make(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle,
+                                       on ? "Detailed diagnostics is on" : "Detailed diagnostics is off"));
 }
 
 // On the strand.
@@ -104,72 +108,51 @@ Async<std::vector<DiagnosticEvent>> DiagnosticLog::storedEvents(std::int64_t lim
   co_return std::move(**events);
 }
 
-Async<std::vector<DiagnosticEvent>> DiagnosticLog::recent(std::int64_t limit) {
-  auto body = [self = shared_from_this(), limit]() -> Async<std::vector<DiagnosticEvent>> {
-    co_return co_await self->storedEvents(limit);
-  };
-  return isolated(std::move(body));
+// On the strand.
+concurrency::AsyncStream<DiagnosticEvent> DiagnosticLog::subscribe() {
+  auto [stream, continuation] = concurrency::AsyncStream<DiagnosticEvent>::makeStream();
+  auto id = Uuid::random();
+  // Runs on whichever thread ends the stream: it only queues the removal on the strand.
+  continuation.onTermination([weak = weak_from_this(), id](concurrency::StreamTermination) {
+    if (auto log = weak.lock()) log->enqueue([log, id] { log->subscribers_.erase(id); });
+  });
+  subscribers_.emplace(id, std::move(continuation));
+  return std::move(stream);
 }
 
-Async<concurrency::AsyncStream<DiagnosticEvent>> DiagnosticLog::events() {
-  auto body = [self = shared_from_this()]() -> Async<concurrency::AsyncStream<DiagnosticEvent>> {
-    auto [stream, continuation] = concurrency::AsyncStream<DiagnosticEvent>::makeStream();
-    auto id = Uuid::random();
-    std::weak_ptr<DiagnosticLog> weak = self;
-    // Runs on whichever thread ends the stream: it only queues the removal on the strand.
-    continuation.onTermination([weak, id](concurrency::StreamTermination) {
-      if (auto log = weak.lock()) log->enqueue([log, id] { log->subscribers_.erase(id); });
-    });
-    self->subscribers_.emplace(id, std::move(continuation));
-    co_return std::move(stream);
-  };
-  return isolated(std::move(body));
+// On the strand.
+Async<std::string> DiagnosticLog::textOnStrand(std::int64_t limit) {
+  auto events = co_await storedEvents(limit);
+  std::string text;
+  for (auto event = events.rbegin(); event != events.rend(); ++event) {
+    if (!text.empty()) text.push_back('\n');
+    text += event->line();
+  }
+  co_return text;
 }
 
-Async<std::int64_t> DiagnosticLog::subscriberCount() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
-    co_return static_cast<std::int64_t>(self->subscribers_.size());
-  };
-  return isolated(std::move(body));
-}
-
-Async<std::string> DiagnosticLog::text(std::int64_t limit) {
-  auto body = [self = shared_from_this(), limit]() -> Async<std::string> {
-    auto events = co_await self->storedEvents(limit);
-    std::string text;
-    for (auto event = events.rbegin(); event != events.rend(); ++event) {
-      if (!text.empty()) text.push_back('\n');
-      text += event->line();
+// On the strand.
+Async<DiagnosticExcerpt> DiagnosticLog::excerptOnStrand(std::optional<Timestamp> since, std::int64_t maxBytes) {
+  auto events = co_await storedEvents(std::numeric_limits<std::int64_t>::max());
+  std::vector<std::string> lines;
+  std::int64_t used = 0;
+  DiagnosticExcerpt excerpt;
+  for (const auto& event : events) {
+    if (since && event.occurredAt < *since) break;
+    auto line = event.line();
+    auto cost = static_cast<std::int64_t>(line.size()) + 1;
+    if (used + cost > maxBytes) {
+      excerpt.truncated = true;
+      break;
     }
-    co_return text;
-  };
-  return isolated(std::move(body));
-}
-
-Async<DiagnosticExcerpt> DiagnosticLog::excerpt(std::optional<Timestamp> since, std::int64_t maxBytes) {
-  auto body = [self = shared_from_this(), since, maxBytes]() -> Async<DiagnosticExcerpt> {
-    auto events = co_await self->storedEvents(std::numeric_limits<std::int64_t>::max());
-    std::vector<std::string> lines;
-    std::int64_t used = 0;
-    DiagnosticExcerpt excerpt;
-    for (const auto& event : events) {
-      if (since && event.occurredAt < *since) break;
-      auto line = event.line();
-      auto cost = static_cast<std::int64_t>(line.size()) + 1;
-      if (used + cost > maxBytes) {
-        excerpt.truncated = true;
-        break;
-      }
-      used += cost;
-      lines.push_back(std::move(line));
-    }
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-      if (!excerpt.lines.empty()) excerpt.lines.push_back('\n');
-      excerpt.lines += *line;
-    }
-    co_return excerpt;
-  };
-  return isolated(std::move(body));
+    used += cost;
+    lines.push_back(std::move(line));
+  }
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (!excerpt.lines.empty()) excerpt.lines.push_back('\n');
+    excerpt.lines += *line;
+  }
+  co_return excerpt;
 }
 
 }  // namespace qv::diagnostics

@@ -41,8 +41,6 @@ struct DiagnosticExcerpt {
 class DiagnosticLog final : public DiagnosticRecording,
                             public concurrency::Actor,
                             public std::enable_shared_from_this<DiagnosticLog> {
-  struct Passkey {};
-
  public:
   struct Limits {
     std::int64_t days = 7;
@@ -57,7 +55,7 @@ class DiagnosticLog final : public DiagnosticRecording,
                                              std::shared_ptr<DiagnosticStorage> storage, Limits limits,
                                              bool isDetailed,
                                              std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
-  DiagnosticLog(Passkey, const concurrency::Executor& executor, std::shared_ptr<DiagnosticStorage> storage,
+  DiagnosticLog(concurrency::Badge<DiagnosticLog>, const concurrency::Executor& executor, std::shared_ptr<DiagnosticStorage> storage,
                 Limits limits, bool isDetailed, std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
 
   using DiagnosticRecording::record;
@@ -85,6 +83,12 @@ class DiagnosticLog final : public DiagnosticRecording,
   // Appends and prunes for one event; the caller holds the turn.
   concurrency::Async<void> append(DiagnosticEvent event);
   concurrency::Async<std::vector<DiagnosticEvent>> storedEvents(std::int64_t limit);
+  concurrency::Async<void> setDetailedOnStrand(bool on);
+  bool isDetailedOnStrand() const { return isDetailed_; }
+  concurrency::AsyncStream<DiagnosticEvent> subscribe();
+  std::int64_t countSubscribers() const { return static_cast<std::int64_t>(subscribers_.size()); }
+  concurrency::Async<std::string> textOnStrand(std::int64_t limit);
+  concurrency::Async<DiagnosticExcerpt> excerptOnStrand(std::optional<Timestamp> since, std::int64_t maxBytes);
 
   // Touched only on the strand.
   std::shared_ptr<DiagnosticStorage> storage_;
