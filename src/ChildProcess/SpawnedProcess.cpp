@@ -224,14 +224,14 @@ std::expected<std::shared_ptr<SpawnedProcess>, LaunchFailureReason> SpawnedProce
   closeDescriptor(error->write);
   if (inputPipe) closeDescriptor(inputPipe->read);
 
-  auto process = std::make_shared<SpawnedProcess>(Passkey{}, executor, *processID, std::move(clock),
+  auto process = concurrency::makeActor<SpawnedProcess>(executor, *processID, std::move(clock),
                                                   std::move(diagnostics));
   process->start(output->read, error->read, inputPipe ? std::optional(inputPipe->write) : std::nullopt,
                  std::move(receiver));
   return process;
 }
 
-SpawnedProcess::SpawnedProcess(Passkey, const concurrency::Executor& executor, pid_t processID,
+SpawnedProcess::SpawnedProcess(concurrency::Badge<SpawnedProcess>, const concurrency::Executor& executor, pid_t processID,
                                ClockReading clock,
                                std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics)
     : Actor(executor),
@@ -240,7 +240,10 @@ SpawnedProcess::SpawnedProcess(Passkey, const concurrency::Executor& executor, p
       diagnostics_(std::move(diagnostics)) {}
 
 // Readers close their descriptors as they go; the exit watch lives on until it has reaped the child.
-SpawnedProcess::~SpawnedProcess() = default;
+// Whoever waits for the exit through terminate() stops waiting: the process it asked about is gone.
+SpawnedProcess::~SpawnedProcess() {
+  for (auto& signal : exitSignals_) signal.request_stop();
+}
 
 void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optional<int> inputDescriptor,
                            std::shared_ptr<ChildOutputReceiving> receiver) {
@@ -307,49 +310,42 @@ void SpawnedProcess::recordExit(ExitInfo exit) {
   auto waiters = std::move(exitWaiters_);
   exitWaiters_.clear();
   for (auto& waiter : waiters) waiter.resume(exit);
+  for (auto& signal : std::exchange(exitSignals_, {})) signal.request_stop();
 }
 
-Async<bool> SpawnedProcess::isRunning() {
-  auto body = [self = shared_from_this()]() -> Async<bool> { co_return !self->exit_.has_value(); };
-  return isolated(std::move(body));
-}
+Async<bool> SpawnedProcess::isRunning() { return onStrand(&SpawnedProcess::isRunningOnStrand); }
 
-Async<std::optional<ExitInfo>> SpawnedProcess::exitInfo() {
-  auto body = [self = shared_from_this()]() -> Async<std::optional<ExitInfo>> { co_return self->exit_; };
-  return isolated(std::move(body));
-}
+Async<std::optional<ExitInfo>> SpawnedProcess::exitInfo() { return onStrand(&SpawnedProcess::exitOnStrand); }
 
-Async<ExitInfo> SpawnedProcess::waitForExit() {
-  auto body = [self = shared_from_this()]() -> Async<ExitInfo> {
-    if (self->exit_) co_return *self->exit_;
-    auto executor = co_await asio::this_coro::executor;
-    auto park = [self](concurrency::Waiter<ExitInfo> waiter) {
-      if (self->exit_) {
-        waiter.resume(*self->exit_);
-        return;
-      }
-      self->exitWaiters_.push_back(std::move(waiter));
-    };
-    co_return co_await concurrency::suspend<ExitInfo>(executor, std::move(park));
+Async<ExitInfo> SpawnedProcess::waitForExit() { return onStrand(&SpawnedProcess::waitForExitOnStrand); }
+
+Async<ExitInfo> SpawnedProcess::waitForExitOnStrand() {
+  if (exit_) co_return *exit_;
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this](concurrency::Waiter<ExitInfo> waiter) {
+    if (exit_) {
+      waiter.resume(*exit_);
+      return;
+    }
+    exitWaiters_.push_back(std::move(waiter));
   };
-  return isolated(std::move(body));
+  co_return co_await concurrency::suspend<ExitInfo>(executor, std::move(park));
 }
 
 Async<void> SpawnedProcess::wait() {
   return waitForLatch(outputEnd_);
 }
 
-Async<bool> SpawnedProcess::write(Bytes bytes) {
-  auto body = [self = shared_from_this(), bytes = std::move(bytes)]() mutable -> Async<bool> {
-    if (!self->input_) co_return false;
-    if (bytes.empty()) co_return true;
-    self->pendingInput_.push_back(std::move(bytes));
-    // The call already draining writes this chunk after everything queued before it.
-    if (self->isWriting_) co_return true;
-    self->isWriting_ = true;
-    co_return co_await self->drainInput();
-  };
-  return isolated(std::move(body));
+Async<bool> SpawnedProcess::write(Bytes bytes) { return onStrand(&SpawnedProcess::writeOnStrand, std::move(bytes)); }
+
+Async<bool> SpawnedProcess::writeOnStrand(Bytes bytes) {
+  if (!input_) co_return false;
+  if (bytes.empty()) co_return true;
+  pendingInput_.push_back(std::move(bytes));
+  // The call already draining writes this chunk after everything queued before it.
+  if (isWriting_) co_return true;
+  isWriting_ = true;
+  co_return co_await drainInput();
 }
 
 // On the strand; other operations run while it waits for the pipe to take more.
@@ -394,57 +390,43 @@ void SpawnedProcess::closeInputNow() {
   input_.reset();
 }
 
-Async<void> SpawnedProcess::closeInput() {
-  auto body = [self = shared_from_this()]() -> Async<void> {
-    self->closeInputNow();
-    co_return;
-  };
-  return isolated(std::move(body));
+Async<void> SpawnedProcess::closeInput() { return onStrand(&SpawnedProcess::closeInputNow); }
+
+Async<ProcessTreeTerminator::Outcome> SpawnedProcess::terminate(std::chrono::steady_clock::duration grace) {
+  return terminateProcess(weak_from_this(), grace);
 }
 
-Async<ProcessTreeTerminator::Outcome> SpawnedProcess::terminate(std::chrono::steady_clock::duration grace,
-                                                                std::chrono::steady_clock::duration poll) {
-  return terminateProcess(weak_from_this(), grace, poll);
+bool SpawnedProcess::signalUnlessExited(int signal, concurrency::CancelSource onExit) {
+  if (exit_) return false;
+  exitSignals_.push_back(std::move(onExit));
+  lifetime_->unlessReaped([&] { ::killpg(processID_, signal); });
+  return true;
 }
 
-Async<ProcessTreeTerminator::Outcome> SpawnedProcess::terminateProcess(
-    std::weak_ptr<SpawnedProcess> weak, std::chrono::steady_clock::duration grace,
-    std::chrono::steady_clock::duration poll) {
+Async<ProcessTreeTerminator::Outcome> SpawnedProcess::terminateProcess(std::weak_ptr<SpawnedProcess> weak,
+                                                                       std::chrono::steady_clock::duration grace) {
   using Outcome = ProcessTreeTerminator::Outcome;
+  concurrency::CancelSource exited;
   {
     auto self = weak.lock();
     if (!self) co_return Outcome::alreadyGone;
-    // g++ 12 miscompiles co_await inside a short-circuit condition: await first, then test.
-    const bool running = co_await self->isRunning();
-    if (!running) co_return Outcome::alreadyGone;
-    self->lifetime_->unlessReaped([&] { ::killpg(self->processID_, SIGTERM); });
+    const bool signalled = co_await self->onStrand(&SpawnedProcess::signalUnlessExited, SIGTERM, exited);
+    if (!signalled) co_return Outcome::alreadyGone;
   }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  for (;;) {
-    {
-      // Held only between pauses, so an owner that lets go of the process is not kept waiting.
-      auto self = weak.lock();
-      if (!self) co_return Outcome::terminated;
-      const bool beforeDeadline = std::chrono::steady_clock::now() < deadline;
-      const bool running = co_await self->isRunning();
-      if (!running) co_return Outcome::terminated;
-      if (!beforeDeadline) {
-        self->lifetime_->unlessReaped([&] { ::killpg(self->processID_, SIGKILL); });
-        co_return Outcome::killed;
-      }
-    }
-    co_await concurrency::sleepFor(poll, {});
-  }
+  // The wait holds the process only weakly: the recorded exit ends it, and so does the owner letting go.
+  co_await concurrency::sleepFor(grace, exited.get_token());
+  auto self = weak.lock();
+  if (!self) co_return Outcome::terminated;
+  const bool killed = co_await self->onStrand(&SpawnedProcess::signalUnlessExited, SIGKILL, exited);
+  co_return killed ? Outcome::killed : Outcome::terminated;
 }
 
-Async<void> SpawnedProcess::dispose() {
-  auto body = [self = shared_from_this()]() -> Async<void> {
-    for (auto& reader : self->readers_) reader->stop();
-    self->closeInputNow();
-    // The exit watch stays: a child disposed of while it runs must still be reaped when it ends.
-    co_return;
-  };
-  return isolated(std::move(body));
+Async<void> SpawnedProcess::dispose() { return onStrand(&SpawnedProcess::disposeOnStrand); }
+
+void SpawnedProcess::disposeOnStrand() {
+  for (auto& reader : readers_) reader->stop();
+  closeInputNow();
+  // The exit watch stays: a child disposed of while it runs must still be reaped when it ends.
 }
 
 }  // namespace qv::childprocess

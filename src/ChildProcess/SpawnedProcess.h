@@ -24,8 +24,6 @@
 namespace qv::childprocess {
 
 class SpawnedProcess final : public concurrency::Actor, public std::enable_shared_from_this<SpawnedProcess> {
-  struct Passkey {};
-
  public:
   static constexpr std::int64_t readBufferSize = 65536;
   // What stamps the exit. The reaper keeps its own copy and may run after the owner has let go of
@@ -41,7 +39,7 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
       std::shared_ptr<ChildOutputReceiving> receiver, ChildInput input,
       ClockReading clock = systemClock(), std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics = nullptr);
 
-  SpawnedProcess(Passkey, const concurrency::Executor& executor, pid_t processID, ClockReading clock,
+  SpawnedProcess(concurrency::Badge<SpawnedProcess>, const concurrency::Executor& executor, pid_t processID, ClockReading clock,
                  std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics);
   ~SpawnedProcess();
 
@@ -57,10 +55,10 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
   // write closes the input and drops what was queued.
   concurrency::Async<bool> write(Bytes bytes);
   concurrency::Async<void> closeInput();
-  // SIGTERM to the group, SIGKILL after `grace` if the child is still running.
+  // SIGTERM to the group, SIGKILL after `grace` if the child is still running. Returns as soon as the
+  // exit is recorded, or the owner lets go of the process, within the grace.
   concurrency::Async<ProcessTreeTerminator::Outcome> terminate(
-      std::chrono::steady_clock::duration grace = std::chrono::seconds(2),
-      std::chrono::steady_clock::duration poll = std::chrono::milliseconds(50));
+      std::chrono::steady_clock::duration grace = std::chrono::seconds(2));
   // Stops the readers and closes the input. The child is still reaped when it ends, so it never
   // lingers as a zombie.
   concurrency::Async<void> dispose();
@@ -72,11 +70,18 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
              std::shared_ptr<ChildOutputReceiving> receiver);
   // On the strand.
   void recordExit(domain::ExitInfo exit);
+  bool isRunningOnStrand() const { return !exit_.has_value(); }
+  std::optional<domain::ExitInfo> exitOnStrand() const { return exit_; }
+  concurrency::Async<domain::ExitInfo> waitForExitOnStrand();
+  concurrency::Async<bool> writeOnStrand(Bytes bytes);
   void closeInputNow();
   concurrency::Async<bool> drainInput();
-  static concurrency::Async<ProcessTreeTerminator::Outcome> terminateProcess(
-      std::weak_ptr<SpawnedProcess> weak, std::chrono::steady_clock::duration grace,
-      std::chrono::steady_clock::duration poll);
+  void disposeOnStrand();
+  // Sends `signal` to the group unless the exit is recorded; true when sent. `onExit` is stopped when
+  // the exit is recorded or the process goes.
+  bool signalUnlessExited(int signal, concurrency::CancelSource onExit);
+  static concurrency::Async<ProcessTreeTerminator::Outcome> terminateProcess(std::weak_ptr<SpawnedProcess> weak,
+                                                                              std::chrono::steady_clock::duration grace);
 
   const pid_t processID_;
   const ClockReading clock_;
@@ -89,6 +94,7 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
   // Touched only on the strand.
   std::optional<domain::ExitInfo> exit_;
   std::vector<concurrency::Waiter<domain::ExitInfo>> exitWaiters_;
+  std::vector<concurrency::CancelSource> exitSignals_;
   std::optional<asio::posix::stream_descriptor> input_;
   std::deque<Bytes> pendingInput_;
   bool isWriting_ = false;

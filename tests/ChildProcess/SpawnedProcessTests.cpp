@@ -18,7 +18,9 @@ namespace qv::childprocess {
 namespace {
 
 using concurrency::Async;
+using concurrency::testing::drain;
 using concurrency::testing::runToEnd;
+using concurrency::testing::start;
 using domain::ExitInfo;
 using domain::LogStream;
 using Outcome = ProcessTreeTerminator::Outcome;
@@ -169,7 +171,7 @@ TEST_F(SpawnedProcessTest, OutputOfAGrandchildOutlivesTheExit) {
 TEST_F(SpawnedProcessTest, TerminateOutcomes) {
   auto polite = launch(shell("echo ready; exec sleep 30"));
   runToEnd(context, receiver->markerLatch->wait());
-  EXPECT_EQ(runToEnd(context, polite->terminate(std::chrono::seconds(2), std::chrono::milliseconds(50))),
+  EXPECT_EQ(runToEnd(context, polite->terminate(std::chrono::seconds(2))),
             Outcome::terminated);
   EXPECT_EQ(finish(polite).signal, SIGTERM);
   EXPECT_EQ(runToEnd(context, polite->terminate()), Outcome::alreadyGone);
@@ -177,10 +179,26 @@ TEST_F(SpawnedProcessTest, TerminateOutcomes) {
   receiver = std::make_shared<CollectingReceiver>("ready");
   auto stubborn = launch(shell("trap '' TERM; echo ready; while :; do sleep 0.05; done"));
   runToEnd(context, receiver->markerLatch->wait());
-  EXPECT_EQ(
-      runToEnd(context, stubborn->terminate(std::chrono::milliseconds(300), std::chrono::milliseconds(50))),
-      Outcome::killed);
+  EXPECT_EQ(runToEnd(context, stubborn->terminate(std::chrono::milliseconds(300))), Outcome::killed);
   EXPECT_EQ(finish(stubborn).signal, SIGKILL);
+}
+
+// terminate() holds the process only weakly while it waits: an owner that lets go ends the wait.
+TEST_F(SpawnedProcessTest, TerminateEndsWhenTheOwnerLetsGoOfTheProcess) {
+  auto stubborn = launch(shell("trap '' TERM; echo ready; while :; do sleep 0.05; done"));
+  runToEnd(context, receiver->markerLatch->wait());
+  const pid_t processID = stubborn->processID();
+  auto outcome = start(context, stubborn->terminate(std::chrono::minutes(10)));
+  drain(context);
+  stubborn.reset();
+  context.restart();
+  while (!outcome->done() && context.run_one_for(std::chrono::seconds(10)) != 0) {
+  }
+  ::killpg(processID, SIGKILL);
+  context.restart();
+  context.run_for(std::chrono::seconds(10));  // the exit watch reaps it
+  ASSERT_TRUE(outcome->done());
+  EXPECT_EQ(outcome->value(), Outcome::terminated);
 }
 
 TEST_F(SpawnedProcessTest, ChildrenDoNotInheritTheAgentsIgnoredSignals) {
@@ -188,7 +206,7 @@ TEST_F(SpawnedProcessTest, ChildrenDoNotInheritTheAgentsIgnoredSignals) {
   auto process = launch(shell("echo ready; exec sleep 30"));
   runToEnd(context, receiver->markerLatch->wait());
   auto outcome =
-      runToEnd(context, process->terminate(std::chrono::seconds(5), std::chrono::milliseconds(50)));
+      runToEnd(context, process->terminate(std::chrono::seconds(5)));
   std::signal(SIGTERM, previous);
   EXPECT_EQ(outcome, Outcome::terminated);
   EXPECT_EQ(finish(process).signal, SIGTERM);
