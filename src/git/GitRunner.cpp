@@ -139,17 +139,22 @@ std::vector<std::string> GitRunner::argumentVector(const std::string& executable
 }
 
 Async<std::expected<GitRunner::Resolved, GitRunnerFailure>> GitRunner::resolve(CancelToken token) {
+  return resolving(shared_from_this(), std::move(token));
+}
+
+Async<std::expected<GitRunner::Resolved, GitRunnerFailure>> GitRunner::resolving(std::shared_ptr<GitRunner> self,
+                                                                                CancelToken token) {
   {
-    std::lock_guard guard(mutex_);
-    if (resolved_) co_return *resolved_;
+    std::lock_guard guard(self->mutex_);
+    if (self->resolved_) co_return *self->resolved_;
   }
-  auto path = locateExecutable();
+  auto path = self->locateExecutable();
   if (!path) co_return std::unexpected(GitRunnerFailureCase::toolUnavailable{});
   std::error_code ignored;
   auto temporary = std::filesystem::temp_directory_path(ignored);
   GitCommand probe{{"--version"}, temporary.empty() ? std::string("/") : temporary.string(), std::nullopt,
                    standardOutputLimit, std::chrono::seconds(10), false, false};
-  auto output = co_await execute(std::move(probe), *path, {}, token);
+  auto output = co_await execute(self, std::move(probe), *path, {}, token);
   if (!output) co_return std::unexpected(output.error());
   if (output->exitCode != 0) co_return std::unexpected(GitRunnerFailureCase::toolUnavailable{});
   auto version = GitVersion::parse(output->text());
@@ -157,32 +162,32 @@ Async<std::expected<GitRunner::Resolved, GitRunnerFailure>> GitRunner::resolve(C
   if (*version < GitVersion::minimum)
     co_return std::unexpected(GitRunnerFailureCase::unsupportedVersion{*version, GitVersion::minimum});
   Resolved resolved{*path, *version};
-  std::lock_guard guard(mutex_);
-  resolved_ = resolved;
+  std::lock_guard guard(self->mutex_);
+  self->resolved_ = resolved;
   co_return resolved;
 }
 
 Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::run(GitCommand command, CancelToken token) {
-  return runResolved(std::move(command), {}, std::move(token));
+  return runResolved(shared_from_this(), std::move(command), {}, std::move(token));
 }
 
 Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::runReportingLines(GitCommand command,
                                                                               LineCallback onLine,
                                                                               CancelToken token) {
-  return runResolved(std::move(command), std::move(onLine), std::move(token));
+  return runResolved(shared_from_this(), std::move(command), std::move(onLine), std::move(token));
 }
 
-Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::runResolved(GitCommand command, LineCallback onLine,
+Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::runResolved(std::shared_ptr<GitRunner> self,
+                                                                         GitCommand command, LineCallback onLine,
                                                                          CancelToken token) {
-  auto self = shared_from_this();
-  auto resolved = co_await self->resolve(token);
+  auto resolved = co_await resolving(self, token);
   if (!resolved) co_return std::unexpected(resolved.error());
-  co_return co_await self->execute(std::move(command), resolved->path, std::move(onLine), std::move(token));
+  co_return co_await execute(self, std::move(command), resolved->path, std::move(onLine), std::move(token));
 }
 
-Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::execute(GitCommand command, std::string executable,
+Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::execute(std::shared_ptr<GitRunner> self,
+                                                                     GitCommand command, std::string executable,
                                                                      LineCallback onLine, CancelToken token) {
-  auto self = shared_from_this();
   auto arguments = argumentVector(executable, command);
   auto environment = self->environment(&command);
   auto handle = std::make_shared<ProcessGroupHandle>(self->signal_);

@@ -62,11 +62,18 @@ class GitRunner final : public std::enable_shared_from_this<GitRunner> {
   static bool isRedirectingVariable(std::string_view name);
 
  private:
-  concurrency::Async<std::expected<GitOutput, GitRunnerFailure>> execute(GitCommand command, std::string executable,
-                                                                         LineCallback onLine,
-                                                                         concurrency::CancelToken token);
-  concurrency::Async<std::expected<GitOutput, GitRunnerFailure>> runResolved(GitCommand command, LineCallback onLine,
-                                                                             concurrency::CancelToken token);
+  // Static, so that each run holds the runner itself rather than a bare pointer to it.
+  static concurrency::Async<std::expected<Resolved, GitRunnerFailure>> resolving(std::shared_ptr<GitRunner> self,
+                                                                                 concurrency::CancelToken token);
+  static concurrency::Async<std::expected<GitOutput, GitRunnerFailure>> execute(std::shared_ptr<GitRunner> self,
+                                                                                GitCommand command,
+                                                                                std::string executable,
+                                                                                LineCallback onLine,
+                                                                                concurrency::CancelToken token);
+  static concurrency::Async<std::expected<GitOutput, GitRunnerFailure>> runResolved(std::shared_ptr<GitRunner> self,
+                                                                                    GitCommand command,
+                                                                                    LineCallback onLine,
+                                                                                    concurrency::CancelToken token);
 
   std::shared_ptr<concurrency::BlockingIOExecutor> executor_;
   const std::optional<std::string> explicitPath_;
