@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "core/Integers.h"
 #include "core/Text.h"
 #include "git/GitRepository.h"
 #include "git/RevisionGuard.h"
@@ -274,9 +275,8 @@ Async<std::expected<ParsedCommitPage, GitFailure>> HistoryReader::paging(History
   ParsedCommitPage page;
   page.commits = parseCommits(output->standardOutput);
   if (static_cast<std::int64_t>(page.commits.size()) == request.limit) {
-    // Saturates instead of overflowing for an absurd skip.
-    std::int64_t next = 0;
-    if (!__builtin_add_overflow(request.skip, request.limit, &next)) page.nextOffset = next;
+    // An absurd skip ends the paging instead of overflowing.
+    page.nextOffset = checkedAdd(request.skip, request.limit);
   }
   co_return page;
 }
