@@ -167,10 +167,16 @@ std::expected<ParsedStatus, StatusParseFailure> StatusParser::parse(std::span<co
         break;
       }
       case '?': {
-        if (record.size() <= 2) break;
-        std::string path = record.substr(2);
+        // After the first two characters, whatever their width.
+        std::size_t offset = 1;
+        while (offset < record.size() && (static_cast<unsigned char>(record[offset]) & 0xC0) == 0x80) ++offset;
+        if (offset < record.size()) ++offset;
+        while (offset < record.size() && (static_cast<unsigned char>(record[offset]) & 0xC0) == 0x80) ++offset;
+        if (offset >= record.size()) break;
+        std::string path = record.substr(offset);
         const bool isDirectory = path.back() == '/';
         if (isDirectory) path.pop_back();
+        if (path.empty()) break;
         status.untracked.push_back(ParsedUntracked{std::move(path), isDirectory});
         break;
       }
