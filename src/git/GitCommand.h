@@ -13,9 +13,12 @@
 
 #include "core/Bytes.h"
 #include "core/Variant.h"
-#include "git/GitOperationState.h"
+#include "domain/GitServiceError.h"
 
 namespace qv::git {
+
+using domain::GitOperationState;
+using domain::RemoteRejectionCode;
 
 struct GitCommand {
   // After the runner's fixed options, the subcommand first.
