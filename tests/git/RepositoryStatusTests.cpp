@@ -1,5 +1,6 @@
 // Locating repositories, their operation states and status on real repositories, and the status cache.
 #include <pwd.h>
+#include <unistd.h>
 
 #include "git/GitRepository.h"
 #include "git/GitTesting.h"
@@ -162,6 +163,7 @@ TEST_F(RepositoryStatusTest, LocatingFoldersAsGitResolvesThem) {
 }
 
 TEST_F(RepositoryStatusTest, RepositoriesThatCouldRunTheirOwnCommandsAreNoRepositories) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a repository to another user needs root";
   const auto marker = home() / "marker";
   // A clean filter runs whenever status must hash a changed file.
   const std::string filter = "git config filter.mark.clean 'touch " + marker.string() +

@@ -118,6 +118,12 @@ TEST_F(CommitSearcherTest, NamedCommitComesFirstAndMatchesAreMergedOnce) {
   auto folded = await(searcher.search("üNÏCODE", CommitSearchScope::allBranches, 10, repo.string()));
   ASSERT_EQ(folded->size(), 1u);
   EXPECT_EQ(folded->at(0).commit.summary, "Ünïcode fix by Bo");
+
+  sh(repo, "for n in 1 2 3 4 5 6 7 8 9 10 11; do git commit -q --allow-empty -m \"batch $n\"; done");
+  auto batch = await(searcher.search("batch", CommitSearchScope::currentBranch, 20, repo.string()));
+  ASSERT_EQ(batch->size(), 11u);
+  EXPECT_EQ(batch->at(9).branches, std::vector<std::string>{"side"});
+  EXPECT_EQ(batch->at(10).branches, std::nullopt);
 }
 
 }  // namespace
