@@ -154,7 +154,8 @@ Async<std::expected<GitRunner::Resolved, GitRunnerFailure>> GitRunner::resolving
   auto temporary = std::filesystem::temp_directory_path(ignored);
   GitCommand probe{{"--version"}, temporary.empty() ? std::string("/") : temporary.string(), std::nullopt,
                    standardOutputLimit, std::chrono::seconds(10), false, false};
-  auto output = co_await execute(self, std::move(probe), *path, {}, token);
+  LineCallback noLines;
+  auto output = co_await execute(self, std::move(probe), *path, std::move(noLines), token);
   if (!output) co_return std::unexpected(output.error());
   if (output->exitCode != 0) co_return std::unexpected(GitRunnerFailureCase::toolUnavailable{});
   auto version = GitVersion::parse(output->text());

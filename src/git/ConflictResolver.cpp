@@ -1,0 +1,197 @@
+// Unmerged index stages, their blobs, the work-tree text and the resolving commands.
+#include "git/ConflictResolver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+#include "core/Text.h"
+
+namespace qv::git {
+
+using concurrency::Async;
+using concurrency::CancelToken;
+
+namespace {
+
+GitCommand conflictCommand(std::vector<std::string> arguments, std::string root) {
+  return GitCommand{std::move(arguments), std::move(root), std::nullopt, ConflictResolver::sizeLimit + 1,
+                    std::chrono::seconds(60), true, false};
+}
+
+Async<std::expected<GitOutput, GitFailure>> runGit(std::shared_ptr<GitRunner> runner, std::vector<std::string> arguments,
+                                                   std::string root, CancelToken token) {
+  GitCommand command = conflictCommand(std::move(arguments), std::move(root));
+  auto output = co_await runner->run(std::move(command), std::move(token));
+  if (!output) co_return std::unexpected(gitFailure(output.error()));
+  if (output->exitCode != 0) co_return std::unexpected(standardExitFailure(*output));
+  co_return std::move(*output);
+}
+
+bool looksBinary(const Bytes& bytes) {
+  return bytes.asText().substr(0, ConflictResolver::binaryProbe).find('\0') != std::string_view::npos;
+}
+
+std::expected<Bytes, int> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(errno ? errno : ENOENT);
+  std::string contents((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::unexpected(EIO);
+  return Bytes::fromText(contents);
+}
+
+// The new contents replace the old file in one step: written beside it, then renamed over it.
+std::expected<void, int> writeAtomically(const Bytes& contents, const std::string& path) {
+  std::string temporary = path + ".qv-XXXXXX";
+  const int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) return std::unexpected(errno);
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const auto count = ::write(descriptor, contents.data.data() + written, contents.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = errno;
+      ::close(descriptor);
+      ::unlink(temporary.c_str());
+      return std::unexpected(error);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  // Keep the file's mode: a conflicted script stays executable.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) ::fchmod(descriptor, existing.st_mode & 07777);
+  if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+ConflictResolver::ConflictResolver(std::shared_ptr<GitRunner> runner, Read read, Write write)
+    : runner_(std::move(runner)),
+      read_(read ? std::move(read) : Read(readWhole)),
+      write_(write ? std::move(write) : Write(writeAtomically)) {}
+
+std::map<std::int64_t, std::string> ConflictResolver::parseStages(std::span<const std::uint8_t> output) {
+  std::map<std::int64_t, std::string> table;
+  const std::string_view bytes(reinterpret_cast<const char*>(output.data()), output.size());
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const auto end = std::min(bytes.find('\0', start), bytes.size());
+    const std::string record = text::sanitizeUtf8(bytes.substr(start, end - start));
+    start = end + 1;
+    const auto tab = record.find('\t');
+    if (tab == std::string::npos) continue;
+    std::vector<std::string> words;
+    std::size_t wordStart = 0;
+    while (wordStart < tab) {
+      const auto wordEnd = std::min(record.find(' ', wordStart), tab);
+      if (wordEnd > wordStart) words.push_back(record.substr(wordStart, wordEnd - wordStart));
+      wordStart = wordEnd + 1;
+    }
+    if (words.size() != 3) continue;
+    std::int64_t stage = 0;
+    const auto [endOfNumber, error] = std::from_chars(words[2].data(), words[2].data() + words[2].size(), stage);
+    if (error != std::errc() || endOfNumber != words[2].data() + words[2].size()) continue;
+    table[stage] = words[1];
+  }
+  return table;
+}
+
+Async<std::expected<std::map<std::int64_t, std::string>, GitFailure>> ConflictResolver::conflictStages(
+    ConflictResolver self, std::string path, std::string root, CancelToken token) {
+  std::vector<std::string> arguments = {"ls-files", "-u", "-z", "--", literalPathspec(path)};
+  auto output = co_await runGit(self.runner_, std::move(arguments), std::move(root), std::move(token));
+  if (!output) co_return std::unexpected(output.error());
+  co_return parseStages(output->standardOutput);
+}
+
+Async<std::expected<ParsedConflict, GitFailure>> ConflictResolver::readConflict(std::string path, std::string root,
+                                                                               CancelToken token) const {
+  return reading(*this, std::move(path), std::move(root), std::move(token));
+}
+
+Async<std::expected<ParsedConflict, GitFailure>> ConflictResolver::reading(ConflictResolver self, std::string path,
+                                                                           std::string root, CancelToken token) {
+  auto table = co_await conflictStages(self, path, root, token);
+  if (!table) co_return std::unexpected(table.error());
+  if (table->empty()) co_return std::unexpected(GitFailureCase::notInConflict{path});
+  std::map<std::int64_t, Bytes> versions;
+  for (const auto& [stage, object] : *table) {
+    std::vector<std::string> arguments = {"cat-file", "blob", object};
+    auto blob = co_await runGit(self.runner_, std::move(arguments), root, token);
+    if (!blob) co_return std::unexpected(blob.error());
+    if (static_cast<std::int64_t>(blob->standardOutput.size()) > sizeLimit)
+      co_return std::unexpected(GitFailureCase::fileTooLarge{sizeLimit});
+    versions[stage] = std::move(blob->standardOutput);
+  }
+  ParsedConflict conflict;
+  conflict.path = path;
+  for (const auto& [stage, bytes] : versions) {
+    if (looksBinary(bytes)) {
+      conflict.isBinary = true;
+      co_return conflict;
+    }
+  }
+  auto textOf = [&](std::int64_t stage) -> std::optional<std::string> {
+    auto found = versions.find(stage);
+    if (found == versions.end()) return std::nullopt;
+    return text::sanitizeUtf8(found->second.asText());
+  };
+  conflict.base = textOf(1);
+  conflict.ours = textOf(2);
+  conflict.theirs = textOf(3);
+  if (auto merged = self.read_(root + "/" + path);
+      merged && static_cast<std::int64_t>(merged->size()) <= sizeLimit && !looksBinary(*merged))
+    conflict.merged = text::sanitizeUtf8(merged->asText());
+  co_return conflict;
+}
+
+Async<std::expected<void, GitFailure>> ConflictResolver::resolve(std::string path, ConflictResolution resolution,
+                                                                std::string root, CancelToken token) const {
+  return resolving(*this, std::move(path), std::move(resolution), std::move(root), std::move(token));
+}
+
+Async<std::expected<void, GitFailure>> ConflictResolver::resolving(ConflictResolver self, std::string path,
+                                                                   ConflictResolution resolution, std::string root,
+                                                                   CancelToken token) {
+  auto table = co_await conflictStages(self, path, root, token);
+  if (!table) co_return std::unexpected(table.error());
+  if (table->empty()) co_return std::unexpected(GitFailureCase::notInConflict{path});
+  const std::string pathspec = literalPathspec(path);
+  if (const auto* side = as<ConflictResolutionCase::side>(resolution)) {
+    if (side->value == ConflictSide::remove) {
+      std::vector<std::string> arguments = {"rm", "--force", "--", pathspec};
+      auto removed = co_await runGit(self.runner_, std::move(arguments), root, token);
+      if (!removed) co_return std::unexpected(removed.error());
+      co_return std::expected<void, GitFailure>();
+    }
+    std::vector<std::string> checkout = {"checkout", "--" + std::string(rawValue(side->value)), "--", pathspec};
+    auto taken = co_await runGit(self.runner_, std::move(checkout), root, token);
+    if (!taken) co_return std::unexpected(taken.error());
+  } else {
+    const auto& contents = std::get<ConflictResolutionCase::text>(resolution).contents;
+    if (static_cast<std::int64_t>(contents.size()) > sizeLimit)
+      co_return std::unexpected(GitFailureCase::fileTooLarge{sizeLimit});
+    if (!self.write_(Bytes::fromText(contents), root + "/" + path))
+      co_return std::unexpected(GitFailureCase::commandFailed{1});
+  }
+  std::vector<std::string> adding = {"add", "--", pathspec};
+  auto added = co_await runGit(self.runner_, std::move(adding), root, std::move(token));
+  if (!added) co_return std::unexpected(added.error());
+  co_return std::expected<void, GitFailure>();
+}
+
+}  // namespace qv::git
