@@ -6,29 +6,11 @@
 #include <charconv>
 
 #include "core/Text.h"
+#include "git/detail/GitText.h"
 
 namespace qv::git {
 
 namespace {
-
-std::optional<std::int64_t> integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = std::min(text.find(separator, start), text.size());
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
 
 struct Range {
   std::int64_t start = 0;
@@ -37,20 +19,20 @@ struct Range {
 
 std::optional<Range> range(std::string_view piece, char sign) {
   if (piece.empty() || piece.front() != sign) return std::nullopt;
-  const auto parts = split(piece.substr(1), ',');
+  const auto parts = detail::splitDroppingEmpty(piece.substr(1), ',');
   if (parts.empty()) return std::nullopt;
-  const auto start = integer(parts[0]);
+  const auto start = detail::decimal(parts[0]);
   if (!start) return std::nullopt;
   std::int64_t count = 1;
   if (parts.size() > 1)
-    if (auto read = integer(parts[1])) count = *read;
+    if (auto read = detail::decimal(parts[1])) count = *read;
   return Range{*start, count};
 }
 
 std::optional<ParsedHunk> hunkHeader(std::string_view line) {
   const auto close = line.find("@@", 2);
   if (close == std::string_view::npos) return std::nullopt;
-  const auto pieces = split(line.substr(2, close - 2), ' ');
+  const auto pieces = detail::splitDroppingEmpty(line.substr(2, close - 2), ' ');
   if (pieces.size() != 2) return std::nullopt;
   const auto old = range(pieces[0], '-');
   const auto now = range(pieces[1], '+');

@@ -6,6 +6,7 @@
 
 #include "core/Integers.h"
 #include "core/Text.h"
+#include "git/detail/GitText.h"
 #include "git/GitRepository.h"
 #include "git/RevisionGuard.h"
 
@@ -30,19 +31,6 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
     value = value * 10 + (text[index] - '0');
   }
   return value;
-}
-
-std::vector<std::string> splitKeepingEmpty(std::span<const std::uint8_t> bytes) {
-  std::vector<std::string> pieces;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::size_t start = 0;
-  for (;;) {
-    const auto end = text.find('\0', start);
-    pieces.push_back(text::sanitizeUtf8(text.substr(start, end == std::string_view::npos ? text.npos : end - start)));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return pieces;
 }
 
 std::string trimLineBreaks(std::string_view text) {
@@ -210,7 +198,7 @@ std::optional<ParsedCommit> HistoryReader::parseCommit(std::string_view record) 
 
 std::vector<ParsedCommit> HistoryReader::parseCommits(std::span<const std::uint8_t> output) {
   std::vector<ParsedCommit> commits;
-  for (const auto& piece : splitKeepingEmpty(output)) {
+  for (const auto& piece : detail::splitAtNul(output, true)) {
     if (piece.empty()) continue;
     if (auto commit = parseCommit(piece)) commits.push_back(std::move(*commit));
   }
@@ -297,7 +285,7 @@ Async<std::expected<std::pair<ParsedCommit, std::vector<ParsedChange>>, GitFailu
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode != 0) co_return std::unexpected(exitFailure(output->exitCode, output->standardError, commit));
-  auto pieces = splitKeepingEmpty(output->standardOutput);
+  auto pieces = detail::splitAtNul(output->standardOutput, true);
   auto parsed = pieces.empty() ? std::nullopt : parseCommit(pieces.front());
   if (!parsed) co_return std::unexpected(GitFailureCase::malformedOutput{"подробности коммита не разобрать"});
   pieces.erase(pieces.begin());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "git/detail/GitText.h"
 
 namespace qv::git {
 
@@ -38,34 +39,15 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<std::int64_t> integer(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::vector<std::string> pieces(std::string_view text, char separator) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = std::min(text.find(separator, start), text.size());
-    if (end > start) result.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return result;
-}
-
-std::optional<std::pair<std::int64_t, std::int64_t>> range(const std::string& piece, char sign) {
+std::optional<std::pair<std::int64_t, std::int64_t>> range(std::string_view piece, char sign) {
   if (piece.empty() || piece.front() != sign) return std::nullopt;
-  const auto parts = pieces(std::string_view(piece).substr(1), ',');
+  const auto parts = detail::splitDroppingEmpty(piece.substr(1), ',');
   if (parts.empty()) return std::nullopt;
-  const auto start = integer(parts[0]);
+  const auto start = detail::decimal(parts[0]);
   if (!start) return std::nullopt;
   std::int64_t count = 1;
   if (parts.size() > 1) {
-    const auto read = integer(parts[1]);
+    const auto read = detail::decimal(parts[1]);
     if (!read) return std::nullopt;
     count = *read;
   }
@@ -76,7 +58,8 @@ std::optional<Hunk> hunkHeader(const std::string& line) {
   if (line.size() <= 4) return std::nullopt;
   const auto close = line.find("@@", 2);
   if (close == std::string::npos) return std::nullopt;
-  const auto ranges = pieces(text::sanitizeUtf8(std::string_view(line).substr(2, close - 2)), ' ');
+  const std::string between = text::sanitizeUtf8(std::string_view(line).substr(2, close - 2));
+  const auto ranges = detail::splitDroppingEmpty(between, ' ');
   if (ranges.size() != 2) return std::nullopt;
   const auto old = range(ranges[0], '-');
   const auto now = range(ranges[1], '+');

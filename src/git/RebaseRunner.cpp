@@ -2,6 +2,7 @@
 #include "git/RebaseRunner.h"
 
 #include "git/RevisionGuard.h"
+#include "git/detail/GitText.h"
 #include "git/Writers.h"
 
 namespace qv::git {
@@ -14,12 +15,6 @@ namespace {
 GitCommand operationCommand(std::vector<std::string> arguments, std::string root) {
   return GitCommand{std::move(arguments), std::move(root), std::nullopt, standardOutputLimit, std::chrono::seconds(120),
                     true, false};
-}
-
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> phrases) {
-  for (auto phrase : phrases)
-    if (text.find(phrase) != std::string_view::npos) return true;
-  return false;
 }
 
 Async<std::expected<void, GitFailure>> starting(std::shared_ptr<GitRunner> runner, std::string onto,
@@ -37,10 +32,10 @@ Async<std::expected<void, GitFailure>> starting(std::shared_ptr<GitRunner> runne
   if (output->exitCode == 0) co_return std::expected<void, GitFailure>();
   const auto& error = output->standardError;
   if (RebaseRunner::reportsConflict(error)) co_return std::expected<void, GitFailure>();
-  if (containsAny(error, {"not a valid object name", "invalid reference", "did not match any file(s) known to git",
+  if (detail::containsAny(error, {"not a valid object name", "invalid reference", "did not match any file(s) known to git",
                           "invalid upstream", "is not a commit"}))
     co_return std::unexpected(GitFailureCase::invalidRevision{onto});
-  if (containsAny(error, {"would be overwritten", "local changes"}))
+  if (detail::containsAny(error, {"would be overwritten", "local changes"}))
     co_return std::unexpected(GitFailureCase::dirtyWorkingTree{0});
   co_return std::unexpected(GitFailureCase::commandFailed{output->exitCode});
 }
@@ -84,7 +79,7 @@ Async<std::expected<void, GitFailure>> performing(std::shared_ptr<GitRunner> run
 RebaseRunner::RebaseRunner(std::shared_ptr<GitRunner> runner) : runner_(std::move(runner)) {}
 
 bool RebaseRunner::reportsConflict(std::string_view standardError) {
-  return containsAny(standardError, {"CONFLICT", "could not apply", "Merge conflict"});
+  return detail::containsAny(standardError, {"CONFLICT", "could not apply", "Merge conflict"});
 }
 
 Async<std::expected<void, GitFailure>> RebaseRunner::start(std::string onto, RepositorySnapshot snapshot,

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/Text.h"
+#include "git/detail/GitText.h"
 #include "git/GitRepository.h"
 #include "git/HistoryReader.h"
 #include "git/RevisionGuard.h"
@@ -33,27 +34,13 @@ GitFailure revisionFailure(const GitOutput& output, const std::optional<std::str
   return GitFailureCase::commandFailed{output.exitCode};
 }
 
-std::vector<std::string> splitAtNul(std::span<const std::uint8_t> bytes, bool keepEmpty) {
-  std::vector<std::string> pieces;
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::size_t start = 0;
-  for (;;) {
-    const auto end = text.find('\0', start);
-    auto piece = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-    if (keepEmpty || !piece.empty()) pieces.push_back(text::sanitizeUtf8(piece));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return pieces;
-}
-
 }  // namespace
 
 RevisionReader::RevisionReader(std::shared_ptr<GitRunner> runner) : runner_(std::move(runner)) {}
 
 std::vector<RevisionEntry> RevisionReader::parseTree(std::span<const std::uint8_t> output) {
   std::vector<RevisionEntry> entries;
-  for (const auto& piece : splitAtNul(output, false)) {
+  for (const auto& piece : detail::splitAtNul(output, false)) {
     const auto tab = piece.find('\t');
     if (tab == std::string::npos) continue;
     std::vector<std::string> head;
@@ -176,7 +163,7 @@ Async<std::expected<std::vector<ParsedChange>, GitFailure>> RevisionReader::comp
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode != 0) co_return std::unexpected(revisionFailure(*output, std::nullopt, revision));
-  co_return parseRawChanges(splitAtNul(output->standardOutput, true));
+  co_return parseRawChanges(detail::splitAtNul(output->standardOutput, true));
 }
 
 }  // namespace qv::git

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Text.h"
+#include "git/detail/GitText.h"
 
 namespace qv::git {
 
@@ -43,14 +44,6 @@ std::size_t scalarCount(std::string_view text) {
   return count;
 }
 
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<ParsedChangeKind> kindOf(char letter, const std::string& origin) {
   switch (letter) {
     case 'A':
@@ -82,8 +75,8 @@ void applyHeader(const std::string& record, ParsedStatus& status) {
   } else if (key == "branch.upstream") {
     status.upstreamBranch = value;
   } else if (key == "branch.ab" && pieces.size() >= 4) {
-    status.ahead = decimal(std::string_view(pieces[2]).substr(1));
-    auto behind = pieces[3].size() > 1 ? decimal(std::string_view(pieces[3]).substr(1)) : std::nullopt;
+    status.ahead = detail::decimal(std::string_view(pieces[2]).substr(1));
+    auto behind = pieces[3].size() > 1 ? detail::decimal(std::string_view(pieces[3]).substr(1)) : std::nullopt;
     if (behind && *behind == std::numeric_limits<std::int64_t>::min()) behind = std::numeric_limits<std::int64_t>::max();
     status.behind = behind ? std::optional(*behind < 0 ? -*behind : *behind) : std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/Text.h"
+#include "git/detail/GitText.h"
 
 namespace qv::git {
 
@@ -11,19 +12,6 @@ using concurrency::Async;
 using concurrency::CancelToken;
 
 namespace {
-
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> phrases) {
-  for (auto phrase : phrases)
-    if (text.find(phrase) != std::string_view::npos) return true;
-  return false;
-}
-
-std::optional<std::int64_t> decimal(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 Async<std::expected<SyncRunner::SyncOutcome, GitFailure>> syncing(std::shared_ptr<GitRunner> runner,
                                                                   SyncOperation operation, GitRepository repository,
@@ -103,8 +91,8 @@ std::optional<SyncRunner::Progress> SyncRunner::parseProgress(std::string_view l
       start = end + 1;
     }
     if (pieces.size() == 2) {
-      const auto completed = decimal(pieces[0]);
-      const auto total = decimal(pieces[1]);
+      const auto completed = detail::decimal(pieces[0]);
+      const auto total = detail::decimal(pieces[1]);
       if (completed && total) {
         progress.completed = completed;
         progress.total = total;
@@ -115,7 +103,7 @@ std::optional<SyncRunner::Progress> SyncRunner::parseProgress(std::string_view l
 }
 
 bool SyncRunner::isAuthenticationFailure(std::string_view text) {
-  return containsAny(text, {"could not read Username", "could not read Password", "terminal prompts disabled",
+  return detail::containsAny(text, {"could not read Username", "could not read Password", "terminal prompts disabled",
                             "Authentication failed", "Permission denied (publickey)",
                             "Could not read from remote repository", "Host key verification failed",
                             "unable to read askpass response"});
@@ -123,14 +111,14 @@ bool SyncRunner::isAuthenticationFailure(std::string_view text) {
 
 bool SyncRunner::isMergeConflict(std::string_view text, SyncOperation::Kind kind) {
   return kind == SyncOperation::Kind::pull && !isAuthenticationFailure(text) &&
-         containsAny(text, {"CONFLICT", "Automatic merge failed", "could not apply"});
+         detail::containsAny(text, {"CONFLICT", "Automatic merge failed", "could not apply"});
 }
 
 std::optional<RemoteRejectionCode> SyncRunner::rejectionCode(std::string_view text) {
-  if (!containsAny(text, {"[rejected]", "[remote rejected]", "failed to push"})) return std::nullopt;
-  if (containsAny(text, {"protected branch", "protected-branch"})) return RemoteRejectionCode::protectedBranch;
+  if (!detail::containsAny(text, {"[rejected]", "[remote rejected]", "failed to push"})) return std::nullopt;
+  if (detail::containsAny(text, {"protected branch", "protected-branch"})) return RemoteRejectionCode::protectedBranch;
   if (text.find("hook declined") != std::string_view::npos) return RemoteRejectionCode::hookDeclined;
-  if (containsAny(text, {"fetch first", "non-fast-forward", "stale info"})) return RemoteRejectionCode::nonFastForward;
+  if (detail::containsAny(text, {"fetch first", "non-fast-forward", "stale info"})) return RemoteRejectionCode::nonFastForward;
   return RemoteRejectionCode::unknown;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/Text.h"
 #include "git/RevisionGuard.h"
+#include "git/detail/GitText.h"
 
 namespace qv::git {
 
@@ -25,12 +26,6 @@ std::vector<std::string> withPaths(std::vector<std::string> arguments, const std
   arguments.emplace_back("--");
   for (const auto& path : paths) arguments.push_back(literalPathspec(path));
   return arguments;
-}
-
-bool containsAny(const std::string& text, std::span<const std::string_view> phrases) {
-  for (auto phrase : phrases)
-    if (text.find(phrase) != std::string::npos) return true;
-  return false;
 }
 
 constexpr std::string_view unknownRevisionPhrases[] = {"not a valid object name", "invalid reference",
@@ -225,8 +220,8 @@ std::vector<std::string> CommitActionRunner::arguments(CommitAction action, cons
 
 GitFailure CommitActionRunner::classifyFailure(CommitAction action, const std::string& commit, const GitOutput& output) {
   const auto& error = output.standardError;
-  if (containsAny(error, actionRevisionPhrases)) return GitFailureCase::invalidRevision{commit};
-  if (containsAny(error, actionLocalChangePhrases))
+  if (detail::containsAny(error, actionRevisionPhrases)) return GitFailureCase::invalidRevision{commit};
+  if (detail::containsAny(error, actionLocalChangePhrases))
     return GitFailureCase::dirtyWorkingTree{0};
   if (error.find("is a merge but no -m option") != std::string::npos)
     return GitFailureCase::unsupportedAction{action == CommitAction::revert ? GitOperationState::reverting
@@ -372,8 +367,8 @@ Async<std::expected<void, GitFailure>> BranchManager::switching(BranchManager se
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode == 0) co_return std::expected<void, GitFailure>();
   const auto& error = output->standardError;
-  if (containsAny(error, unknownRevisionPhrases)) co_return std::unexpected(GitFailureCase::invalidRevision{name});
-  if (containsAny(error, localChangePhrases))
+  if (detail::containsAny(error, unknownRevisionPhrases)) co_return std::unexpected(GitFailureCase::invalidRevision{name});
+  if (detail::containsAny(error, localChangePhrases))
     co_return std::unexpected(GitFailureCase::dirtyWorkingTree{trackedChanges(snapshot)});
   co_return std::unexpected(GitFailureCase::commandFailed{output->exitCode});
 }
@@ -401,9 +396,9 @@ Async<std::expected<void, GitFailure>> BranchManager::creating(BranchManager sel
   if (output->exitCode == 0) co_return std::expected<void, GitFailure>();
   const auto& error = output->standardError;
   if (error.find("already exists") != std::string::npos) co_return std::unexpected(GitFailureCase::branchExists{name});
-  if (containsAny(error, unknownRevisionPhrases))
+  if (detail::containsAny(error, unknownRevisionPhrases))
     co_return std::unexpected(GitFailureCase::invalidRevision{startPoint.value_or(name)});
-  if (containsAny(error, localChangePhrases)) co_return std::unexpected(GitFailureCase::dirtyWorkingTree{0});
+  if (detail::containsAny(error, localChangePhrases)) co_return std::unexpected(GitFailureCase::dirtyWorkingTree{0});
   co_return std::unexpected(GitFailureCase::commandFailed{output->exitCode});
 }
 
