@@ -156,5 +156,40 @@ TEST_F(LargeFileStorageTest, WithAndWithoutGitLfs) {
   EXPECT_EQ(*empty, ParsedLFSStorage{});
 }
 
+TEST_F(LargeFileStorageTest, ListingAndAttributesAreCutWhileTotalsCountEverything) {
+  // A git whose lfs answers with 1,200 tracked files and 25 attributes files.
+  std::string listing = "{\"files\":[";
+  for (int index = 0; index < 1200; ++index)
+    listing += std::string(index ? "," : "") + "{\"name\":\"f" + std::to_string(index) + "\",\"size\":2" +
+               (index % 2 ? ",\"downloaded\":true,\"oid\":\"x\"" : "") + "}";
+  listing += "]}";
+  writeFile(home() / "listing.json", listing);
+  std::string attributes;
+  for (int index = 0; index < 25; ++index) attributes += "d" + std::to_string(index) + "/.gitattributes" + '\0';
+  writeFile(home() / "attributes", attributes);
+  const auto fake = home() / "fake-git";
+  writeFile(fake, "#!/bin/sh\ncase \"$*\" in\n*--version*) echo 'git version 2.39.5';;\n"
+                  "*'lfs version'*) echo 'git-lfs/3.5.1 (GitHub; linux amd64)';;\n"
+                  "*'lfs ls-files --json'*) cat " + (home() / "listing.json").string() + ";;\n"
+                  "*ls-files*) cat " + (home() / "attributes").string() + ";;\nesac\n");
+  ::chmod(fake.c_str(), 0755);
+  std::vector<std::string> asked;
+  LargeFileStorageReader reader(GitRunner::make(executor_, fake.string()), [&asked](const std::string& path) {
+    asked.push_back(path);
+    return std::optional<std::string>("*.psd filter=lfs\n");
+  });
+  auto storage = await(reader.read(home().string()));
+  ASSERT_TRUE(storage.has_value());
+  EXPECT_EQ(storage->version, "3.5.1");
+  EXPECT_EQ(storage->objects.size(), 500u);
+  EXPECT_EQ(storage->objects[1], (ParsedLFSObject{"f1", 2, "x", true}));
+  EXPECT_EQ(storage->totalCount, 1200);
+  EXPECT_EQ(storage->totalSize, 2400);
+  EXPECT_EQ(storage->downloadedSize, 1200);
+  EXPECT_EQ(asked.size(), 20u);
+  EXPECT_EQ(asked.back(), home().string() + "/d19/.gitattributes");
+  EXPECT_EQ(storage->patterns, std::vector<std::string>{"*.psd"});
+}
+
 }  // namespace
 }  // namespace qv::git
