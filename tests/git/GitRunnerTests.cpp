@@ -33,9 +33,12 @@ class SignalRecorder {
     return [record = record_](pid_t group, int signal) {
       siginfo_t info{};
       const bool unreaped = ::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+      {
+        // Recorded before it is sent, so the record is complete by the time the run sees its effect.
+        std::lock_guard guard(record->mutex);
+        record->signals.push_back({signal, unreaped});
+      }
       ::killpg(group, signal);
-      std::lock_guard guard(record->mutex);
-      record->signals.push_back({signal, unreaped});
     };
   }
   std::vector<RecordedSignal> signals() const {
