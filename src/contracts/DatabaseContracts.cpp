@@ -28,9 +28,9 @@ std::expected<nlohmann::ordered_json, qv::EncodeError> encodeValue(const Databas
     return object;
   };
   return std::visit(qv::overloaded{
-                        [&](const file& value) { return keyed("file", value._0); },
-                        [&](const connection& value) { return keyed("connection", value._0); },
-                        [&](const simulator& value) { return keyed("simulator", value._0); },
+                        [&](const file& value) { return keyed("file", value.source); },
+                        [&](const connection& value) { return keyed("connection", value.source); },
+                        [&](const simulator& value) { return keyed("simulator", value.source); },
                         [](const unsupported&) -> std::expected<qv::Json, qv::EncodeError> {
                           return qv::Json::object();
                         },
@@ -48,7 +48,7 @@ std::expected<void, qv::DecodeError> decodeValue(const nlohmann::ordered_json& j
   const auto read = [&]<class Case>(std::string_view key, const qv::Json& member) -> qv::DecodeResult {
     qv::CodingPath::Segment segment(path, key);
     Case value{};
-    auto result = qv::decodeMember(member, value._0, context, path);
+    auto result = qv::decodeMember(member, value.source, context, path);
     if (result) source = std::move(value);
     return result;
   };

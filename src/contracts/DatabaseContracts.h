@@ -50,15 +50,15 @@ QV_RECORD(DatabaseSimulatorSourceDTO, device, container, path)
 // decode fails the whole payload.
 namespace DatabaseSourceDTOCase {
 struct file {
-  DatabaseFileSourceDTO _0;
+  DatabaseFileSourceDTO source;
   friend bool operator==(const file&, const file&) = default;
 };
 struct connection {
-  DatabaseConnectionSourceDTO _0;
+  DatabaseConnectionSourceDTO source;
   friend bool operator==(const connection&, const connection&) = default;
 };
 struct simulator {
-  DatabaseSimulatorSourceDTO _0;
+  DatabaseSimulatorSourceDTO source;
   friend bool operator==(const simulator&, const simulator&) = default;
 };
 QV_UNIT_CASE(unsupported)

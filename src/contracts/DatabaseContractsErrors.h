@@ -1,6 +1,7 @@
 // The database area's wire errors, the mapping of workspace refusals into it, and the device-side error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +42,35 @@ struct DatabaseErrorCode {
   static constexpr std::string_view rowNotFound = "ROW_NOT_FOUND";
   static constexpr std::string_view editRejected = "EDIT_REJECTED";
   static constexpr std::string_view exportNotAllowed = "EXPORT_NOT_ALLOWED";
+
+  // One row per case of domain::DatabaseError, in its order.
+  static constexpr std::array<WireErrorRow, 23> table{{
+      {notFound},
+      {outsideWorkspace},
+      {workspaceUnavailable, true},
+      {unsupportedSource},
+      {notADatabase},
+      {busy, true},
+      {unreadable},
+      {objectNotFound},
+      {columnNotFound},
+      {rejected},
+      {failed},
+      {timedOut},
+      {connectionNotFound},
+      {connectionFailed, true},
+      {authenticationFailed},
+      {tlsFailed},
+      {changesNotAllowed},
+      {rowTooLarge},
+      {readOnly},
+      {valueChanged},
+      {rowNotFound},
+      {editRejected},
+      {exportNotAllowed},
+  }};
 };
+static_assert(DatabaseErrorCode::table.size() == std::variant_size_v<domain::DatabaseError>);
 
 // The wire error of a database failure: domain "database"; WORKSPACE_UNAVAILABLE, DATABASE_BUSY and
 // CONNECTION_FAILED are retryable; at most one detail field, and none at all for the plain cases.

@@ -12,40 +12,12 @@ QV_CONTRACT_ANY_PAYLOAD_CODING(FileDispositionResponse)
 
 ServiceErrorPayload fileErrorPayload(const domain::FileServiceError& failure) {
   using namespace domain::FileServiceErrorCase;
-  const auto plain = [](std::string_view code) {
-    return ServiceErrorPayload{std::string(code), std::string(FileErrorCode::domain), false, {}};
-  };
-  return std::visit(
-      qv::overloaded{
-          [&](const notFound&) { return plain(FileErrorCode::notFound); },
-          [&](const permissionDenied&) { return plain(FileErrorCode::permissionDenied); },
-          [&](const outsideWorkspace&) { return plain(FileErrorCode::outsideWorkspace); },
-          [&](const readOnlyWorkspace&) { return plain(FileErrorCode::readOnlyWorkspace); },
-          [&](const workspaceUnavailable&) { return plain(FileErrorCode::workspaceUnavailable); },
-          [&](const revisionMismatch& value) {
-            auto payload = plain(FileErrorCode::revisionMismatch);
-            payload.details.emplace().currentRevision = toDTO(value.current);
-            return payload;
-          },
-          [&](const tooLarge& value) {
-            auto payload = plain(FileErrorCode::tooLarge);
-            payload.details = ServiceErrorDetails::forLimit(value.limit);
-            return payload;
-          },
-          [&](const notTextual&) { return plain(FileErrorCode::notTextual); },
-          [&](const alreadyExists&) { return plain(FileErrorCode::alreadyExists); },
-          [&](const directoryNotEmpty&) { return plain(FileErrorCode::directoryNotEmpty); },
-          [&](const insufficientSpace&) { return plain(FileErrorCode::insufficientSpace); },
-          [&](const notAnArchive&) { return plain(FileErrorCode::notAnArchive); },
-          [&](const archiveEncrypted&) { return plain(FileErrorCode::archiveEncrypted); },
-          [&](const archiveDamaged&) { return plain(FileErrorCode::archiveDamaged); },
-          [&](const ioFailure&) {
-            auto payload = plain(FileErrorCode::ioFailure);
-            payload.retryable = true;
-            return payload;
-          },
-      },
-      failure);
+  auto payload = wireErrorPayload(FileErrorCode::domain, FileErrorCode::table[failure.index()]);
+  if (const auto* mismatch = qv::as<revisionMismatch>(failure))
+    payload.details.emplace().currentRevision = toDTO(mismatch->current);
+  else if (const auto* large = qv::as<tooLarge>(failure))
+    payload.details = ServiceErrorDetails::forLimit(large->limit);
+  return payload;
 }
 
 }  // namespace qv::contracts

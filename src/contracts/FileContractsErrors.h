@@ -1,6 +1,7 @@
 // The file area's wire errors, the device's disposition reports, and the device-side file error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,7 +41,27 @@ struct FileErrorCode {
   static constexpr std::string_view archiveEncrypted = "ARCHIVE_ENCRYPTED";
   static constexpr std::string_view archiveDamaged = "ARCHIVE_DAMAGED";
   static constexpr std::string_view ioFailure = "IO_FAILURE";
+
+  // One row per case of domain::FileServiceError, in its order; only an I/O failure may pass on retry.
+  static constexpr std::array<WireErrorRow, 15> table{{
+      {notFound},
+      {permissionDenied},
+      {outsideWorkspace},
+      {readOnlyWorkspace},
+      {workspaceUnavailable},
+      {revisionMismatch},
+      {tooLarge},
+      {notTextual},
+      {alreadyExists},
+      {directoryNotEmpty},
+      {insufficientSpace},
+      {notAnArchive},
+      {archiveEncrypted},
+      {archiveDamaged},
+      {ioFailure, true},
+  }};
 };
+static_assert(FileErrorCode::table.size() == std::variant_size_v<domain::FileServiceError>);
 
 // The wire error of a file failure: domain "file", only IO_FAILURE retryable, details only for
 // REVISION_MISMATCH (the current revision) and TOO_LARGE (the limit).

@@ -20,6 +20,10 @@ ServiceErrorDetails ServiceErrorDetails::forLimit(std::int64_t limit) {
   return details;
 }
 
+ServiceErrorPayload wireErrorPayload(std::string_view domain, const WireErrorRow& row) {
+  return ServiceErrorPayload{std::string(row.code), std::string(domain), row.retryable, std::nullopt};
+}
+
 }  // namespace qv::contracts
 
 namespace {

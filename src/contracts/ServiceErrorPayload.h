@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/ContractCoding.h"
@@ -59,6 +60,17 @@ struct ServiceErrorPayload {
   friend bool operator==(const ServiceErrorPayload&, const ServiceErrorPayload&) = default;
 };
 QV_RECORD(ServiceErrorPayload, code, domain, retryable, details)
+
+// One row of an area's error table: the wire code of a failure case and whether a retry may help. An
+// area keeps one such table in the order of its failure union, so that case, code and retry flag are
+// written down once.
+struct WireErrorRow {
+  std::string_view code;
+  bool retryable = false;
+};
+
+// The payload of one row, without details.
+ServiceErrorPayload wireErrorPayload(std::string_view domain, const WireErrorRow& row);
 
 // The payload of requests that carry no arguments: written as {}, read from any payload.
 struct EmptyRequest {

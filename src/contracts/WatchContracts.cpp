@@ -8,8 +8,8 @@ namespace qv::contracts {
 WatchQuestion WatchQuestion::compacted(std::size_t optionLimit) const {
   WatchQuestion copy = *this;
   if (auto* choice = std::get_if<Choice>(&copy.form)) {
-    if (choice->_0.size() > optionLimit) choice->_0.resize(optionLimit);
-    for (auto& option : choice->_0) option.title = qv::text::graphemePrefix(option.title, watchTextLimit);
+    if (choice->options.size() > optionLimit) choice->options.resize(optionLimit);
+    for (auto& option : choice->options) option.title = qv::text::graphemePrefix(option.title, watchTextLimit);
   }
   if (copy.subject && qv::text::graphemeCount(*copy.subject) > watchTextLimit)
     copy.subject = qv::text::graphemePrefix(*copy.subject, watchTextLimit - 1) + "\u2026";

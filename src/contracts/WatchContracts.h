@@ -86,7 +86,7 @@ struct WatchQuestion {
   };
   struct Choice {
     static constexpr std::string_view caseName = "choice";
-    std::vector<Option> _0;
+    std::vector<Option> options;
     friend bool operator==(const Choice&, const Choice&) = default;
   };
   struct Freeform {
@@ -115,7 +115,9 @@ struct WatchQuestion {
 };
 QV_RECORD(WatchQuestion::Option, reply, title)
 QV_RECORD(WatchQuestion::Confirmation, approve, reject)
-QV_RECORD(WatchQuestion::Choice, _0)
+// The options travel under the key "_0".
+QV_RECORD_FIELDS(WatchQuestion::Choice, qv::field("_0", &WatchQuestion::Choice::options))
+QV_CHECK_RECORD(WatchQuestion::Choice, options)
 QV_RECORD(WatchQuestion::Freeform)
 QV_RECORD(WatchQuestion, question, form, answerability, marksSeveral, optionCount, subject, context,
           contextLineCount)

@@ -19,13 +19,9 @@ TrustBuildAccountRequest trustRequest() {
 }
 
 TEST(TrustBuildAccount, WritesWatchedAlwaysAndOptionalsOnlyWhenPresent) {
-  EXPECT_EQ(jsonText(trustRequest()), R"({"accountID":")" + std::string(accountText) +
-                                          R"(","kind":"gitlabCI","apiRoot":"https://gitlab.example.com/api/v4",)"
-                                          R"("token":"secret","watched":[]})");
-  const auto unset = fromJson<WatchedPipelineDTO>(R"({"projectID":"1","pipelineID":"2","pipelineName":"ci",)"
-                                                  R"("projectName":"app"})");
-  const auto unfinished = fromJson<WatchedPipelineDTO>(R"({"projectID":"1","pipelineID":"2","pipelineName":"ci",)"
-                                                       R"("projectName":"app","untilFinished":false})");
+  EXPECT_EQ(jsonText(trustRequest()), testing::golden("buildwatch", "TrustBuildAccountRequest.withoutWatched"));
+  const auto unset = fromJson<WatchedPipelineDTO>(testing::golden("buildwatch", "WatchedPipelineDTO.unset"));
+  const auto unfinished = fromJson<WatchedPipelineDTO>(testing::golden("buildwatch", "WatchedPipelineDTO.unfinished"));
   ASSERT_TRUE(unset && unfinished);
   EXPECT_FALSE(unset->untilFinished);
   EXPECT_EQ(unfinished->untilFinished, false);

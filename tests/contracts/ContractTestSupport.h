@@ -1,14 +1,18 @@
-// Shared helpers of the contract tests: compact JSON text of a value, a value read from JSON text, a round trip.
+// Shared helpers of the contract tests: compact JSON text of a value, a value read from JSON text, a round trip,
+// and the golden wire texts under tests/contracts/golden.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/Coder.h"
 #include "core/Time.h"
+#include "support/Expected.h"
+#include "support/GoldenTexts.h"
 
 namespace qv::contracts::testing {
 
@@ -42,6 +46,70 @@ inline qv::Timestamp sampleTime(std::int64_t plusMilliseconds = 0) {
 
 inline qv::Uuid uuid(std::string_view text) {
   return *qv::Uuid::parse(text);
+}
+
+inline std::filesystem::path goldenFolder(std::string_view area) { return qv::test::goldenRoot("contracts") / area; }
+
+// The canonical golden text golden/<area>/<name>.json, as "WorkspaceDTO.minimal".
+inline std::string golden(std::string_view area, std::string_view name) {
+  const auto file = goldenFolder(area) / (std::string(name) + ".json");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << "no golden text " << file;
+  return qv::test::readGoldenFile(file);
+}
+
+// A text of golden/<area>/lenient/, which reads as the canonical text of the same name.
+inline std::string lenientGolden(std::string_view area, std::string_view name) {
+  const auto file = goldenFolder(area) / "lenient" / (std::string(name) + ".json");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << "no lenient text " << file;
+  return qv::test::readGoldenFile(file);
+}
+
+// A text of golden/<area>/refused/, for tests that look at more than the refusal itself.
+inline std::string refusedGolden(std::string_view area, std::string_view name) {
+  const auto file = goldenFolder(area) / "refused" / (std::string(name) + ".json");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file)) << "no refused text " << file;
+  return qv::test::readGoldenFile(file);
+}
+
+// Every golden text of one type in one area: canonical texts read and write back byte for byte,
+// lenient texts read and write back as the canonical text of the same name, refused texts fail at
+// the expected path with the expected message.
+template <class T>
+void checkGoldenTexts(std::string_view area, std::string_view type) {
+  const auto folder = goldenFolder(area);
+  const auto canonical = qv::test::goldenFiles(folder, type);
+  EXPECT_FALSE(canonical.empty()) << "no golden text for " << type << " in " << folder;
+  for (const auto& file : canonical) {
+    SCOPED_TRACE(file.filename().string());
+    const auto text = qv::test::readGoldenFile(file);
+    const auto value = qv::decodeText<T>(text, qv::CodingContext::wire());
+    QV_ASSERT_OK(value);
+    const auto written = qv::encodeText(*value, qv::CodingContext::wire());
+    QV_ASSERT_OK(written);
+    EXPECT_EQ(*written, text);
+  }
+  for (const auto& file : qv::test::goldenFiles(folder / "lenient", type)) {
+    SCOPED_TRACE("lenient/" + file.filename().string());
+    const auto reference = folder / file.filename();
+    ASSERT_TRUE(std::filesystem::is_regular_file(reference)) << "a lenient text needs a canonical twin";
+    const auto value = qv::decodeText<T>(qv::test::readGoldenFile(file), qv::CodingContext::wire());
+    QV_ASSERT_OK(value);
+    const auto written = qv::encodeText(*value, qv::CodingContext::wire());
+    QV_ASSERT_OK(written);
+    EXPECT_EQ(*written, qv::test::readGoldenFile(reference));
+  }
+  const auto expectations = qv::test::expectedRefusals(folder / "refused");
+  for (const auto& file : qv::test::goldenFiles(folder / "refused", type)) {
+    SCOPED_TRACE("refused/" + file.filename().string());
+    const auto expected = expectations.find(file.filename().string());
+    const auto value = qv::decodeText<T>(qv::test::readGoldenFile(file), qv::CodingContext::wire());
+    ASSERT_FALSE(value) << "read although it must be refused";
+    ASSERT_NE(expected, expectations.end()) << "refused/failures.txt has no line for it; it fails with:\n"
+                                            << file.filename().string() << " " << value.error().path << " "
+                                            << value.error().message;
+    EXPECT_EQ(value.error().path, expected->second.path);
+    EXPECT_EQ(value.error().message, expected->second.message);
+  }
 }
 
 }  // namespace qv::contracts::testing

@@ -16,48 +16,36 @@ namespace error = domain::DatabaseErrorCase;
 
 TEST(DatabaseErrors, EveryCaseHasItsWireError) {
   const std::pair<domain::DatabaseError, std::string_view> cases[] = {
-      {error::notFound{}, R"({"code":"NOT_FOUND","domain":"database","retryable":false})"},
-      {error::outsideWorkspace{}, R"({"code":"OUTSIDE_WORKSPACE","domain":"database","retryable":false})"},
-      {error::workspaceUnavailable{}, R"({"code":"WORKSPACE_UNAVAILABLE","domain":"database","retryable":true})"},
-      {error::unsupportedSource{}, R"({"code":"UNSUPPORTED_SOURCE","domain":"database","retryable":false})"},
-      {error::notADatabase{}, R"({"code":"NOT_A_DATABASE","domain":"database","retryable":false})"},
-      {error::busy{}, R"({"code":"DATABASE_BUSY","domain":"database","retryable":true})"},
-      {error::unreadable{26},
-       R"({"code":"DATABASE_UNREADABLE","domain":"database","retryable":false,"details":{"systemCode":26}})"},
-      {error::objectNotFound{"users"},
-       R"({"code":"OBJECT_NOT_FOUND","domain":"database","retryable":false,"details":{"reference":"users"}})"},
-      {error::columnNotFound{"email"},
-       R"({"code":"COLUMN_NOT_FOUND","domain":"database","retryable":false,"details":{"reference":"email"}})"},
-      {error::rejected{domain::DatabaseRejection::writes},
-       R"({"code":"QUERY_REJECTED","domain":"database","retryable":false,"details":{"rejection":"writes"}})"},
-      {error::failed{"syntax error"},
-       R"({"code":"QUERY_FAILED","domain":"database","retryable":false,"details":{"databaseMessage":"syntax error"}})"},
-      {error::timedOut{std::chrono::seconds(5)},
-       R"({"code":"QUERY_TIMEOUT","domain":"database","retryable":false,"details":{"limit":5000}})"},
-      {error::connectionNotFound{}, R"({"code":"CONNECTION_NOT_FOUND","domain":"database","retryable":false})"},
-      {error::connectionFailed{"refused"},
-       R"({"code":"CONNECTION_FAILED","domain":"database","retryable":true,"details":{"databaseMessage":"refused"}})"},
-      {error::authenticationFailed{"denied"},
-       R"({"code":"AUTHENTICATION_FAILED","domain":"database","retryable":false,"details":{"databaseMessage":"denied"}})"},
-      {error::tlsFailed{"bad chain"},
-       R"({"code":"TLS_FAILED","domain":"database","retryable":false,"details":{"databaseMessage":"bad chain"}})"},
-      {error::changesNotAllowed{}, R"({"code":"CHANGES_NOT_ALLOWED","domain":"database","retryable":false})"},
-      {error::rowTooLarge{16777216},
-       R"({"code":"ROW_TOO_LARGE","domain":"database","retryable":false,"details":{"limit":16777216}})"},
-      {error::readOnly{}, R"({"code":"READ_ONLY","domain":"database","retryable":false})"},
-      {error::valueChanged{domain::DatabaseValueCase::text{"now", std::nullopt}},
-       R"({"code":"VALUE_CHANGED","domain":"database","retryable":false,)"
-       R"("details":{"currentValue":{"kind":"text","text":"now"}}})"},
-      {error::rowNotFound{}, R"({"code":"ROW_NOT_FOUND","domain":"database","retryable":false})"},
-      {error::editRejected{domain::DatabaseEditRejection::keyMismatch},
-       R"({"code":"EDIT_REJECTED","domain":"database","retryable":false,"details":{"rejection":"keyMismatch"}})"},
-      {error::exportNotAllowed{}, R"({"code":"EXPORT_NOT_ALLOWED","domain":"database","retryable":false})"},
+      {error::notFound{}, "notFound"},
+      {error::outsideWorkspace{}, "outsideWorkspace"},
+      {error::workspaceUnavailable{}, "workspaceUnavailable"},
+      {error::unsupportedSource{}, "unsupportedSource"},
+      {error::notADatabase{}, "notADatabase"},
+      {error::busy{}, "busy"},
+      {error::unreadable{26}, "unreadable"},
+      {error::objectNotFound{"users"}, "objectNotFound"},
+      {error::columnNotFound{"email"}, "columnNotFound"},
+      {error::rejected{domain::DatabaseRejection::writes}, "rejected"},
+      {error::failed{"syntax error"}, "failed"},
+      {error::timedOut{std::chrono::seconds(5)}, "timedOut"},
+      {error::connectionNotFound{}, "connectionNotFound"},
+      {error::connectionFailed{"refused"}, "connectionFailed"},
+      {error::authenticationFailed{"denied"}, "authenticationFailed"},
+      {error::tlsFailed{"bad chain"}, "tlsFailed"},
+      {error::changesNotAllowed{}, "changesNotAllowed"},
+      {error::rowTooLarge{16777216}, "rowTooLarge"},
+      {error::readOnly{}, "readOnly"},
+      {error::valueChanged{domain::DatabaseValueCase::text{"now", std::nullopt}}, "valueChanged"},
+      {error::rowNotFound{}, "rowNotFound"},
+      {error::editRejected{domain::DatabaseEditRejection::keyMismatch}, "editRejected"},
+      {error::exportNotAllowed{}, "exportNotAllowed"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<domain::DatabaseError>);
   for (std::size_t index = 0; index < std::size(cases); ++index) {
     const auto& [failure, expected] = cases[index];
     EXPECT_EQ(failure.index(), index);
-    EXPECT_EQ(jsonText(databaseErrorPayload(failure)), expected);
+    EXPECT_EQ(jsonText(databaseErrorPayload(failure)), testing::golden("database", "ServiceErrorPayload." + std::string(expected)));
+    EXPECT_EQ(DatabaseErrorCode::table[index].code, databaseErrorPayload(failure).code);
   }
 }
 

@@ -10,37 +10,26 @@ namespace {
 using testing::fromJson;
 using testing::jsonText;
 
-constexpr const char* minimalRequest =
-    R"({"query":"todo","scope":"contents","isRegularExpression":false,"isCaseSensitive":true,)"
-    R"("fileExtensions":["TXT","txt",".Txt"],"respectsIgnoreFiles":true,"limit":50})";
+std::string minimalRequest() { return testing::lenientGolden("search", "SearchRequest.minimal"); }
 
 TEST(SearchRequest, MissingOptionalsReadAsDefaults) {
-  const auto request = fromJson<SearchRequest>(minimalRequest);
+  const auto request = fromJson<SearchRequest>(minimalRequest());
   ASSERT_TRUE(request);
   EXPECT_EQ(request->workspace, std::nullopt);
   EXPECT_TRUE(request->subpath.empty());
   EXPECT_FALSE(request->includesDirectories);
   EXPECT_EQ(
       jsonText(*request),
-      R"({"subpath":[],"query":"todo","scope":"contents","isRegularExpression":false,"isCaseSensitive":true,)"
-      R"("fileExtensions":["TXT","txt",".Txt"],"respectsIgnoreFiles":true,"includesDirectories":false,"limit":50})");
+      testing::golden("search", "SearchRequest.minimal"));
 
   const auto withNulls = fromJson<SearchRequest>(
-      R"({"workspace":null,"subpath":null,"includesDirectories":null,"query":"todo","scope":"contents",)"
-      R"("isRegularExpression":false,"isCaseSensitive":true,"fileExtensions":["TXT","txt",".Txt"],)"
-      R"("respectsIgnoreFiles":true,"limit":50})");
+      testing::lenientGolden("search", "SearchRequest.nulls"));
   EXPECT_EQ(withNulls, request);
 
-  EXPECT_FALSE(fromJson<SearchRequest>(
-      R"({"query":"a","scope":"Names","isRegularExpression":false,"isCaseSensitive":true,"fileExtensions":[],)"
-      R"("respectsIgnoreFiles":true,"limit":1})"));
-  EXPECT_FALSE(fromJson<SearchRequest>(
-      R"({"query":"a","scope":"names","isRegularExpression":false,"isCaseSensitive":true,"fileExtensions":[],)"
-      R"("respectsIgnoreFiles":true})"));
 }
 
 TEST(SearchRequest, ToTheDomainQuery) {
-  auto request = *fromJson<SearchRequest>(minimalRequest);
+  auto request = *fromJson<SearchRequest>(minimalRequest());
   const auto literal = toDomain(request);
   EXPECT_EQ(literal.fileExtensions, (std::set<std::string>{"txt", ".txt"}));
   EXPECT_EQ(literal.pattern, domain::SearchPattern{domain::SearchPatternCase::literal{"todo"}});
@@ -88,22 +77,18 @@ TEST(SearchProgressDTO, FromTheDomainAndLooseDecoding) {
       false};
   EXPECT_EQ(
       jsonText(toDTO(domain::SearchProgress{domain::SearchProgressCase::match{hit}})),
-      R"({"kind":"match","match":{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F",)"
-      R"("workspace":"00112233-4455-6677-8899-AABBCCDDEEFF","pathComponents":["a.txt"],"line":3,)"
-      R"("columnStart":4,"columnEnd":8,"lineText":"let todo = 1","contextBefore":["before"],"contextAfter":[],)"
-      R"("isDirectory":false}})");
+      testing::golden("search", "SearchProgressDTO.match"));
   EXPECT_EQ(jsonText(toDTO(domain::SearchProgress{domain::SearchProgressCase::finished{0}})),
-            R"({"kind":"finished","count":0})");
+            testing::golden("search", "SearchProgressDTO.finished"));
   EXPECT_EQ(toDTO(domain::SearchProgress{domain::SearchProgressCase::scanned{12}}),
             (SearchProgressDTO{SearchProgressDTO::Kind::scanned, std::nullopt, 12}));
   EXPECT_EQ(toDTO(domain::SearchProgress{domain::SearchProgressCase::limitReached{100}}),
             (SearchProgressDTO{SearchProgressDTO::Kind::limitReached, std::nullopt, 100}));
 
-  EXPECT_EQ(fromJson<SearchProgressDTO>(R"({"kind":"finished"})"),
+  EXPECT_EQ(fromJson<SearchProgressDTO>(testing::golden("search", "SearchProgressDTO.finishedWithoutCount")),
             (SearchProgressDTO{SearchProgressDTO::Kind::finished, std::nullopt, std::nullopt}));
-  EXPECT_EQ(fromJson<SearchProgressDTO>(R"({"kind":"match","count":2})"),
+  EXPECT_EQ(fromJson<SearchProgressDTO>(testing::golden("search", "SearchProgressDTO.matchWithCount")),
             (SearchProgressDTO{SearchProgressDTO::Kind::match, std::nullopt, 2}));
-  EXPECT_FALSE(fromJson<SearchProgressDTO>(R"({"kind":"done"})"));
 }
 
 TEST(SearchScopeDTO, MapsByRawValue) {

@@ -30,7 +30,7 @@ WatchQuestion choiceQuestion(std::size_t options) {
   question.question = "Which?";
   WatchQuestion::Choice choice;
   for (std::size_t index = 0; index < options; ++index)
-    choice._0.push_back({std::to_string(index + 1), std::string(130, static_cast<char>('a' + index))});
+    choice.options.push_back({std::to_string(index + 1), std::string(130, static_cast<char>('a' + index))});
   question.form = choice;
   question.answerability = WatchAnswerability::byTap;
   question.optionCount = static_cast<std::int64_t>(options);
@@ -42,7 +42,7 @@ WatchQuestion choiceQuestion(std::size_t options) {
 TEST(WatchQuestion, CompactForWatch) {
   const auto original = choiceQuestion(9);
   const auto compact = original.compactForWatch();
-  const auto& options = std::get<WatchQuestion::Choice>(compact.form)._0;
+  const auto& options = std::get<WatchQuestion::Choice>(compact.form).options;
   ASSERT_EQ(options.size(), 6u);
   EXPECT_EQ(options[5].reply, "6");
   EXPECT_EQ(options[5].title, std::string(120, 'f'));
@@ -50,7 +50,7 @@ TEST(WatchQuestion, CompactForWatch) {
   EXPECT_TRUE(compact.context.empty());
   EXPECT_EQ(compact.contextLineCount, 3);
   EXPECT_EQ(compact.question, original.question);
-  EXPECT_EQ(std::get<WatchQuestion::Choice>(original.form)._0.size(), 9u);
+  EXPECT_EQ(std::get<WatchQuestion::Choice>(original.form).options.size(), 9u);
 }
 
 TEST(WatchQuestion, SubjectsOverOneHundredTwentyCharactersAreCut) {
@@ -80,8 +80,7 @@ TEST(WatchQuestion, JsonForm) {
   question.answerability = WatchAnswerability::byConfirmation;
   EXPECT_EQ(
       jsonText(question),
-      R"({"question":"Go on?","form":{"confirmation":{"approve":"Yes","reject":"No"}},)"
-      R"("answerability":"byConfirmation","marksSeveral":false,"optionCount":0,"context":[],"contextLineCount":0})");
+      testing::golden("watch", "WatchQuestion.confirmation"));
   EXPECT_EQ(fromJson<WatchQuestion>(jsonText(choiceQuestion(2))), choiceQuestion(2));
 }
 

@@ -1,0 +1,125 @@
+// The golden wire texts under tests/contracts/golden, one line per payload type: each canonical text
+// reads and writes back byte for byte, each lenient text reads as its canonical twin, and each refused
+// text fails at its expected JSON path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "ContractTestSupport.h"
+#include "contracts/AIToolContracts.h"
+#include "contracts/BuildWatchContracts.h"
+#include "contracts/ClientPresence.h"
+#include "contracts/DatabaseContracts.h"
+#include "contracts/DatabaseContractsErrors.h"
+#include "contracts/DatabaseContractsSchema.h"
+#include "contracts/ArchiveContracts.h"
+#include "contracts/FileContracts.h"
+#include "contracts/FileContractsContent.h"
+#include "contracts/FileContractsNodes.h"
+#include "contracts/FileContractsPaging.h"
+#include "contracts/FileContractsErrors.h"
+#include "contracts/SearchContracts.h"
+#include "contracts/ServiceErrorPayload.h"
+#include "contracts/TerminalContracts.h"
+#include "contracts/TransferContracts.h"
+#include "contracts/WatchContracts.h"
+#include "contracts/WorkspaceContracts.h"
+
+namespace qv::contracts {
+namespace {
+
+std::set<std::string>& registeredTypes() {
+  static std::set<std::string> names;
+  return names;
+}
+
+bool registerGoldenType(std::string_view area, std::string_view type) {
+  return registeredTypes().insert(std::string(area) + "/" + std::string(type)).second;
+}
+
+#define QV_GOLDEN(area, Type)                                                                   \
+  [[maybe_unused]] const bool qvGoldenRegistered_##area##_##Type = registerGoldenType(#area, #Type); \
+  TEST(GoldenTexts, area##_##Type) { testing::checkGoldenTexts<Type>(#area, #Type); }
+
+QV_GOLDEN(ai, AIToolCapabilitiesDTO)
+QV_GOLDEN(ai, AIToolDTO)
+QV_GOLDEN(ai, ProposedActionDTO)
+QV_GOLDEN(ai, SupportTierDTO)
+QV_GOLDEN(ai, TranscriptEntryDTO)
+QV_GOLDEN(buildwatch, TrustBuildAccountRequest)
+QV_GOLDEN(buildwatch, WatchedPipelineDTO)
+QV_GOLDEN(database, DatabaseSchemaDTO)
+QV_GOLDEN(database, DatabaseSourceDTO)
+QV_GOLDEN(database, DatabaseValueDTO)
+QV_GOLDEN(database, ServiceErrorPayload)
+QV_GOLDEN(errors, ServiceErrorDetails)
+QV_GOLDEN(errors, ServiceErrorPayload)
+QV_GOLDEN(file, ArchiveEntryDTO)
+QV_GOLDEN(file, ArchiveExtractionDTO)
+QV_GOLDEN(file, CreateNodeRequest)
+QV_GOLDEN(file, DirectoryEventDTO)
+QV_GOLDEN(file, DirectoryPageDTO)
+QV_GOLDEN(file, FileContentDTO)
+QV_GOLDEN(file, FileDispositionRequest)
+QV_GOLDEN(file, FileNodeDTO)
+QV_GOLDEN(file, ListDirectoryRequest)
+QV_GOLDEN(file, NodeOperationResponse)
+QV_GOLDEN(file, ServiceErrorPayload)
+QV_GOLDEN(file, WatchDirectoryRequest)
+QV_GOLDEN(file, WriteFileRequest)
+QV_GOLDEN(presence, ClientPresenceRequest)
+QV_GOLDEN(search, SearchProgressDTO)
+QV_GOLDEN(search, SearchRequest)
+QV_GOLDEN(terminal, AttachSessionRequest)
+QV_GOLDEN(terminal, OpenSessionRequest)
+QV_GOLDEN(terminal, RunMarkedCommandResponse)
+QV_GOLDEN(terminal, SecretPromptEvent)
+QV_GOLDEN(terminal, TerminalSessionDTO)
+QV_GOLDEN(terminal, TerminalSessionStateDTO)
+QV_GOLDEN(terminal, TerminalSessionStateEvent)
+QV_GOLDEN(terminal, TerminalSubmitRequest)
+QV_GOLDEN(terminal, TerminalSubmitResponse)
+QV_GOLDEN(transfer, BeginDownloadRequest)
+QV_GOLDEN(transfer, BeginUploadRequest)
+QV_GOLDEN(transfer, CancelTransferRequest)
+QV_GOLDEN(transfer, CompleteTransferRequest)
+QV_GOLDEN(transfer, DownloadStartDTO)
+QV_GOLDEN(transfer, ServiceErrorPayload)
+QV_GOLDEN(transfer, TransferChunksRequest)
+QV_GOLDEN(transfer, UploadAcksRequest)
+QV_GOLDEN(transfer, UploadStartDTO)
+QV_GOLDEN(watch, WatchAsk)
+QV_GOLDEN(watch, WatchQuestion)
+QV_GOLDEN(workspace, AccessModeDTO)
+QV_GOLDEN(workspace, AccessRuleDTO)
+QV_GOLDEN(workspace, ListWorkspacesResponse)
+QV_GOLDEN(workspace, StateVersionDTO)
+QV_GOLDEN(workspace, WorkspaceDTO)
+QV_GOLDEN(workspace, WorkspacesChangedEvent)
+
+// A golden text that no registered type reads would never be checked.
+TEST(GoldenTexts, EveryTextBelongsToARegisteredType) {
+  const auto root = qv::test::goldenRoot("contracts");
+  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+  for (const auto& area : std::filesystem::directory_iterator(root)) {
+    if (!area.is_directory()) continue;
+    const auto areaName = area.path().filename().string();
+    for (const auto* folder : {"", "lenient", "refused"}) {
+      const auto path = area.path() / folder;
+      if (!std::filesystem::is_directory(path)) continue;
+      for (const auto& file : std::filesystem::directory_iterator(path)) {
+        if (file.path().extension() != ".json") continue;
+        EXPECT_TRUE(registeredTypes().contains(areaName + "/" + qv::test::goldenTypeName(file.path())))
+            << file.path() << " belongs to no registered type";
+      }
+    }
+    for (const auto& [name, expected] : qv::test::expectedRefusals(area.path() / "refused"))
+      EXPECT_TRUE(std::filesystem::is_regular_file(area.path() / "refused" / name))
+          << areaName << "/refused/failures.txt names a missing file " << name;
+  }
+}
+
+}  // namespace
+}  // namespace qv::contracts
