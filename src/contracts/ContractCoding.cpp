@@ -1,6 +1,7 @@
 // Whole numbers out of text and the empty payload form.
 #include "contracts/ContractCoding.h"
 
+#include <chrono>
 #include <limits>
 
 namespace qv::contracts {
@@ -23,6 +24,10 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   if (negative) return value;
   if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
   return -value;
+}
+
+std::int64_t wholeMilliseconds(qv::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 }  // namespace qv::contracts

@@ -9,12 +9,17 @@
 #include <string_view>
 
 #include "core/CoderFwd.h"
+#include "core/Time.h"
 
 namespace qv::contracts {
 
 // A base-10 whole number: one optional "+" or "-", then one or more ASCII digits and nothing else,
 // fitting a signed 64-bit integer. No spaces, separators or fractions; anything else gives none.
 std::optional<std::int64_t> wholeNumber(std::string_view text);
+
+// Whole milliseconds of a duration, the remainder dropped toward zero (1.9999 s gives 1999, -1.5 ms
+// gives -1).
+std::int64_t wholeMilliseconds(qv::Duration duration);
 
 }  // namespace qv::contracts
 

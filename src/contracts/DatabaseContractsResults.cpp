@@ -5,10 +5,6 @@
 
 namespace qv::contracts {
 
-std::int64_t wholeMilliseconds(qv::Duration duration) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
 DatabaseResultColumnDTO toDTO(const domain::DatabaseResultColumn& column) { return {column.name, column.declaredType}; }
 
 domain::DatabaseResultColumn toDomain(const DatabaseResultColumnDTO& column) {

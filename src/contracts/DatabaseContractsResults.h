@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ContractCoding.h"
 #include "contracts/DatabaseContracts.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -81,9 +82,6 @@ struct DatabaseUpdateCellResponse {
   friend bool operator==(const DatabaseUpdateCellResponse&, const DatabaseUpdateCellResponse&) = default;
 };
 QV_RECORD(DatabaseUpdateCellResponse, value)
-
-// Whole milliseconds of a duration, the remainder dropped (1.9999 s gives 1999).
-std::int64_t wholeMilliseconds(qv::Duration duration);
 
 DatabaseResultColumnDTO toDTO(const domain::DatabaseResultColumn& column);
 domain::DatabaseResultColumn toDomain(const DatabaseResultColumnDTO& column);
