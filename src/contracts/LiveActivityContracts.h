@@ -2,6 +2,7 @@
 // activity's push token, and the states derived from AI sessions and build runs.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 

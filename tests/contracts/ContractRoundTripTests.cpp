@@ -1,11 +1,18 @@
-// Every payload of the workspace, terminal, transfer, search, error, AI-tool and watch contracts written and
-// read back.
+// Every payload of the contracts written and read back, one sample per type with every optional member present.
 #include <gtest/gtest.h>
 
 #include <type_traits>
 
 #include "ContractTestSupport.h"
+#include "contracts/AISessionContracts.h"
 #include "contracts/AIToolContracts.h"
+#include "contracts/LiveActivityContracts.h"
+#include "contracts/ManagedProcessContracts.h"
+#include "contracts/NotificationContracts.h"
+#include "contracts/NotificationPayload.h"
+#include "contracts/PreviewContracts.h"
+#include "contracts/ProcessContracts.h"
+#include "contracts/ProcessErrors.h"
 #include "contracts/SearchContracts.h"
 #include "contracts/SearchServicePort.h"
 #include "contracts/ServiceErrorPayload.h"
@@ -279,6 +286,221 @@ WatchAsk sample() {
   return WatchAskCase::processLog{};
 }
 
+template <>
+ProcessSnapshotDTO sample() {
+  return {4242, "node", "node server.js", 12.5, 52428800, testing::sampleTime(), true};
+}
+template <>
+ProcessSnapshotRequest sample() {
+  return {true};
+}
+template <>
+ProcessSnapshotListDTO sample() {
+  return {{sample<ProcessSnapshotDTO>()}, testing::sampleTime(1)};
+}
+template <>
+ObserveProcessesRequest sample() {
+  return {1500, true};
+}
+template <>
+ProcessSignalDTO sample() {
+  return ProcessSignalDTO::kill;
+}
+template <>
+SignalProcessRequest sample() {
+  return {4242, ProcessSignalDTO::terminate, first};
+}
+template <>
+ManagedProcessDefinitionDTO sample() {
+  return {"npm", {"run", "dev"}, second, {"web"}, {{"PORT", "3000"}}};
+}
+template <>
+RestartPolicyDTO sample() {
+  return {RestartPolicyDTO::Kind::onFailure, 3, 250};
+}
+template <>
+ExitInfoDTO sample() {
+  return {1, 9, testing::sampleTime()};
+}
+template <>
+ManagedProcessStateDTO sample() {
+  return {ManagedProcessStateDTO::Kind::crashed, 1, testing::sampleTime(), 2, sample<ExitInfoDTO>()};
+}
+template <>
+ManagedProcessDTO sample() {
+  return {first, "web", sample<ManagedProcessDefinitionDTO>(), sample<ManagedProcessStateDTO>(),
+          sample<RestartPolicyDTO>(), sample<ExitInfoDTO>()};
+}
+template <>
+ManagedProcessesRequest sample() {
+  return {};
+}
+template <>
+ManagedProcessListDTO sample() {
+  return {{sample<ManagedProcessDTO>()}};
+}
+template <>
+DefineManagedRequest sample() {
+  return {"web", sample<ManagedProcessDefinitionDTO>(), sample<RestartPolicyDTO>(), first};
+}
+template <>
+ManagedProcessActionDTO sample() {
+  return ManagedProcessActionDTO::restart;
+}
+template <>
+ControlManagedRequest sample() {
+  return {first, ManagedProcessActionDTO::stop, second};
+}
+template <>
+UpdateManagedRequest sample() {
+  return {first, "api", sample<ManagedProcessDefinitionDTO>(), sample<RestartPolicyDTO>(), second};
+}
+template <>
+RemoveManagedRequest sample() {
+  return {first, second};
+}
+template <>
+ManagedProcessStateEvent sample() {
+  return {sample<ManagedProcessDTO>(), true};
+}
+template <>
+ManagedLogsRequest sample() {
+  return {first, 18};
+}
+template <>
+LaunchFailureReasonDTO sample() {
+  return LaunchFailureReasonDTO::workingDirectoryUnavailable;
+}
+template <>
+NotificationPayload::ApprovalSummary sample() {
+  return {second, NotificationPayload::ApprovalSummary::ActionKind::deleteFile, "a.txt",
+          NotificationPayload::ApprovalSummary::Risk::high, true, "docs/a.txt", "removes a file"};
+}
+template <>
+NotificationPayload::BuildSummary sample() {
+  return {"failed", "failure", "app", "42", "test"};
+}
+template <>
+NotificationPayload sample() {
+  return {first,
+          domain::EventKindDiscriminator::buildFinished,
+          testing::sampleTime(),
+          "pipeline:" + second.text() + ":ci.yml",
+          "CI",
+          2,
+          "0a1b",
+          sample<NotificationPayload::ApprovalSummary>(),
+          sample<WatchQuestion>(),
+          sample<NotificationPayload::BuildSummary>()};
+}
+template <>
+DeviceClassDTO sample() {
+  return DeviceClassDTO::delegated;
+}
+template <>
+PushEnvironment sample() {
+  return PushEnvironment::development;
+}
+template <>
+RegisterPushTokenRequest sample() {
+  return {"0aff", qv::Bytes{4, 1, 2}, "fullClient", "com.example.app", "production"};
+}
+template <>
+ActiveScreenRequest sample() {
+  return {"ai:x", std::vector<std::string>{"terminal:y"}};
+}
+template <>
+NotificationRuleDTO sample() {
+  return {first, "commandFinished", "terminal:y", true};
+}
+template <>
+QuietHoursDTO sample() {
+  return {1320, 420};
+}
+template <>
+NotificationSettingsDTO sample() {
+  return {{sample<NotificationRuleDTO>()}, sample<QuietHoursDTO>()};
+}
+template <>
+UpdateNotificationSettingsRequest sample() {
+  return {sample<NotificationSettingsDTO>()};
+}
+template <>
+EventHistoryEntryDTO sample() {
+  return {first, "managedProcessCrashed", testing::sampleTime(), "process:x", "web", 1};
+}
+template <>
+EventHistoryResponse sample() {
+  return {{sample<EventHistoryEntryDTO>()}};
+}
+template <>
+NotificationAcknowledgementDTO sample() {
+  return {};
+}
+template <>
+LiveActivityStage sample() {
+  return LiveActivityStage::waiting;
+}
+template <>
+LiveActivityNeed sample() {
+  return LiveActivityNeed::input;
+}
+template <>
+LiveActivityOutcome sample() {
+  return LiveActivityOutcome::cancelled;
+}
+template <>
+LiveActivityStateDTO sample() {
+  return {LiveActivityStage::finished, 0.5, LiveActivityNeed::approval, 1700000000.25, LiveActivityOutcome::failed,
+          "test"};
+}
+template <>
+RegisterActivityTokenRequest sample() {
+  return {first, "80f1"};
+}
+template <>
+ForgetActivityTokenRequest sample() {
+  return {"80f1"};
+}
+template <>
+DetectionConfidenceDTO sample() {
+  return DetectionConfidenceDTO::heuristic;
+}
+template <>
+ApprovalRequestDTO sample() {
+  return {second, sample<ProposedActionDTO>(), "Write a/b", ApprovalRiskDTO::high, DetectionConfidenceDTO::heuristic,
+          "subagent"};
+}
+template <>
+AISessionStateDTO sample() {
+  return {AISessionStateDTO::Kind::awaitingInput, "Go on?", sample<ApprovalRequestDTO>(), "done",
+          sample<ProductNoticeDTO>(), AISessionStateDTO::Pause::turnEnded};
+}
+template <>
+PreviewListenerDTO sample() {
+  return {3000, "loopback", "node", 4242, false};
+}
+template <>
+PreviewListenersDTO sample() {
+  return {{sample<PreviewListenerDTO>()}};
+}
+template <>
+OpenPreviewTunnelRequest sample() {
+  return {3000, 262144};
+}
+template <>
+PreviewTunnelOpenedDTO sample() {
+  return {262144};
+}
+template <>
+PreviewCreditDTO sample() {
+  return {65536};
+}
+template <>
+PreviewHalfCloseDTO sample() {
+  return {};
+}
+
 template <class T>
 class ContractRoundTrip : public ::testing::Test {};
 
@@ -293,7 +515,18 @@ using Payloads = ::testing::Types<
     TerminalLinkRequestEvent, AcknowledgementDTO, BeginDownloadRequest, DownloadStartDTO,
     TransferChunksRequest, TransferAckDTO, UploadAcksRequest, CompleteTransferRequest, CancelTransferRequest,
     UploadStorageDTO, BeginUploadRequest, UploadStartDTO, SearchScopeDTO, SearchRequest, SearchMatchDTO,
-    SearchProgressDTO, WatchAnswerability, WatchQuestion, WatchAsk>;
+    SearchProgressDTO, WatchAnswerability, WatchQuestion, WatchAsk, ProcessSnapshotDTO, ProcessSnapshotRequest,
+    ProcessSnapshotListDTO, ObserveProcessesRequest, ProcessSignalDTO, SignalProcessRequest,
+    ManagedProcessDefinitionDTO, RestartPolicyDTO, ExitInfoDTO, ManagedProcessStateDTO, ManagedProcessDTO,
+    ManagedProcessesRequest, ManagedProcessListDTO, DefineManagedRequest, ManagedProcessActionDTO,
+    ControlManagedRequest, UpdateManagedRequest, RemoveManagedRequest, ManagedProcessStateEvent, ManagedLogsRequest,
+    LaunchFailureReasonDTO, NotificationPayload::ApprovalSummary, NotificationPayload::BuildSummary,
+    NotificationPayload, DeviceClassDTO, PushEnvironment, RegisterPushTokenRequest, ActiveScreenRequest,
+    NotificationRuleDTO, QuietHoursDTO, NotificationSettingsDTO, UpdateNotificationSettingsRequest,
+    EventHistoryEntryDTO, EventHistoryResponse, NotificationAcknowledgementDTO, LiveActivityStage, LiveActivityNeed,
+    LiveActivityOutcome, LiveActivityStateDTO, RegisterActivityTokenRequest, ForgetActivityTokenRequest,
+    DetectionConfidenceDTO, ApprovalRequestDTO, AISessionStateDTO, PreviewListenerDTO, PreviewListenersDTO,
+    OpenPreviewTunnelRequest, PreviewTunnelOpenedDTO, PreviewCreditDTO, PreviewHalfCloseDTO>;
 TYPED_TEST_SUITE(ContractRoundTrip, Payloads);
 
 TYPED_TEST(ContractRoundTrip, ReadsBackWhatItWrites) {

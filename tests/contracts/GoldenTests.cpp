@@ -43,6 +43,9 @@ std::set<std::string>& registeredTypes() {
   return names;
 }
 
+// The event kind discriminator is the domain's own; its wire text belongs to the notification payloads.
+using EventKindDiscriminator = domain::EventKindDiscriminator;
+
 bool registerGoldenType(std::string_view area, std::string_view type) {
   return registeredTypes().insert(std::string(area) + "/" + std::string(type)).second;
 }
@@ -102,6 +105,7 @@ QV_GOLDEN(managed, RestartPolicyDTO)
 QV_GOLDEN(managed, UpdateManagedRequest)
 QV_GOLDEN(notifications, ActiveScreenRequest)
 QV_GOLDEN(notifications, DeviceClassDTO)
+QV_GOLDEN(notifications, EventKindDiscriminator)
 QV_GOLDEN(notifications, EventHistoryEntryDTO)
 QV_GOLDEN(notifications, EventHistoryResponse)
 QV_GOLDEN(notifications, NotificationAcknowledgementDTO)

@@ -93,10 +93,16 @@ TEST(ManagedProcessStateDTO, FromTheWireFillsWhatIsMissing) {
       {{Kind::stopped, 12, testing::sampleTime(), 2, toDTO(exit)}, state::stopped{}},
   };
   for (const auto& c : cases) EXPECT_EQ(toDomain(c.wire, now), c.expected) << jsonText(c.wire);
-  const auto runningWithoutPid =
-      fromJson<ManagedProcessStateDTO>(testing::golden("managed", "ManagedProcessStateDTO.runningWithoutPid"));
-  ASSERT_TRUE(runningWithoutPid);
-  EXPECT_EQ(toDomain(*runningWithoutPid, now), domain::ManagedProcessState{state::stopped{}});
+  const std::pair<std::string_view, domain::ManagedProcessState> goldens[] = {
+      {"ManagedProcessStateDTO.runningWithoutPid", state::stopped{}},
+      {"ManagedProcessStateDTO.crashedWithoutExit", state::crashed{domain::ExitInfo{std::nullopt, std::nullopt, now}}},
+      {"ManagedProcessStateDTO.restartingWithoutAttempt", state::restarting{1}},
+  };
+  for (const auto& [name, expected] : goldens) {
+    const auto read = fromJson<ManagedProcessStateDTO>(testing::golden("managed", name));
+    ASSERT_TRUE(read) << name;
+    EXPECT_EQ(toDomain(*read, now), expected) << name;
+  }
 }
 
 TEST(ManagedProcessDTO, FromTheDomainProcess) {
