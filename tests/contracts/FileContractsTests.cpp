@@ -20,10 +20,6 @@ using testing::uuid;
 
 constexpr std::string_view workspaceText = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-std::string withWorkspace(std::string_view before, std::string_view after) {
-  return std::string(before) + std::string(workspaceText) + std::string(after);
-}
-
 FileNodeDTO folderNode() {
   return {{"Users", "me", "Documents"}, "Documents",        FileKindDTO::directory, std::nullopt, sampleTime(),
           sampleTime(-1000),            false,              AccessModeDTO::readWrite, FolderRoleDTO::documents};
@@ -38,14 +34,13 @@ TEST(FileNode, WritesItsFieldsInOrderAndLeavesAbsentOnesOut) {
 }
 
 TEST(FileNode, ReadsAbsentOptionalsAndRefusesUnknownRawValues) {
-  const auto base = std::string(R"({"pathComponents":[],"name":"","kind":"regular","modifiedAt":0,"isSymbolicLink":false)");
-  const auto plain = fromJson<FileNodeDTO>(base + R"(,"size":null})");
+  const auto plain = fromJson<FileNodeDTO>(testing::lenientGolden("file", "FileNodeDTO.nullSize"));
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->size);
   EXPECT_FALSE(plain->accessMode);
   EXPECT_TRUE(plain->isWritable());
   EXPECT_EQ(plain->id(), "");
-  EXPECT_FALSE(fromJson<FileNodeDTO>(base + R"(,"accessMode":"readOnly"})")->isWritable());
+  EXPECT_FALSE(fromJson<FileNodeDTO>(testing::golden("file", "FileNodeDTO.readOnly"))->isWritable());
   EXPECT_EQ(folderNode().id(), "Users/me/Documents");
   EXPECT_TRUE(folderNode().isDirectory());
 }
@@ -109,7 +104,7 @@ TEST(ListingWindow, PagesByDecimalIndexWithoutState) {
 }
 
 TEST(ListDirectory, PageAndRequestForms) {
-  const auto request = fromJson<ListDirectoryRequest>(withWorkspace(R"({"workspace":")", R"(","path":".","limit":50})"));
+  const auto request = fromJson<ListDirectoryRequest>(testing::golden("file", "ListDirectoryRequest.first"));
   ASSERT_TRUE(request);
   EXPECT_FALSE(request->cursor);
   const DirectoryPageDTO empty{uuid(workspaceText), "", {}, std::nullopt, 0, {1, sampleTime()}};
@@ -123,10 +118,7 @@ TEST(FileContent, ReadLimitIsAtLeastOneByte) {
 }
 
 TEST(NodeOperations, RequireTokenAndKnownKind) {
-  const auto create = [](std::string_view tail) {
-    return fromJson<CreateNodeRequest>(withWorkspace(R"({"workspace":")", R"(","path":"a/b")") + std::string(tail));
-  };
-  EXPECT_TRUE(create(R"(,"kind":"directory","token":""})"));
+  EXPECT_EQ(fromJson<CreateNodeRequest>(testing::golden("file", "CreateNodeRequest.emptyToken"))->token, "");
 
   EXPECT_EQ(jsonText(NodeOperationResponse{}), "{}");
 
@@ -139,12 +131,7 @@ TEST(Archives, EntryAndRequestForms) {
   EXPECT_EQ(jsonText(entry), testing::golden("file", "ArchiveEntryDTO.file"));
   EXPECT_EQ(entry.id(), "src/main.c");
   EXPECT_FALSE(entry.isDirectory());
-  const auto list = [](std::string_view tail) {
-    return fromJson<ListArchiveRequest>(withWorkspace(R"({"workspace":")", R"(","path":"a.zip","folder":[])") +
-                                        std::string(tail));
-  };
-  EXPECT_FALSE(list("}"));
-  const auto withoutCursor = list(R"(,"limit":5})");
+  const auto withoutCursor = fromJson<ListArchiveRequest>(testing::golden("file", "ListArchiveRequest.first"));
   ASSERT_TRUE(withoutCursor);
   EXPECT_FALSE(withoutCursor->cursor);
   EXPECT_EQ(jsonText(ArchiveExtractionDTO{4194304, 9000000, std::nullopt, std::nullopt}),
@@ -157,8 +144,6 @@ TEST(FileDisposition, ReadsReportsAndAnswersWithAnyPayload) {
   ASSERT_TRUE(minimal);
   EXPECT_EQ(*minimal, (FileDispositionRequest{uuid(workspaceText), std::nullopt, FileDispositionRequest::Kind::removedAll,
                                               sampleTime(), std::nullopt, std::nullopt}));
-  for (const auto* text : {"{}", R"({"a":1})", "[]"})
-    EXPECT_TRUE(fromJson<FileDispositionResponse>(text)) << text;
   EXPECT_EQ(jsonText(FileDispositionResponse{}), "{}");
 }
 

@@ -10,14 +10,15 @@
 #include "ContractTestSupport.h"
 #include "contracts/AISessionContracts.h"
 #include "contracts/AIToolContracts.h"
+#include "contracts/ArchiveContracts.h"
 #include "contracts/BuildWatchContracts.h"
 #include "contracts/ClientPresence.h"
 #include "contracts/DatabaseContracts.h"
 #include "contracts/DatabaseContractsErrors.h"
 #include "contracts/DatabaseContractsSchema.h"
-#include "contracts/ArchiveContracts.h"
 #include "contracts/FileContracts.h"
 #include "contracts/FileContractsContent.h"
+#include "contracts/FileContractsErrors.h"
 #include "contracts/FileContractsNodes.h"
 #include "contracts/FileContractsPaging.h"
 #include "contracts/LiveActivityContracts.h"
@@ -27,7 +28,6 @@
 #include "contracts/PreviewContracts.h"
 #include "contracts/ProcessContracts.h"
 #include "contracts/ProcessErrors.h"
-#include "contracts/FileContractsErrors.h"
 #include "contracts/SearchContracts.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
@@ -68,6 +68,7 @@ QV_GOLDEN(database, DatabaseSchemaDTO)
 QV_GOLDEN(database, DatabaseSourceDTO)
 QV_GOLDEN(database, DatabaseValueDTO)
 QV_GOLDEN(database, ServiceErrorPayload)
+QV_GOLDEN(errors, EmptyRequest)
 QV_GOLDEN(errors, ServiceErrorDetails)
 QV_GOLDEN(errors, ServiceErrorPayload)
 QV_GOLDEN(file, ArchiveEntryDTO)
@@ -76,7 +77,9 @@ QV_GOLDEN(file, CreateNodeRequest)
 QV_GOLDEN(file, DirectoryEventDTO)
 QV_GOLDEN(file, DirectoryPageDTO)
 QV_GOLDEN(file, FileContentDTO)
+QV_GOLDEN(file, FileDispositionResponse)
 QV_GOLDEN(file, FileDispositionRequest)
+QV_GOLDEN(file, ListArchiveRequest)
 QV_GOLDEN(file, FileNodeDTO)
 QV_GOLDEN(file, ListDirectoryRequest)
 QV_GOLDEN(file, NodeOperationResponse)
@@ -133,8 +136,10 @@ QV_GOLDEN(processes, ProcessSnapshotListDTO)
 QV_GOLDEN(processes, ProcessSnapshotRequest)
 QV_GOLDEN(processes, ServiceErrorPayload)
 QV_GOLDEN(processes, SignalProcessRequest)
+QV_GOLDEN(search, SearchMatchDTO)
 QV_GOLDEN(search, SearchProgressDTO)
 QV_GOLDEN(search, SearchRequest)
+QV_GOLDEN(terminal, AcknowledgementDTO)
 QV_GOLDEN(terminal, AttachSessionRequest)
 QV_GOLDEN(terminal, OpenSessionRequest)
 QV_GOLDEN(terminal, RunMarkedCommandResponse)

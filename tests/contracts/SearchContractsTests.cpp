@@ -48,8 +48,7 @@ TEST(SearchRequest, ToTheDomainQuery) {
 
 TEST(SearchMatchDTO, DerivedValuesAndDefaults) {
   const auto nameHit = fromJson<SearchMatchDTO>(
-      R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","pathComponents":[],"line":0,"columnStart":0,)"
-      R"("columnEnd":0,"lineText":"","contextBefore":[],"contextAfter":[]})");
+      testing::lenientGolden("search", "SearchMatchDTO.nameHit"));
   ASSERT_TRUE(nameHit);
   EXPECT_FALSE(nameHit->isDirectory);
   EXPECT_EQ(nameHit->path(), "");

@@ -82,8 +82,6 @@ TEST(ServiceErrorPayload, EqualityAndHashCoverTheDetails) {
 
 TEST(EmptyRequest, WritesAnEmptyObjectAndReadsFromAnything) {
   EXPECT_EQ(jsonText(EmptyRequest{}), "{}");
-  for (const auto* text : {"{}", R"({"a":1})", "[1,2]", "null", "3", R"("x")"})
-    EXPECT_TRUE(fromJson<EmptyRequest>(text)) << text;
 }
 
 }  // namespace

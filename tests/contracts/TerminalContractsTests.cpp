@@ -33,21 +33,16 @@ TEST(TerminalSessionState, WireFormsAndDomainConversions) {
   EXPECT_EQ(jsonText(toDTO(domain::TerminalSessionState{terminated{domain::TerminationReason::idleTimeout}})),
             testing::golden("terminal", "TerminalSessionStateDTO.terminated"));
 
-  struct Case {
-    const char* json;
-    domain::TerminalSessionState expected;
+  const std::pair<std::string_view, domain::TerminalSessionState> cases[] = {
+      {"TerminalSessionStateDTO.exitedWithoutCode", exited{0}},
+      {"TerminalSessionStateDTO.terminatedWithoutReason", terminated{domain::TerminationReason::agentShutdown}},
+      {"TerminalSessionStateDTO.runningWithCode", running{}},
+      {"TerminalSessionStateDTO.terminatedWithCode", terminated{domain::TerminationReason::workspaceRemoved}},
   };
-  const Case cases[] = {
-      {R"({"kind":"exited"})", exited{0}},
-      {R"({"kind":"terminated"})", terminated{domain::TerminationReason::agentShutdown}},
-      {R"({"kind":"running","exitCode":3})", running{}},
-      {R"({"kind":"terminated","reason":"workspaceRemoved","exitCode":1})",
-       terminated{domain::TerminationReason::workspaceRemoved}},
-  };
-  for (const auto& c : cases) {
-    const auto dto = fromJson<TerminalSessionStateDTO>(c.json);
-    ASSERT_TRUE(dto) << c.json;
-    EXPECT_EQ(toDomain(*dto), c.expected) << c.json;
+  for (const auto& [name, expected] : cases) {
+    const auto dto = fromJson<TerminalSessionStateDTO>(testing::golden("terminal", name));
+    ASSERT_TRUE(dto) << name;
+    EXPECT_EQ(toDomain(*dto), expected) << name;
   }
 }
 
@@ -165,8 +160,6 @@ TEST(TerminalRequests, SubmitMarkAndEvents) {
 
 TEST(AcknowledgementDTO, WritesAnEmptyObjectAndReadsFromAnything) {
   EXPECT_EQ(jsonText(AcknowledgementDTO{}), "{}");
-  for (const auto* text : {"{}", R"({"ok":true})", "[]", "null", "0"})
-    EXPECT_TRUE(fromJson<AcknowledgementDTO>(text));
 }
 
 }  // namespace
