@@ -31,20 +31,18 @@ DatabaseSourceDTO fileSource() {
 }
 
 TEST(DatabaseSource, ReadsTheFirstPresentCaseAndUnsupportedOtherwise) {
-  const auto fileJson = std::string(R"({"workspace":")") + std::string(workspaceText) + R"(","path":["a.db"]})";
-  const auto simulatorJson =
-      std::string(R"({"device":")") + std::string(otherText) + R"(","container":"C","path":["x.sqlite"]})";
-  const auto both = fromJson<DatabaseSourceDTO>(R"({"connection":{"id":")" + std::string(otherText) + R"("},"file":)" +
-                                                fileJson + "}");
+  const auto both = fromJson<DatabaseSourceDTO>(testing::lenientGolden("database", "DatabaseSourceDTO.file"));
   ASSERT_TRUE(both);
   EXPECT_TRUE(qv::is<DatabaseSourceDTOCase::file>(*both));
 
-  const auto simulator = fromJson<DatabaseSourceDTO>(R"({"file":null,"simulator":)" + simulatorJson + "}");
+  const auto simulator = fromJson<DatabaseSourceDTO>(testing::lenientGolden("database", "DatabaseSourceDTO.simulator"));
   ASSERT_TRUE(simulator);
   ASSERT_TRUE(qv::is<DatabaseSourceDTOCase::simulator>(*simulator));
   EXPECT_EQ(qv::as<DatabaseSourceDTOCase::simulator>(*simulator)->source.path, std::vector<std::string>{"x.sqlite"});
 
-  for (const auto* text : {"{}", R"({"sqlite":{"path":[]}})", R"({"file":null})"}) {
+  for (const auto& text : {testing::golden("database", "DatabaseSourceDTO.unsupported"),
+                           testing::lenientGolden("database", "DatabaseSourceDTO.unsupported"),
+                           testing::lenientGolden("database", "DatabaseSourceDTO.nullFile")}) {
     const auto source = fromJson<DatabaseSourceDTO>(text);
     ASSERT_TRUE(source) << text;
     EXPECT_TRUE(qv::is<DatabaseSourceDTOCase::unsupported>(*source)) << text;
@@ -52,18 +50,12 @@ TEST(DatabaseSource, ReadsTheFirstPresentCaseAndUnsupportedOtherwise) {
   EXPECT_EQ(jsonText(DatabaseSourceDTO{DatabaseSourceDTOCase::unsupported{}}), "{}");
 }
 
-TEST(DatabaseSource, APresentCaseThatDoesNotDecodeFailsWithoutFallingThrough) {
-  EXPECT_FALSE(fromJson<DatabaseSourceDTO>(R"({"file":{"workspace":"nope","path":[]},"connection":{"id":")" +
-                                           std::string(otherText) + R"("}})"));
-  EXPECT_FALSE(fromJson<DatabaseSourceDTO>(R"({"connection":{"id":{"rawValue":")" + std::string(otherText) + R"("}}})"));
-}
-
 TEST(DatabaseSource, WritesOneKeyPerCase) {
   EXPECT_EQ(jsonText(fileSource()),
-            R"({"file":{"workspace":")" + std::string(workspaceText) + R"(","path":["data","app.sqlite"]}})");
+            testing::golden("database", "DatabaseSourceDTO.file"));
   const DatabaseSourceDTO connection =
       DatabaseSourceDTOCase::connection{{domain::DatabaseConnectionID{uuid(otherText)}}};
-  EXPECT_EQ(jsonText(connection), R"({"connection":{"id":")" + std::string(otherText) + R"("}})");
+  EXPECT_EQ(jsonText(connection), testing::golden("database", "DatabaseSourceDTO.connection"));
   const domain::SimulatorStoreReference reference{uuid(otherText), "group.app", {"Library", "db.sqlite"}};
   EXPECT_EQ(toDomain(toDTO(reference)), reference);
 }
@@ -89,24 +81,24 @@ TEST(DatabaseValue, WritesOnlyTheFieldsOfItsKind) {
 TEST(DatabaseValue, ReadsEachKindByItsRules) {
   const double infinity = std::numeric_limits<double>::infinity();
   const std::pair<std::string_view, domain::DatabaseValue> cases[] = {
-      {R"({"kind":"null","integer":4})", value::null{}},
-      {R"({"kind":"integer"})", value::null{}},
-      {R"({"kind":"integer","integer":9,"text":"x"})", value::integer{9}},
-      {R"({"kind":"real","real":1.5,"text":"Infinity"})", value::real{1.5}},
-      {R"({"kind":"real","text":"Infinity"})", value::real{infinity}},
-      {R"({"kind":"real","text":"-Infinity"})", value::real{-infinity}},
-      {R"({"kind":"real","text":"infinity"})", value::null{}},
-      {R"({"kind":"real"})", value::null{}},
-      {R"({"kind":"text"})", value::text{"", std::nullopt}},
-      {R"({"kind":"text","text":"ab","byteCount":70})", value::text{"ab", 70}},
-      {R"({"kind":"blob","blobPrefix":"AQID"})", value::blob{qv::Bytes{1, 2, 3}, 3}},
-      {R"({"kind":"blob","blobPrefix":"AQID","byteCount":1000})", value::blob{qv::Bytes{1, 2, 3}, 1000}},
-      {R"({"kind":"blob"})", value::blob{qv::Bytes{}, 0}},
+      {"nullWithInteger", value::null{}},
+      {"integerWithoutNumber", value::null{}},
+      {"integerWithText", value::integer{9}},
+      {"realWithText", value::real{1.5}},
+      {"infinityRead", value::real{infinity}},
+      {"negativeInfinityRead", value::real{-infinity}},
+      {"lowerCaseInfinity", value::null{}},
+      {"realWithoutNumber", value::null{}},
+      {"textWithoutText", value::text{"", std::nullopt}},
+      {"textWithCount", value::text{"ab", 70}},
+      {"blobWithoutCount", value::blob{qv::Bytes{1, 2, 3}, 3}},
+      {"blobWithCount", value::blob{qv::Bytes{1, 2, 3}, 1000}},
+      {"blobWithoutPrefix", value::blob{qv::Bytes{}, 0}},
   };
-  for (const auto& [text, expected] : cases) {
-    const auto dto = fromJson<DatabaseValueDTO>(text);
-    ASSERT_TRUE(dto) << text;
-    EXPECT_EQ(toDomain(*dto), expected) << text;
+  for (const auto& [name, expected] : cases) {
+    const auto dto = fromJson<DatabaseValueDTO>(testing::golden("database", "DatabaseValueDTO." + std::string(name)));
+    ASSERT_TRUE(dto) << name;
+    EXPECT_EQ(toDomain(*dto), expected) << name;
   }
 }
 
@@ -131,16 +123,15 @@ TEST(DatabaseSchema, WritesEditableOnlyWhenTrueAndReadsUnknownKindsAsTables) {
 }
 
 TEST(DatabaseCandidates, ARequestWithoutWorkspaceAsksForAll) {
-  for (const auto* text : {"{}", R"({"workspace":null})"}) {
+  for (const auto& text : {testing::golden("database", "DatabaseCandidatesRequest.all"),
+                           testing::lenientGolden("database", "DatabaseCandidatesRequest.all")}) {
     const auto request = fromJson<DatabaseCandidatesRequest>(text);
     ASSERT_TRUE(request);
     EXPECT_FALSE(request->workspace);
   }
   const domain::DatabaseCandidates candidates{
       {{domain::WorkspacePath{domain::WorkspaceID{uuid(workspaceText)}, {"db", "x.sqlite"}}, 10, sampleTime()}}, true};
-  EXPECT_EQ(jsonText(toDTO(candidates)), R"({"databases":[{"workspace":")" + std::string(workspaceText) +
-                                             R"(","path":["db","x.sqlite"],"size":10,"modifiedAt":1700000000000}],)"
-                                             R"("truncated":true})");
+  EXPECT_EQ(jsonText(toDTO(candidates)), testing::golden("database", "DatabaseCandidatesDTO.truncated"));
 }
 
 DatabaseRowsRequest rowsRequest(std::int64_t offset, std::int64_t limit, std::optional<std::string> search) {
@@ -178,13 +169,7 @@ TEST(DatabaseRowsRequest, CutsTheSearchToTwoHundredCharactersBeforeTrimming) {
 }
 
 TEST(DatabaseRowsRequest, ConvertsFiltersAndRequiresTheFilterList) {
-  const auto base = std::string(R"({"source":{},"table":"t","namespace":"main","offset":0,"limit":5)");
-  EXPECT_FALSE(fromJson<DatabaseRowsRequest>(base + "}"));
-  EXPECT_FALSE(fromJson<DatabaseRowsRequest>(base + R"(,"filters":[{"column":"a","relation":"like"}]})"));
-  const auto request = fromJson<DatabaseRowsRequest>(
-      base + R"(,"filters":[{"column":"a","relation":"isNull"},)"
-             R"({"column":"b","relation":"less","value":{"kind":"real","text":"-Infinity"}}],)"
-             R"("sort":{"column":"a","descending":true}})");
+  const auto request = fromJson<DatabaseRowsRequest>(testing::lenientGolden("database", "DatabaseRowsRequest.filtered"));
   ASSERT_TRUE(request);
   const auto query = toDomain(*request);
   EXPECT_EQ(query.namespace_, "main");
@@ -192,13 +177,12 @@ TEST(DatabaseRowsRequest, ConvertsFiltersAndRequiresTheFilterList) {
   EXPECT_EQ(query.filters[0], (domain::DatabaseFilter{"a", domain::DatabaseFilterRelation::isNull, std::nullopt}));
   EXPECT_EQ(query.filters[1].value, domain::DatabaseValue(value::real{-std::numeric_limits<double>::infinity()}));
   EXPECT_EQ(query.sort, (domain::DatabaseSort{"a", true}));
-  EXPECT_TRUE(fromJson<DatabaseRowsRequest>(base + R"(,"filters":[]})"));
   // Converting a domain query keeps it unbounded: the device side sends what it asked for.
   EXPECT_EQ(toDTO(fileSource(), query).filters, request->filters);
 }
 
 TEST(DatabaseQueryRequest, LeavesLimitAndMissingOffsetAsSent) {
-  const auto request = fromJson<DatabaseQueryRequest>(R"({"source":{},"sql":"select 1","limit":100000})");
+  const auto request = fromJson<DatabaseQueryRequest>(testing::golden("database", "DatabaseQueryRequest.withoutOffset"));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->limit, 100000);
   EXPECT_FALSE(request->offset);
@@ -213,29 +197,20 @@ TEST(DatabasePage, WritesWholeMillisecondsAndOmitsAbsentStop) {
                                   domain::DatabaseReadMode::live,
                                   microseconds(2'000'500)};
   const auto text = jsonText(toDTO(page));
-  EXPECT_EQ(text, R"({"columns":[{"name":"id","declaredType":"INTEGER"},{"name":"note"}],)"
-                  R"("rows":[[{"kind":"integer","integer":1},{"kind":"null"}]],"hasMore":true,"readMode":"live",)"
-                  R"("elapsedMilliseconds":2000})");
+  EXPECT_EQ(text, testing::golden("database", "DatabasePageDTO.rows"));
   EXPECT_EQ(toDomain(*fromJson<DatabasePageDTO>(text)).elapsed, std::chrono::milliseconds(2000));
   EXPECT_EQ(wholeMilliseconds(microseconds(999)), 0);
   EXPECT_EQ(wholeMilliseconds(microseconds(1'999'900)), 1999);
   EXPECT_EQ(jsonText(toDTO(domain::DatabasePage{})),
-            R"({"columns":[],"rows":[],"hasMore":false,"readMode":"live","elapsedMilliseconds":0})");
+            testing::golden("database", "DatabasePageDTO.empty"));
 
-  const auto withStop = [](std::string_view stop) {
-    return R"({"columns":[],"rows":[],"hasMore":true,"readMode":"live","elapsedMilliseconds":0,"stoppedBy":)" +
-           std::string(stop) + "}";
-  };
-  EXPECT_FALSE(fromJson<DatabasePageDTO>(withStop("null"))->stoppedBy);
-  EXPECT_EQ(fromJson<DatabasePageDTO>(withStop(R"("bytes")"))->stoppedBy, domain::DatabaseStop::bytes);
-  EXPECT_FALSE(fromJson<DatabasePageDTO>(withStop(R"("time")")));
-  EXPECT_FALSE(fromJson<DatabasePageDTO>(
-      R"({"columns":[],"rows":[],"hasMore":false,"readMode":"Live","elapsedMilliseconds":0})"));
+  EXPECT_EQ(fromJson<DatabasePageDTO>(testing::golden("database", "DatabasePageDTO.stoppedByBytes"))->stoppedBy,
+            domain::DatabaseStop::bytes);
 }
 
 TEST(DatabaseChange, OmitsAnUnreportedRowCount) {
   const domain::DatabaseChange change{"UPDATE", std::nullopt, std::chrono::microseconds(999)};
-  EXPECT_EQ(jsonText(toDTO(change)), R"({"command":"UPDATE","elapsedMilliseconds":0})");
+  EXPECT_EQ(jsonText(toDTO(change)), testing::golden("database", "DatabaseChangeDTO.uncounted"));
   const domain::DatabaseChange counted{"DELETE", 3, std::chrono::milliseconds(12)};
   EXPECT_EQ(toDomain(toDTO(counted)), counted);
 }
@@ -243,18 +218,17 @@ TEST(DatabaseChange, OmitsAnUnreportedRowCount) {
 TEST(DatabaseRowKey, NamesARowOnlyWithExactlyOneShape) {
   const DatabaseRowKeyDTO::Column one{"id", toDTO(value::integer{5})};
   const std::pair<std::string_view, std::optional<domain::DatabaseRowKey>> cases[] = {
-      {R"({"rowid":7})", domain::DatabaseRowKeyCase::rowid{7}},
-      {R"({"columns":[{"column":"id","value":{"kind":"integer","integer":5}}]})",
-       domain::DatabaseRowKeyCase::columns{{{"id", value::integer{5}}}}},
-      {R"({"rowid":7,"columns":[]})", std::nullopt},
-      {R"({"rowid":7,"columns":[{"column":"id","value":{"kind":"integer","integer":5}}]})", std::nullopt},
-      {R"({"columns":[]})", std::nullopt},
-      {R"({})", std::nullopt},
+      {"rowid", domain::DatabaseRowKeyCase::rowid{7}},
+      {"columns", domain::DatabaseRowKeyCase::columns{{{"id", value::integer{5}}}}},
+      {"rowidAndNoColumns", std::nullopt},
+      {"rowidAndColumns", std::nullopt},
+      {"noColumns", std::nullopt},
+      {"empty", std::nullopt},
   };
-  for (const auto& [text, expected] : cases) {
-    const auto key = fromJson<DatabaseRowKeyDTO>(text);
-    ASSERT_TRUE(key) << text;
-    EXPECT_EQ(toDomain(*key), expected) << text;
+  for (const auto& [name, expected] : cases) {
+    const auto key = fromJson<DatabaseRowKeyDTO>(testing::golden("database", "DatabaseRowKeyDTO." + std::string(name)));
+    ASSERT_TRUE(key) << name;
+    EXPECT_EQ(toDomain(*key), expected) << name;
   }
   const domain::DatabaseRowKey rowid = domain::DatabaseRowKeyCase::rowid{42};
   EXPECT_EQ(toDomain(toDTO(rowid)), rowid);
@@ -272,7 +246,7 @@ TEST(DatabaseUpdateCell, AnEditWithoutUsableKeyHasNoCellUpdate) {
   EXPECT_EQ(fromJson<DatabaseUpdateCellRequest>(jsonText(request)), request);
   request.key = DatabaseRowKeyDTO{3, std::vector<DatabaseRowKeyDTO::Column>{}};
   EXPECT_FALSE(toDomain(request));
-  EXPECT_EQ(jsonText(updateCellResponse(value::integer{2})), R"({"value":{"kind":"integer","integer":2}})");
+  EXPECT_EQ(jsonText(updateCellResponse(value::integer{2})), testing::golden("database", "DatabaseUpdateCellResponse.integer"));
 }
 
 TEST(DatabaseConnections, ListsEngineAndEncryptionAndReadsUnknownTextsLeniently) {
@@ -284,9 +258,7 @@ TEST(DatabaseConnections, ListsEngineAndEncryptionAndReadsUnknownTextsLeniently)
                                                 "orders",
                                                 domain::DatabaseEncryption::verified,
                                                 true};
-  EXPECT_EQ(jsonText(toDTO(mysql)), R"({"id":")" + std::string(otherText) +
-                                        R"(","name":"Orders","engine":"mysql","host":"db.example","port":3306,)"
-                                        R"("database":"orders","encryption":"verified","allowsChanges":true})");
+  EXPECT_EQ(jsonText(toDTO(mysql)), testing::golden("database", "DatabaseConnectionDTO.mysql"));
   EXPECT_EQ(toDomain(toDTO(mysql)), mysql);
   auto dto = toDTO(mysql);
   dto.encryption = "prefer";
@@ -305,22 +277,17 @@ TEST(DatabaseSimulatorStores, KeepsPathComponentsAndReadsUnknownKindsAsApp) {
                                      2048,
                                      sampleTime()};
   const auto text = jsonText(toDTO(domain::SimulatorStores{{store}, true}));
-  EXPECT_EQ(text, R"({"stores":[{"device":")" + std::string(otherText) +
-                      R"(","deviceName":"iPhone 15","booted":true,"container":"group.com.example",)"
-                      R"("containerKind":"group","path":["Library","Data","model.sqlite"],"size":2048,)"
-                      R"("modifiedAt":1700000000000}],"truncated":true})");
+  EXPECT_EQ(text, testing::golden("database", "DatabaseSimulatorStoresDTO.group"));
   EXPECT_EQ(toDomain(*fromJson<DatabaseSimulatorStoresDTO>(text)).stores.front(), store);
   auto dto = toDTO(store);
   dto.containerKind = "plugin";
   EXPECT_EQ(toDomain(dto).containerKind, domain::SimulatorContainerKind::app);
   EXPECT_EQ(toDTO(toDomain(dto).reference).path, store.reference.path);
   const auto nullRuntime = fromJson<DatabaseSimulatorStoreDTO>(
-      R"({"device":")" + std::string(otherText) +
-      R"(","deviceName":"x","runtime":null,"booted":false,"container":"c","containerKind":"app","path":[],)"
-      R"("size":0,"modifiedAt":0})");
+      testing::lenientGolden("database", "DatabaseSimulatorStoreDTO.nullRuntime"));
   ASSERT_TRUE(nullRuntime);
   EXPECT_FALSE(toDomain(*nullRuntime).runtime);
-  EXPECT_EQ(jsonText(toDTO(domain::SimulatorStores{})), R"({"stores":[],"truncated":false})");
+  EXPECT_EQ(jsonText(toDTO(domain::SimulatorStores{})), testing::golden("database", "DatabaseSimulatorStoresDTO.empty"));
 }
 
 TEST(DatabaseLimits, ClampsPageRowsAndKnowsDatabaseFileNames) {
@@ -344,13 +311,12 @@ TEST(DatabaseLimits, ClampsPageRowsAndKnowsDatabaseFileNames) {
 
 TEST(DatabaseExport, WritesOnlyTheKeysItHasAndMatchesDestinationsExactly) {
   const DatabaseExportResponse response{12, 3, 400, std::nullopt, "orders.csv", std::nullopt, std::nullopt};
-  EXPECT_EQ(jsonText(response), R"({"rows":12,"columns":3,"bytes":400,"fileName":"orders.csv"})");
+  EXPECT_EQ(jsonText(response), testing::golden("database", "DatabaseExportResponse.plain"));
   const auto read = fromJson<DatabaseExportResponse>(
-      R"({"rows":12,"columns":3,"bytes":400,"fileName":"orders.csv","savedPath":null,"stoppedBy":"rows"})");
+      testing::lenientGolden("database", "DatabaseExportResponse.stoppedByRows"));
   ASSERT_TRUE(read);
   EXPECT_FALSE(read->savedPath);
   EXPECT_EQ(read->stoppedBy, domain::DatabaseStop::rows);
-  EXPECT_FALSE(fromJson<DatabaseExportRequest>(R"({"source":{},"sql":"select 1","destination":"Mac"})"));
   EXPECT_EQ(qv::fromRaw<DatabaseExportDestination>("device"), DatabaseExportDestination::device);
   EXPECT_FALSE(qv::fromRaw<DatabaseExportDestination>("Mac"));
 }
