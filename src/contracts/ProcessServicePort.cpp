@@ -1,6 +1,7 @@
 // Building and reading the binary frame of one managed-process log chunk.
 #include "contracts/ProcessServicePort.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv::contracts::ManagedLogFraming {
