@@ -9,11 +9,9 @@
 #include "domain/AITool.h"
 #include "domain/ApprovalRisk.h"
 #include "domain/Identifiers.h"
+#include "domain/ScreenRequest.h"
 
 namespace qv::domain {
-
-// exact: the request came in a form that leaves no doubt; heuristic: it was read off the tool's screen.
-QV_ENUM(DetectionConfidence, exact, heuristic)
 
 // A device paired with the agent, or one admitted under a delegation from a paired device.
 QV_ENUM(DeviceClass, fullClient, delegated)
