@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <string>
 #include <string_view>
 
@@ -46,6 +49,37 @@ inline qv::Timestamp sampleTime(std::int64_t plusMilliseconds = 0) {
 
 inline qv::Uuid uuid(std::string_view text) {
   return *qv::Uuid::parse(text);
+}
+
+namespace detail {
+
+template <class Case, class Union, std::size_t... J>
+constexpr std::optional<std::size_t> positionIn(std::index_sequence<J...>) {
+  std::optional<std::size_t> found;
+  ((std::is_same_v<Case, std::variant_alternative_t<J, Union>> ? (void)(found = J) : (void)0), ...);
+  return found;
+}
+
+template <class A, class B, std::size_t... I>
+constexpr std::pair<std::size_t, bool> sharedCases(std::index_sequence<I...>) {
+  std::size_t shared = 0;
+  bool aligned = true;
+  const auto one = [&](std::size_t index, std::optional<std::size_t> position) {
+    if (!position) return;
+    ++shared;
+    aligned = aligned && *position == index;
+  };
+  (one(I, positionIn<std::variant_alternative_t<I, A>, B>(std::make_index_sequence<std::variant_size_v<B>>{})), ...);
+  return {shared, aligned};
+}
+
+}  // namespace detail
+
+// How many case structs two unions share, and whether each shared one sits at the same position in both:
+// a device-side mirror that reuses the domain's cases keeps the domain's order.
+template <class A, class B>
+constexpr std::pair<std::size_t, bool> sharedCases() {
+  return detail::sharedCases<A, B>(std::make_index_sequence<std::variant_size_v<A>>{});
 }
 
 inline std::filesystem::path goldenFolder(std::string_view area) { return qv::test::goldenRoot("contracts") / area; }

@@ -14,6 +14,10 @@ namespace {
 using testing::jsonText;
 namespace error = domain::DatabaseErrorCase;
 
+// The device-side mirror reuses eleven of the database failure's cases, in the failure's order.
+static_assert(testing::sharedCases<RemoteDatabaseError, domain::DatabaseError>() ==
+              std::pair<std::size_t, bool>{11, true});
+
 TEST(DatabaseErrors, EveryCaseHasItsWireError) {
   const std::pair<domain::DatabaseError, std::string_view> cases[] = {
       {error::notFound{}, "notFound"},

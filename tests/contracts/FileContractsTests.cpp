@@ -177,6 +177,9 @@ TEST(FileErrors, EveryFailureHasItsWireError) {
   }
 }
 
+// The device-side mirror reuses seven of the file failure's cases, in the failure's order.
+static_assert(testing::sharedCases<RemoteFileError, domain::FileServiceError>() == std::pair<std::size_t, bool>{7, true});
+
 TEST(RemoteFileError, ComparesAndHashesCaseAndPayload) {
   namespace remote = RemoteFileErrorCase;
   const std::hash<RemoteFileError> hash;
