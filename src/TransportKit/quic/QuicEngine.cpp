@@ -1,0 +1,1393 @@
+// The QUIC endpoint (socket, timer, connection table) and its connections over ngtcp2 and GnuTLS.
+//
+// Everything of one endpoint runs on its strand: the socket, the one timer and every ngtcp2 connection of
+// the endpoint. Callbacks of ngtcp2 only record what happened; the effects (delivering bytes, waking
+// senders, closing) run after ngtcp2_conn_read_pkt has returned, because ngtcp2 must not be re-entered
+// from its own callbacks.
+#include <asio/co_spawn.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "TransportKit/quic/QuicListener.h"
+#include "TransportKit/quic/TlsSetup.h"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace qv::transport::quic {
+
+namespace {
+
+using concurrency::Async;
+using concurrency::Executor;
+using concurrency::Waiter;
+using Strand = asio::strand<Executor>;
+
+constexpr std::size_t connectionIdLength = 18;
+
+// Set on the thread that is inside ngtcp2_conn_client_new or ngtcp2_conn_server_new.
+thread_local bool creatingConnection = false;
+
+struct CreatingConnection {
+  CreatingConnection() { creatingConnection = true; }
+  ~CreatingConnection() { creatingConnection = false; }
+};
+constexpr std::size_t maxPacketsPerFlush = 64;
+constexpr std::size_t receiveBufferSize = 65536;
+// A datagram smaller than this cannot be a QUIC packet of ours (hole-punch probes are 8 bytes).
+constexpr std::size_t minimumPacketSize = 21;
+// Below this a stateless reset would not look like a short-header packet; no reset is sent for it.
+constexpr std::size_t minimumResetTrigger = 43;
+
+ngtcp2_tstamp timestamp() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+std::string cidKey(const std::uint8_t* data, std::size_t length) {
+  return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+  ngtcp2_addr ngtcp2() const { return ngtcp2_addr{const_cast<sockaddr*>(get()), length}; }
+};
+
+Address addressOf(const ngtcp2_addr& address) {
+  Address copy;
+  std::memcpy(&copy.storage, address.addr, address.addrlen);
+  copy.length = address.addrlen;
+  return copy;
+}
+
+std::optional<SocketAddress> socketAddressOf(const Address& address) {
+  if (address.storage.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&v4->sin_addr);
+    return SocketAddress{{bytes, bytes + 4}, ntohs(v4->sin_port)};
+  }
+  if (address.storage.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&v6->sin6_addr);
+    return SocketAddress{{bytes, bytes + 16}, ntohs(v6->sin6_port)};
+  }
+  return std::nullopt;
+}
+
+ConnectionFailure failureOfClose(const ngtcp2_connection_close_error& error) {
+  using Kind = ConnectionFailure::Kind;
+  if (error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE) return {Kind::idleTimeout, 0};
+  if (error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT && error.error_code >= NGTCP2_CRYPTO_ERROR &&
+      error.error_code <= NGTCP2_CRYPTO_ERROR + 0xff) {
+    return {Kind::handshakeRefused, error.error_code - NGTCP2_CRYPTO_ERROR};
+  }
+  return {Kind::closedByPeer, error.error_code};
+}
+
+class Endpoint;
+
+// One QUIC connection with its single bidirectional stream.
+class Connection final : public LinkConnection, public std::enable_shared_from_this<Connection> {
+ public:
+  using ReceiveResult = std::expected<qv::Bytes, ConnectionFailure>;
+  using SendResult = std::expected<void, ConnectionFailure>;
+
+  Connection(std::shared_ptr<Endpoint> endpoint, bool isServer, std::uint64_t streamWindow, std::uint64_t sendBuffer);
+  ~Connection() override;
+
+  // Server side: builds the ngtcp2 connection for a client's first Initial. False refuses it.
+  bool acceptInitial(const ngtcp2_pkt_hd& header, const Address& local, const Address& remote,
+                     const ListenerConfig& config, gnutls_certificate_credentials_t credentials);
+  // Client side: builds the ngtcp2 connection and sends the first Initial.
+  bool connect(const Address& local, const Address& remote, const ClientConfig& config);
+
+  void onDatagram(const Address& local, const Address& remote, std::span<const std::uint8_t> datagram,
+                  std::uint8_t ecn);
+  ngtcp2_tstamp expiry() const { return conn_ && !terminated_ ? ngtcp2_conn_get_expiry(conn_) : UINT64_MAX; }
+  void onExpiry(ngtcp2_tstamp now);
+  void flush();
+  bool isTerminated() const { return terminated_; }
+  std::uint64_t bufferedInboundBytes() const { return inboundBytes_; }
+  // The endpoint is going away: close with no error.
+  void shutDown() { closeLocally(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0}); }
+  void abandon() {
+    cancelledLocally_ = true;
+    terminate(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0}, false);
+  }
+
+  // LinkConnection
+  void setStateHandler(std::function<void(ConnectionState)> handler) override { stateHandler_ = std::move(handler); }
+  void setViabilityHandler(std::function<void(bool)> handler) override { viabilityHandler_ = std::move(handler); }
+  void start() override;
+  void cancel() override;
+  Async<ReceiveResult> receive(std::size_t maxBytes) override;
+  Async<SendResult> send(qv::Bytes bytes) override;
+  std::optional<qv::Bytes> peerPublicKey() const override {
+    std::lock_guard lock(facts_);
+    return peerKey_;
+  }
+  std::optional<SocketAddress> remoteAddress() const override {
+    std::lock_guard lock(facts_);
+    return remote_;
+  }
+  Carrier carrier() const override { return Carrier::datagrams; }
+
+  // GnuTLS verify functions of the listener's and the client's credentials.
+  static int verifyServerPeer(gnutls_session_t session);
+  static int verifyClientPeer(gnutls_session_t session);
+
+  // Bookkeeping the endpoint needs.
+  std::set<std::string>& connectionIds() { return connectionIds_; }
+  bool isReadyForApplication() const { return ready_; }
+
+ private:
+  struct SendChunk {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::uint64_t offset = 0;  // stream offset of the first byte
+  };
+
+  static Connection* of(void* userData) { return static_cast<Connection*>(userData); }
+  static ngtcp2_conn* connOf(ngtcp2_crypto_conn_ref* ref) { return static_cast<Connection*>(ref->user_data)->conn_; }
+
+  ngtcp2_callbacks callbacks() const;
+  ngtcp2_settings settings(std::chrono::milliseconds idleTimeout, std::optional<std::size_t> maxUdpPayload) const;
+  bool setUpTls(bool server, gnutls_certificate_credentials_t credentials, const std::vector<std::string>& alpn,
+                bool offerResumption = false);
+
+  // ngtcp2 callbacks: record only.
+  static int onRecvStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t streamId, std::uint64_t,
+                              const std::uint8_t* data, std::size_t length, void* user, void*);
+  static int onAckedStreamData(ngtcp2_conn*, std::int64_t streamId, std::uint64_t offset, std::uint64_t length,
+                               void* user, void*);
+  static int onStreamOpen(ngtcp2_conn*, std::int64_t streamId, void* user);
+  static int onHandshakeCompleted(ngtcp2_conn*, void* user);
+  static int onHandshakeConfirmed(ngtcp2_conn*, void* user);
+  static int onStatelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user);
+  static void onRand(std::uint8_t* destination, std::size_t length, const ngtcp2_rand_ctx*);
+  static int onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user);
+  static int onRemoveConnectionId(ngtcp2_conn*, const ngtcp2_cid* cid, void* user);
+  static int noteSessionTicket(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
+                               const gnutls_datum_t*);
+  static int requireApplicationProtocol(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
+                                        const gnutls_datum_t*);
+
+  void afterRead();
+  void handleError(int error);
+  void sendConnectionClose(const ngtcp2_connection_close_error& error);
+  void closeLocally(ConnectionFailure failure);
+  void terminate(ConnectionFailure failure, bool graceful);
+  void deliverInbound();
+  void wakeSenders();
+  ReceiveResult takeInbound(std::size_t maxBytes);
+  std::uint64_t queuedSendBytes() const { return writtenOffset_ - ackedOffset_; }
+  void countInbound(std::int64_t delta);
+  void report(ConnectionState state) {
+    if (stateHandler_) stateHandler_(std::move(state));
+  }
+
+  Async<ReceiveResult> receiveOnStrand(std::size_t maxBytes);
+  Async<SendResult> sendOnStrand(qv::Bytes bytes);
+
+  std::shared_ptr<Endpoint> endpoint_;
+  const bool isServer_;
+  const std::uint64_t streamWindow_;
+  const std::uint64_t sendBuffer_;
+  ngtcp2_crypto_conn_ref connRef_{};
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  std::unique_ptr<detail::Credentials> ownCredentials_;  // client side
+  const ListenerConfig* listener_ = nullptr;             // server side, owned by the endpoint
+  qv::Bytes pinnedKey_;
+  std::function<void()> onSessionTicket_;
+  std::set<std::string> connectionIds_;
+
+  std::function<void(ConnectionState)> stateHandler_;
+  std::function<void(bool)> viabilityHandler_;
+
+  mutable std::mutex facts_;
+  std::optional<qv::Bytes> peerKey_;
+  std::optional<SocketAddress> remote_;
+
+  std::int64_t streamId_ = -1;
+  bool handshakeDone_ = false;     // set by the callback, acted on after the read
+  bool ready_ = false;             // reported ready to the owner
+  bool started_ = false;
+  bool terminated_ = false;
+  bool cancelledLocally_ = false;
+  bool statelessReset_ = false;
+  bool peerEnded_ = false;
+  std::optional<ConnectionFailure> failure_;
+
+  std::deque<qv::Bytes> inbound_;
+  std::size_t inboundHead_ = 0;  // bytes of inbound_.front() already taken
+  std::uint64_t inboundBytes_ = 0;
+  std::optional<Waiter<ReceiveResult>> receiver_;
+  std::size_t receiverMax_ = 0;
+
+  std::deque<SendChunk> sendChunks_;
+  std::uint64_t writtenOffset_ = 0;  // stream offset after the last byte handed to us
+  std::uint64_t sentOffset_ = 0;     // stream offset after the last byte ngtcp2 has packed
+  std::uint64_t ackedOffset_ = 0;
+  std::deque<Waiter<SendResult>> senders_;
+
+  std::vector<std::uint8_t> packetBuffer_;
+};
+
+// Statistics shared by a listener and its endpoint.
+struct SharedStatistics {
+  mutable std::mutex mutex;
+  ListenerStatistics values;
+};
+
+class Endpoint final : public std::enable_shared_from_this<Endpoint> {
+ public:
+  Endpoint(const Executor& executor, bool isServer)
+      : strand(asio::make_strand(executor)), general(executor), socket(strand), timer(strand), isServer(isServer) {}
+
+  Strand strand;
+  Executor general;
+  asio::ip::udp::socket socket;
+  asio::steady_timer timer;
+  const bool isServer;
+  bool closed = false;
+  bool gso = true;
+  bool writeBlocked = false;
+  std::uint16_t localPort = 0;
+
+  // Server side.
+  ListenerConfig config;
+  std::array<std::uint8_t, 32> resetSecret{};
+  std::unique_ptr<detail::Credentials> credentials;
+  std::shared_ptr<SharedStatistics> statistics = std::make_shared<SharedStatistics>();
+  std::mutex acceptMutex;
+  std::optional<concurrency::AsyncStream<std::shared_ptr<LinkConnection>>::Continuation> accepted;
+  std::chrono::steady_clock::time_point resetWindowStart{};
+  int resetsInWindow = 0;
+
+  std::map<std::string, std::shared_ptr<Connection>> byId;
+  std::set<std::shared_ptr<Connection>> connections;
+
+  bool open(const asio::ip::udp::endpoint& local, bool wantPacketInfo, std::error_code& error) {
+    socket.open(local.protocol(), error);
+    if (error) return false;
+    if (local.address().is_v6()) socket.set_option(asio::ip::v6_only(false), error);
+    error.clear();
+    const int size = 8 * 1024 * 1024;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (wantPacketInfo) {
+      const int on = 1;
+      if (local.address().is_v6()) {
+        ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+      } else {
+        ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+      }
+    }
+    socket.bind(local, error);
+    if (error) return false;
+    localPort = socket.local_endpoint().port();
+    socket.non_blocking(true, error);
+    return !error;
+  }
+
+  void countDropped() {
+    std::lock_guard lock(statistics->mutex);
+    ++statistics->values.droppedDatagrams;
+  }
+
+  void startReading() {
+    socket.async_wait(asio::ip::udp::socket::wait_read, [self = shared_from_this()](const std::error_code& error) {
+      if (error || self->closed) return;
+      self->readAvailable();
+      self->startReading();
+    });
+  }
+
+  void readAvailable() {
+    std::array<std::uint8_t, receiveBufferSize> buffer;
+    std::set<std::shared_ptr<Connection>> touched;
+    for (int count = 0; count < 256; ++count) {
+      Address remote;
+      Address local;
+      iovec vector{buffer.data(), buffer.size()};
+      alignas(cmsghdr) std::array<char, 256> control{};
+      msghdr message{};
+      message.msg_name = &remote.storage;
+      message.msg_namelen = sizeof remote.storage;
+      message.msg_iov = &vector;
+      message.msg_iovlen = 1;
+      message.msg_control = control.data();
+      message.msg_controllen = control.size();
+      const ssize_t received = ::recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+      if (received < 0) break;
+      remote.length = message.msg_namelen;
+      local = localAddressOf(message);
+      auto connection = dispatch(local, remote, std::span<const std::uint8_t>(buffer.data(), received));
+      if (connection) touched.insert(std::move(connection));
+    }
+    for (const auto& connection : touched) connection->flush();
+    rearmTimer();
+  }
+
+  Address localAddressOf(msghdr& message) {
+    Address local;
+    if (!isServer) {
+      asio::ip::udp::endpoint bound = socket.local_endpoint();
+      std::memcpy(&local.storage, bound.data(), bound.size());
+      local.length = static_cast<socklen_t>(bound.size());
+      return local;
+    }
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(header), sizeof info);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&local.storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = info.ipi6_addr;
+        v6->sin6_port = htons(localPort);
+        local.length = sizeof(sockaddr_in6);
+      } else if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(header), sizeof info);
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&local.storage);
+        v4->sin_family = AF_INET;
+        v4->sin_addr = info.ipi_addr;
+        v4->sin_port = htons(localPort);
+        local.length = sizeof(sockaddr_in);
+      }
+    }
+    return local;
+  }
+
+  std::shared_ptr<Connection> dispatch(const Address& local, const Address& remote, std::span<const std::uint8_t> data) {
+    // Probes and fragments never reach ngtcp2. The fixed bit is not checked here: the peer may clear it
+    // (ngtcp2 always offers that), so only packets for no known connection must carry it.
+    if (data.size() < minimumPacketSize) {
+      countDropped();
+      return nullptr;
+    }
+    ngtcp2_version_cid identifiers{};
+    const int decoded = ngtcp2_pkt_decode_version_cid(&identifiers, data.data(), data.size(), connectionIdLength);
+    if (decoded != 0) {
+      countDropped();
+      return nullptr;
+    }
+    if (!isServer) {
+      if (connections.empty()) return nullptr;
+      auto connection = *connections.begin();
+      connection->onDatagram(local, remote, data, 0);
+      return connection;
+    }
+    auto found = byId.find(cidKey(identifiers.dcid, identifiers.dcidlen));
+    if (found != byId.end()) {
+      auto connection = found->second;
+      connection->onDatagram(local, remote, data, 0);
+      return connection;
+    }
+    // ngtcp2_pkt_decode_version_cid does not look at the fixed bit: junk without it earns no reset.
+    if ((data[0] & 0x40) == 0) {
+      countDropped();
+      return nullptr;
+    }
+    if ((data[0] & 0x80) == 0) {
+      sendStatelessReset(local, remote, identifiers, data.size());
+      return nullptr;
+    }
+    ngtcp2_pkt_hd header{};
+    if (ngtcp2_accept(&header, data.data(), data.size()) != 0 || connections.size() >= config.maxConnections) {
+      countDropped();
+      return nullptr;
+    }
+    auto connection = std::make_shared<Connection>(shared_from_this(), true, config.streamWindow, config.sendBuffer);
+    if (!connection->acceptInitial(header, local, remote, config, credentials->get())) {
+      countDropped();
+      return nullptr;
+    }
+    connections.insert(connection);
+    connection->onDatagram(local, remote, data, 0);
+    return connection;
+  }
+
+  void sendStatelessReset(const Address& local, const Address& remote, const ngtcp2_version_cid& identifiers,
+                          std::size_t triggerSize) {
+    if (triggerSize < minimumResetTrigger) {
+      countDropped();
+      return;
+    }
+    // At most ten resets a second: a reset answers a forgotten peer, not a flood.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - resetWindowStart >= std::chrono::seconds(1)) {
+      resetWindowStart = now;
+      resetsInWindow = 0;
+    }
+    if (resetsInWindow >= 10) {
+      countDropped();
+      return;
+    }
+    ++resetsInWindow;
+    ngtcp2_cid cid;
+    ngtcp2_cid_init(&cid, identifiers.dcid, identifiers.dcidlen);
+    std::array<std::uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN> token{};
+    if (ngtcp2_crypto_generate_stateless_reset_token(token.data(), resetSecret.data(), resetSecret.size(), &cid) != 0) {
+      return;
+    }
+    const std::size_t size = std::min<std::size_t>(triggerSize - 1, 64);
+    std::array<std::uint8_t, 64> random{};
+    const std::size_t randomLength = size - 1 - NGTCP2_STATELESS_RESET_TOKENLEN;
+    detail::randomBytes(random.data(), randomLength);
+    std::array<std::uint8_t, 64> packet{};
+    const ngtcp2_ssize written = ngtcp2_pkt_write_stateless_reset(packet.data(), packet.size(), token.data(),
+                                                                  random.data(), randomLength);
+    if (written <= 0) return;
+    sendPackets(local, remote, packet.data(), static_cast<std::size_t>(written), static_cast<std::size_t>(written));
+    std::lock_guard lock(statistics->mutex);
+    ++statistics->values.statelessResets;
+  }
+
+  // Sends `length` bytes of packets of `segment` bytes each (the last may be shorter) from `local`.
+  // Returns false when the socket buffer is full; the caller keeps its data and waits for writability.
+  bool sendPackets(const Address& local, const Address& remote, const std::uint8_t* data, std::size_t length,
+                   std::size_t segment) {
+    while (length > 0) {
+      const std::size_t batch = gso ? length : std::min(length, segment);
+      iovec vector{const_cast<std::uint8_t*>(data), batch};
+      alignas(cmsghdr) std::array<char, 128> control{};
+      msghdr message{};
+      message.msg_name = const_cast<sockaddr*>(remote.get());
+      message.msg_namelen = remote.length;
+      message.msg_iov = &vector;
+      message.msg_iovlen = 1;
+      std::size_t controlLength = 0;
+      if (isServer && local.length > 0) {
+        auto* header = reinterpret_cast<cmsghdr*>(control.data());
+        if (local.storage.ss_family == AF_INET6) {
+          header->cmsg_level = IPPROTO_IPV6;
+          header->cmsg_type = IPV6_PKTINFO;
+          header->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+          in6_pktinfo info{};
+          info.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(&local.storage)->sin6_addr;
+          std::memcpy(CMSG_DATA(header), &info, sizeof info);
+          controlLength += CMSG_SPACE(sizeof(in6_pktinfo));
+        } else {
+          header->cmsg_level = IPPROTO_IP;
+          header->cmsg_type = IP_PKTINFO;
+          header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+          in_pktinfo info{};
+          info.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(&local.storage)->sin_addr;
+          std::memcpy(CMSG_DATA(header), &info, sizeof info);
+          controlLength += CMSG_SPACE(sizeof(in_pktinfo));
+        }
+      }
+      if (gso && batch > segment) {
+        auto* header = reinterpret_cast<cmsghdr*>(control.data() + controlLength);
+        header->cmsg_level = SOL_UDP;
+        header->cmsg_type = UDP_SEGMENT;
+        header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto size = static_cast<std::uint16_t>(segment);
+        std::memcpy(CMSG_DATA(header), &size, sizeof size);
+        controlLength += CMSG_SPACE(sizeof(std::uint16_t));
+      }
+      message.msg_control = controlLength ? control.data() : nullptr;
+      message.msg_controllen = controlLength;
+      if (!isServer) message.msg_name = nullptr, message.msg_namelen = 0;  // the client socket is connected
+      const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          waitWritable();
+          return false;
+        }
+        if (gso && batch > segment && (errno == EIO || errno == EINVAL)) {
+          gso = false;  // the kernel or device cannot segment: one datagram per call from now on
+          continue;
+        }
+        // Any other failure loses these packets, which QUIC recovers like any loss.
+      }
+      data += batch;
+      length -= batch;
+    }
+    return true;
+  }
+
+  void waitWritable() {
+    if (writeBlocked) return;
+    writeBlocked = true;
+    socket.async_wait(asio::ip::udp::socket::wait_write, [self = shared_from_this()](const std::error_code& error) {
+      self->writeBlocked = false;
+      if (error || self->closed) return;
+      auto connections = self->connections;
+      for (const auto& connection : connections) connection->flush();
+      self->rearmTimer();
+    });
+  }
+
+  void rearmTimer() {
+    if (closed) return;
+    ngtcp2_tstamp earliest = UINT64_MAX;
+    for (const auto& connection : connections) earliest = std::min(earliest, connection->expiry());
+    if (earliest == UINT64_MAX) {
+      timer.cancel();
+      return;
+    }
+    const ngtcp2_tstamp now = timestamp();
+    const auto delay = std::chrono::nanoseconds(earliest > now ? earliest - now : 0);
+    timer.expires_after(delay);
+    timer.async_wait([weak = weak_from_this()](const std::error_code& error) {
+      if (error) return;
+      if (auto self = weak.lock()) self->onTimer();
+    });
+  }
+
+  void onTimer() {
+    if (closed) return;
+    const ngtcp2_tstamp now = timestamp();
+    auto due = connections;
+    for (const auto& connection : due) {
+      if (connection->expiry() <= now) connection->onExpiry(now);
+    }
+    rearmTimer();
+  }
+
+  void registerId(const std::string& id, const std::shared_ptr<Connection>& connection) {
+    byId[id] = connection;
+    connection->connectionIds().insert(id);
+  }
+  void unregisterId(const std::string& id, Connection* connection) {
+    auto found = byId.find(id);
+    if (found != byId.end() && found->second.get() == connection) byId.erase(found);
+    connection->connectionIds().erase(id);
+  }
+
+  // Called by a connection that has ended; the ngtcp2 state goes with the last reference, later.
+  void forget(const std::shared_ptr<Connection>& connection) {
+    for (const auto& id : connection->connectionIds()) {
+      auto found = byId.find(id);
+      if (found != byId.end() && found->second == connection) byId.erase(found);
+    }
+    connections.erase(connection);
+    if (!isServer && connections.empty()) close();
+  }
+
+  void yieldAccepted(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(acceptMutex);
+    if (accepted) accepted->yield(connection);
+  }
+
+  // Closes the socket; with `tellPeers` every connection first sends its close.
+  void close(bool tellPeers = true) {
+    if (closed) return;
+    closed = true;
+    auto open = connections;
+    for (const auto& connection : open) {
+      if (tellPeers) {
+        connection->shutDown();
+      } else {
+        connection->abandon();
+      }
+    }
+    connections.clear();
+    byId.clear();
+    timer.cancel();
+    std::error_code ignored;
+    socket.close(ignored);
+    std::lock_guard lock(acceptMutex);
+    if (accepted) accepted->finish();
+    accepted.reset();
+  }
+};
+
+Connection::Connection(std::shared_ptr<Endpoint> endpoint, bool isServer, std::uint64_t streamWindow,
+                       std::uint64_t sendBuffer)
+    : endpoint_(std::move(endpoint)), isServer_(isServer), streamWindow_(streamWindow), sendBuffer_(sendBuffer) {
+  connRef_.get_conn = &Connection::connOf;
+  connRef_.user_data = this;
+}
+
+void Connection::countInbound(std::int64_t delta) {
+  if (!isServer_) return;
+  std::lock_guard lock(endpoint_->statistics->mutex);
+  endpoint_->statistics->values.bufferedInboundBytes += static_cast<std::uint64_t>(delta);
+}
+
+Connection::~Connection() {
+  countInbound(-static_cast<std::int64_t>(inboundBytes_));
+  if (conn_) ngtcp2_conn_del(conn_);
+  if (session_) gnutls_deinit(session_);
+}
+
+ngtcp2_callbacks Connection::callbacks() const {
+  ngtcp2_callbacks callbacks{};
+  if (isServer_) {
+    callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    callbacks.handshake_completed = &Connection::onHandshakeCompleted;
+  } else {
+    callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    callbacks.handshake_confirmed = &Connection::onHandshakeConfirmed;
+    callbacks.recv_stateless_reset = &Connection::onStatelessReset;
+  }
+  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  callbacks.update_key = ngtcp2_crypto_update_key_cb;
+  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  callbacks.recv_stream_data = &Connection::onRecvStreamData;
+  callbacks.acked_stream_data_offset = &Connection::onAckedStreamData;
+  callbacks.stream_open = &Connection::onStreamOpen;
+  callbacks.rand = &Connection::onRand;
+  callbacks.get_new_connection_id = &Connection::onNewConnectionId;
+  callbacks.remove_connection_id = &Connection::onRemoveConnectionId;
+  return callbacks;
+}
+
+ngtcp2_settings Connection::settings(std::chrono::milliseconds idleTimeout,
+                                     std::optional<std::size_t> maxUdpPayload) const {
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = timestamp();
+  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  // Credit grows only as the reader takes bytes; the window never grows past what was configured.
+  settings.max_stream_window = streamWindow_;
+  settings.max_window = streamWindow_ + streamWindow_ / 2;
+  settings.handshake_timeout = static_cast<ngtcp2_duration>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(10)).count());
+  if (maxUdpPayload) settings.max_tx_udp_payload_size = *maxUdpPayload;
+  (void)idleTimeout;
+  return settings;
+}
+
+bool Connection::setUpTls(bool server, gnutls_certificate_credentials_t credentials,
+                          const std::vector<std::string>& alpn, bool offerResumption) {
+  // No tickets, no resumption, no early data: a resumed session would skip the certificate decision.
+  unsigned int flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
+  if (!offerResumption) flags |= GNUTLS_NO_TICKETS | GNUTLS_NO_AUTO_SEND_TICKET;
+  if (gnutls_init(&session_, flags) != 0) return false;
+  if (gnutls_priority_set_direct(session_, detail::priorities, nullptr) != 0) return false;
+  const int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(session_)
+                                : ngtcp2_crypto_gnutls_configure_client_session(session_);
+  if (configured != 0) return false;
+  gnutls_session_set_ptr(session_, &connRef_);
+  if (gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials) != 0) return false;
+  if (server) {
+    // Without this call GnuTLS admits a peer that presents no certificate at all.
+    gnutls_certificate_server_set_request(session_, GNUTLS_CERT_REQUIRE);
+    gnutls_handshake_set_hook_function(session_, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
+                                       &Connection::requireApplicationProtocol);
+  }
+  std::vector<gnutls_datum_t> protocols;
+  for (const auto& protocol : alpn) {
+    protocols.push_back(gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.data())),
+                                       static_cast<unsigned int>(protocol.size())});
+  }
+  if (!protocols.empty() &&
+      gnutls_alpn_set_protocols(session_, protocols.data(), static_cast<unsigned>(protocols.size()),
+                                GNUTLS_ALPN_MANDATORY) != 0) {
+    return false;
+  }
+  ngtcp2_conn_set_tls_native_handle(conn_, session_);
+  return true;
+}
+
+bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local, const Address& remote,
+                               const ListenerConfig& config, gnutls_certificate_credentials_t credentials) {
+  listener_ = &endpoint_->config;
+  ngtcp2_cid scid;
+  scid.datalen = connectionIdLength;
+  detail::randomBytes(scid.data, scid.datalen);
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_streams_bidi = 1;
+  params.initial_max_streams_uni = 0;
+  params.initial_max_stream_data_bidi_remote = streamWindow_;
+  params.initial_max_data = streamWindow_ + streamWindow_ / 2;
+  params.max_idle_timeout = static_cast<ngtcp2_duration>(config.idleTimeout.count()) * NGTCP2_MILLISECONDS;
+  params.active_connection_id_limit = 4;
+  params.original_dcid = header.dcid;
+  params.stateless_reset_token_present = 1;
+  if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, endpoint_->resetSecret.data(),
+                                                    endpoint_->resetSecret.size(), &scid) != 0) {
+    return false;
+  }
+  ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
+  const ngtcp2_callbacks calls = callbacks();
+  const ngtcp2_settings set = settings(config.idleTimeout, std::nullopt);
+  CreatingConnection creating;
+  if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &path, header.version, &calls, &set, &params, nullptr,
+                             this) != 0) {
+    return false;
+  }
+  if (!setUpTls(true, credentials, {std::string(applicationProtocol)})) return false;
+  {
+    std::lock_guard lock(facts_);
+    remote_ = socketAddressOf(remote);
+  }
+  auto self = shared_from_this();
+  endpoint_->registerId(cidKey(scid.data, scid.datalen), self);
+  endpoint_->registerId(cidKey(header.dcid.data, header.dcid.datalen), self);
+  return true;
+}
+
+bool Connection::connect(const Address& local, const Address& remote, const ClientConfig& config) {
+  pinnedKey_ = config.pinnedAgentKey;
+  ownCredentials_ = std::make_unique<detail::Credentials>();
+  if (config.identity && !ownCredentials_->load(*config.identity, config.presentForeignKey)) return false;
+  gnutls_certificate_set_verify_function(ownCredentials_->get(), &Connection::verifyClientPeer);
+  ngtcp2_cid dcid;
+  ngtcp2_cid scid;
+  dcid.datalen = connectionIdLength;
+  scid.datalen = connectionIdLength;
+  detail::randomBytes(dcid.data, dcid.datalen);
+  detail::randomBytes(scid.data, scid.datalen);
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_streams_bidi = 0;
+  params.initial_max_streams_uni = 0;
+  params.initial_max_stream_data_bidi_local = streamWindow_;
+  params.initial_max_data = streamWindow_ + streamWindow_ / 2;
+  params.max_idle_timeout = static_cast<ngtcp2_duration>(config.idleTimeout.count()) * NGTCP2_MILLISECONDS;
+  params.active_connection_id_limit = 4;
+  ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
+  const ngtcp2_callbacks calls = callbacks();
+  const ngtcp2_settings set = settings(config.idleTimeout, config.maxUdpPayloadSize);
+  CreatingConnection creating;
+  if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &calls, &set, &params, nullptr,
+                             this) != 0) {
+    return false;
+  }
+  if (!setUpTls(false, ownCredentials_->get(), config.alpn, config.offerResumption)) return false;
+  if (config.onSessionTicket) {
+    onSessionTicket_ = config.onSessionTicket;
+    gnutls_handshake_set_hook_function(session_, GNUTLS_HANDSHAKE_NEW_SESSION_TICKET, GNUTLS_HOOK_POST,
+                                       &Connection::noteSessionTicket);
+  }
+  std::lock_guard lock(facts_);
+  remote_ = socketAddressOf(remote);
+  return true;
+}
+
+// -- ngtcp2 and GnuTLS callbacks ------------------------------------------------------------------------
+
+int Connection::onRecvStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t streamId, std::uint64_t,
+                                 const std::uint8_t* data, std::size_t length, void* user, void*) {
+  Connection* self = of(user);
+  if (streamId != self->streamId_) return 0;
+  if (length > 0) {
+    self->inbound_.emplace_back(std::span<const std::uint8_t>(data, length));
+    self->inboundBytes_ += length;
+    self->countInbound(static_cast<std::int64_t>(length));
+  }
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) self->peerEnded_ = true;
+  return 0;
+}
+
+int Connection::onAckedStreamData(ngtcp2_conn*, std::int64_t streamId, std::uint64_t offset, std::uint64_t length,
+                                  void* user, void*) {
+  Connection* self = of(user);
+  if (streamId != self->streamId_) return 0;
+  self->ackedOffset_ = std::max(self->ackedOffset_, offset + length);
+  while (!self->sendChunks_.empty() &&
+         self->sendChunks_.front().offset + self->sendChunks_.front().size <= self->ackedOffset_) {
+    self->sendChunks_.pop_front();
+  }
+  return 0;
+}
+
+int Connection::onStreamOpen(ngtcp2_conn*, std::int64_t streamId, void* user) {
+  Connection* self = of(user);
+  // The peer opens exactly one bidirectional stream per link; the transport parameters allow no more.
+  if (self->isServer_ && self->streamId_ < 0) self->streamId_ = streamId;
+  return 0;
+}
+
+int Connection::onHandshakeCompleted(ngtcp2_conn*, void* user) {
+  of(user)->handshakeDone_ = true;
+  return 0;
+}
+
+int Connection::onHandshakeConfirmed(ngtcp2_conn*, void* user) {
+  of(user)->handshakeDone_ = true;
+  return 0;
+}
+
+int Connection::onStatelessReset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* user) {
+  of(user)->statelessReset_ = true;
+  return 0;
+}
+
+void Connection::onRand(std::uint8_t* destination, std::size_t length, const ngtcp2_rand_ctx*) {
+  detail::randomBytes(destination, length);
+  // While a connection is being made, ngtcp2 draws one byte to decide whether this side clears the fixed
+  // bit. Ours never do, so a packet of a forgotten connection of ours is always told from junk.
+  if (creatingConnection && length == 1) destination[0] &= 0xfe;
+}
+
+int Connection::onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user) {
+  Connection* self = of(user);
+  cid->datalen = length;
+  detail::randomBytes(cid->data, length);
+  if (self->isServer_) {
+    auto& secret = self->endpoint_->resetSecret;
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) != 0) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    self->endpoint_->registerId(cidKey(cid->data, cid->datalen), self->shared_from_this());
+  } else {
+    detail::randomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  }
+  return 0;
+}
+
+int Connection::onRemoveConnectionId(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
+  Connection* self = of(user);
+  if (self->isServer_) self->endpoint_->unregisterId(cidKey(cid->data, cid->datalen), self);
+  return 0;
+}
+
+int Connection::noteSessionTicket(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
+                                  const gnutls_datum_t*) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  auto* self = static_cast<Connection*>(ref->user_data);
+  asio::post(self->endpoint_->general, self->onSessionTicket_);
+  return 0;
+}
+
+int Connection::requireApplicationProtocol(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
+                                           const gnutls_datum_t*) {
+  // A mandatory ALPN list still admits a ClientHello without the extension; refuse that here, before any
+  // certificate is looked at.
+  gnutls_datum_t selected{nullptr, 0};
+  if (gnutls_alpn_get_selected_protocol(session, &selected) != 0 ||
+      std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != applicationProtocol) {
+    return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+  }
+  return 0;
+}
+
+int Connection::verifyServerPeer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  Connection* self = static_cast<Connection*>(ref->user_data);
+  // Only a P-256 leaf can name a device; anything else is refused before the decision.
+  std::optional<qv::Bytes> key = detail::peerLeafKey(session);
+  if (!key) return -1;
+  const ListenerConfig& config = *self->listener_;
+  const bool admitted = config.decide ? config.decide(key->span()) : false;
+  {
+    std::lock_guard lock(self->endpoint_->statistics->mutex);
+    ++self->endpoint_->statistics->values.decisions;
+    if (admitted) ++self->endpoint_->statistics->values.admitted;
+  }
+  if (config.afterDecision) {
+    asio::post(self->endpoint_->general, [followUp = config.afterDecision, key = *key, admitted]() mutable {
+      followUp(std::move(key), admitted);
+    });
+  }
+  if (!admitted) return -1;
+  std::lock_guard lock(self->facts_);
+  self->peerKey_ = std::move(key);
+  return 0;
+}
+
+int Connection::verifyClientPeer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  Connection* self = static_cast<Connection*>(ref->user_data);
+  std::optional<qv::Bytes> key = detail::peerLeafKey(session);
+  if (!key || !detail::keysEqual(key->span(), self->pinnedKey_.span())) return -1;
+  std::lock_guard lock(self->facts_);
+  self->peerKey_ = std::move(key);
+  return 0;
+}
+
+// -- reading, writing, closing --------------------------------------------------------------------------
+
+void Connection::onDatagram(const Address& local, const Address& remote, std::span<const std::uint8_t> datagram,
+                            std::uint8_t ecn) {
+  if (terminated_ || !conn_) return;
+  ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
+  ngtcp2_pkt_info info{ecn};
+  const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, datagram.data(), datagram.size(), timestamp());
+  if (result != 0) {
+    handleError(result);
+    return;
+  }
+  afterRead();
+}
+
+void Connection::afterRead() {
+  if (handshakeDone_ && !ready_) {
+    ready_ = true;
+    if (!isServer_) {
+      std::int64_t stream = -1;
+      if (ngtcp2_conn_open_bidi_stream(conn_, &stream, nullptr) != 0) {
+        closeLocally(ConnectionFailure{ConnectionFailure::Kind::protocol, 0});
+        return;
+      }
+      streamId_ = stream;
+      report(ConnectionStateCase::ready{});
+      if (viabilityHandler_) viabilityHandler_(true);
+    } else {
+      endpoint_->yieldAccepted(shared_from_this());
+    }
+  }
+  deliverInbound();
+  wakeSenders();
+}
+
+void Connection::handleError(int error) {
+  using Kind = ConnectionFailure::Kind;
+  switch (error) {
+    case NGTCP2_ERR_DRAINING: {
+      if (statelessReset_) {
+        terminate({Kind::statelessReset, 0}, false);
+        return;
+      }
+      ngtcp2_connection_close_error close;
+      ngtcp2_conn_get_connection_close_error(conn_, &close);
+      const bool graceful =
+          close.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION && close.error_code == 0;
+      terminate(failureOfClose(close), graceful);
+      return;
+    }
+    case NGTCP2_ERR_CRYPTO: {
+      const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_);
+      ngtcp2_connection_close_error close;
+      ngtcp2_connection_close_error_default(&close);
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, alert, nullptr, 0);
+      sendConnectionClose(close);
+      if (isServer_) {
+        std::lock_guard lock(endpoint_->statistics->mutex);
+        ++endpoint_->statistics->values.handshakesRefused;
+      }
+      terminate({Kind::handshakeRefused, alert}, false);
+      return;
+    }
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:
+      terminate({Kind::protocol, static_cast<std::uint64_t>(-error)}, false);
+      return;
+    default: {
+      ngtcp2_connection_close_error close;
+      ngtcp2_connection_close_error_default(&close);
+      ngtcp2_connection_close_error_set_transport_error_liberr(&close, error, nullptr, 0);
+      sendConnectionClose(close);
+      terminate({Kind::protocol, static_cast<std::uint64_t>(-error)}, false);
+      return;
+    }
+  }
+}
+
+void Connection::sendConnectionClose(const ngtcp2_connection_close_error& error) {
+  if (!conn_ || ngtcp2_conn_is_in_closing_period(conn_) || ngtcp2_conn_is_in_draining_period(conn_)) return;
+  std::array<std::uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE * 2> packet{};
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  const ngtcp2_ssize written =
+      ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet.data(), packet.size(), &error, timestamp());
+  if (written > 0) {
+    endpoint_->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote), packet.data(),
+                           static_cast<std::size_t>(written), static_cast<std::size_t>(written));
+  }
+}
+
+void Connection::onExpiry(ngtcp2_tstamp now) {
+  if (terminated_ || !conn_) return;
+  const int result = ngtcp2_conn_handle_expiry(conn_, now);
+  if (result == NGTCP2_ERR_IDLE_CLOSE) {
+    terminate({ConnectionFailure::Kind::idleTimeout, 0}, false);
+    return;
+  }
+  if (result != 0) {
+    handleError(result);
+    return;
+  }
+  flush();
+}
+
+void Connection::flush() {
+  if (terminated_ || !conn_ || endpoint_->writeBlocked) return;
+  const ngtcp2_tstamp now = timestamp();
+  const std::size_t packetSize = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  // Before the first round-trip sample ngtcp2 paces as if the round trip were 333 ms; neither its send
+  // quantum nor its packet times mean anything yet.
+  ngtcp2_conn_stat statistics;
+  ngtcp2_conn_get_conn_stat(conn_, &statistics);
+  const bool measured = statistics.latest_rtt > 0;
+  const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / packetSize);
+  const std::size_t limit = measured ? std::min(maxPacketsPerFlush, quantum) : maxPacketsPerFlush;
+  packetBuffer_.resize(limit * packetSize);
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  std::size_t used = 0;
+  std::size_t segment = 0;
+  std::size_t packets = 0;
+  bool streamBlocked = false;
+  auto sendBatch = [&]() -> bool {
+    if (used == 0) return true;
+    const bool sent = endpoint_->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote),
+                                             packetBuffer_.data(), used, segment);
+    used = 0;
+    segment = 0;
+    return sent;
+  };
+  while (packets < limit) {
+    std::array<ngtcp2_vec, 16> vectors{};
+    std::size_t vectorCount = 0;
+    if (streamId_ >= 0 && ready_ && !streamBlocked) {
+      for (const auto& chunk : sendChunks_) {
+        if (vectorCount == vectors.size()) break;
+        const std::uint64_t end = chunk.offset + chunk.size;
+        if (end <= sentOffset_) continue;
+        const std::uint64_t skip = sentOffset_ > chunk.offset ? sentOffset_ - chunk.offset : 0;
+        vectors[vectorCount++] = ngtcp2_vec{chunk.data.get() + skip, static_cast<std::size_t>(chunk.size - skip)};
+      }
+    }
+    ngtcp2_ssize accepted = -1;
+    const std::int64_t stream = vectorCount > 0 ? streamId_ : -1;
+    const ngtcp2_ssize written =
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packetBuffer_.data() + used, packetSize, &accepted,
+                                  NGTCP2_WRITE_STREAM_FLAG_NONE, stream, vectors.data(), vectorCount, now);
+    if (written < 0) {
+      if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+          written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+        streamBlocked = true;
+        continue;
+      }
+      handleError(static_cast<int>(written));
+      return;
+    }
+    if (accepted > 0) sentOffset_ += static_cast<std::uint64_t>(accepted);
+    if (written == 0) break;
+    if (segment == 0) segment = static_cast<std::size_t>(written);
+    used += static_cast<std::size_t>(written);
+    ++packets;
+    // Segmentation needs equal sizes; a shorter packet ends the batch.
+    if (static_cast<std::size_t>(written) < segment && !sendBatch()) break;
+  }
+  sendBatch();
+  if (measured) ngtcp2_conn_update_pkt_tx_time(conn_, now);
+}
+
+void Connection::terminate(ConnectionFailure failure, bool graceful) {
+  if (terminated_) return;
+  terminated_ = true;
+  failure_ = failure;
+  if (graceful) peerEnded_ = true;
+  auto self = shared_from_this();
+  endpoint_->forget(self);
+  deliverInbound();
+  if (receiver_) {
+    auto waiter = std::move(*receiver_);
+    receiver_.reset();
+    waiter.resume(peerEnded_ ? ReceiveResult(qv::Bytes{}) : ReceiveResult(std::unexpect, failure));
+  }
+  while (!senders_.empty()) {
+    auto waiter = std::move(senders_.front());
+    senders_.pop_front();
+    waiter.resume(SendResult(std::unexpect, failure));
+  }
+  if (cancelledLocally_) {
+    report(ConnectionStateCase::cancelled{});
+  } else {
+    report(ConnectionStateCase::failed{failure});
+  }
+  // The ngtcp2 and GnuTLS state goes with the last reference, never inside an ngtcp2 call.
+  asio::post(endpoint_->strand, [self]() {});
+}
+
+void Connection::closeLocally(ConnectionFailure failure) {
+  if (terminated_) return;
+  cancelledLocally_ = true;
+  ngtcp2_connection_close_error close;
+  ngtcp2_connection_close_error_default(&close);
+  ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
+  if (conn_) sendConnectionClose(close);
+  terminate(failure, false);
+}
+
+void Connection::start() {
+  asio::post(endpoint_->strand, [self = shared_from_this()]() {
+    if (self->started_) return;
+    self->started_ = true;
+    if (self->terminated_) {
+      self->report(self->cancelledLocally_ ? ConnectionState(ConnectionStateCase::cancelled{})
+                                           : ConnectionState(ConnectionStateCase::failed{*self->failure_}));
+      return;
+    }
+    if (self->isServer_) {
+      self->report(ConnectionStateCase::ready{});
+      if (self->viabilityHandler_) self->viabilityHandler_(true);
+      return;
+    }
+    self->report(ConnectionStateCase::preparing{});
+    self->flush();
+    self->endpoint_->rearmTimer();
+  });
+}
+
+void Connection::cancel() {
+  asio::post(endpoint_->strand, [self = shared_from_this()]() {
+    self->closeLocally(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0});
+    self->endpoint_->rearmTimer();
+  });
+}
+
+Connection::ReceiveResult Connection::takeInbound(std::size_t maxBytes) {
+  std::vector<std::uint8_t> out;
+  out.reserve(std::min<std::uint64_t>(maxBytes, inboundBytes_));
+  while (!inbound_.empty() && out.size() < maxBytes) {
+    const qv::Bytes& front = inbound_.front();
+    const std::size_t take = std::min(maxBytes - out.size(), front.size() - inboundHead_);
+    out.insert(out.end(), front.begin() + inboundHead_, front.begin() + inboundHead_ + take);
+    inboundHead_ += take;
+    if (inboundHead_ == front.size()) {
+      inbound_.pop_front();
+      inboundHead_ = 0;
+    }
+  }
+  inboundBytes_ -= out.size();
+  countInbound(-static_cast<std::int64_t>(out.size()));
+  // The peer gets credit for exactly what the reader took: a reader that stops holds the sender back.
+  if (!terminated_ && conn_ && streamId_ >= 0 && !out.empty()) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, streamId_, out.size());
+    ngtcp2_conn_extend_max_offset(conn_, out.size());
+    asio::post(endpoint_->strand, [self = shared_from_this()]() {
+      self->flush();
+      self->endpoint_->rearmTimer();
+    });
+  }
+  return qv::Bytes(std::move(out));
+}
+
+void Connection::deliverInbound() {
+  if (!receiver_) return;
+  if (inboundBytes_ > 0) {
+    auto waiter = std::move(*receiver_);
+    receiver_.reset();
+    waiter.resume(takeInbound(receiverMax_));
+  } else if (peerEnded_) {
+    auto waiter = std::move(*receiver_);
+    receiver_.reset();
+    waiter.resume(ReceiveResult(qv::Bytes{}));
+  }
+}
+
+void Connection::wakeSenders() {
+  while (!senders_.empty() && queuedSendBytes() <= sendBuffer_) {
+    auto waiter = std::move(senders_.front());
+    senders_.pop_front();
+    waiter.resume(SendResult());
+  }
+}
+
+Async<Connection::ReceiveResult> Connection::receive(std::size_t maxBytes) {
+  auto body = [self = shared_from_this(), maxBytes]() -> Async<ReceiveResult> {
+    co_return co_await self->receiveOnStrand(maxBytes);
+  };
+  return asio::co_spawn(endpoint_->strand, std::move(body), asio::use_awaitable);
+}
+
+Async<Connection::ReceiveResult> Connection::receiveOnStrand(std::size_t maxBytes) {
+  QV_PRECONDITION(maxBytes >= 1 && !receiver_);
+  if (inboundBytes_ > 0) co_return takeInbound(maxBytes);
+  if (peerEnded_) co_return qv::Bytes{};
+  if (terminated_) co_return ReceiveResult(std::unexpect, *failure_);
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this, maxBytes](Waiter<ReceiveResult> waiter) {
+    receiver_.emplace(std::move(waiter));
+    receiverMax_ = maxBytes;
+  };
+  ReceiveResult result = co_await concurrency::suspend<ReceiveResult>(executor, std::move(park));
+  co_return result;
+}
+
+Async<Connection::SendResult> Connection::send(qv::Bytes bytes) {
+  auto body = [self = shared_from_this(), bytes = std::move(bytes)]() mutable -> Async<SendResult> {
+    co_return co_await self->sendOnStrand(std::move(bytes));
+  };
+  return asio::co_spawn(endpoint_->strand, std::move(body), asio::use_awaitable);
+}
+
+Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
+  if (terminated_) co_return SendResult(std::unexpect, *failure_);
+  if (!ready_) co_return SendResult(std::unexpect, ConnectionFailure{ConnectionFailure::Kind::protocol, 0});
+  if (!bytes.empty()) {
+    SendChunk chunk;
+    chunk.size = bytes.size();
+    chunk.offset = writtenOffset_;
+    chunk.data = std::make_unique<std::uint8_t[]>(chunk.size);
+    std::memcpy(chunk.data.get(), bytes.data.data(), chunk.size);
+    writtenOffset_ += chunk.size;
+    sendChunks_.push_back(std::move(chunk));
+    flush();
+    endpoint_->rearmTimer();
+  }
+  if (queuedSendBytes() <= sendBuffer_ || terminated_) {
+    if (terminated_) co_return SendResult(std::unexpect, *failure_);
+    co_return SendResult();
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this](Waiter<SendResult> waiter) { senders_.push_back(std::move(waiter)); };
+  SendResult result = co_await concurrency::suspend<SendResult>(executor, std::move(park));
+  co_return result;
+}
+
+class Listener final : public QuicListener {
+ public:
+  explicit Listener(std::shared_ptr<Endpoint> endpoint) : endpoint_(std::move(endpoint)) {}
+  ~Listener() override { stop(); }
+
+  std::uint16_t port() const override { return endpoint_->localPort; }
+
+  concurrency::AsyncStream<std::shared_ptr<LinkConnection>> connections() override {
+    auto [stream, continuation] = concurrency::AsyncStream<std::shared_ptr<LinkConnection>>::makeStream();
+    std::lock_guard lock(endpoint_->acceptMutex);
+    if (endpoint_->closed) {
+      continuation.finish();
+    } else {
+      endpoint_->accepted = continuation;
+    }
+    return std::move(stream);
+  }
+
+  void stop() override {
+    asio::post(endpoint_->strand, [endpoint = endpoint_]() { endpoint->close(); });
+  }
+
+  Async<void> abandon() override {
+    auto body = [endpoint = endpoint_]() -> Async<void> {
+      endpoint->close(false);
+      co_return;
+    };
+    return asio::co_spawn(endpoint_->strand, std::move(body), asio::use_awaitable);
+  }
+
+  ListenerStatistics statistics() const override {
+    std::lock_guard lock(endpoint_->statistics->mutex);
+    return endpoint_->statistics->values;
+  }
+
+ private:
+  std::shared_ptr<Endpoint> endpoint_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<QuicListener>, ListenerFailure> QuicListener::make(const Executor& executor,
+                                                                                  ListenerConfig config) {
+  auto endpoint = std::make_shared<Endpoint>(executor, true);
+  endpoint->credentials = std::make_unique<detail::Credentials>();
+  if (!config.identity || !endpoint->credentials->load(*config.identity)) {
+    return std::unexpected(ListenerFailure{ListenerFailure::Kind::identityRejected, 0});
+  }
+  gnutls_certificate_set_verify_function(endpoint->credentials->get(), &Connection::verifyServerPeer);
+  if (config.statelessResetSecret) {
+    endpoint->resetSecret = *config.statelessResetSecret;
+  } else {
+    detail::randomBytes(endpoint->resetSecret.data(), endpoint->resetSecret.size());
+  }
+  std::error_code error;
+  const asio::ip::address address = asio::ip::make_address(config.bindAddress, error);
+  if (error) return std::unexpected(ListenerFailure{ListenerFailure::Kind::bindFailed, EINVAL});
+  endpoint->config = std::move(config);
+  if (!endpoint->open(asio::ip::udp::endpoint(address, endpoint->config.port), true, error)) {
+    return std::unexpected(ListenerFailure{ListenerFailure::Kind::bindFailed, error.value()});
+  }
+  asio::post(endpoint->strand, [endpoint]() { endpoint->startReading(); });
+  return std::make_shared<Listener>(std::move(endpoint));
+}
+
+namespace {
+
+// A client connection whose set-up failed before any packet: it reports the failure when started.
+class FailedConnection final : public LinkConnection {
+ public:
+  explicit FailedConnection(ConnectionFailure failure) : failure_(failure) {}
+  void setStateHandler(std::function<void(ConnectionState)> handler) override { handler_ = std::move(handler); }
+  void setViabilityHandler(std::function<void(bool)>) override {}
+  void start() override {
+    if (handler_) handler_(ConnectionStateCase::failed{failure_});
+  }
+  void cancel() override {}
+  Async<std::expected<qv::Bytes, ConnectionFailure>> receive(std::size_t) override {
+    co_return std::unexpected(failure_);
+  }
+  Async<std::expected<void, ConnectionFailure>> send(qv::Bytes) override { co_return std::unexpected(failure_); }
+  std::optional<qv::Bytes> peerPublicKey() const override { return std::nullopt; }
+  std::optional<SocketAddress> remoteAddress() const override { return std::nullopt; }
+  Carrier carrier() const override { return Carrier::datagrams; }
+
+ private:
+  ConnectionFailure failure_;
+  std::function<void(ConnectionState)> handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<LinkConnection> makeClientConnection(const Executor& executor, std::string host, std::uint16_t port,
+                                                     ClientConfig config) {
+  using Kind = ConnectionFailure::Kind;
+  std::error_code error;
+  const asio::ip::address target = asio::ip::make_address(host, error);
+  if (error) return std::make_shared<FailedConnection>(ConnectionFailure{Kind::socket, EINVAL});
+  auto endpoint = std::make_shared<Endpoint>(executor, false);
+  asio::ip::address local = target.is_v4() ? asio::ip::address(asio::ip::address_v4::any())
+                                           : asio::ip::address(asio::ip::address_v6::any());
+  if (!config.localAddress.empty()) local = asio::ip::make_address(config.localAddress, error);
+  if (error || !endpoint->open(asio::ip::udp::endpoint(local, 0), false, error)) {
+    return std::make_shared<FailedConnection>(ConnectionFailure{Kind::socket, static_cast<std::uint64_t>(error.value())});
+  }
+  const asio::ip::udp::endpoint remoteEndpoint(target, port);
+  endpoint->socket.connect(remoteEndpoint, error);
+  if (error) return std::make_shared<FailedConnection>(ConnectionFailure{Kind::socket, static_cast<std::uint64_t>(error.value())});
+  Address localAddress;
+  const auto bound = endpoint->socket.local_endpoint();
+  std::memcpy(&localAddress.storage, bound.data(), bound.size());
+  localAddress.length = static_cast<socklen_t>(bound.size());
+  Address remoteAddress;
+  std::memcpy(&remoteAddress.storage, remoteEndpoint.data(), remoteEndpoint.size());
+  remoteAddress.length = static_cast<socklen_t>(remoteEndpoint.size());
+  auto connection = std::make_shared<Connection>(endpoint, false, config.streamWindow, config.sendBuffer);
+  if (!connection->connect(localAddress, remoteAddress, config)) {
+    return std::make_shared<FailedConnection>(ConnectionFailure{Kind::protocol, 0});
+  }
+  endpoint->connections.insert(connection);
+  asio::post(endpoint->strand, [endpoint]() { endpoint->startReading(); });
+  return connection;
+}
+
+}  // namespace qv::transport::quic

@@ -1,0 +1,49 @@
+// GnuTLS pieces of the QUIC layer: credentials from an identity, session set-up and the peer's leaf key.
+#pragma once
+
+#include <gnutls/gnutls.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "TransportKit/quic/QuicConfig.h"
+
+namespace qv::transport::quic::detail {
+
+// Owns one GnuTLS certificate credential.
+class Credentials {
+ public:
+  Credentials();
+  ~Credentials();
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+
+  // Installs the certificate and key; false when GnuTLS cannot read them or they do not belong together
+  // (unless `allowForeignKey`, which only test peers set).
+  bool load(const TlsIdentity& identity, bool allowForeignKey = false);
+  gnutls_certificate_credentials_t get() const { return credentials_; }
+
+ private:
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+};
+
+// TLS 1.3 only, without the middlebox compatibility mode QUIC forbids.
+inline constexpr const char* priorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
+    "%DISABLE_TLS13_COMPAT_MODE";
+
+// The 65-byte uncompressed P-256 point (0x04, X, Y) of a DER certificate, or nothing for any other key.
+std::optional<qv::Bytes> p256KeyOfCertificate(std::span<const std::uint8_t> der);
+// The same for the leaf certificate the peer of `session` presented.
+std::optional<qv::Bytes> peerLeafKey(gnutls_session_t session);
+
+// Compares every byte whatever the first difference, so timing tells nothing about the pinned key.
+bool keysEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+void randomBytes(std::uint8_t* destination, std::size_t length);
+
+}  // namespace qv::transport::quic::detail

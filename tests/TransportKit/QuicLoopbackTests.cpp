@@ -1,0 +1,380 @@
+// The agent's QUIC listener against the project's client over loopback: who is admitted, who is refused
+// and where, idle time-out, stateless reset, replies from the address a datagram arrived on, bulk
+// transfer and flow control.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "Concurrency/AsyncStream.h"
+#include "support/QuicLoopback.h"
+#include "support/TestCertificates.h"
+
+namespace qv::transport::quic {
+namespace {
+
+using concurrency::Async;
+using qv::testing::BackgroundContext;
+using qv::testing::ClientAttempt;
+using qv::testing::connectClient;
+using qv::testing::makeTestIdentity;
+using qv::testing::TestIdentity;
+using qv::testing::TestKeyKind;
+
+struct Identities {
+  TestIdentity agent = makeTestIdentity(TestKeyKind::p256, "agent");
+  TestIdentity device = makeTestIdentity(TestKeyKind::p256, "device");
+  TestIdentity stranger = makeTestIdentity(TestKeyKind::p256, "stranger");
+  TestIdentity p384 = makeTestIdentity(TestKeyKind::p384, "p384");
+  TestIdentity rsa = makeTestIdentity(TestKeyKind::rsa, "rsa");
+};
+
+const Identities& identities() {
+  static const Identities made;
+  return made;
+}
+
+std::uint8_t patternByte(std::uint64_t offset) {
+  return static_cast<std::uint8_t>((offset * 7 + (offset >> 13)) & 0xff);
+}
+
+class QuicLoopbackTest : public ::testing::Test {
+ protected:
+  QuicLoopbackTest() { trusted_.insert(identities().device.publicKey.data); }
+  ~QuicLoopbackTest() override {
+    if (listener_) listener_->stop();
+  }
+
+  ListenerConfig listenerConfig() {
+    ListenerConfig config;
+    config.identity = identities().agent.identity;
+    config.bindAddress = "::";
+    config.decide = [this](std::span<const std::uint8_t> key) {
+      std::lock_guard lock(mutex_);
+      return trusted_.contains(std::vector<std::uint8_t>(key.begin(), key.end()));
+    };
+    config.afterDecision = [this](qv::Bytes key, bool admitted) {
+      std::lock_guard lock(mutex_);
+      followUps_.emplace_back(std::move(key), admitted);
+    };
+    return config;
+  }
+
+  void listen(ListenerConfig config) {
+    auto made = QuicListener::make(background_.executor(), std::move(config));
+    ASSERT_TRUE(made.has_value());
+    listener_ = *made;
+    accepted_.emplace(listener_->connections());
+  }
+
+
+ public:
+  ClientConfig clientConfig(const TestIdentity& identity) {
+    ClientConfig config;
+    config.identity = identity.identity;
+    config.pinnedAgentKey = identities().agent.publicKey;
+    return config;
+  }
+
+ protected:
+  ClientAttempt connect(ClientConfig config, const std::string& host = "127.0.0.1") {
+    return connectClient(background_.executor(), host, listener_->port(), std::move(config));
+  }
+
+  // The next connection the listener handed out, started.
+  std::shared_ptr<LinkConnection> nextAccepted() {
+    auto* stream = &*accepted_;
+    auto take = [stream]() -> Async<std::shared_ptr<LinkConnection>> {
+      auto next = co_await stream->next();
+      co_return next.value_or(nullptr);
+    };
+    auto connection = background_.await(take());
+    if (connection) {
+      qv::testing::StateLatch latch;
+      latch.attach(*connection);
+      connection->start();
+      EXPECT_TRUE(std::holds_alternative<ConnectionStateCase::ready>(latch.wait()));
+    }
+    return connection;
+  }
+
+  qv::Bytes receiveSome(LinkConnection& connection) {
+    auto result = background_.await(connection.receive(65536));
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(qv::Bytes{});
+  }
+
+  std::expected<qv::Bytes, ConnectionFailure> receiveResult(LinkConnection& connection) {
+    return background_.await(connection.receive(65536));
+  }
+
+  void sendAll(LinkConnection& connection, qv::Bytes bytes) {
+    auto result = background_.await(connection.send(std::move(bytes)));
+    ASSERT_TRUE(result.has_value());
+  }
+
+  std::vector<std::pair<qv::Bytes, bool>> followUps() {
+    std::lock_guard lock(mutex_);
+    return followUps_;
+  }
+
+  // Sends `total` pattern bytes in chunks; completes when the last one was taken by the stack.
+  static Async<bool> sendPattern(std::shared_ptr<LinkConnection> connection, std::uint64_t total,
+                                 std::atomic<std::uint64_t>* progress = nullptr) {
+    std::uint64_t offset = 0;
+    while (offset < total) {
+      const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(256 * 1024, total - offset));
+      std::vector<std::uint8_t> chunk(size);
+      for (std::size_t index = 0; index < size; ++index) chunk[index] = patternByte(offset + index);
+      auto sent = co_await connection->send(qv::Bytes(std::move(chunk)));
+      if (!sent) co_return false;
+      offset += size;
+      if (progress) progress->store(offset);
+    }
+    co_return true;
+  }
+
+  // Reads until `total` bytes arrived and checks every one against the pattern.
+  static Async<bool> receivePattern(std::shared_ptr<LinkConnection> connection, std::uint64_t total) {
+    std::uint64_t offset = 0;
+    bool intact = true;
+    while (offset < total) {
+      auto received = co_await connection->receive(65536);
+      if (!received || received->empty()) co_return false;
+      for (std::uint8_t byte : received->data) intact = intact && byte == patternByte(offset++);
+    }
+    co_return intact && offset == total;
+  }
+
+  BackgroundContext background_;
+  std::shared_ptr<QuicListener> listener_;
+  std::optional<concurrency::AsyncStream<std::shared_ptr<LinkConnection>>> accepted_;
+  std::mutex mutex_;
+  std::set<std::vector<std::uint8_t>> trusted_;
+  std::vector<std::pair<qv::Bytes, bool>> followUps_;
+};
+
+TEST_F(QuicLoopbackTest, AdmitsATrustedKeyAndCarriesBytesBothWays) {
+  listen(listenerConfig());
+  ClientAttempt client = connect(clientConfig(identities().device));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+  ASSERT_TRUE(server);
+
+  EXPECT_EQ(server->peerPublicKey(), identities().device.publicKey);
+  EXPECT_EQ(client.connection->peerPublicKey(), identities().agent.publicKey);
+  EXPECT_EQ(server->peerPublicKey()->size(), 65u);
+
+  sendAll(*client.connection, qv::Bytes::fromText("hello agent"));
+  EXPECT_EQ(receiveSome(*server).asText(), "hello agent");
+  sendAll(*server, qv::Bytes::fromText("hello device"));
+  EXPECT_EQ(receiveSome(*client.connection).asText(), "hello device");
+
+  EXPECT_EQ(listener_->statistics().decisions, 1u);
+  EXPECT_EQ(listener_->statistics().admitted, 1u);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<ClientConfig(QuicLoopbackTest&)> config;
+  std::uint64_t decisions;  // how often the certificate decision ran
+};
+
+class QuicRefusalTest : public QuicLoopbackTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(QuicRefusalTest, RefusesTheHandshakeAndHandsOutNothing) {
+  listen(listenerConfig());
+  ClientAttempt refused = connect(GetParam().config(*this));
+  ASSERT_FALSE(refused.ready());
+  ASSERT_TRUE(refused.failure().has_value());
+  EXPECT_EQ(refused.failure()->kind, ConnectionFailure::Kind::handshakeRefused) << refused.failure()->description();
+  EXPECT_EQ(listener_->statistics().decisions, GetParam().decisions);
+  EXPECT_EQ(listener_->statistics().admitted, 0u);
+
+  // Nothing was handed to the accept loop: the next connection out is a trusted device's.
+  ClientAttempt trusted = connect(clientConfig(identities().device));
+  ASSERT_TRUE(trusted.ready());
+  auto server = nextAccepted();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->peerPublicKey(), identities().device.publicKey);
+  // The follow-ups of the decisions (and only those) ran, after the decision.
+  auto ran = followUps();
+  ASSERT_EQ(ran.size(), GetParam().decisions + 1);
+  EXPECT_EQ(ran.back(), std::make_pair(identities().device.publicKey, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuicRefusalTest,
+    ::testing::Values(
+        RefusalCase{"UnknownKey", [](QuicLoopbackTest& test) { return test.clientConfig(identities().stranger); }, 1},
+        RefusalCase{"NoClientCertificate",
+                    [](QuicLoopbackTest& test) {
+                      ClientConfig config = test.clientConfig(identities().device);
+                      config.identity = nullptr;
+                      return config;
+                    },
+                    0},
+        RefusalCase{"OtherApplicationProtocol",
+                    [](QuicLoopbackTest& test) {
+                      ClientConfig config = test.clientConfig(identities().device);
+                      config.alpn = {"h3"};
+                      return config;
+                    },
+                    0},
+        RefusalCase{"NoApplicationProtocol",
+                    [](QuicLoopbackTest& test) {
+                      ClientConfig config = test.clientConfig(identities().device);
+                      config.alpn.clear();
+                      return config;
+                    },
+                    0},
+        RefusalCase{"P384Leaf", [](QuicLoopbackTest& test) { return test.clientConfig(identities().p384); }, 0},
+        RefusalCase{"RsaLeaf", [](QuicLoopbackTest& test) { return test.clientConfig(identities().rsa); }, 0},
+        RefusalCase{"ForeignCertificateVerify",
+                    [](QuicLoopbackTest& test) {
+                      ClientConfig config = test.clientConfig(identities().device);
+                      config.identity = qv::testing::withForeignKey(identities().device, identities().stranger);
+                      config.presentForeignKey = true;
+                      return config;
+                    },
+                    0},
+        RefusalCase{"PinnedKeyMismatch",
+                    [](QuicLoopbackTest& test) {
+                      ClientConfig config = test.clientConfig(identities().device);
+                      config.pinnedAgentKey = identities().stranger.publicKey;
+                      return config;
+                    },
+                    0}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(QuicLoopbackTest, RefusedUnknownKeyClosesWithBadCertificate) {
+  listen(listenerConfig());
+  ClientAttempt refused = connect(clientConfig(identities().stranger));
+  ASSERT_TRUE(refused.failure().has_value());
+  EXPECT_EQ(refused.failure()->code, 42u);
+  auto ran = followUps();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0], std::make_pair(identities().stranger.publicKey, false));
+}
+
+TEST_F(QuicLoopbackTest, IssuesNoSessionTickets) {
+  listen(listenerConfig());
+  std::atomic<int> tickets{0};
+  ClientConfig config = clientConfig(identities().device);
+  config.offerResumption = true;
+  config.onSessionTicket = [&tickets] { ++tickets; };
+  ClientAttempt client = connect(std::move(config));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+  // A round trip after the handshake: any ticket would have arrived before this echo.
+  sendAll(*client.connection, qv::Bytes::fromText("ping"));
+  EXPECT_EQ(receiveSome(*server).asText(), "ping");
+  sendAll(*server, qv::Bytes::fromText("pong"));
+  EXPECT_EQ(receiveSome(*client.connection).asText(), "pong");
+  EXPECT_EQ(tickets.load(), 0);
+}
+
+TEST_F(QuicLoopbackTest, ClosesIdleConnectionsAfterTheConfiguredTimeOut) {
+  ListenerConfig config = listenerConfig();
+  config.idleTimeout = std::chrono::milliseconds(300);
+  listen(std::move(config));
+  ClientAttempt client = connect(clientConfig(identities().device));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+
+  auto onClient = receiveResult(*client.connection);
+  ASSERT_FALSE(onClient.has_value());
+  EXPECT_EQ(onClient.error().kind, ConnectionFailure::Kind::idleTimeout);
+  auto onServer = receiveResult(*server);
+  ASSERT_FALSE(onServer.has_value());
+  EXPECT_EQ(onServer.error().kind, ConnectionFailure::Kind::idleTimeout);
+}
+
+TEST_F(QuicLoopbackTest, AForgottenConnectionIsResetStatelessly) {
+  ListenerConfig config = listenerConfig();
+  std::array<std::uint8_t, 32> secret{};
+  secret.fill(7);
+  config.statelessResetSecret = secret;
+  listen(config);
+  const std::uint16_t port = listener_->port();
+  ClientAttempt client = connect(clientConfig(identities().device));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+
+  // The agent restarts: the new listener on the same port knows nothing of the connection.
+  background_.await(listener_->abandon());
+  config.port = port;
+  listen(config);
+  sendAll(*client.connection, qv::Bytes(std::vector<std::uint8_t>(200, 0x55)));
+  auto result = receiveResult(*client.connection);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ConnectionFailure::Kind::statelessReset);
+  EXPECT_GE(listener_->statistics().statelessResets, 1u);
+}
+
+TEST_F(QuicLoopbackTest, RepliesFromTheAddressADatagramArrivedOn) {
+  listen(listenerConfig());
+  ClientAttempt client = connect(clientConfig(identities().device), "127.0.0.2");
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+  sendAll(*client.connection, qv::Bytes::fromText("from afar"));
+  EXPECT_EQ(receiveSome(*server).asText(), "from afar");
+  sendAll(*server, qv::Bytes::fromText("back"));
+  EXPECT_EQ(receiveSome(*client.connection).asText(), "back");
+}
+
+TEST_F(QuicLoopbackTest, Transfers200MegabytesEachWayByteForByte) {
+  listen(listenerConfig());
+  ClientAttempt client = connect(clientConfig(identities().device));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+  constexpr std::uint64_t total = 200ull * 1024 * 1024;
+  auto& context = background_.context();
+  auto upload = asio::co_spawn(context, sendPattern(client.connection, total), asio::use_future);
+  auto download = asio::co_spawn(context, sendPattern(server, total), asio::use_future);
+  auto atAgent = asio::co_spawn(context, receivePattern(server, total), asio::use_future);
+  auto atDevice = asio::co_spawn(context, receivePattern(client.connection, total), asio::use_future);
+  for (auto* future : {&upload, &download, &atAgent, &atDevice}) {
+    ASSERT_EQ(future->wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_TRUE(future->get());
+  }
+}
+
+TEST_F(QuicLoopbackTest, AReaderThatStopsHoldsTheSenderAtTheFlowControlLimit) {
+  ListenerConfig config = listenerConfig();
+  config.streamWindow = 1024 * 1024;
+  listen(std::move(config));
+  ClientConfig clientSide = clientConfig(identities().device);
+  clientSide.sendBuffer = 1024 * 1024;
+  ClientAttempt client = connect(std::move(clientSide));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+
+  constexpr std::uint64_t total = 32ull * 1024 * 1024;
+  std::atomic<std::uint64_t> progress{0};
+  auto sending = asio::co_spawn(background_.context(), sendPattern(client.connection, total, &progress),
+                                asio::use_future);
+  // The agent buffers up to its window and no further, however long the sender keeps trying.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (listener_->statistics().bufferedInboundBytes < 1024 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(listener_->statistics().bufferedInboundBytes, 1024u * 1024u);
+  EXPECT_EQ(sending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(listener_->statistics().bufferedInboundBytes, 1024u * 1024u);
+  // Sent at most: the window, the client's send buffer and one chunk in hand.
+  EXPECT_LE(progress.load(), 1024u * 1024u * 2 + 256u * 1024u);
+
+  // Once the reader reads again, everything arrives intact.
+  auto reading = asio::co_spawn(background_.context(), receivePattern(server, total), asio::use_future);
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(reading.get());
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(sending.get());
+}
+
+}  // namespace
+}  // namespace qv::transport::quic
