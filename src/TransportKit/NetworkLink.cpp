@@ -1,0 +1,513 @@
+// The network link: start, receive loop, channel routing, viability and loss.
+#include "TransportKit/NetworkLink.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "Concurrency/SingleResume.h"
+#include "platform/logging/Logger.h"
+#include "TransportKit/SuspendClock.h"
+
+namespace qv::transport {
+
+namespace {
+
+const platform::Logger& transportLog() {
+  static const platform::Logger logger("com.korvell.quorvantel", "transport");
+  return logger;
+}
+
+SendFailure connectionFailure(const ConnectionFailure& failure) { return SendFailure{failure.description()}; }
+
+bool isV4Mapped(const std::vector<std::uint8_t>& address) {
+  if (address.size() != 16) return false;
+  for (int index = 0; index < 10; ++index)
+    if (address[index] != 0) return false;
+  return address[10] == 0xff && address[11] == 0xff;
+}
+
+bool withinPrefix(const std::uint8_t* address, const std::uint8_t* network, const std::uint8_t* mask, std::size_t size) {
+  for (std::size_t index = 0; index < size; ++index)
+    if ((address[index] & mask[index]) != (network[index] & mask[index])) return false;
+  return true;
+}
+
+}  // namespace
+
+// -- connection writer ------------------------------------------------------------------------------------
+
+qv::Bytes ConnectionWriter::encode(const std::vector<FrameWrite>& writes) {
+  std::size_t total = 0;
+  for (const auto& write : writes) total += InboundFrameBuffer::recordOverhead + write.frame.payload.size();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
+  for (const auto& write : writes) {
+    qv::putBigEndian(bytes, write.channelID);
+    const auto header = write.frame.header.encoded();
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), write.frame.payload.begin(), write.frame.payload.end());
+  }
+  return qv::Bytes(std::move(bytes));
+}
+
+Async<SendResult> ConnectionWriter::write(wire::Frame frame, std::uint64_t channelID) {
+  std::vector<FrameWrite> writes;
+  writes.push_back(FrameWrite{std::move(frame), channelID});
+  return write(std::move(writes));
+}
+
+Async<SendResult> ConnectionWriter::write(std::vector<FrameWrite> writes) {
+  if (writes.empty()) co_return SendResult();
+  auto sent = co_await connection_->send(encode(writes));
+  if (!sent) co_return std::unexpected(connectionFailure(sent.error()));
+  co_return SendResult();
+}
+
+bool isOnLocalNetwork(const SocketAddress& address) {
+  std::vector<std::uint8_t> bytes = address.address;
+  if (isV4Mapped(bytes)) bytes = std::vector<std::uint8_t>(bytes.begin() + 12, bytes.end());
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool local = false;
+  for (ifaddrs* entry = list; entry && !local; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || !entry->ifa_netmask || !(entry->ifa_flags & IFF_UP)) continue;
+    if (entry->ifa_addr->sa_family == AF_INET && bytes.size() == 4) {
+      const auto* network = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
+      local = withinPrefix(bytes.data(), reinterpret_cast<const std::uint8_t*>(&network->sin_addr),
+                           reinterpret_cast<const std::uint8_t*>(&mask->sin_addr), 4);
+    } else if (entry->ifa_addr->sa_family == AF_INET6 && bytes.size() == 16) {
+      const auto* network = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      const auto* mask = reinterpret_cast<const sockaddr_in6*>(entry->ifa_netmask);
+      local = withinPrefix(bytes.data(), reinterpret_cast<const std::uint8_t*>(&network->sin6_addr),
+                           reinterpret_cast<const std::uint8_t*>(&mask->sin6_addr), 16);
+    }
+  }
+  ::freeifaddrs(list);
+  return local;
+}
+
+// -- inbound budget -----------------------------------------------------------------------------------------
+
+// Frame bytes delivered to channels and not yet taken by their readers, and the receive loop's wait for
+// room. Shared with every channel inbox of the link, from any thread.
+class NetworkLink::InboundBudget {
+ public:
+  void add(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    queued_ += bytes;
+  }
+  void release(std::int64_t bytes) {
+    std::optional<concurrency::Waiter<void>> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      queued_ -= bytes;
+      if (queued_ < maxQueuedInboundBytes && waiter_) {
+        waiter = std::move(waiter_);
+        waiter_.reset();
+      }
+    }
+    if (waiter) waiter->resume();
+  }
+  // Returns at once while there is room; otherwise when readers have taken enough, or on close.
+  Async<void> room() {
+    {
+      std::lock_guard lock(mutex_);
+      if (queued_ < maxQueuedInboundBytes || closed_) co_return;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    auto park = [this](concurrency::Waiter<void> waiter) {
+      std::unique_lock lock(mutex_);
+      if (queued_ < maxQueuedInboundBytes || closed_) {
+        lock.unlock();
+        waiter.resume();
+        return;
+      }
+      waiter_.emplace(std::move(waiter));
+    };
+    co_await concurrency::suspend<void>(executor, std::move(park));
+  }
+  void close() {
+    std::optional<concurrency::Waiter<void>> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      waiter = std::move(waiter_);
+      waiter_.reset();
+    }
+    if (waiter) waiter->resume();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::int64_t queued_ = 0;
+  bool closed_ = false;
+  std::optional<concurrency::Waiter<void>> waiter_;
+};
+
+// -- channel --------------------------------------------------------------------------------------------------
+
+class NetworkLink::NetworkChannel final : public Channel, public std::enable_shared_from_this<NetworkChannel> {
+ public:
+  NetworkChannel(std::uint64_t id, ChannelPurpose purpose, std::weak_ptr<NetworkLink> link,
+                 std::shared_ptr<InboundBudget> budget)
+      : id_(id), purpose_(purpose), link_(std::move(link)), budget_(budget),
+        inbox_(std::make_shared<ChannelInbox>([budget](std::int64_t bytes) { budget->release(bytes); })) {}
+
+  ChannelPurpose purpose() const override { return purpose_; }
+  FrameInbound inbound() const override { return FrameInbound(inbox_); }
+
+  Async<SendResult> send(wire::Frame frame) override {
+    auto link = link_.lock();
+    if (isClosed() || !link) co_return std::unexpected(failure(TransportErrorCase::channelClosed{}));
+    SendResult result = co_await link->sendFrame(std::move(frame), id_, purpose_);
+    co_return result;
+  }
+
+  Async<void> close() override {
+    if (markClosed()) inbox_->finish();
+    co_return;
+  }
+
+  // Link side.
+  std::uint64_t id() const { return id_; }
+  bool isClosed() const { return closed_.load(); }
+  bool markClosed() { return !closed_.exchange(true); }
+  void deliver(wire::Frame frame) {
+    const auto bytes = static_cast<std::int64_t>(frame.payload.size());
+    budget_->add(bytes);
+    if (!inbox_->push(std::move(frame))) budget_->release(bytes);
+  }
+  void endWithLinkClosed() {
+    if (markClosed()) inbox_->fail(TransportError(TransportErrorCase::closed{}));
+  }
+
+ private:
+  const std::uint64_t id_;
+  const ChannelPurpose purpose_;
+  std::weak_ptr<NetworkLink> link_;
+  std::shared_ptr<InboundBudget> budget_;
+  std::shared_ptr<ChannelInbox> inbox_;
+  std::atomic<bool> closed_{false};
+};
+
+// -- link -------------------------------------------------------------------------------------------------------
+
+std::shared_ptr<NetworkLink> NetworkLink::make(const concurrency::Executor& executor,
+                                               std::shared_ptr<LinkConnection> connection,
+                                               domain::DeviceID remoteDevice, wire::ProtocolLimits limits,
+                                               bool isInitiator, domain::NetworkPath path,
+                                               const SendPriorities& priorities, LocalNetworkTest localNetwork) {
+  return std::make_shared<NetworkLink>(Passkey{}, executor, std::move(connection), std::move(remoteDevice), limits,
+                                       isInitiator, path, priorities, std::move(localNetwork));
+}
+
+NetworkLink::NetworkLink(Passkey, const concurrency::Executor& executor, std::shared_ptr<LinkConnection> connection,
+                         domain::DeviceID remoteDevice, wire::ProtocolLimits limits, bool isInitiator,
+                         domain::NetworkPath path, const SendPriorities& priorities, LocalNetworkTest localNetwork)
+    : Actor(executor),
+      limits_(limits),
+      peer_(std::move(remoteDevice)),
+      connection_(std::move(connection)),
+      isInitiator_(isInitiator),
+      inbound_(limits.maxPayloadLength, 65536),
+      establishedPath_(path),
+      budget_(std::make_shared<InboundBudget>()),
+      localNetwork_(std::move(localNetwork)) {
+  auto writer = std::make_shared<ConnectionWriter>(connection_);
+  transition_ = PathTransitionBuffer::make(executor, writer, PathTransitionBuffer::linkByteLimit,
+                                           PathTransitionBuffer::linkGrace);
+  scheduler_ = SendScheduler::make(executor, transition_, priorities);
+  auto [stream, continuation] = concurrency::AsyncStream<domain::NetworkPath>::makeStream();
+  pathStream_.emplace(std::move(stream));
+  pathContinuation_.emplace(continuation);
+}
+
+NetworkLink::~NetworkLink() {
+  if (transitionTask_) transitionTask_->cancel();
+  if (receiveTask_) receiveTask_->cancel();
+  budget_->close();
+}
+
+Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::start(std::chrono::nanoseconds deadline) {
+  using Guard = concurrency::SingleResume<void, StartFailure>;
+  auto executor = co_await asio::this_coro::executor;
+  std::weak_ptr<NetworkLink> weak = shared_from_this();
+  auto connection = connection_;
+  auto general = generalExecutor();
+  auto deadlineTask = std::make_shared<std::optional<concurrency::TaskHandle>>();
+  auto park = [&](concurrency::Waiter<Guard::Result> waiter) {
+    auto guard = std::make_shared<Guard>(std::move(waiter));
+    connection->setStateHandler([guard, weak, deadlineTask](ConnectionState state) {
+      if (auto* failed = std::get_if<ConnectionStateCase::failed>(&state)) {
+        if (*deadlineTask) (*deadlineTask)->cancel();
+        guard->resumeThrowing(failed->failure);
+      } else if (std::holds_alternative<ConnectionStateCase::ready>(state)) {
+        if (*deadlineTask) (*deadlineTask)->cancel();
+        guard->resumeReturning();
+        if (auto link = weak.lock()) {
+          link->enqueue([link] {
+            link->publishPath();
+            link->watchTransition();
+            link->runReceiveLoop();
+          });
+        }
+      } else if (std::holds_alternative<ConnectionStateCase::cancelled>(state)) {
+        if (auto link = weak.lock()) link->enqueue([link] { link->handleLoss("соединение отменено"); });
+      }
+    });
+    auto timer = [guard, connection, deadline](concurrency::CancelToken token) -> Async<void> {
+      const bool elapsed = co_await sleepCountingSuspend(deadline, token);
+      if (!elapsed || guard->hasResumed()) co_return;
+      connection->cancel();
+      guard->resumeThrowing(TransportError(TransportErrorCase::connectTimedOut{}));
+    };
+    *deadlineTask = concurrency::spawn(general, std::move(timer));
+    connection->setViabilityHandler([weak](bool viable) {
+      auto link = weak.lock();
+      if (!link) return;
+      const std::uint64_t ticket = ++link->viability_;
+      link->enqueue([link, ticket, viable] { link->applyViability(ticket, viable); });
+    });
+    connection->start();
+  };
+  Guard::Result result = co_await concurrency::suspend<Guard::Result>(executor, std::move(park));
+  co_return result;
+}
+
+void NetworkLink::applyViability(std::uint64_t ticket, bool viable) {
+  if (isClosed_ || ticket <= appliedViabilityTicket_) return;
+  appliedViabilityTicket_ = ticket;
+  auto transition = transition_;
+  auto step = [transition, viable]() -> Async<void> {
+    if (viable) {
+      co_await transition->endTransition();
+    } else {
+      co_await transition->beginTransition();
+    }
+  };
+  asio::co_spawn(strand(), std::move(step), asio::detached);
+}
+
+void NetworkLink::assign(domain::DeviceID remoteDevice) {
+  std::lock_guard lock(peerMutex_);
+  peer_ = std::move(remoteDevice);
+}
+
+domain::DeviceID NetworkLink::remoteDevice() const {
+  std::lock_guard lock(peerMutex_);
+  return peer_;
+}
+
+concurrency::AsyncStream<domain::NetworkPath> NetworkLink::path() {
+  // Taken once; the agent reads one path stream per link.
+  QV_PRECONDITION(pathStream_.has_value());
+  auto stream = std::move(*pathStream_);
+  pathStream_.reset();
+  return stream;
+}
+
+Async<concurrency::AsyncStream<std::shared_ptr<Channel>>> NetworkLink::incomingChannels() {
+  using Stream = concurrency::AsyncStream<std::shared_ptr<Channel>>;
+  auto body = [self = shared_from_this()]() -> Async<std::optional<Stream>> {
+    auto [stream, continuation] = Stream::makeStream();
+    if (self->isClosed_) {
+      continuation.finish();
+    } else {
+      for (auto& channel : self->pendingIncoming_) continuation.yield(channel);
+      self->pendingIncoming_.clear();
+      self->incomingContinuation_.emplace(continuation);
+    }
+    co_return std::optional<Stream>(std::move(stream));
+  };
+  auto stream = co_await asio::co_spawn(strand(), std::move(body), asio::use_awaitable);
+  co_return std::move(*stream);
+}
+
+std::shared_ptr<NetworkLink::NetworkChannel> NetworkLink::makeChannel(std::uint64_t id) {
+  auto channel = std::make_shared<NetworkChannel>(id, ChannelIdentifier::purposeOf(id), weak_from_this(), budget_);
+  channels_[id] = channel;
+  return channel;
+}
+
+Async<std::expected<std::shared_ptr<Channel>, TransportError>> NetworkLink::openChannel(ChannelPurpose purpose) {
+  using Result = std::expected<std::shared_ptr<Channel>, TransportError>;
+  auto body = [self = shared_from_this(), purpose]() -> Async<Result> {
+    if (self->isClosed_) co_return std::unexpected(TransportError(TransportErrorCase::closed{}));
+    if (self->channels_.size() >= maxChannels) {
+      co_return std::unexpected(TransportError(TransportErrorCase::tooManyChannels{static_cast<std::int64_t>(maxChannels)}));
+    }
+    const std::uint64_t sequence = self->nextSequence_++;
+    auto channel = self->makeChannel(ChannelIdentifier::make(sequence, purpose, self->isInitiator_));
+    co_return Result(std::shared_ptr<Channel>(channel));
+  };
+  return isolated(std::move(body));
+}
+
+Async<SendResult> NetworkLink::sendFrame(wire::Frame frame, std::uint64_t channelID, ChannelPurpose purpose) {
+  auto body = [self = shared_from_this(), frame = std::move(frame), channelID,
+               purpose]() mutable -> Async<SendResult> {
+    if (self->isClosed_) co_return std::unexpected(failure(TransportErrorCase::channelClosed{}));
+    if (frame.header.payloadLength > self->limits_.maxPayloadLength) {
+      co_return std::unexpected(failure(TransportErrorCase::frameTooLarge{
+          static_cast<std::int64_t>(frame.header.payloadLength), self->limits_.maxPayloadLength}));
+    }
+    auto scheduler = self->scheduler_;
+    SendResult result = co_await scheduler->send(std::move(frame), channelID, purpose);
+    co_return result;
+  };
+  return isolated(std::move(body));
+}
+
+void NetworkLink::runReceiveLoop() {
+  std::weak_ptr<NetworkLink> weak = shared_from_this();
+  auto connection = connection_;
+  auto budget = budget_;
+  auto strand = this->strand();
+  auto loop = [weak, connection, budget, strand](concurrency::CancelToken token) -> Async<void> {
+    while (!token.stop_requested()) {
+      co_await budget->room();
+      auto received = co_await connection->receive(65536);
+      auto link = weak.lock();
+      if (!link) co_return;
+      auto step = [link, received = std::move(received)]() mutable -> Async<bool> {
+        if (link->isClosed_) co_return false;
+        if (!received) {
+          link->handleLoss("чтение отказало: " + received.error().description());
+          co_return false;
+        }
+        if (received->empty()) {
+          link->handleLoss("собеседник закрыл поток");
+          co_return false;
+        }
+        link->inbound_.append(received->span());
+        link->drainInbound();
+        co_return !link->isClosed_;
+      };
+      const bool goOn = co_await asio::co_spawn(strand, std::move(step), asio::use_awaitable);
+      if (!goOn) co_return;
+    }
+  };
+  receiveTask_ = concurrency::spawn(generalExecutor(), std::move(loop));
+}
+
+void NetworkLink::drainInbound() {
+  for (;;) {
+    auto next = inbound_.next();
+    if (!next) {
+      handleLoss("кадр не разобран: " + qv::describe(wire::errorInfo(next.error())));
+      return;
+    }
+    if (!*next) return;
+    deliver(std::move((*next)->frame), (*next)->channelID);
+    if (isClosed_) return;
+  }
+}
+
+void NetworkLink::deliver(wire::Frame frame, std::uint64_t channelID) {
+  auto found = channels_.find(channelID);
+  if (found != channels_.end()) {
+    if (!found->second->isClosed()) found->second->deliver(std::move(frame));
+    return;
+  }
+  if (channels_.size() >= maxChannels) {
+    handleLoss("слишком много каналов: " + std::to_string(maxChannels));
+    return;
+  }
+  auto channel = makeChannel(channelID);
+  if (incomingContinuation_) {
+    incomingContinuation_->yield(channel);
+  } else {
+    pendingIncoming_.push_back(channel);
+  }
+  channel->deliver(std::move(frame));
+}
+
+void NetworkLink::watchTransition() {
+  if (transitionTask_) transitionTask_->cancel();
+  std::weak_ptr<NetworkLink> weak = shared_from_this();
+  auto transition = transition_;
+  auto watch = [weak, transition](concurrency::CancelToken token) -> Async<void> {
+    auto states = co_await transition->states();
+    for (;;) {
+      auto state = co_await states.next(token);
+      if (!state || token.stop_requested()) co_return;
+      if (*state == PathTransitionBuffer::State::lost) {
+        if (auto link = weak.lock()) link->enqueue([link] { link->handleLoss("путь не вернулся за отпущенное время"); });
+        co_return;
+      }
+    }
+  };
+  transitionTask_ = concurrency::spawn(generalExecutor(), std::move(watch));
+}
+
+void NetworkLink::publishPath() {
+  domain::NetworkPath path = establishedPath_;
+  if (path == domain::NetworkPath::direct) {
+    auto remote = connection_->remoteAddress();
+    if (remote && localNetwork_ && localNetwork_(*remote)) path = domain::NetworkPath::localNetwork;
+  }
+  if (pathContinuation_) pathContinuation_->yield(path);
+}
+
+Async<LinkRoute> NetworkLink::route() {
+  LinkRoute route;
+  route.carrier = connection_->carrier() == LinkConnection::Carrier::stream ? LinkRoute::Carrier::stream
+                                                                             : LinkRoute::Carrier::datagrams;
+  if (auto remote = connection_->remoteAddress()) {
+    if (remote->address.size() == 4 || isV4Mapped(remote->address)) {
+      route.family = AddressFamily::ipv4;
+    } else if (remote->address.size() == 16) {
+      route.family = AddressFamily::ipv6;
+    }
+  }
+  co_return route;
+}
+
+Async<std::optional<std::string>> NetworkLink::lossReason() {
+  auto body = [self = shared_from_this()]() -> Async<std::optional<std::string>> { co_return self->recordedLoss_; };
+  return isolated(std::move(body));
+}
+
+Async<void> NetworkLink::close() {
+  auto body = [self = shared_from_this()]() -> Async<void> {
+    self->closeOnStrand(true);
+    co_return;
+  };
+  return isolated(std::move(body));
+}
+
+void NetworkLink::handleLoss(std::string reason) {
+  if (isClosed_) return;
+  transportLog().notice("the link is lost: %{public}s", {platform::publicValue(reason)});
+  recordedLoss_ = std::move(reason);
+  closeOnStrand(false);
+}
+
+void NetworkLink::closeOnStrand(bool byApplication) {
+  if (isClosed_) return;
+  isClosed_ = true;
+  if (byApplication) transportLog().notice("the link was closed by the application layer");
+  if (transitionTask_) transitionTask_->cancel();
+  transitionTask_.reset();
+  if (receiveTask_) receiveTask_->cancel();
+  auto scheduler = scheduler_;
+  auto closing = [scheduler]() -> Async<void> { co_await scheduler->close(); };
+  asio::co_spawn(generalExecutor(), std::move(closing), asio::detached);
+  for (auto& [id, channel] : channels_) channel->endWithLinkClosed();
+  channels_.clear();
+  if (incomingContinuation_) incomingContinuation_->finish();
+  incomingContinuation_.reset();
+  pendingIncoming_.clear();
+  if (pathContinuation_) pathContinuation_->finish();
+  budget_->close();
+  connection_->cancel();
+}
+
+}  // namespace qv::transport

@@ -1,0 +1,71 @@
+// A timerfd on CLOCK_BOOTTIME, waited for by asio.
+#include "TransportKit/SuspendClock.h"
+
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <sys/timerfd.h>
+#include <time.h>
+
+#include <mutex>
+#include <optional>
+
+namespace qv::transport {
+
+namespace {
+
+struct BootTimer {
+  explicit BootTimer(const concurrency::Executor& executor) : descriptor(executor) {}
+  std::mutex mutex;
+  bool stopped = false;
+  asio::posix::stream_descriptor descriptor;
+};
+
+struct Interrupt {
+  BootTimer* timer;
+  void operator()() const {
+    std::lock_guard lock(timer->mutex);
+    timer->stopped = true;
+    std::error_code ignored;
+    timer->descriptor.cancel(ignored);
+  }
+};
+
+}  // namespace
+
+std::chrono::nanoseconds bootClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+concurrency::Async<bool> sleepCountingSuspend(std::chrono::nanoseconds duration, concurrency::CancelToken token) {
+  if (token.stop_requested()) co_return false;
+  auto executor = co_await asio::this_coro::executor;
+  if (duration <= std::chrono::nanoseconds::zero()) co_return true;
+  const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  QV_PRECONDITION(fd >= 0);
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(duration.count() / 1'000'000'000);
+  spec.it_value.tv_nsec = static_cast<long>(duration.count() % 1'000'000'000);
+  ::timerfd_settime(fd, 0, &spec, nullptr);
+  BootTimer timer(executor);
+  timer.descriptor.assign(fd);
+  std::optional<std::stop_callback<Interrupt>> onStop;
+  if (token.stop_possible()) onStop.emplace(token, Interrupt{&timer});
+  auto park = [&timer](concurrency::Waiter<bool> waiter) {
+    std::lock_guard lock(timer.mutex);
+    if (timer.stopped) {
+      waiter.resume(false);
+      return;
+    }
+    timer.descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                                [waiter = std::move(waiter)](const std::error_code& error) mutable {
+                                  waiter.resume(!error);
+                                });
+  };
+  bool elapsed = co_await concurrency::suspend<bool>(executor, std::move(park));
+  onStop.reset();
+  co_return elapsed;
+}
+
+}  // namespace qv::transport
