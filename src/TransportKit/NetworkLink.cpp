@@ -314,8 +314,13 @@ concurrency::AsyncStream<domain::NetworkPath> NetworkLink::path() {
 }
 
 Async<concurrency::AsyncStream<std::shared_ptr<Channel>>> NetworkLink::incomingChannels() {
+  return incomingChannelsOf(shared_from_this());
+}
+
+Async<concurrency::AsyncStream<std::shared_ptr<Channel>>> NetworkLink::incomingChannelsOf(
+    std::shared_ptr<NetworkLink> link) {
   using Stream = concurrency::AsyncStream<std::shared_ptr<Channel>>;
-  auto body = [self = shared_from_this()]() -> Async<std::optional<Stream>> {
+  auto body = [self = link]() -> Async<std::optional<Stream>> {
     auto [stream, continuation] = Stream::makeStream();
     if (self->isClosed_) {
       continuation.finish();
@@ -326,7 +331,7 @@ Async<concurrency::AsyncStream<std::shared_ptr<Channel>>> NetworkLink::incomingC
     }
     co_return std::optional<Stream>(std::move(stream));
   };
-  auto stream = co_await asio::co_spawn(strand(), std::move(body), asio::use_awaitable);
+  auto stream = co_await asio::co_spawn(link->strand(), std::move(body), asio::use_awaitable);
   co_return std::move(*stream);
 }
 

@@ -87,6 +87,7 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   class NetworkChannel;
   class InboundBudget;
 
+  static Async<concurrency::AsyncStream<std::shared_ptr<Channel>>> incomingChannelsOf(std::shared_ptr<NetworkLink> link);
   void closeOnStrand(bool byApplication);
   void handleLoss(std::string reason);
   std::shared_ptr<NetworkChannel> makeChannel(std::uint64_t id);

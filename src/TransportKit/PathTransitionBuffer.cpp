@@ -78,7 +78,12 @@ void PathTransitionBuffer::setState(State state) {
 }
 
 Async<concurrency::AsyncStream<PathTransitionBuffer::State>> PathTransitionBuffer::states() {
-  auto body = [self = shared_from_this()]() -> Async<std::optional<concurrency::AsyncStream<State>>> {
+  return statesOf(shared_from_this());
+}
+
+Async<concurrency::AsyncStream<PathTransitionBuffer::State>> PathTransitionBuffer::statesOf(
+    std::shared_ptr<PathTransitionBuffer> self) {
+  auto body = [self]() -> Async<std::optional<concurrency::AsyncStream<State>>> {
     auto [stream, continuation] = concurrency::AsyncStream<State>::makeStream();
     const std::uint64_t id = self->nextObserver_++;
     continuation.yield(self->state_);
@@ -89,11 +94,8 @@ Async<concurrency::AsyncStream<PathTransitionBuffer::State>> PathTransitionBuffe
     });
     co_return std::optional<concurrency::AsyncStream<State>>(std::move(stream));
   };
-  auto boxed = [body = std::move(body), strand = strand()]() -> Async<concurrency::AsyncStream<State>> {
-    auto stream = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
-    co_return std::move(*stream);
-  };
-  return boxed();
+  auto stream = co_await asio::co_spawn(self->strand(), std::move(body), asio::use_awaitable);
+  co_return std::move(*stream);
 }
 
 Async<PathTransitionBuffer::State> PathTransitionBuffer::currentState() {

@@ -48,6 +48,7 @@ class PathTransitionBuffer final : public FrameWriting,
   Async<void> expireTransition();
 
  private:
+  static Async<concurrency::AsyncStream<State>> statesOf(std::shared_ptr<PathTransitionBuffer> self);
   Async<SendResult> hold(std::vector<FrameWrite> writes);
   void setState(State state);
 
