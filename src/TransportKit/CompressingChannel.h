@@ -1,0 +1,33 @@
+// A channel that compresses outgoing payloads once switched on, and inflates compressed frames that arrive.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "TransportKit/LinkVocabulary.h"
+
+namespace qv::transport {
+
+class CompressingChannel final : public Channel {
+ public:
+  explicit CompressingChannel(std::shared_ptr<Channel> base) : base_(std::move(base)) {}
+
+  // For good: there is no way back.
+  void compressOutgoing() { outgoing_.store(true); }
+
+  ChannelPurpose purpose() const override { return base_->purpose(); }
+  // A reader of the base channel's frames that inflates compressed ones. A frame that does not inflate
+  // ends the frames with its failure; nothing behind it is read. Frames are taken from the base only as
+  // they are read, so a slow reader still holds the link back.
+  FrameInbound inbound() const override;
+  Async<SendResult> send(wire::Frame frame) override;
+  Async<void> close() override { return base_->close(); }
+
+ private:
+  static Async<SendResult> sendThrough(std::shared_ptr<Channel> base, bool compress, wire::Frame frame);
+
+  std::shared_ptr<Channel> base_;
+  std::atomic<bool> outgoing_{false};
+};
+
+}  // namespace qv::transport
