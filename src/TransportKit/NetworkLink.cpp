@@ -230,6 +230,8 @@ NetworkLink::NetworkLink(Passkey, const concurrency::Executor& executor, std::sh
 }
 
 NetworkLink::~NetworkLink() {
+  // A link dropped without close() still ends its connection, which also ends the receive loop's wait.
+  if (!isClosed_) connection_->cancel();
   if (transitionTask_) transitionTask_->cancel();
   if (receiveTask_) receiveTask_->cancel();
   budget_->close();

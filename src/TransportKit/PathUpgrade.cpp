@@ -117,6 +117,11 @@ Async<std::optional<domain::NetworkPath>> PathUpgrade::candidate() {
   return isolated(std::move(body));
 }
 
+Async<std::set<domain::NetworkPath>> PathUpgrade::refusedRoutes() {
+  auto body = [self = shared_from_this()]() -> Async<std::set<domain::NetworkPath>> { co_return self->refused_; };
+  return isolated(std::move(body));
+}
+
 namespace FamilyComparison {
 
 std::chrono::nanoseconds percentile(const std::vector<std::chrono::nanoseconds>& sorted, double fraction) {

@@ -41,6 +41,7 @@ class PathUpgrade final : public concurrency::Actor, public std::enable_shared_f
   // For tests and diagnostics.
   Async<std::optional<domain::NetworkPath>> current();
   Async<std::optional<domain::NetworkPath>> candidate();
+  Async<std::set<domain::NetworkPath>> refusedRoutes();
 
  private:
   static Async<void> attempt(std::shared_ptr<PathUpgrade> self, domain::NetworkPath path);

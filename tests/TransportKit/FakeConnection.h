@@ -44,6 +44,7 @@ class FakeConnection final : public LinkConnection {
       cancelled_ = true;
       handler = stateHandler_;
     }
+    feed_->finish();
     if (handler) handler(ConnectionStateCase::cancelled{});
   }
 

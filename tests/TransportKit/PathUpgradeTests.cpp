@@ -80,11 +80,12 @@ TEST_F(PathUpgradeTest, ARefusedRouteIsNotAskedForAgainUntilItReturns) {
   awaitAsked(1);
   answer(0, false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  // Once refused, a new sighting starts no hold.
-  for (;;) {
-    background.await(upgrade->sighted(NetworkPath::direct));
-    if (!background.await(upgrade->candidate()) || std::chrono::steady_clock::now() > deadline) break;
+  while (!background.await(upgrade->refusedRoutes()).contains(NetworkPath::direct) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
   }
+  // Once refused, a new sighting starts no hold.
+  background.await(upgrade->sighted(NetworkPath::direct));
   EXPECT_EQ(background.await(upgrade->candidate()), std::nullopt);
   background.await(upgrade->lost(NetworkPath::direct));
   background.await(upgrade->sighted(NetworkPath::direct));

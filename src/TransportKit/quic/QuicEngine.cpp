@@ -115,6 +115,7 @@ ConnectionFailure failureOfClose(const ngtcp2_connection_close_error& error) {
 }
 
 class Endpoint;
+struct SharedStatistics;
 
 // One QUIC connection with its single bidirectional stream.
 class Connection final : public LinkConnection, public std::enable_shared_from_this<Connection> {
@@ -219,7 +220,13 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   Async<ReceiveResult> receiveOnStrand(std::size_t maxBytes);
   Async<SendResult> sendOnStrand(qv::Bytes bytes);
 
-  std::shared_ptr<Endpoint> endpoint_;
+  // The endpoint owns its connections; a connection only refers to it, so neither keeps the other alive.
+  std::shared_ptr<Endpoint> endpoint() const { return endpointRef_.lock(); }
+  std::weak_ptr<Endpoint> endpointRef_;
+  Strand strand_;
+  Executor general_;
+  std::shared_ptr<SharedStatistics> statistics_;
+  std::array<std::uint8_t, 32> resetSecret_{};
   const bool isServer_;
   const std::uint64_t streamWindow_;
   const std::uint64_t sendBuffer_;
@@ -262,6 +269,30 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::deque<Waiter<SendResult>> senders_;
 
   std::vector<std::uint8_t> packetBuffer_;
+};
+
+// What the owner of a connection holds: dropping the last copy closes the connection.
+class ConnectionHandle final : public LinkConnection {
+ public:
+  ConnectionHandle(std::shared_ptr<Connection> core, std::shared_ptr<Endpoint> endpoint)
+      : core_(std::move(core)), endpoint_(std::move(endpoint)) {}
+  ~ConnectionHandle() override { core_->cancel(); }
+
+  void setStateHandler(std::function<void(ConnectionState)> handler) override { core_->setStateHandler(std::move(handler)); }
+  void setViabilityHandler(std::function<void(bool)> handler) override { core_->setViabilityHandler(std::move(handler)); }
+  void start() override { core_->start(); }
+  void cancel() override { core_->cancel(); }
+  Async<std::expected<qv::Bytes, ConnectionFailure>> receive(std::size_t maxBytes) override {
+    return core_->receive(maxBytes);
+  }
+  Async<std::expected<void, ConnectionFailure>> send(qv::Bytes bytes) override { return core_->send(std::move(bytes)); }
+  std::optional<qv::Bytes> peerPublicKey() const override { return core_->peerPublicKey(); }
+  std::optional<SocketAddress> remoteAddress() const override { return core_->remoteAddress(); }
+  Carrier carrier() const override { return core_->carrier(); }
+
+ private:
+  std::shared_ptr<Connection> core_;
+  std::shared_ptr<Endpoint> endpoint_;  // a client's own endpoint; none for the listener's connections
 };
 
 // Statistics shared by a listener and its endpoint.
@@ -600,7 +631,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 
   void yieldAccepted(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(acceptMutex);
-    if (accepted) accepted->yield(connection);
+    if (accepted) accepted->yield(std::make_shared<ConnectionHandle>(connection, nullptr));
   }
 
   // Closes the socket; with `tellPeers` every connection first sends its close.
@@ -628,15 +659,22 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 
 Connection::Connection(std::shared_ptr<Endpoint> endpoint, bool isServer, std::uint64_t streamWindow,
                        std::uint64_t sendBuffer)
-    : endpoint_(std::move(endpoint)), isServer_(isServer), streamWindow_(streamWindow), sendBuffer_(sendBuffer) {
+    : endpointRef_(endpoint),
+      strand_(endpoint->strand),
+      general_(endpoint->general),
+      statistics_(endpoint->statistics),
+      resetSecret_(endpoint->resetSecret),
+      isServer_(isServer),
+      streamWindow_(streamWindow),
+      sendBuffer_(sendBuffer) {
   connRef_.get_conn = &Connection::connOf;
   connRef_.user_data = this;
 }
 
 void Connection::countInbound(std::int64_t delta) {
   if (!isServer_) return;
-  std::lock_guard lock(endpoint_->statistics->mutex);
-  endpoint_->statistics->values.bufferedInboundBytes += static_cast<std::uint64_t>(delta);
+  std::lock_guard lock(statistics_->mutex);
+  statistics_->values.bufferedInboundBytes += static_cast<std::uint64_t>(delta);
 }
 
 Connection::~Connection() {
@@ -724,7 +762,7 @@ bool Connection::setUpTls(bool server, gnutls_certificate_credentials_t credenti
 
 bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local, const Address& remote,
                                const ListenerConfig& config, gnutls_certificate_credentials_t credentials) {
-  listener_ = &endpoint_->config;
+  listener_ = &config;
   ngtcp2_cid scid;
   scid.datalen = connectionIdLength;
   detail::randomBytes(scid.data, scid.datalen);
@@ -738,8 +776,8 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   params.active_connection_id_limit = 4;
   params.original_dcid = header.dcid;
   params.stateless_reset_token_present = 1;
-  if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, endpoint_->resetSecret.data(),
-                                                    endpoint_->resetSecret.size(), &scid) != 0) {
+  if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, resetSecret_.data(),
+                                                    resetSecret_.size(), &scid) != 0) {
     return false;
   }
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
@@ -756,8 +794,9 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
     remote_ = socketAddressOf(remote);
   }
   auto self = shared_from_this();
-  endpoint_->registerId(cidKey(scid.data, scid.datalen), self);
-  endpoint_->registerId(cidKey(header.dcid.data, header.dcid.datalen), self);
+  auto endpoint = this->endpoint();
+  endpoint->registerId(cidKey(scid.data, scid.datalen), self);
+  endpoint->registerId(cidKey(header.dcid.data, header.dcid.datalen), self);
   return true;
 }
 
@@ -860,11 +899,11 @@ int Connection::onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* t
   cid->datalen = length;
   detail::randomBytes(cid->data, length);
   if (self->isServer_) {
-    auto& secret = self->endpoint_->resetSecret;
+    auto& secret = self->resetSecret_;
     if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) != 0) {
       return NGTCP2_ERR_CALLBACK_FAILURE;
     }
-    self->endpoint_->registerId(cidKey(cid->data, cid->datalen), self->shared_from_this());
+    if (auto endpoint = self->endpoint()) endpoint->registerId(cidKey(cid->data, cid->datalen), self->shared_from_this());
   } else {
     detail::randomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
   }
@@ -873,7 +912,8 @@ int Connection::onNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* t
 
 int Connection::onRemoveConnectionId(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
   Connection* self = of(user);
-  if (self->isServer_) self->endpoint_->unregisterId(cidKey(cid->data, cid->datalen), self);
+  auto endpoint = self->endpoint();
+  if (self->isServer_ && endpoint) endpoint->unregisterId(cidKey(cid->data, cid->datalen), self);
   return 0;
 }
 
@@ -881,7 +921,7 @@ int Connection::noteSessionTicket(gnutls_session_t session, unsigned int, unsign
                                   const gnutls_datum_t*) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   auto* self = static_cast<Connection*>(ref->user_data);
-  asio::post(self->endpoint_->general, self->onSessionTicket_);
+  asio::post(self->general_, self->onSessionTicket_);
   return 0;
 }
 
@@ -906,12 +946,12 @@ int Connection::verifyServerPeer(gnutls_session_t session) {
   const ListenerConfig& config = *self->listener_;
   const bool admitted = config.decide ? config.decide(key->span()) : false;
   {
-    std::lock_guard lock(self->endpoint_->statistics->mutex);
-    ++self->endpoint_->statistics->values.decisions;
-    if (admitted) ++self->endpoint_->statistics->values.admitted;
+    std::lock_guard lock(self->statistics_->mutex);
+    ++self->statistics_->values.decisions;
+    if (admitted) ++self->statistics_->values.admitted;
   }
   if (config.afterDecision) {
-    asio::post(self->endpoint_->general, [followUp = config.afterDecision, key = *key, admitted]() mutable {
+    asio::post(self->general_, [followUp = config.afterDecision, key = *key, admitted]() mutable {
       followUp(std::move(key), admitted);
     });
   }
@@ -959,7 +999,7 @@ void Connection::afterRead() {
       report(ConnectionStateCase::ready{});
       if (viabilityHandler_) viabilityHandler_(true);
     } else {
-      endpoint_->yieldAccepted(shared_from_this());
+      if (auto endpoint = this->endpoint()) endpoint->yieldAccepted(shared_from_this());
     }
   }
   deliverInbound();
@@ -988,8 +1028,8 @@ void Connection::handleError(int error) {
       ngtcp2_connection_close_error_set_transport_error_tls_alert(&close, alert, nullptr, 0);
       sendConnectionClose(close);
       if (isServer_) {
-        std::lock_guard lock(endpoint_->statistics->mutex);
-        ++endpoint_->statistics->values.handshakesRefused;
+        std::lock_guard lock(statistics_->mutex);
+        ++statistics_->values.handshakesRefused;
       }
       terminate({Kind::handshakeRefused, alert}, false);
       return;
@@ -1017,8 +1057,9 @@ void Connection::sendConnectionClose(const ngtcp2_connection_close_error& error)
   ngtcp2_pkt_info info{};
   const ngtcp2_ssize written =
       ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet.data(), packet.size(), &error, timestamp());
-  if (written > 0) {
-    endpoint_->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote), packet.data(),
+  auto endpoint = this->endpoint();
+  if (written > 0 && endpoint) {
+    endpoint->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote), packet.data(),
                            static_cast<std::size_t>(written), static_cast<std::size_t>(written));
   }
 }
@@ -1038,7 +1079,8 @@ void Connection::onExpiry(ngtcp2_tstamp now) {
 }
 
 void Connection::flush() {
-  if (terminated_ || !conn_ || endpoint_->writeBlocked) return;
+  auto endpoint = this->endpoint();
+  if (terminated_ || !conn_ || !endpoint || endpoint->writeBlocked) return;
   const ngtcp2_tstamp now = timestamp();
   const std::size_t packetSize = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
   // Before the first round-trip sample ngtcp2 paces as if the round trip were 333 ms; neither its send
@@ -1058,7 +1100,7 @@ void Connection::flush() {
   bool streamBlocked = false;
   auto sendBatch = [&]() -> bool {
     if (used == 0) return true;
-    const bool sent = endpoint_->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote),
+    const bool sent = endpoint->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote),
                                              packetBuffer_.data(), used, segment);
     used = 0;
     segment = 0;
@@ -1108,7 +1150,7 @@ void Connection::terminate(ConnectionFailure failure, bool graceful) {
   failure_ = failure;
   if (graceful) peerEnded_ = true;
   auto self = shared_from_this();
-  endpoint_->forget(self);
+  if (auto endpoint = this->endpoint()) endpoint->forget(self);
   deliverInbound();
   if (receiver_) {
     auto waiter = std::move(*receiver_);
@@ -1126,7 +1168,7 @@ void Connection::terminate(ConnectionFailure failure, bool graceful) {
     report(ConnectionStateCase::failed{failure});
   }
   // The ngtcp2 and GnuTLS state goes with the last reference, never inside an ngtcp2 call.
-  asio::post(endpoint_->strand, [self]() {});
+  asio::post(strand_, [self]() {});
 }
 
 void Connection::closeLocally(ConnectionFailure failure) {
@@ -1140,7 +1182,7 @@ void Connection::closeLocally(ConnectionFailure failure) {
 }
 
 void Connection::start() {
-  asio::post(endpoint_->strand, [self = shared_from_this()]() {
+  asio::post(strand_, [self = shared_from_this()]() {
     if (self->started_) return;
     self->started_ = true;
     if (self->terminated_) {
@@ -1155,14 +1197,14 @@ void Connection::start() {
     }
     self->report(ConnectionStateCase::preparing{});
     self->flush();
-    self->endpoint_->rearmTimer();
+    if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
   });
 }
 
 void Connection::cancel() {
-  asio::post(endpoint_->strand, [self = shared_from_this()]() {
+  asio::post(strand_, [self = shared_from_this()]() {
     self->closeLocally(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0});
-    self->endpoint_->rearmTimer();
+    if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
   });
 }
 
@@ -1185,9 +1227,9 @@ Connection::ReceiveResult Connection::takeInbound(std::size_t maxBytes) {
   if (!terminated_ && conn_ && streamId_ >= 0 && !out.empty()) {
     ngtcp2_conn_extend_max_stream_offset(conn_, streamId_, out.size());
     ngtcp2_conn_extend_max_offset(conn_, out.size());
-    asio::post(endpoint_->strand, [self = shared_from_this()]() {
+    asio::post(strand_, [self = shared_from_this()]() {
       self->flush();
-      self->endpoint_->rearmTimer();
+      if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
     });
   }
   return qv::Bytes(std::move(out));
@@ -1218,7 +1260,7 @@ Async<Connection::ReceiveResult> Connection::receive(std::size_t maxBytes) {
   auto body = [self = shared_from_this(), maxBytes]() -> Async<ReceiveResult> {
     co_return co_await self->receiveOnStrand(maxBytes);
   };
-  return asio::co_spawn(endpoint_->strand, std::move(body), asio::use_awaitable);
+  return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
 }
 
 Async<Connection::ReceiveResult> Connection::receiveOnStrand(std::size_t maxBytes) {
@@ -1239,7 +1281,7 @@ Async<Connection::SendResult> Connection::send(qv::Bytes bytes) {
   auto body = [self = shared_from_this(), bytes = std::move(bytes)]() mutable -> Async<SendResult> {
     co_return co_await self->sendOnStrand(std::move(bytes));
   };
-  return asio::co_spawn(endpoint_->strand, std::move(body), asio::use_awaitable);
+  return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
 }
 
 Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
@@ -1254,7 +1296,7 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
     writtenOffset_ += chunk.size;
     sendChunks_.push_back(std::move(chunk));
     flush();
-    endpoint_->rearmTimer();
+    if (auto endpoint = this->endpoint()) endpoint->rearmTimer();
   }
   if (queuedSendBytes() <= sendBuffer_ || terminated_) {
     if (terminated_) co_return SendResult(std::unexpect, *failure_);
@@ -1387,7 +1429,7 @@ std::shared_ptr<LinkConnection> makeClientConnection(const Executor& executor, s
   }
   endpoint->connections.insert(connection);
   asio::post(endpoint->strand, [endpoint]() { endpoint->startReading(); });
-  return connection;
+  return std::make_shared<ConnectionHandle>(std::move(connection), std::move(endpoint));
 }
 
 }  // namespace qv::transport::quic
