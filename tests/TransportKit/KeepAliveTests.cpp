@@ -21,8 +21,13 @@ class ManualClock final : public ProbeClock {
     auto executor = co_await asio::this_coro::executor;
     auto sleeper = std::make_shared<Sleeper>();
     std::optional<std::stop_callback<std::function<void()>>> onStop;
-    auto park = [this, sleeper, duration](concurrency::Waiter<bool> waiter) {
-      std::lock_guard lock(mutex_);
+    auto park = [this, sleeper, duration, token](concurrency::Waiter<bool> waiter) {
+      std::unique_lock lock(mutex_);
+      if (token.stop_requested()) {
+        lock.unlock();
+        waiter.resume(false);
+        return;
+      }
       sleeper->deadline = reading_ + duration;
       sleeper->waiter.emplace(std::move(waiter));
       requested_.push_back(duration);
@@ -85,8 +90,13 @@ class ScriptedProbe final : public wire::LivenessProbing {
  public:
   Async<std::expected<void, qv::ErrorInfo>> probeLiveness(concurrency::CancelToken token) override {
     auto executor = co_await asio::this_coro::executor;
-    auto park = [this](concurrency::Waiter<bool> waiter) {
-      std::lock_guard lock(mutex_);
+    auto park = [this, token](concurrency::Waiter<bool> waiter) {
+      std::unique_lock lock(mutex_);
+      if (token.stop_requested()) {
+        lock.unlock();
+        waiter.resume(false);
+        return;
+      }
       pending_.emplace(std::move(waiter));
       ++started_;
       changed_.notify_all();
