@@ -76,9 +76,9 @@ class SwitchboardWriter final : public FrameWriting {
 Pair pair(const concurrency::Executor& executor, domain::DeviceID clientDevice, domain::DeviceID agentDevice,
           Conditions conditions, wire::ProtocolLimits limits) {
   auto switchboard = std::make_shared<Switchboard>(conditions);
-  auto client = std::make_shared<InProcessLink>(InProcessLink::Passkey{}, executor, std::move(agentDevice), limits,
+  auto client = concurrency::makeActor<InProcessLink>(executor, std::move(agentDevice), limits,
                                                 Side::client, switchboard);
-  auto agent = std::make_shared<InProcessLink>(InProcessLink::Passkey{}, executor, std::move(clientDevice), limits,
+  auto agent = concurrency::makeActor<InProcessLink>(executor, std::move(clientDevice), limits,
                                                Side::agent, switchboard);
   client->pathContinuation_->yield(domain::NetworkPath::localNetwork);
   agent->pathContinuation_->yield(domain::NetworkPath::localNetwork);
@@ -144,7 +144,7 @@ class InProcessLink::InProcessChannel final : public Channel, public std::enable
   std::atomic<bool> closed_{false};
 };
 
-InProcessLink::InProcessLink(Passkey, const concurrency::Executor& executor, domain::DeviceID remoteDevice,
+InProcessLink::InProcessLink(concurrency::Badge<InProcessLink>, const concurrency::Executor& executor, domain::DeviceID remoteDevice,
                              wire::ProtocolLimits limits, InProcessTransport::Side side,
                              std::shared_ptr<InProcessTransport::Switchboard> switchboard)
     : Actor(executor), remoteDevice_(std::move(remoteDevice)), limits_(limits), side_(side), switchboard_(switchboard) {

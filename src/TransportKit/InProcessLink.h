@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "Concurrency/AsyncStream.h"
 #include "TransportKit/ChannelInbox.h"
 #include "TransportKit/LinkVocabulary.h"
@@ -45,10 +46,8 @@ class Switchboard;
 }  // namespace InProcessTransport
 
 class InProcessLink final : public Link, public concurrency::Actor, public std::enable_shared_from_this<InProcessLink> {
-  struct Passkey {};
-
  public:
-  InProcessLink(Passkey, const concurrency::Executor& executor, domain::DeviceID remoteDevice, wire::ProtocolLimits limits,
+  InProcessLink(concurrency::Badge<InProcessLink>, const concurrency::Executor& executor, domain::DeviceID remoteDevice, wire::ProtocolLimits limits,
                 InProcessTransport::Side side, std::shared_ptr<InProcessTransport::Switchboard> switchboard);
 
   domain::DeviceID remoteDevice() const override { return remoteDevice_; }

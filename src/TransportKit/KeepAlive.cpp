@@ -21,10 +21,10 @@ std::chrono::nanoseconds ContinuousProbeClock::reading() const { return bootCloc
 std::shared_ptr<KeepAlive> KeepAlive::make(const concurrency::Executor& executor,
                                            std::shared_ptr<wire::LivenessProbing> probe, Configuration configuration,
                                            std::shared_ptr<ProbeClock> clock, WallClock now) {
-  return std::make_shared<KeepAlive>(Passkey{}, executor, std::move(probe), configuration, std::move(clock), std::move(now));
+  return concurrency::makeActor<KeepAlive>(executor, std::move(probe), configuration, std::move(clock), std::move(now));
 }
 
-KeepAlive::KeepAlive(Passkey, const concurrency::Executor& executor, std::shared_ptr<wire::LivenessProbing> probe,
+KeepAlive::KeepAlive(concurrency::Badge<KeepAlive>, const concurrency::Executor& executor, std::shared_ptr<wire::LivenessProbing> probe,
                      Configuration configuration, std::shared_ptr<ProbeClock> clock, WallClock now)
     : Actor(executor), probe_(std::move(probe)), configuration_(configuration), clock_(std::move(clock)), now_(std::move(now)) {}
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/TaskHandle.h"
 #include "WireProtocol/LivenessProbing.h"
@@ -51,8 +52,6 @@ struct LivenessState {
 };
 
 class KeepAlive final : public concurrency::Actor, public std::enable_shared_from_this<KeepAlive> {
-  struct Passkey {};
-
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -73,7 +72,7 @@ class KeepAlive final : public concurrency::Actor, public std::enable_shared_fro
 
   static std::shared_ptr<KeepAlive> make(const concurrency::Executor& executor, std::shared_ptr<wire::LivenessProbing> probe,
                                          Configuration configuration, std::shared_ptr<ProbeClock> clock, WallClock now);
-  KeepAlive(Passkey, const concurrency::Executor& executor, std::shared_ptr<wire::LivenessProbing> probe,
+  KeepAlive(concurrency::Badge<KeepAlive>, const concurrency::Executor& executor, std::shared_ptr<wire::LivenessProbing> probe,
             Configuration configuration, std::shared_ptr<ProbeClock> clock, WallClock now);
 
   Async<LivenessState> currentState();

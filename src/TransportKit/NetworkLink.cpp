@@ -204,11 +204,11 @@ std::shared_ptr<NetworkLink> NetworkLink::make(const concurrency::Executor& exec
                                                domain::DeviceID remoteDevice, wire::ProtocolLimits limits,
                                                bool isInitiator, domain::NetworkPath path,
                                                const SendPriorities& priorities, LocalNetworkTest localNetwork) {
-  return std::make_shared<NetworkLink>(Passkey{}, executor, std::move(connection), std::move(remoteDevice), limits,
+  return concurrency::makeActor<NetworkLink>(executor, std::move(connection), std::move(remoteDevice), limits,
                                        isInitiator, path, priorities, std::move(localNetwork));
 }
 
-NetworkLink::NetworkLink(Passkey, const concurrency::Executor& executor, std::shared_ptr<LinkConnection> connection,
+NetworkLink::NetworkLink(concurrency::Badge<NetworkLink>, const concurrency::Executor& executor, std::shared_ptr<LinkConnection> connection,
                          domain::DeviceID remoteDevice, wire::ProtocolLimits limits, bool isInitiator,
                          domain::NetworkPath path, const SendPriorities& priorities, LocalNetworkTest localNetwork)
     : Actor(executor),
@@ -249,7 +249,7 @@ Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::start(std::ch
     connection->setStateHandler([guard, weak, deadlineTask](ConnectionState state) {
       if (auto* failed = std::get_if<ConnectionStateCase::failed>(&state)) {
         if (*deadlineTask) (*deadlineTask)->cancel();
-        guard->resumeThrowing(failed->failure);
+        guard->resumeFailing(failed->failure);
       } else if (std::holds_alternative<ConnectionStateCase::ready>(state)) {
         if (*deadlineTask) (*deadlineTask)->cancel();
         guard->resumeReturning();
@@ -268,7 +268,7 @@ Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::start(std::ch
       const bool elapsed = co_await sleepCountingSuspend(deadline, token);
       if (!elapsed || guard->hasResumed()) co_return;
       connection->cancel();
-      guard->resumeThrowing(TransportError(TransportErrorCase::connectTimedOut{}));
+      guard->resumeFailing(TransportError(TransportErrorCase::connectTimedOut{}));
     };
     *deadlineTask = concurrency::spawn(general, std::move(timer));
     connection->setViabilityHandler([weak](bool viable) {

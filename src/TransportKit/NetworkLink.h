@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/TaskHandle.h"
 #include "TransportKit/ChannelInbox.h"
@@ -45,8 +46,6 @@ using LocalNetworkTest = std::function<bool(const SocketAddress&)>;
 bool isOnLocalNetwork(const SocketAddress& address);
 
 class NetworkLink final : public Link, public concurrency::Actor, public std::enable_shared_from_this<NetworkLink> {
-  struct Passkey {};
-
  public:
   static constexpr std::chrono::seconds connectDeadline{10};
   // Limits a peer cannot grow past: open channels, and frame bytes waiting for their readers. At the
@@ -60,7 +59,7 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
                                            std::shared_ptr<LinkConnection> connection, domain::DeviceID remoteDevice,
                                            wire::ProtocolLimits limits, bool isInitiator, domain::NetworkPath path,
                                            const SendPriorities& priorities, LocalNetworkTest localNetwork = isOnLocalNetwork);
-  NetworkLink(Passkey, const concurrency::Executor& executor, std::shared_ptr<LinkConnection> connection,
+  NetworkLink(concurrency::Badge<NetworkLink>, const concurrency::Executor& executor, std::shared_ptr<LinkConnection> connection,
               domain::DeviceID remoteDevice, wire::ProtocolLimits limits, bool isInitiator, domain::NetworkPath path,
               const SendPriorities& priorities, LocalNetworkTest localNetwork);
   ~NetworkLink() override;

@@ -68,10 +68,10 @@ DevicePath SystemPathMonitor::readPath() {
 }
 
 std::shared_ptr<SystemPathMonitor> SystemPathMonitor::make(const concurrency::Executor& executor) {
-  return std::make_shared<SystemPathMonitor>(Passkey{}, executor);
+  return concurrency::makeActor<SystemPathMonitor>(executor);
 }
 
-SystemPathMonitor::SystemPathMonitor(Passkey, const concurrency::Executor& executor) : Actor(executor) {}
+SystemPathMonitor::SystemPathMonitor(concurrency::Badge<SystemPathMonitor>, const concurrency::Executor& executor) : Actor(executor) {}
 
 SystemPathMonitor::~SystemPathMonitor() = default;
 
@@ -152,10 +152,10 @@ void SystemPathMonitor::apply(DevicePath path) {
 }
 
 std::shared_ptr<SimulatedPathMonitor> SimulatedPathMonitor::make(const concurrency::Executor& executor, DevicePath initial) {
-  return std::make_shared<SimulatedPathMonitor>(Passkey{}, executor, initial);
+  return concurrency::makeActor<SimulatedPathMonitor>(executor, initial);
 }
 
-SimulatedPathMonitor::SimulatedPathMonitor(Passkey, const concurrency::Executor& executor, DevicePath initial)
+SimulatedPathMonitor::SimulatedPathMonitor(concurrency::Badge<SimulatedPathMonitor>, const concurrency::Executor& executor, DevicePath initial)
     : Actor(executor), latest_(initial) {}
 
 Async<void> SimulatedPathMonitor::start() { co_return; }

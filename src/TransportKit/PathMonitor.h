@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "Concurrency/AsyncStream.h"
 #include "core/Enum.h"
 
@@ -49,11 +50,9 @@ class DevicePathMonitoring {
 class SystemPathMonitor final : public DevicePathMonitoring,
                                 public concurrency::Actor,
                                 public std::enable_shared_from_this<SystemPathMonitor> {
-  struct Passkey {};
-
  public:
   static std::shared_ptr<SystemPathMonitor> make(const concurrency::Executor& executor);
-  SystemPathMonitor(Passkey, const concurrency::Executor& executor);
+  SystemPathMonitor(concurrency::Badge<SystemPathMonitor>, const concurrency::Executor& executor);
   ~SystemPathMonitor() override;
 
   Async<void> start() override;
@@ -80,11 +79,9 @@ class SystemPathMonitor final : public DevicePathMonitoring,
 class SimulatedPathMonitor final : public DevicePathMonitoring,
                                    public concurrency::Actor,
                                    public std::enable_shared_from_this<SimulatedPathMonitor> {
-  struct Passkey {};
-
  public:
   static std::shared_ptr<SimulatedPathMonitor> make(const concurrency::Executor& executor, DevicePath initial);
-  SimulatedPathMonitor(Passkey, const concurrency::Executor& executor, DevicePath initial);
+  SimulatedPathMonitor(concurrency::Badge<SimulatedPathMonitor>, const concurrency::Executor& executor, DevicePath initial);
 
   Async<void> start() override;
   Async<void> stop() override;

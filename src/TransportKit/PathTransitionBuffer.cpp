@@ -18,10 +18,10 @@ std::int64_t countedBytes(const std::vector<FrameWrite>& writes) {
 std::shared_ptr<PathTransitionBuffer> PathTransitionBuffer::make(const concurrency::Executor& executor,
                                                                  std::shared_ptr<FrameWriting> downstream,
                                                                  std::int64_t byteLimit, std::chrono::nanoseconds grace) {
-  return std::make_shared<PathTransitionBuffer>(Passkey{}, executor, std::move(downstream), byteLimit, grace);
+  return concurrency::makeActor<PathTransitionBuffer>(executor, std::move(downstream), byteLimit, grace);
 }
 
-PathTransitionBuffer::PathTransitionBuffer(Passkey, const concurrency::Executor& executor,
+PathTransitionBuffer::PathTransitionBuffer(concurrency::Badge<PathTransitionBuffer>, const concurrency::Executor& executor,
                                            std::shared_ptr<FrameWriting> downstream, std::int64_t byteLimit,
                                            std::chrono::nanoseconds grace)
     : Actor(executor), downstream_(std::move(downstream)), byteLimit_(byteLimit), grace_(grace) {

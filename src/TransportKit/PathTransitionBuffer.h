@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/TaskHandle.h"
 #include "TransportKit/LinkVocabulary.h"
@@ -17,8 +18,6 @@ namespace qv::transport {
 class PathTransitionBuffer final : public FrameWriting,
                                    public concurrency::Actor,
                                    public std::enable_shared_from_this<PathTransitionBuffer> {
-  struct Passkey {};
-
  public:
   QV_NESTED_ENUM(State, open, buffering, lost)
 
@@ -29,7 +28,7 @@ class PathTransitionBuffer final : public FrameWriting,
   static std::shared_ptr<PathTransitionBuffer> make(const concurrency::Executor& executor,
                                                     std::shared_ptr<FrameWriting> downstream, std::int64_t byteLimit,
                                                     std::chrono::nanoseconds grace);
-  PathTransitionBuffer(Passkey, const concurrency::Executor& executor, std::shared_ptr<FrameWriting> downstream,
+  PathTransitionBuffer(concurrency::Badge<PathTransitionBuffer>, const concurrency::Executor& executor, std::shared_ptr<FrameWriting> downstream,
                        std::int64_t byteLimit, std::chrono::nanoseconds grace);
 
   Async<SendResult> write(wire::Frame frame, std::uint64_t channelID) override;

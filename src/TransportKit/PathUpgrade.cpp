@@ -12,10 +12,10 @@ namespace qv::transport {
 
 std::shared_ptr<PathUpgrade> PathUpgrade::make(const concurrency::Executor& executor, std::chrono::nanoseconds hold,
                                                Switchover switchover) {
-  return std::make_shared<PathUpgrade>(Passkey{}, executor, hold, std::move(switchover));
+  return concurrency::makeActor<PathUpgrade>(executor, hold, std::move(switchover));
 }
 
-PathUpgrade::PathUpgrade(Passkey, const concurrency::Executor& executor, std::chrono::nanoseconds hold,
+PathUpgrade::PathUpgrade(concurrency::Badge<PathUpgrade>, const concurrency::Executor& executor, std::chrono::nanoseconds hold,
                          Switchover switchover)
     : Actor(executor), hold_(hold), switchover_(std::move(switchover)) {}
 

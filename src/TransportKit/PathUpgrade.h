@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "Concurrency/TaskHandle.h"
 #include "domain/ConnectionFailure.h"
 #include "TransportKit/LinkVocabulary.h"
@@ -21,8 +22,6 @@ constexpr int preference(domain::NetworkPath path) { return static_cast<int>(pat
 constexpr bool isBetter(domain::NetworkPath path, domain::NetworkPath than) { return preference(path) < preference(than); }
 
 class PathUpgrade final : public concurrency::Actor, public std::enable_shared_from_this<PathUpgrade> {
-  struct Passkey {};
-
  public:
   // Performs the switch; true when the link now runs on the route.
   using Switchover = std::function<Async<bool>(domain::NetworkPath)>;
@@ -31,7 +30,7 @@ class PathUpgrade final : public concurrency::Actor, public std::enable_shared_f
 
   static std::shared_ptr<PathUpgrade> make(const concurrency::Executor& executor, std::chrono::nanoseconds hold,
                                            Switchover switchover);
-  PathUpgrade(Passkey, const concurrency::Executor& executor, std::chrono::nanoseconds hold, Switchover switchover);
+  PathUpgrade(concurrency::Badge<PathUpgrade>, const concurrency::Executor& executor, std::chrono::nanoseconds hold, Switchover switchover);
 
   Async<void> connected(domain::NetworkPath path);
   Async<void> disconnected();

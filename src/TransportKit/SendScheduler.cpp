@@ -18,10 +18,10 @@ std::int64_t SendPriorities::quantumOf(ChannelPurpose purpose) const {
 std::shared_ptr<SendScheduler> SendScheduler::make(const concurrency::Executor& executor,
                                                    std::shared_ptr<FrameWriting> writer,
                                                    const SendPriorities& priorities) {
-  return std::make_shared<SendScheduler>(Passkey{}, executor, std::move(writer), priorities);
+  return concurrency::makeActor<SendScheduler>(executor, std::move(writer), priorities);
 }
 
-SendScheduler::SendScheduler(Passkey, const concurrency::Executor& executor, std::shared_ptr<FrameWriting> writer,
+SendScheduler::SendScheduler(concurrency::Badge<SendScheduler>, const concurrency::Executor& executor, std::shared_ptr<FrameWriting> writer,
                              const SendPriorities& priorities)
     : Actor(executor), writer_(std::move(writer)), rotation_(priorities) {}
 

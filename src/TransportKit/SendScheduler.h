@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
 #include "TransportKit/LinkVocabulary.h"
 
 namespace qv::transport {
@@ -121,12 +122,10 @@ class SendRotation {
 };
 
 class SendScheduler final : public concurrency::Actor, public std::enable_shared_from_this<SendScheduler> {
-  struct Passkey {};
-
  public:
   static std::shared_ptr<SendScheduler> make(const concurrency::Executor& executor, std::shared_ptr<FrameWriting> writer,
                                              const SendPriorities& priorities);
-  SendScheduler(Passkey, const concurrency::Executor& executor, std::shared_ptr<FrameWriting> writer,
+  SendScheduler(concurrency::Badge<SendScheduler>, const concurrency::Executor& executor, std::shared_ptr<FrameWriting> writer,
                 const SendPriorities& priorities);
 
   // Waits until the batch holding the frame was written; fails with the batch's error, or closed.
