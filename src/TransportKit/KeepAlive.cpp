@@ -100,10 +100,12 @@ Async<void> KeepAlive::probeNow() { return probe(shared_from_this(), std::nullop
 
 namespace {
 
-// The first of the ping and the time-out to finish decides; the other is stopped.
+// The first of the ping and the time-out to finish decides; the other is stopped. The verdict may come
+// before the prober has parked; arm() then resumes it at once.
 struct ProbeRace {
   std::mutex mutex;
   std::optional<concurrency::Waiter<bool>> waiter;
+  std::optional<bool> verdict;
   concurrency::CancelSource ping;
   concurrency::CancelSource timer;
 
@@ -111,13 +113,25 @@ struct ProbeRace {
     std::optional<concurrency::Waiter<bool>> taken;
     {
       std::lock_guard lock(mutex);
+      if (verdict) return;
+      verdict = answered;
       taken = std::move(waiter);
       waiter.reset();
     }
-    if (!taken) return;
     ping.request_stop();
     timer.request_stop();
-    taken->resume(answered);
+    if (taken) taken->resume(answered);
+  }
+
+  void arm(concurrency::Waiter<bool> parked) {
+    std::unique_lock lock(mutex);
+    if (!verdict) {
+      waiter.emplace(std::move(parked));
+      return;
+    }
+    const bool answered = *verdict;
+    lock.unlock();
+    parked.resume(answered);
   }
 };
 
@@ -140,13 +154,12 @@ Async<void> KeepAlive::probe(std::shared_ptr<KeepAlive> self, std::optional<std:
     const bool elapsed = co_await clock->sleep(limit, race->timer.get_token());
     if (elapsed) race->decide(false);
   };
+  // Arming is the last step: once armed, the prober may resume on another thread and this frame go away.
   auto park = [&](concurrency::Waiter<bool> waiter) {
-    {
-      std::lock_guard lock(race->mutex);
-      race->waiter.emplace(std::move(waiter));
-    }
     concurrency::spawn(executor, std::move(pinging));
     concurrency::spawn(executor, std::move(timing));
+    auto armed = race;
+    armed->arm(std::move(waiter));
   };
   auto callerExecutor = co_await asio::this_coro::executor;
   const bool answered = co_await concurrency::suspend<bool>(callerExecutor, std::move(park));

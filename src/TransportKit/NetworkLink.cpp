@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "Concurrency/SingleResume.h"
 #include "platform/logging/Logger.h"
 #include "TransportKit/SuspendClock.h"
 
@@ -237,49 +236,92 @@ NetworkLink::~NetworkLink() {
   budget_->close();
 }
 
+namespace {
+
+// The first outcome of a start wins. It may come before the starter has parked (a connection that is
+// ready at once); arm() then resumes the starter at once.
+struct StartOutcome {
+  using Result = std::expected<void, NetworkLink::StartFailure>;
+
+  std::mutex mutex;
+  std::optional<Result> result;
+  std::optional<concurrency::Waiter<Result>> waiter;
+
+  bool isSettled() {
+    std::lock_guard lock(mutex);
+    return result.has_value();
+  }
+  void settle(Result outcome) {
+    std::optional<concurrency::Waiter<Result>> taken;
+    {
+      std::lock_guard lock(mutex);
+      if (result) return;
+      result = outcome;
+      taken = std::move(waiter);
+      waiter.reset();
+    }
+    if (taken) taken->resume(std::move(outcome));
+  }
+  void arm(concurrency::Waiter<Result> parked) {
+    std::unique_lock lock(mutex);
+    if (!result) {
+      waiter.emplace(std::move(parked));
+      return;
+    }
+    Result outcome = *result;
+    lock.unlock();
+    parked.resume(std::move(outcome));
+  }
+};
+
+}  // namespace
+
 Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::start(std::chrono::nanoseconds deadline) {
-  using Guard = concurrency::SingleResume<void, StartFailure>;
-  auto executor = co_await asio::this_coro::executor;
-  std::weak_ptr<NetworkLink> weak = shared_from_this();
-  auto connection = connection_;
-  auto general = generalExecutor();
+  return startOf(shared_from_this(), deadline);
+}
+
+Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::startOf(std::shared_ptr<NetworkLink> self,
+                                                                           std::chrono::nanoseconds deadline) {
+  auto outcome = std::make_shared<StartOutcome>();
   auto deadlineTask = std::make_shared<std::optional<concurrency::TaskHandle>>();
-  auto park = [&](concurrency::Waiter<Guard::Result> waiter) {
-    auto guard = std::make_shared<Guard>(std::move(waiter));
-    connection->setStateHandler([guard, weak, deadlineTask](ConnectionState state) {
-      if (auto* failed = std::get_if<ConnectionStateCase::failed>(&state)) {
-        if (*deadlineTask) (*deadlineTask)->cancel();
-        guard->resumeFailing(failed->failure);
-      } else if (std::holds_alternative<ConnectionStateCase::ready>(state)) {
-        if (*deadlineTask) (*deadlineTask)->cancel();
-        guard->resumeReturning();
-        if (auto link = weak.lock()) {
-          link->enqueue([link] {
-            link->publishPath();
-            link->watchTransition();
-            link->runReceiveLoop();
-          });
-        }
-      } else if (std::holds_alternative<ConnectionStateCase::cancelled>(state)) {
-        if (auto link = weak.lock()) link->enqueue([link] { link->handleLoss("соединение отменено"); });
+  std::weak_ptr<NetworkLink> weak = self;
+  auto connection = self->connection_;
+  connection->setStateHandler([outcome, weak, deadlineTask](ConnectionState state) {
+    if (auto* failed = std::get_if<ConnectionStateCase::failed>(&state)) {
+      if (*deadlineTask) (*deadlineTask)->cancel();
+      outcome->settle(std::unexpected(StartFailure(failed->failure)));
+    } else if (std::holds_alternative<ConnectionStateCase::ready>(state)) {
+      if (*deadlineTask) (*deadlineTask)->cancel();
+      if (auto link = weak.lock()) {
+        link->enqueue([link] {
+          link->publishPath();
+          link->watchTransition();
+          link->runReceiveLoop();
+        });
       }
-    });
-    auto timer = [guard, connection, deadline](concurrency::CancelToken token) -> Async<void> {
-      const bool elapsed = co_await sleepCountingSuspend(deadline, token);
-      if (!elapsed || guard->hasResumed()) co_return;
-      connection->cancel();
-      guard->resumeFailing(TransportError(TransportErrorCase::connectTimedOut{}));
-    };
-    *deadlineTask = concurrency::spawn(general, std::move(timer));
-    connection->setViabilityHandler([weak](bool viable) {
-      auto link = weak.lock();
-      if (!link) return;
-      const std::uint64_t ticket = ++link->viability_;
-      link->enqueue([link, ticket, viable] { link->applyViability(ticket, viable); });
-    });
-    connection->start();
+      outcome->settle(StartOutcome::Result());
+    } else if (std::holds_alternative<ConnectionStateCase::cancelled>(state)) {
+      if (auto link = weak.lock()) link->enqueue([link] { link->handleLoss("соединение отменено"); });
+    }
+  });
+  connection->setViabilityHandler([weak](bool viable) {
+    auto link = weak.lock();
+    if (!link) return;
+    const std::uint64_t ticket = ++link->viability_;
+    link->enqueue([link, ticket, viable] { link->applyViability(ticket, viable); });
+  });
+  auto timer = [outcome, connection, deadline](concurrency::CancelToken token) -> Async<void> {
+    const bool elapsed = co_await sleepCountingSuspend(deadline, token);
+    if (!elapsed || outcome->isSettled()) co_return;
+    connection->cancel();
+    outcome->settle(std::unexpected(StartFailure(TransportError(TransportErrorCase::connectTimedOut{}))));
   };
-  Guard::Result result = co_await concurrency::suspend<Guard::Result>(executor, std::move(park));
+  *deadlineTask = concurrency::spawn(self->generalExecutor(), std::move(timer));
+  connection->start();
+  auto executor = co_await asio::this_coro::executor;
+  // Arming is all the parking does: once armed, this coroutine may resume on another thread.
+  auto park = [outcome](concurrency::Waiter<StartOutcome::Result> waiter) { outcome->arm(std::move(waiter)); };
+  StartOutcome::Result result = co_await concurrency::suspend<StartOutcome::Result>(executor, std::move(park));
   co_return result;
 }
 

@@ -86,6 +86,8 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   class NetworkChannel;
   class InboundBudget;
 
+  static Async<std::expected<void, StartFailure>> startOf(std::shared_ptr<NetworkLink> self,
+                                                          std::chrono::nanoseconds deadline);
   static Async<concurrency::AsyncStream<std::shared_ptr<Channel>>> incomingChannelsOf(std::shared_ptr<NetworkLink> link);
   void closeOnStrand(bool byApplication);
   void handleLoss(std::string reason);

@@ -151,12 +151,13 @@ class KeepAliveTest : public ::testing::Test {
     wallNow += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
   }
 
-  qv::testing::BackgroundContext background;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
   std::mutex wallMutex;
   std::chrono::system_clock::time_point wallNow{std::chrono::seconds(1'700'000'000)};
   int probes = 0;
+  // Last, so its threads stop before the members above that they use go away.
+  qv::testing::BackgroundContext background;
 };
 
 TEST_F(KeepAliveTest, StartsAliveAndCountsMissesUpToTheLimit) {
@@ -185,6 +186,7 @@ TEST_F(KeepAliveTest, TrafficDuringATimedOutProbeKeepsThePeerAlive) {
   runProbe(keepAlive, [&] {
     advanceWall(milliseconds(100));
     background.await(keepAlive->noteActivity());
+    clock->awaitSleep(2);  // the probe's time-out is running
     clock->advance(milliseconds(3000));
   });
   EXPECT_EQ(background.await(keepAlive->currentState()), (LivenessState{milliseconds(10), std::nullopt, 0, true}));

@@ -36,10 +36,11 @@ class PathUpgradeTest : public ::testing::Test {
     return askedSoFar();
   }
 
-  qv::testing::BackgroundContext background{4};
   std::mutex mutex;
   std::vector<NetworkPath> asked;
   std::array<std::promise<bool>, 4> answers;
+  // Last, so its threads stop before the members above that they use go away.
+  qv::testing::BackgroundContext background{4};
 };
 
 TEST_F(PathUpgradeTest, RoutesInSightWaitForACurrentRouteThenTheBestIsHeld) {

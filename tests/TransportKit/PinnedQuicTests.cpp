@@ -3,7 +3,6 @@
 
 #include "support/TestCertificates.h"
 #include "TransportKit/PinnedQuic.h"
-#include "TransportKit/quic/TlsSetup.h"
 
 namespace qv::transport {
 namespace {
@@ -38,22 +37,12 @@ TEST(PinnedQuicTests, AnIdentityTheStackCannotUseIsRejected) {
   EXPECT_EQ(PinnedQUIC::clientParameters(nullptr, {}).error(), PinnedQuicError::identityRejected);
 }
 
-TEST(PinnedQuicTests, OnlyAnUncompressedP256LeafYieldsAKey) {
+TEST(PinnedQuicTests, TestLeavesOfOtherKeysYieldNoKey) {
   auto p256 = makeTestIdentity(TestKeyKind::p256, "leaf");
   ASSERT_EQ(p256.publicKey.size(), 65u);
   EXPECT_EQ(p256.publicKey[0], 0x04);
-  EXPECT_FALSE(quic::detail::p256KeyOfCertificate(makeTestIdentity(TestKeyKind::rsa, "rsa").identity->certificateDer));
-  EXPECT_FALSE(quic::detail::p256KeyOfCertificate(makeTestIdentity(TestKeyKind::p384, "p384").identity->certificateDer));
-  EXPECT_FALSE(quic::detail::p256KeyOfCertificate(qv::Bytes{0x30, 0x00}));
-}
-
-TEST(PinnedQuicTests, KeysCompareOnEveryByte) {
-  const qv::Bytes key(std::vector<std::uint8_t>(65, 7));
-  std::vector<std::uint8_t> lastDiffers(65, 7);
-  lastDiffers[64] = 8;
-  EXPECT_TRUE(quic::detail::keysEqual(key, key));
-  EXPECT_FALSE(quic::detail::keysEqual(key, qv::Bytes(lastDiffers)));
-  EXPECT_FALSE(quic::detail::keysEqual(key, qv::Bytes(std::vector<std::uint8_t>(64, 7))));
+  EXPECT_TRUE(makeTestIdentity(TestKeyKind::rsa, "rsa").publicKey.empty());
+  EXPECT_TRUE(makeTestIdentity(TestKeyKind::p384, "p384").publicKey.empty());
 }
 
 }  // namespace

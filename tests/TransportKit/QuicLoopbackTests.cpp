@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -59,6 +60,7 @@ class QuicLoopbackTest : public ::testing::Test {
     config.afterDecision = [this](qv::Bytes key, bool admitted) {
       std::lock_guard lock(mutex_);
       followUps_.emplace_back(std::move(key), admitted);
+      followUpArrived_.notify_all();
     };
     return config;
   }
@@ -116,8 +118,10 @@ class QuicLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(result.has_value());
   }
 
-  std::vector<std::pair<qv::Bytes, bool>> followUps() {
-    std::lock_guard lock(mutex_);
+  // The follow-ups run off the QUIC thread, after the decision: wait for `count` of them.
+  std::vector<std::pair<qv::Bytes, bool>> followUps(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    followUpArrived_.wait_for(lock, std::chrono::seconds(10), [&] { return followUps_.size() >= count; });
     return followUps_;
   }
 
@@ -149,12 +153,14 @@ class QuicLoopbackTest : public ::testing::Test {
     co_return intact && offset == total;
   }
 
-  BackgroundContext background_;
-  std::shared_ptr<QuicListener> listener_;
-  std::optional<concurrency::AsyncStream<std::shared_ptr<LinkConnection>>> accepted_;
   std::mutex mutex_;
   std::set<std::vector<std::uint8_t>> trusted_;
   std::vector<std::pair<qv::Bytes, bool>> followUps_;
+  std::condition_variable followUpArrived_;
+  // The decision and its follow-up use the members above: the threads stop before they go away.
+  BackgroundContext background_;
+  std::shared_ptr<QuicListener> listener_;
+  std::optional<concurrency::AsyncStream<std::shared_ptr<LinkConnection>>> accepted_;
 };
 
 TEST_F(QuicLoopbackTest, AdmitsATrustedKeyAndCarriesBytesBothWays) {
@@ -201,7 +207,7 @@ TEST_P(QuicRefusalTest, RefusesTheHandshakeAndHandsOutNothing) {
   ASSERT_TRUE(server);
   EXPECT_EQ(server->peerPublicKey(), identities().device.publicKey);
   // The follow-ups of the decisions (and only those) ran, after the decision.
-  auto ran = followUps();
+  auto ran = followUps(GetParam().decisions + 1);
   ASSERT_EQ(ran.size(), GetParam().decisions + 1);
   EXPECT_EQ(ran.back(), std::make_pair(identities().device.publicKey, true));
 }
@@ -255,7 +261,7 @@ TEST_F(QuicLoopbackTest, RefusedUnknownKeyClosesWithBadCertificate) {
   ClientAttempt refused = connect(clientConfig(identities().stranger));
   ASSERT_TRUE(refused.failure().has_value());
   EXPECT_EQ(refused.failure()->code, 42u);
-  auto ran = followUps();
+  auto ran = followUps(1);
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0], std::make_pair(identities().stranger.publicKey, false));
 }

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "TransportKit/quic/TlsSetup.h"
+#include "SecurityKit/PinnedVerification.h"
 
 namespace qv::testing {
 
@@ -66,7 +66,7 @@ TestIdentity makeTestIdentity(TestKeyKind kind, const std::string& commonName) {
   gnutls_x509_crt_deinit(certificate);
   gnutls_x509_privkey_deinit(key);
   TestIdentity result;
-  result.publicKey = transport::quic::detail::p256KeyOfCertificate(identity->certificateDer.span()).value_or(qv::Bytes{});
+  result.publicKey = security::PinnedVerification::publicKey(identity->certificateDer.span()).value_or(qv::Bytes{});
   result.identity = std::move(identity);
   return result;
 }

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 
+#include "SecurityKit/PinnedVerification.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "TransportKit/quic/TlsSetup.h"
 
@@ -501,9 +502,11 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     const ngtcp2_ssize written = ngtcp2_pkt_write_stateless_reset(packet.data(), packet.size(), token.data(),
                                                                   random.data(), randomLength);
     if (written <= 0) return;
+    {
+      std::lock_guard lock(statistics->mutex);
+      ++statistics->values.statelessResets;
+    }
     sendPackets(local, remote, packet.data(), static_cast<std::size_t>(written), static_cast<std::size_t>(written));
-    std::lock_guard lock(statistics->mutex);
-    ++statistics->values.statelessResets;
   }
 
   // Sends `length` bytes of packets of `segment` bytes each (the last may be shorter) from `local`.
@@ -941,7 +944,7 @@ int Connection::verifyServerPeer(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   Connection* self = static_cast<Connection*>(ref->user_data);
   // Only a P-256 leaf can name a device; anything else is refused before the decision.
-  std::optional<qv::Bytes> key = detail::peerLeafKey(session);
+  std::optional<qv::Bytes> key = security::PinnedVerification::match(detail::peerChain(session), {}).presentedKey;
   if (!key) return -1;
   const ListenerConfig& config = *self->listener_;
   const bool admitted = config.decide ? config.decide(key->span()) : false;
@@ -964,8 +967,9 @@ int Connection::verifyServerPeer(gnutls_session_t session) {
 int Connection::verifyClientPeer(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   Connection* self = static_cast<Connection*>(ref->user_data);
-  std::optional<qv::Bytes> key = detail::peerLeafKey(session);
-  if (!key || !detail::keysEqual(key->span(), self->pinnedKey_.span())) return -1;
+  const std::vector<qv::Bytes> chain = detail::peerChain(session);
+  if (!security::allowsConnection(security::PinnedVerification::verify(chain, self->pinnedKey_.span()))) return -1;
+  std::optional<qv::Bytes> key = security::PinnedVerification::publicKey(chain.front().span());
   std::lock_guard lock(self->facts_);
   self->peerKey_ = std::move(key);
   return 0;

@@ -36,13 +36,8 @@ inline constexpr const char* priorities =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
     "%DISABLE_TLS13_COMPAT_MODE";
 
-// The 65-byte uncompressed P-256 point (0x04, X, Y) of a DER certificate, or nothing for any other key.
-std::optional<qv::Bytes> p256KeyOfCertificate(std::span<const std::uint8_t> der);
-// The same for the leaf certificate the peer of `session` presented.
-std::optional<qv::Bytes> peerLeafKey(gnutls_session_t session);
-
-// Compares every byte whatever the first difference, so timing tells nothing about the pinned key.
-bool keysEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// The certificates the peer of `session` presented, leaf first, as DER.
+std::vector<qv::Bytes> peerChain(gnutls_session_t session);
 
 void randomBytes(std::uint8_t* destination, std::size_t length);
 
