@@ -156,7 +156,13 @@ InProcessLink::InProcessLink(concurrency::Badge<InProcessLink>, const concurrenc
 }
 
 concurrency::AsyncStream<domain::NetworkPath> InProcessLink::path() {
-  QV_PRECONDITION(pathStream_.has_value());
+  // One path stream per link: a second reader gets a stream that has already ended.
+  std::lock_guard lock(pathMutex_);
+  if (!pathStream_) {
+    auto [ended, continuation] = concurrency::AsyncStream<domain::NetworkPath>::makeStream();
+    continuation.finish();
+    return std::move(ended);
+  }
   auto stream = std::move(*pathStream_);
   pathStream_.reset();
   return stream;

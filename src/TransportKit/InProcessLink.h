@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -82,6 +83,7 @@ class InProcessLink final : public Link, public concurrency::Actor, public std::
   std::map<std::uint64_t, std::shared_ptr<InProcessChannel>> channels_;
   std::uint64_t nextSequence_ = 0;
   bool isClosed_ = false;
+  std::mutex pathMutex_;  // guards pathStream_, which path() hands out from any thread
   std::optional<concurrency::AsyncStream<domain::NetworkPath>> pathStream_;
   std::optional<concurrency::AsyncStream<domain::NetworkPath>::Continuation> pathContinuation_;
   std::optional<concurrency::AsyncStream<std::shared_ptr<Channel>>::Continuation> incomingContinuation_;

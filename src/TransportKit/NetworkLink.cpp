@@ -350,8 +350,13 @@ domain::DeviceID NetworkLink::remoteDevice() const {
 }
 
 concurrency::AsyncStream<domain::NetworkPath> NetworkLink::path() {
-  // Taken once; the agent reads one path stream per link.
-  QV_PRECONDITION(pathStream_.has_value());
+  // One path stream per link: a second reader gets a stream that has already ended.
+  std::lock_guard lock(pathMutex_);
+  if (!pathStream_) {
+    auto [ended, continuation] = concurrency::AsyncStream<domain::NetworkPath>::makeStream();
+    continuation.finish();
+    return std::move(ended);
+  }
   auto stream = std::move(*pathStream_);
   pathStream_.reset();
   return stream;

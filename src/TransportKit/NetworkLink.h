@@ -113,6 +113,7 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   std::shared_ptr<SendScheduler> scheduler_;
   std::optional<concurrency::TaskHandle> transitionTask_;
   std::optional<concurrency::TaskHandle> receiveTask_;
+  std::mutex pathMutex_;  // guards pathStream_, which path() hands out from any thread
   std::optional<concurrency::AsyncStream<domain::NetworkPath>> pathStream_;
   std::optional<concurrency::AsyncStream<domain::NetworkPath>::Continuation> pathContinuation_;
   std::optional<concurrency::AsyncStream<std::shared_ptr<Channel>>::Continuation> incomingContinuation_;
