@@ -332,19 +332,26 @@ TEST_F(QuicLoopbackTest, RepliesFromTheAddressADatagramArrivedOn) {
   EXPECT_EQ(receiveSome(*client.connection).asText(), "back");
 }
 
+// Sanitizer builds run the same transfer with less data: they are ten to thirty times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t bulkTransferBytes = 32ull * 1024 * 1024;
+#else
+constexpr std::uint64_t bulkTransferBytes = 200ull * 1024 * 1024;
+#endif
+
 TEST_F(QuicLoopbackTest, Transfers200MegabytesEachWayByteForByte) {
+  constexpr std::uint64_t total = bulkTransferBytes;
   listen(listenerConfig());
   ClientAttempt client = connect(clientConfig(identities().device));
   ASSERT_TRUE(client.ready());
   auto server = nextAccepted();
-  constexpr std::uint64_t total = 200ull * 1024 * 1024;
   auto& context = background_.context();
   auto upload = asio::co_spawn(context, sendPattern(client.connection, total), asio::use_future);
   auto download = asio::co_spawn(context, sendPattern(server, total), asio::use_future);
   auto atAgent = asio::co_spawn(context, receivePattern(server, total), asio::use_future);
   auto atDevice = asio::co_spawn(context, receivePattern(client.connection, total), asio::use_future);
   for (auto* future : {&upload, &download, &atAgent, &atDevice}) {
-    ASSERT_EQ(future->wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ASSERT_EQ(future->wait_for(std::chrono::seconds(400)), std::future_status::ready);
     EXPECT_TRUE(future->get());
   }
 }
