@@ -266,6 +266,23 @@ TEST_F(QuicLoopbackTest, RefusedUnknownKeyClosesWithBadCertificate) {
   EXPECT_EQ(ran[0], std::make_pair(identities().stranger.publicKey, false));
 }
 
+TEST_F(QuicLoopbackTest, AConnectionNobodyTakesIsClosed) {
+  auto made = QuicListener::make(background_.executor(), listenerConfig());
+  ASSERT_TRUE(made.has_value());
+  auto unattended = *made;
+  ClientAttempt client =
+      connectClient(background_.executor(), "127.0.0.1", unattended->port(), clientConfig(identities().device));
+  if (client.ready()) {
+    auto received = receiveResult(*client.connection);
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(received->empty());  // the agent closed without an error
+  } else {
+    ASSERT_TRUE(client.failure().has_value());
+    EXPECT_EQ(client.failure()->kind, ConnectionFailure::Kind::closedByPeer);
+  }
+  unattended->stop();
+}
+
 TEST_F(QuicLoopbackTest, IssuesNoSessionTickets) {
   listen(listenerConfig());
   std::atomic<int> tickets{0};

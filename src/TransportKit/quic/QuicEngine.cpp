@@ -632,9 +632,15 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     if (!isServer && connections.empty()) close();
   }
 
+  // A connection that nobody is there to take is closed rather than left to idle out.
   void yieldAccepted(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(acceptMutex);
-    if (accepted) accepted->yield(std::make_shared<ConnectionHandle>(connection, nullptr));
+    std::unique_lock lock(acceptMutex);
+    if (accepted) {
+      accepted->yield(std::make_shared<ConnectionHandle>(connection, nullptr));
+      return;
+    }
+    lock.unlock();
+    connection->cancel();
   }
 
   // Closes the socket; with `tellPeers` every connection first sends its close.
