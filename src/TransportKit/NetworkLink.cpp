@@ -246,20 +246,35 @@ struct StartOutcome {
   std::mutex mutex;
   std::optional<Result> result;
   std::optional<concurrency::Waiter<Result>> waiter;
+  std::optional<concurrency::TaskHandle> deadline;
 
+  // The deadline's task is stopped once the start is settled, also when it is settled first.
+  void watchDeadline(concurrency::TaskHandle task) {
+    std::unique_lock lock(mutex);
+    if (!result) {
+      deadline = std::move(task);
+      return;
+    }
+    lock.unlock();
+    task.cancel();
+  }
   bool isSettled() {
     std::lock_guard lock(mutex);
     return result.has_value();
   }
   void settle(Result outcome) {
     std::optional<concurrency::Waiter<Result>> taken;
+    std::optional<concurrency::TaskHandle> timer;
     {
       std::lock_guard lock(mutex);
       if (result) return;
       result = outcome;
       taken = std::move(waiter);
       waiter.reset();
+      timer = std::move(deadline);
+      deadline.reset();
     }
+    if (timer) timer->cancel();
     if (taken) taken->resume(std::move(outcome));
   }
   void arm(concurrency::Waiter<Result> parked) {
@@ -283,15 +298,12 @@ Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::start(std::ch
 Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::startOf(std::shared_ptr<NetworkLink> self,
                                                                            std::chrono::nanoseconds deadline) {
   auto outcome = std::make_shared<StartOutcome>();
-  auto deadlineTask = std::make_shared<std::optional<concurrency::TaskHandle>>();
   std::weak_ptr<NetworkLink> weak = self;
   auto connection = self->connection_;
-  connection->setStateHandler([outcome, weak, deadlineTask](ConnectionState state) {
+  connection->setStateHandler([outcome, weak](ConnectionState state) {
     if (auto* failed = std::get_if<ConnectionStateCase::failed>(&state)) {
-      if (*deadlineTask) (*deadlineTask)->cancel();
       outcome->settle(std::unexpected(StartFailure(failed->failure)));
     } else if (std::holds_alternative<ConnectionStateCase::ready>(state)) {
-      if (*deadlineTask) (*deadlineTask)->cancel();
       if (auto link = weak.lock()) {
         link->enqueue([link] {
           link->publishPath();
@@ -316,7 +328,7 @@ Async<std::expected<void, NetworkLink::StartFailure>> NetworkLink::startOf(std::
     connection->cancel();
     outcome->settle(std::unexpected(StartFailure(TransportError(TransportErrorCase::connectTimedOut{}))));
   };
-  *deadlineTask = concurrency::spawn(self->generalExecutor(), std::move(timer));
+  outcome->watchDeadline(concurrency::spawn(self->generalExecutor(), std::move(timer)));
   connection->start();
   auto executor = co_await asio::this_coro::executor;
   // Arming is all the parking does: once armed, this coroutine may resume on another thread.
