@@ -1,0 +1,244 @@
+// Segment files: append-only writes with a valid length, whole-segment removal, snapshot reads.
+#include "TerminalService/ScrollbackSpill.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "TerminalService/detail/SerialQueue.h"
+
+namespace qv::terminal {
+
+namespace fs = std::filesystem;
+
+struct ScrollbackSpill::Files {
+  fs::path directory;
+  std::string name;
+  struct Open {
+    int descriptor = -1;
+    std::int64_t valid = 0;
+  };
+  std::map<std::int64_t, Open> open;
+  std::set<std::int64_t> failed;
+  bool directoryReady = false;
+
+  ~Files() {
+    for (auto& [segment, file] : open) ::close(file.descriptor);
+  }
+
+  fs::path path(std::int64_t segment) const { return directory / (name + "-" + std::to_string(segment) + ".spill"); }
+
+  void prepareDirectory() {
+    directoryReady = true;
+    std::error_code ignored;
+    fs::create_directories(directory, ignored);
+    ::chmod(directory.c_str(), 0700);
+  }
+
+  Open* descriptor(std::int64_t segment) {
+    if (auto found = open.find(segment); found != open.end()) return &found->second;
+    if (!directoryReady) prepareDirectory();
+    const int descriptor =
+        ::open(path(segment).c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      failed.insert(segment);
+      return nullptr;
+    }
+    return &open.emplace(segment, Open{descriptor, 0}).first->second;
+  }
+
+  void write(const Bytes& bytes, std::int64_t segment) {
+    if (failed.contains(segment)) return;
+    Open* file = descriptor(segment);
+    if (!file) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t written = ::write(file->descriptor, bytes.begin() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        failed.insert(segment);
+        return;
+      }
+      done += static_cast<std::size_t>(written);
+    }
+    file->valid += static_cast<std::int64_t>(bytes.size());
+  }
+
+  void remove(std::int64_t segment) {
+    if (auto found = open.find(segment); found != open.end()) {
+      ::close(found->second.descriptor);
+      open.erase(found);
+    }
+    failed.erase(segment);
+    ::unlink(path(segment).c_str());
+  }
+
+  void removeAll() {
+    while (!open.empty()) remove(open.begin()->first);
+    while (!failed.empty()) remove(*failed.begin());
+  }
+};
+
+ScrollbackSpill::ScrollbackSpill(fs::path directory, std::string name, std::int64_t pendingLimit)
+    : directory_(std::move(directory)),
+      name_(std::move(name)),
+      pendingLimit_(pendingLimit),
+      files_(std::make_shared<Files>(Files{directory_, name_, {}, {}, false})),
+      queue_(std::make_shared<detail::SerialQueue>("quorvantel.spill." + name_.substr(0, 8))) {
+  pending_->limit = pendingLimit;
+}
+
+ScrollbackSpill::~ScrollbackSpill() {
+  // A task still waiting for the disk would stay parked forever; its session is going away anyway.
+  std::vector<concurrency::Waiter<void>> waiting;
+  {
+    std::lock_guard lock(pending_->mutex);
+    waiting = std::exchange(pending_->waiters, {});
+  }
+  for (auto& waiter : waiting) waiter.resume();
+}
+
+fs::path ScrollbackSpill::segmentPath(std::int64_t segment) const {
+  return files_->path(segment);
+}
+
+void ScrollbackSpill::write(Bytes bytes, std::int64_t segment) {
+  const auto count = static_cast<std::int64_t>(bytes.size());
+  {
+    std::lock_guard lock(pending_->mutex);
+    pending_->bytes += count;
+  }
+  queue_->post([files = files_, pending = pending_, bytes = std::move(bytes), segment, count] {
+    files->write(bytes, segment);
+    pending->finishWrite(count);
+  });
+}
+
+void ScrollbackSpill::Pending::finishWrite(std::int64_t count) {
+  std::vector<concurrency::Waiter<void>> ready;
+  {
+    std::lock_guard lock(mutex);
+    bytes -= count;
+    if (bytes <= limit) ready = std::exchange(waiters, {});
+  }
+  for (auto& waiter : ready) waiter.resume();
+}
+
+std::int64_t ScrollbackSpill::pendingBytes() const {
+  std::lock_guard lock(pending_->mutex);
+  return pending_->bytes;
+}
+
+bool ScrollbackSpill::isCongested() const {
+  std::lock_guard lock(pending_->mutex);
+  return pending_->bytes > pending_->limit;
+}
+
+concurrency::Async<void> ScrollbackSpill::drained() {
+  if (!isCongested()) co_return;
+  const auto executor = co_await asio::this_coro::executor;
+  co_await concurrency::suspend<void>(executor, [pending = pending_](concurrency::Waiter<void> waiter) {
+    std::unique_lock lock(pending->mutex);
+    if (pending->bytes <= pending->limit) {
+      lock.unlock();
+      waiter.resume();
+      return;
+    }
+    pending->waiters.push_back(std::move(waiter));
+  });
+}
+
+void ScrollbackSpill::remove(std::int64_t segment) {
+  queue_->post([files = files_, segment] { files->remove(segment); });
+}
+
+void ScrollbackSpill::discard() {
+  queue_->post([files = files_] { files->removeAll(); });
+}
+
+void ScrollbackSpill::sync() {
+  queue_->sync();
+}
+
+std::shared_ptr<ScrollbackSpill::Snapshot> ScrollbackSpill::snapshot(const std::set<std::int64_t>& segments) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->queue = queue_;
+  queue_->post([files = files_, snapshot, segments] {
+    for (const std::int64_t segment : segments) {
+      auto found = files->open.find(segment);
+      if (found == files->open.end()) continue;
+      const int duplicate = ::fcntl(found->second.descriptor, F_DUPFD_CLOEXEC, 0);
+      if (duplicate < 0) continue;
+      snapshot->descriptors.emplace(segment, Snapshot::Segment{duplicate, found->second.valid});
+    }
+  });
+  return snapshot;
+}
+
+ScrollbackSpill::Snapshot::~Snapshot() {
+  for (auto& [segment, file] : descriptors) ::close(file.descriptor);
+}
+
+std::optional<Bytes> ScrollbackSpill::Snapshot::readNow(std::span<const SpilledChunk> entries) const {
+  Bytes result;
+  for (std::size_t index = 0; index < entries.size();) {
+    const SpilledChunk& first = entries[index];
+    std::int64_t length = first.length;
+    std::size_t next = index + 1;
+    while (next < entries.size() && entries[next].segment == first.segment &&
+           entries[next].offset == entries[next - 1].offset + entries[next - 1].length) {
+      length += entries[next].length;
+      ++next;
+    }
+    auto found = descriptors.find(first.segment);
+    if (found == descriptors.end() || found->second.valid < first.offset + length) return std::nullopt;
+    const std::size_t start = result.size();
+    result.data.resize(start + static_cast<std::size_t>(length));
+    std::int64_t done = 0;
+    while (done < length) {
+      const ssize_t count = ::pread(found->second.descriptor, result.data.data() + start + done,
+                                    static_cast<std::size_t>(length - done), first.offset + done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return std::nullopt;
+      done += count;
+    }
+    index = next;
+  }
+  return result;
+}
+
+concurrency::Async<std::optional<Bytes>> ScrollbackSpill::Snapshot::read(std::vector<SpilledChunk> entries) const {
+  if (entries.empty()) co_return Bytes{};
+  const auto executor = co_await asio::this_coro::executor;
+  auto self = shared_from_this();
+  co_return co_await concurrency::suspend<std::optional<Bytes>>(
+      executor, [self, entries = std::move(entries)](concurrency::Waiter<std::optional<Bytes>> waiter) mutable {
+        self->queue->post([self, entries = std::move(entries), waiter = std::move(waiter)]() mutable {
+          waiter.resume(self->readNow(entries));
+        });
+      });
+}
+
+std::int64_t ScrollbackSpill::removeStale(const fs::path& folder, const std::optional<fs::path>& keeping) {
+  std::error_code error;
+  fs::directory_iterator items(folder, error);
+  if (error) return 0;
+  std::string kept;
+  if (keeping) {
+    fs::path normal = keeping->lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    kept = normal.filename().string();
+  }
+  std::int64_t removed = 0;
+  for (const auto& item : items) {
+    if (keeping && item.path().filename().string() == kept) continue;
+    std::error_code failure;
+    fs::remove_all(item.path(), failure);
+    if (!failure) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace qv::terminal
