@@ -139,7 +139,7 @@ bool ScrollbackSpill::isCongested() const {
 concurrency::Async<void> ScrollbackSpill::drained() {
   if (!isCongested()) co_return;
   const auto executor = co_await asio::this_coro::executor;
-  co_await concurrency::suspend<void>(executor, [pending = pending_](concurrency::Waiter<void> waiter) {
+  auto park = [pending = pending_](concurrency::Waiter<void> waiter) {
     std::unique_lock lock(pending->mutex);
     if (pending->bytes <= pending->limit) {
       lock.unlock();
@@ -147,7 +147,8 @@ concurrency::Async<void> ScrollbackSpill::drained() {
       return;
     }
     pending->waiters.push_back(std::move(waiter));
-  });
+  };
+  co_await concurrency::suspend<void>(executor, std::move(park));
 }
 
 void ScrollbackSpill::remove(std::int64_t segment) {
@@ -213,12 +214,13 @@ concurrency::Async<std::optional<Bytes>> ScrollbackSpill::Snapshot::read(std::ve
   if (entries.empty()) co_return Bytes{};
   const auto executor = co_await asio::this_coro::executor;
   auto self = shared_from_this();
-  co_return co_await concurrency::suspend<std::optional<Bytes>>(
-      executor, [self, entries = std::move(entries)](concurrency::Waiter<std::optional<Bytes>> waiter) mutable {
-        self->queue->post([self, entries = std::move(entries), waiter = std::move(waiter)]() mutable {
-          waiter.resume(self->readNow(entries));
-        });
-      });
+  auto queueRead = [self, entries = std::move(entries)](concurrency::Waiter<std::optional<Bytes>> waiter) mutable {
+    self->queue->post([self, entries = std::move(entries), waiter = std::move(waiter)]() mutable {
+      waiter.resume(self->readNow(entries));
+    });
+  };
+  auto bytes = co_await concurrency::suspend<std::optional<Bytes>>(executor, std::move(queueRead));
+  co_return bytes;
 }
 
 std::int64_t ScrollbackSpill::removeStale(const fs::path& folder, const std::optional<fs::path>& keeping) {
