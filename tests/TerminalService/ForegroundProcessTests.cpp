@@ -1,0 +1,48 @@
+// Foreground process queries against real processes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TerminalService/ForegroundProcess.h"
+
+namespace qv::terminal {
+namespace {
+
+TEST(ForegroundProcessTest, ParsesArgumentAreas) {
+  using ForegroundProcess::parseArguments;
+  EXPECT_EQ(parseArguments(std::string("ls\0-la\0", 7)), (std::vector<std::string>{"ls", "-la"}));
+  EXPECT_EQ(parseArguments(std::string("a\0\0b\0", 5)), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(parseArguments(std::string("\xff\0", 2)), (std::vector<std::string>{"\xef\xbf\xbd"}));
+  EXPECT_TRUE(parseArguments("").empty());
+  EXPECT_EQ(ForegroundProcess::commandNames({"/usr/local/bin/node", "/opt/tool/cli.js", "x"}),
+            (std::vector<std::string>{"node", "cli.js"}));
+  EXPECT_EQ(ForegroundProcess::commandNames({"vim"}), (std::vector<std::string>{"vim"}));
+  EXPECT_EQ(ForegroundProcess::commandNames({"/usr/bin/"}), (std::vector<std::string>{"bin"}));
+}
+
+TEST(ForegroundProcessTest, ReadsCommandsAndGroupMembersOfRealProcesses) {
+  const pid_t leader = ::fork();
+  if (leader == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", "sleep 30 & sleep 30 & wait", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(leader, leader);
+  std::vector<std::int32_t> members;
+  for (int attempt = 0; attempt < 200 && members.size() < 2; ++attempt) {
+    ::usleep(10000);
+    members = ForegroundProcess::groupMembers(leader, 8);
+  }
+  EXPECT_EQ(ForegroundProcess::command(leader), (std::vector<std::string>{"sh", "-c", "sleep 30 & sleep 30 & wait"}));
+  ASSERT_EQ(members.size(), 2U);
+  EXPECT_LT(members[0], members[1]);
+  EXPECT_EQ(ForegroundProcess::command(members[0]), (std::vector<std::string>{"sleep", "30"}));
+  EXPECT_EQ(ForegroundProcess::groupMembers(leader, 1).size(), 1U);
+  ::kill(-leader, SIGKILL);
+  ::waitpid(leader, nullptr, 0);
+  EXPECT_TRUE(ForegroundProcess::command(leader).empty());
+}
+
+}  // namespace
+}  // namespace qv::terminal
