@@ -1,0 +1,140 @@
+// The keyframe screen on libvterm: the alternate screen enabled, replies dropped, the filter in front.
+#include "TerminalService/KeyframeScreen.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "TerminalService/detail/Scalars.h"
+#include "TerminalService/detail/ScreenFilter.h"
+
+namespace qv::terminal {
+namespace {
+
+constexpr std::int64_t largestSide = 4096;
+constexpr std::uint32_t continuation = 0xFFFFFFFFU;
+
+int clampSide(std::int64_t side) {
+  return static_cast<int>(std::clamp<std::int64_t>(side, 1, largestSide));
+}
+
+void dropReply(const char*, size_t, void*) {}
+
+VTerm* makeTerminal(int rows, int columns) {
+  VTerm* terminal = vterm_new(rows, columns);
+  vterm_set_utf8(terminal, 1);
+  vterm_output_set_callback(terminal, &dropReply, nullptr);
+  VTermScreen* screen = vterm_obtain_screen(terminal);
+  // Without it, ESC[?1049h would draw over the main screen.
+  vterm_screen_enable_altscreen(screen, 1);
+  vterm_screen_reset(screen, 1);
+  vterm_input_write(terminal, "\x1b" "7", 2);
+  return terminal;
+}
+
+// The width the emulator gives a character, measured once on a scratch screen.
+int emulatorWidth(std::uint32_t character) {
+  static std::mutex mutex;
+  static std::unordered_map<std::uint32_t, int> widths;
+  std::lock_guard lock(mutex);
+  if (auto found = widths.find(character); found != widths.end()) return found->second;
+  VTerm* scratch = makeTerminal(1, 8);
+  std::string text;
+  detail::appendUtf8(text, character);
+  vterm_input_write(scratch, text.data(), text.size());
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(scratch), &cursor);
+  vterm_free(scratch);
+  return widths[character] = cursor.col;
+}
+
+Color colorOf(const VTermColor& color, bool isForeground) {
+  if (isForeground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
+    return CellColor::defaultColor{};
+  }
+  if (VTERM_COLOR_IS_INDEXED(&color)) return CellColor::palette{color.indexed.idx};
+  return CellColor::trueColor{color.rgb.red, color.rgb.green, color.rgb.blue};
+}
+
+}  // namespace
+
+struct KeyframeScreen::Emulator {
+  Emulator(int rows, int columns) : terminal(makeTerminal(rows, columns)), filter(rows), rows(rows), columns(columns) {}
+  ~Emulator() { vterm_free(terminal); }
+  VTerm* terminal;
+  detail::ScreenFilter filter;
+  int rows;
+  int columns;
+};
+
+KeyframeScreen::KeyframeScreen(std::int64_t columns, std::int64_t rows)
+    : emulator_(std::make_unique<Emulator>(clampSide(rows), clampSide(columns))) {}
+
+KeyframeScreen::~KeyframeScreen() = default;
+
+void KeyframeScreen::feed(std::span<const std::uint8_t> output) {
+  const std::string filtered = emulator_->filter.filter(output);
+  vterm_input_write(emulator_->terminal, filtered.data(), filtered.size());
+}
+
+ScreenContents KeyframeScreen::contents() const {
+  ScreenContents contents;
+  contents.rows = emulator_->rows;
+  contents.columns = emulator_->columns;
+  contents.scrollTop = emulator_->filter.scrollTop();
+  contents.scrollBottom = emulator_->filter.scrollBottom();
+  VTermScreen* screen = vterm_obtain_screen(emulator_->terminal);
+  for (int row = 0; row < emulator_->rows; ++row) {
+    std::vector<ScreenCell> line;
+    line.reserve(static_cast<std::size_t>(emulator_->columns));
+    bool previousWide = false;
+    for (int column = 0; column < emulator_->columns; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+      ScreenCell out;
+      out.attribute.foreground = colorOf(cell.fg, true);
+      out.attribute.background = colorOf(cell.bg, false);
+      std::uint8_t style = 0;
+      if (cell.attrs.bold) style |= CellStyle::bold;
+      if (cell.attrs.underline) style |= CellStyle::underline;
+      if (cell.attrs.blink) style |= CellStyle::blink;
+      if (cell.attrs.reverse) style |= CellStyle::inverse;
+      if (cell.attrs.italic) style |= CellStyle::italic;
+      if (cell.attrs.strike) style |= CellStyle::crossedOut;
+      if (cell.attrs.font & detail::ScreenFilter::dimFont) style |= CellStyle::dim;
+      const bool concealed = (cell.attrs.font & detail::ScreenFilter::concealedFont) != 0;
+      if (concealed) style |= CellStyle::invisible;
+      out.attribute.style = style;
+      if (cell.chars[0] == continuation) {
+        // The right half of a wide character; an orphan when its left half was overwritten.
+        if (previousWide) {
+          out.width = 0;
+        } else {
+          out.text = " ";
+        }
+        previousWide = false;
+      } else {
+        for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index) {
+          detail::appendUtf8(out.text, cell.chars[index]);
+        }
+        out.width = cell.width == 2 ? 2 : 1;
+        // A wide character whose right half was overwritten shows as a blank.
+        if (out.width == 1 && cell.chars[0] >= 0x80 && emulatorWidth(cell.chars[0]) == 2) out.text = " ";
+        // Concealed text never leaves the screen.
+        if (concealed && !out.text.empty()) out.text = std::string(static_cast<std::size_t>(out.width), ' ');
+        previousWide = out.width == 2;
+      }
+      line.push_back(std::move(out));
+    }
+    contents.lines.emplace_back(std::move(line));
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(emulator_->terminal), &cursor);
+  contents.cursorRow = cursor.row;
+  contents.cursorColumn = cursor.col;
+  return contents;
+}
+
+}  // namespace qv::terminal

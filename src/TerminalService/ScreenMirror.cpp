@@ -1,0 +1,67 @@
+// The screen mirror: incremental feeding by sequence number, a fresh screen on a size change or reset.
+#include "TerminalService/ScreenMirror.h"
+
+#include "TerminalService/detail/SerialQueue.h"
+
+namespace qv::terminal {
+namespace {
+
+std::unique_ptr<KeyframeScreen> freshScreen(domain::TerminalSize size) {
+  return std::make_unique<KeyframeScreen>(size.columns, size.rows);
+}
+
+}  // namespace
+
+ScreenMirror::ScreenMirror(domain::TerminalSize size)
+    : state_(std::make_shared<State>(State{size, freshScreen(size), std::nullopt})),
+      queue_(std::make_shared<detail::SerialQueue>("quorvantel.screen")) {}
+
+ScreenMirror::~ScreenMirror() = default;
+
+std::optional<std::uint64_t> ScreenMirror::prepareNow(domain::TerminalSize size) {
+  if (size == state_->size) return state_->fedSequence;
+  state_->size = size;
+  state_->screen = freshScreen(size);
+  state_->fedSequence.reset();
+  return std::nullopt;
+}
+
+std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<ScrollbackBuffer::Chunk>& chunks,
+                                                              bool reset, const PrivateModeScanner& modes) {
+  if (reset) {
+    state_->screen = freshScreen(state_->size);
+    state_->fedSequence.reset();
+  }
+  for (const auto& chunk : chunks) {
+    if (state_->fedSequence && *state_->fedSequence >= chunk.sequence) continue;
+    state_->screen->feed(chunk.bytes);
+    state_->fedSequence = chunk.sequence;
+  }
+  if (chunks.empty() && !state_->fedSequence) return std::nullopt;
+  if (!state_->fedSequence) return std::nullopt;
+  return Rendered{state_->screen->render(modes), *state_->fedSequence};
+}
+
+concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::TerminalSize size) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto job = [this, queue = queue_, size](concurrency::Waiter<std::optional<std::uint64_t>> waiter) mutable {
+    queue->post([this, size, waiter = std::move(waiter)]() mutable { waiter.resume(prepareNow(size)); });
+  };
+  auto fed = co_await concurrency::suspend<std::optional<std::uint64_t>>(executor, std::move(job));
+  co_return fed;
+}
+
+concurrency::Async<std::optional<ScreenMirror::Rendered>> ScreenMirror::render(std::vector<ScrollbackBuffer::Chunk> chunks,
+                                                                               bool reset, PrivateModeScanner modes) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto job = [this, queue = queue_, chunks = std::move(chunks), reset,
+              modes = std::move(modes)](concurrency::Waiter<std::optional<Rendered>> waiter) mutable {
+    queue->post([this, chunks = std::move(chunks), reset, modes = std::move(modes), waiter = std::move(waiter)]() mutable {
+      waiter.resume(renderNow(chunks, reset, modes));
+    });
+  };
+  auto rendered = co_await concurrency::suspend<std::optional<Rendered>>(executor, std::move(job));
+  co_return rendered;
+}
+
+}  // namespace qv::terminal

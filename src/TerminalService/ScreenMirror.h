@@ -1,0 +1,53 @@
+// A session's headless screen and the output sequence it was fed up to. Feeding and rendering run on a
+// serial queue of the mirror's own: a large catch-up is not done on an io thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Concurrency/Async.h"
+#include "TerminalService/KeyframeScreen.h"
+#include "TerminalService/ScrollbackBuffer.h"
+#include "domain/ResourceTerminal.h"
+
+namespace qv::terminal {
+
+namespace detail {
+class SerialQueue;
+}
+
+class ScreenMirror {
+ public:
+  struct Rendered {
+    Bytes keyframe;
+    std::uint64_t sequence = 0;
+  };
+
+  explicit ScreenMirror(domain::TerminalSize size);
+  ~ScreenMirror();
+
+  // The fed sequence when the size is unchanged; none after starting over at a new size.
+  concurrency::Async<std::optional<std::uint64_t>> prepare(domain::TerminalSize size);
+  // Feeds the chunks newer than what the screen has seen and renders it; none when nothing was ever fed.
+  concurrency::Async<std::optional<Rendered>> render(std::vector<ScrollbackBuffer::Chunk> chunks, bool reset,
+                                                     PrivateModeScanner modes);
+
+  // The same, run on the calling thread.
+  std::optional<std::uint64_t> prepareNow(domain::TerminalSize size);
+  std::optional<Rendered> renderNow(const std::vector<ScrollbackBuffer::Chunk>& chunks, bool reset,
+                                    const PrivateModeScanner& modes);
+
+ private:
+  struct State {
+    domain::TerminalSize size;
+    std::unique_ptr<KeyframeScreen> screen;
+    std::optional<std::uint64_t> fedSequence;
+  };
+  std::shared_ptr<State> state_;
+  std::shared_ptr<detail::SerialQueue> queue_;
+};
+
+}  // namespace qv::terminal

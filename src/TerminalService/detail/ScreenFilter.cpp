@@ -1,0 +1,197 @@
+// The screen filter's sequence scanner and its graphic-rendition rewrite.
+#include "TerminalService/detail/ScreenFilter.h"
+
+#include <charconv>
+#include <vector>
+
+namespace qv::terminal::detail {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+std::int64_t number(std::string_view text, std::int64_t fallback) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() ? value : fallback;
+}
+
+}  // namespace
+
+void ScreenFilter::resetRegion() {
+  scrollTop_ = 0;
+  scrollBottom_ = rows_ - 1;
+}
+
+std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
+  std::string out;
+  out.reserve(output.size() + 16);
+  for (const std::uint8_t byte : output) {
+    const char character = static_cast<char>(byte);
+    switch (state_) {
+      case State::plain:
+        if (byte == 0x1B) {
+          state_ = State::escape;
+          sequence_.assign(1, character);
+        } else {
+          out.push_back(character);
+        }
+        break;
+      case State::escape:
+        if (byte == '[') {
+          state_ = State::csi;
+          sequence_.push_back(character);
+        } else if (byte == 'c') {
+          // A full reset; the saved cursor is set again, or restoring it would paint black on black.
+          out += "\x1b" "c\x1b" "7";
+          resetRegion();
+          font_ = 0;
+          state_ = State::plain;
+        } else if (byte == 0x1B) {
+          out += sequence_;
+        } else {
+          out += sequence_;
+          out.push_back(character);
+          state_ = State::plain;
+        }
+        break;
+      case State::csi:
+        if (byte == 0x1B) {
+          out += sequence_;
+          sequence_.assign(1, character);
+          state_ = State::escape;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+          sequence_.push_back(character);
+          finishSequence(out);
+          state_ = State::plain;
+        } else if (sequence_.size() >= sequenceLimit) {
+          out += sequence_;
+          out.push_back(character);
+          state_ = State::plain;
+        } else {
+          sequence_.push_back(character);
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+void ScreenFilter::finishSequence(std::string& out) {
+  const char final = sequence_.back();
+  const std::string_view body = std::string_view(sequence_).substr(2, sequence_.size() - 3);
+  const bool isPrivate = !body.empty() && (body.front() == '?' || body.front() == '<' || body.front() == '=' || body.front() == '>');
+  const bool hasIntermediate = body.find_first_of(" !\"#$%&'()*+,-./") != std::string_view::npos;
+  if (final == 'm' && !isPrivate && !hasIntermediate) {
+    graphicRendition(body, out);
+    return;
+  }
+  if (final == 'r' && !isPrivate && !hasIntermediate) {
+    const auto parameters = split(body, ';');
+    std::int64_t top = number(parameters[0], 1);
+    std::int64_t bottom = parameters.size() > 1 ? number(parameters[1], rows_) : rows_;
+    if (top < 1) top = 1;
+    if (bottom < 1 || bottom > rows_) bottom = rows_;
+    if (top < bottom) {
+      scrollTop_ = top - 1;
+      scrollBottom_ = bottom - 1;
+    }
+  } else if (final == 'p' && body == "!") {
+    resetRegion();
+    font_ = 0;
+  }
+  out += sequence_;
+}
+
+void ScreenFilter::graphicRendition(std::string_view body, std::string& out) {
+  const unsigned before = font_;
+  std::vector<std::string> kept;
+  const auto groups = split(body, ';');
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const std::string_view group = groups[index];
+    if (group.find(':') != std::string_view::npos) {
+      const auto parts = split(group, ':');
+      const std::int64_t code = number(parts[0], -1);
+      if (code == 38 || code == 48) {
+        const std::int64_t kind = parts.size() > 1 ? number(parts[1], -1) : -1;
+        if (kind == 5 && parts.size() >= 3) {
+          kept.push_back(std::string(parts[0]) + ";5;" + std::string(parts[2]));
+        } else if (kind == 2 && parts.size() >= 5) {
+          // 38:2:r:g:b or 38:2:<colour space>:r:g:b.
+          const std::size_t first = parts.size() >= 6 ? 3 : 2;
+          kept.push_back(std::string(parts[0]) + ";2;" + std::string(parts[first]) + ";" +
+                         std::string(parts[first + 1]) + ";" + std::string(parts[first + 2]));
+        }
+      } else if (code != 58) {
+        kept.emplace_back(group);
+      }
+      continue;
+    }
+    const std::int64_t code = number(group, group.empty() ? 0 : -1);
+    const auto skipColour = [&] {
+      if (index + 1 >= groups.size()) return;
+      const std::int64_t kind = number(groups[index + 1], -1);
+      if (kind == 5) index += 2;
+      if (kind == 2) index += 4;
+    };
+    switch (code) {
+      case 0:
+        font_ = 0;
+        kept.emplace_back("0");
+        break;
+      case 2:
+        font_ |= dimFont;
+        break;
+      case 8:
+        font_ |= concealedFont;
+        break;
+      case 22:
+        font_ &= ~dimFont;
+        kept.emplace_back("22");
+        break;
+      case 28:
+        font_ &= ~concealedFont;
+        break;
+      case 58: {
+        skipColour();
+        break;
+      }
+      case 59:
+        break;
+      case 38:
+      case 48: {
+        const std::size_t start = index;
+        skipColour();
+        std::string colour;
+        for (std::size_t part = start; part <= index && part < groups.size(); ++part) {
+          if (!colour.empty()) colour.push_back(';');
+          colour += groups[part];
+        }
+        kept.push_back(colour);
+        break;
+      }
+      default:
+        if (code >= 10 && code <= 19) break;  // font selection belongs to the filter
+        kept.emplace_back(group);
+        break;
+    }
+  }
+  if (font_ != 0 || before != 0) kept.push_back(std::to_string(10 + font_));
+  if (kept.empty()) return;
+  out += "\x1b[";
+  for (std::size_t index = 0; index < kept.size(); ++index) {
+    if (index > 0) out.push_back(';');
+    out += kept[index];
+  }
+  out.push_back('m');
+}
+
+}  // namespace qv::terminal::detail

@@ -1,0 +1,160 @@
+// Keyframes: the renderer's byte layout, the emulator's quirks the filter mends, and the round trip:
+// a keyframe fed to a fresh screen gives the same cells, cursor, region and screen.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "TerminalService/KeyframeScreen.h"
+#include "TerminalService/ScreenMirror.h"
+#include "support/Harness.h"
+
+namespace qv::terminal {
+namespace {
+
+using concurrency::testing::runToEnd;
+
+constexpr std::string_view modeTail = "\x1b[?1l\x1b[?6l\x1b[?7h\x1b[?25h\x1b[?1000l\x1b[?1002l\x1b[?1003l"
+                                      "\x1b[?1004l\x1b[?1006l\x1b[?1015l\x1b[?2004l\x1b>";
+
+std::string keyframeOf(std::string_view output, std::int64_t columns = 80, std::int64_t rows = 24) {
+  KeyframeScreen screen(columns, rows);
+  PrivateModeScanner modes;
+  screen.feed(Bytes::fromText(output));
+  modes.scan(Bytes::fromText(output));
+  return std::string(screen.render(modes).asText());
+}
+
+std::string body(std::string_view keyframe) {
+  // The part between the erase and the closing rendition reset.
+  const std::size_t start = keyframe.find("\x1b[2J") + 4;
+  return std::string(keyframe.substr(start, keyframe.rfind("\x1b[0m") - start));
+}
+
+TEST(KeyframeRenderTest, RendersTheByteLayout) {
+  EXPECT_EQ(keyframeOf(""), "\x18\x1b[0m\x1b[?1049l\x1b(B\x1b[r\x1b[H\x1b[2J\x1b[0m" + std::string(modeTail) + "\x1b[1;1H");
+  struct Case {
+    std::string output;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"ls   ", "\x1b[1;1Hls"},
+      {"\x1b[41m          \x1b[0m", "\x1b[1;1H\x1b[0;41m          "},
+      {"\x1b[1;92mok", "\x1b[1;1H\x1b[0;1;92mok"},
+      {"\x1b[38;2;255;128;0mx", "\x1b[1;1H\x1b[0;38;2;255;128;0mx"},
+      {"\x1b[38;5;196mx", "\x1b[1;1H\x1b[0;38;5;196mx"},
+      {"\xe6\x97\xa5x", "\x1b[1;1H\xe6\x97\xa5x"},
+      {"e\xcc\x81", "\x1b[1;1He\xcc\x81"},
+      {"\r\n\r\nrow3", "\x1b[3;1Hrow3"},
+      // The emulator drops SGR 2 and 8; the filter carries them.
+      {"\x1b[2mdim", "\x1b[1;1H\x1b[0;2mdim"},
+      // 58;5;n would read as blink; colon colours as the wrong colour.
+      {"\x1b[58;5;1mx", "\x1b[1;1Hx"},
+      {"\x1b[58:2::1:2:3;1mx", "\x1b[1;1H\x1b[0;1mx"},
+      {"\x1b[38:2::255:128:0mx", "\x1b[1;1H\x1b[0;38;2;255;128;0mx"},
+      {"\x1b[48:5:17mx", "\x1b[1;1H\x1b[0;48;5;17mx"},
+      // Restoring a cursor never saved keeps the default colours, also after a full reset.
+      {"\x1b" "8x", "\x1b[1;1Hx"},
+      {"\x1b[31mold\x1b" "c\x1b" "8x", "\x1b[1;1Hx"},
+      // Orphan halves of an overwritten wide character are blanks.
+      {"\xe6\x97\xa5\x1b[1;2Hx", "\x1b[1;1H x"},
+      {"\xe6\x97\xa5\x1b[1;1Hx", "\x1b[1;1Hx"},
+  };
+  for (const auto& testCase : cases) EXPECT_EQ(body(keyframeOf(testCase.output)), testCase.body) << testCase.output;
+
+  EXPECT_TRUE(keyframeOf("\x1b[2;20r").ends_with("\x1b[2;20r\x1b[1;1H"));
+  EXPECT_TRUE(keyframeOf("\x1b[6;1H").ends_with(std::string(modeTail) + "\x1b[6;1H"));
+  EXPECT_NE(keyframeOf("\x1b[?1049hfull").find("\x1b[?1049h"), std::string::npos);
+  EXPECT_TRUE(keyframeOf("\x1b(0").ends_with("\x1b>\x1b(0\x1b[1;1H"));
+  // Replies the emulator would send are dropped; nothing of a report reaches the screen.
+  EXPECT_EQ(body(keyframeOf("\x1b[6n\x1b[c")), "");
+}
+
+TEST(KeyframeRenderTest, ConcealedTextNeverReachesAKeyframe) {
+  const std::string keyframe = keyframeOf("login: \x1b[8mhunter2\x1b[28m done\r\n\x1b[8;1mtop\x1b[0msecret");
+  EXPECT_EQ(keyframe.find("hunter2"), std::string::npos);
+  EXPECT_EQ(keyframe.find("top"), std::string::npos);
+  EXPECT_NE(keyframe.find("\x1b[0;8m"), std::string::npos);
+  EXPECT_NE(keyframe.find("done"), std::string::npos);
+  EXPECT_NE(keyframe.find("secret"), std::string::npos);
+}
+
+// A row as text with a marker where the rendition changes, so that a failure reads as the screen.
+std::string describe(const std::vector<ScreenCell>& line) {
+  std::string text;
+  CellAttribute current;
+  for (const auto& cell : line) {
+    if (cell.attribute != current) {
+      text += "{" + graphicRendition(cell.attribute).substr(2) + "}";
+      current = cell.attribute;
+    }
+    // A written space and an untouched cell look alike on a device.
+    text += cell.width == 0 ? "" : cell.text.empty() ? " " : cell.text;
+  }
+  return text;
+}
+
+// Cells, cursor and region of a screen fed `output` and of a fresh screen fed its keyframe.
+void expectRoundTrip(std::string_view output, std::int64_t columns, std::int64_t rows) {
+  KeyframeScreen original(columns, rows);
+  PrivateModeScanner modes;
+  original.feed(Bytes::fromText(output));
+  modes.scan(Bytes::fromText(output));
+  const Bytes keyframe = original.render(modes);
+  KeyframeScreen copy(columns, rows);
+  copy.feed(keyframe);
+  const auto expected = original.contents();
+  const auto actual = copy.contents();
+  ASSERT_EQ(actual.lines.size(), expected.lines.size());
+  for (std::size_t row = 0; row < expected.lines.size(); ++row) {
+    EXPECT_EQ(describe(*actual.lines[row]), describe(*expected.lines[row]))
+        << "row " << row << " of " << output.size() << " bytes";
+  }
+  EXPECT_EQ(actual.cursorRow, expected.cursorRow);
+  EXPECT_EQ(actual.cursorColumn, expected.cursorColumn);
+  EXPECT_EQ(actual.scrollTop, expected.scrollTop);
+  EXPECT_EQ(actual.scrollBottom, expected.scrollBottom);
+  PrivateModeScanner copied;
+  copied.scan(keyframe);
+  EXPECT_EQ(copied.isAlternateScreen, modes.isAlternateScreen);
+}
+
+TEST(KeyframeRoundTripTest, RecordedStreamsCutAnywhereComeBackTheSame) {
+  const std::string colouredListing =
+      "$ ls --color\r\n\x1b[0m\x1b[01;34mbuild\x1b[0m  \x1b[01;32mconfigure\x1b[0m  \x1b[01;31marchive.tar\x1b[0m  "
+      "README.md\r\n\x1b[7mreverse\x1b[27m \x1b[4munder\x1b[24m \x1b[3mitalic\x1b[23m \x1b[9mstruck\x1b[29m\r\n$ ";
+  const std::string wideAndCombining =
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e text cafe\xcc\x81 na\xc3\xafve \xf0\x9f\x98\x80 end\r\n"
+      "\x1b[44m\xe5\xb9\x85\xe5\xba\x83\x1b[0m\r\n";
+  std::string redraw = "\x1b[?1049h\x1b[?1h\x1b=\x1b[H\x1b[2J\x1b[2;20r";
+  for (int row = 1; row <= 24; ++row) {
+    redraw += "\x1b[" + std::to_string(row) + ";1H\x1b[38;5;" + std::to_string(16 + row) + "mline " +
+              std::to_string(row) + "\x1b[48;2;10;20;" + std::to_string(row * 10) + "m tail\x1b[0m";
+  }
+  redraw += "\x1b[1;7m status \x1b[0m\x1b[12;40H";
+  for (const std::string& stream : {colouredListing, wideAndCombining, redraw, colouredListing + redraw}) {
+    for (const std::size_t cut : {stream.size() / 4, stream.size() / 2, stream.size() * 3 / 4, stream.size()}) {
+      expectRoundTrip(std::string_view(stream).substr(0, cut), 80, 24);
+    }
+  }
+}
+
+TEST(ScreenMirrorTest, FeedsEachChunkOnceAndStartsOverOnANewSize) {
+  asio::io_context context;
+  ScreenMirror mirror({80, 24});
+  PrivateModeScanner modes;
+  EXPECT_FALSE(runToEnd(context, mirror.render({}, false, modes)));
+  std::vector<ScrollbackBuffer::Chunk> chunks{{3, Bytes::fromText("a")}, {4, Bytes::fromText("b")}};
+  EXPECT_EQ(runToEnd(context, mirror.render(chunks, false, modes))->sequence, 4U);
+  chunks.push_back({5, Bytes::fromText("c")});
+  const auto rendered = runToEnd(context, mirror.render(chunks, false, modes));
+  EXPECT_EQ(rendered->sequence, 5U);
+  EXPECT_EQ(body(rendered->keyframe.asText()), "\x1b[1;1Habc");
+  EXPECT_EQ(runToEnd(context, mirror.prepare({80, 24})), 5U);
+  EXPECT_EQ(runToEnd(context, mirror.prepare({100, 30})), std::nullopt);
+  EXPECT_FALSE(runToEnd(context, mirror.render({}, false, modes)));
+  const auto reset = runToEnd(context, mirror.render({{5, Bytes::fromText("z")}}, true, modes));
+  EXPECT_EQ(body(reset->keyframe.asText()), "\x1b[1;1Hz");
+}
+
+}  // namespace
+}  // namespace qv::terminal
