@@ -1,0 +1,157 @@
+// Sandbox rules, their order, and the bubblewrap command line.
+#include "TerminalService/SandboxProfile.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/Text.h"
+
+extern char** environ;
+
+namespace qv::terminal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t componentCount(std::string_view path) {
+  std::size_t count = 0;
+  bool inComponent = false;
+  for (const char character : path) {
+    if (character == '/') {
+      inComponent = false;
+    } else if (!inComponent) {
+      inComponent = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool precedes(const SandboxProfile::Rule& a, const SandboxProfile::Rule& b) {
+  const auto countA = componentCount(a.path);
+  const auto countB = componentCount(b.path);
+  if (countA != countB) return countA < countB;
+  return qv::text::nfc(a.path) < qv::text::nfc(b.path);
+}
+
+// The nearest existing folder at or above the path, for a read-only path that does not exist yet.
+std::string existingAncestor(const std::string& path) {
+  fs::path candidate(path);
+  std::error_code ignored;
+  while (!fs::exists(candidate, ignored) && candidate.has_parent_path() && candidate != candidate.parent_path()) {
+    candidate = candidate.parent_path();
+  }
+  return candidate.string();
+}
+
+}  // namespace
+
+std::string SandboxProfile::normalize(std::string_view path) {
+  const std::string text(path);
+  char resolved[PATH_MAX];
+  if (::realpath(text.c_str(), resolved) != nullptr) return resolved;
+  const fs::path asPath(text);
+  fs::path parent = asPath.parent_path();
+  if (asPath.filename().empty()) parent = asPath.parent_path().parent_path();
+  if (parent.empty() || parent == asPath || parent == "/") return text;
+  const std::string base = normalize(parent.string());
+  std::string last = asPath.filename().empty() ? asPath.parent_path().filename().string() : asPath.filename().string();
+  return base.ends_with('/') ? base + last : base + "/" + last;
+}
+
+SandboxProfile::SandboxProfile(const std::vector<std::string>& readable, const std::vector<std::string>& writable) {
+  for (const auto& path : readable) rules.push_back({normalize(path), false});
+  for (const auto& path : writable) rules.push_back({normalize(path), true});
+  std::stable_sort(rules.begin(), rules.end(), precedes);
+}
+
+bool SandboxProfile::isUnrestricted() const {
+  return std::ranges::all_of(rules, [](const Rule& rule) { return rule.isWritable; });
+}
+
+std::vector<std::string> SandboxProfile::readablePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& rule : rules) {
+    if (!rule.isWritable) paths.push_back(rule.path);
+  }
+  return paths;
+}
+
+std::vector<std::string> SandboxProfile::writablePaths() const {
+  std::vector<std::string> paths;
+  for (const auto& rule : rules) {
+    if (rule.isWritable) paths.push_back(rule.path);
+  }
+  return paths;
+}
+
+std::vector<std::string> SandboxProfile::launch(std::string_view shell, const HostFolders& host,
+                                                std::string_view tool) const {
+  std::vector<std::string> arguments{fs::path(tool).filename().string(), "--unshare-user", "--disable-userns",
+                                     "--dev-bind", "/", "/"};
+  for (const auto& rule : rules) {
+    if (rule.isWritable) {
+      std::error_code ignored;
+      // A writable folder that does not exist yet cannot be mounted; nothing below it to allow.
+      if (!fs::exists(rule.path, ignored)) continue;
+      arguments.insert(arguments.end(), {"--bind", rule.path, rule.path});
+    } else {
+      const std::string target = existingAncestor(rule.path);
+      arguments.insert(arguments.end(), {"--ro-bind", target, target});
+    }
+  }
+  if (host.dataFolder) {
+    const std::string target = existingAncestor(host.dataFolder->string());
+    arguments.insert(arguments.end(), {"--ro-bind", target, target});
+  }
+  if (host.holderSocketFolder) {
+    std::error_code ignored;
+    if (fs::is_directory(*host.holderSocketFolder, ignored)) {
+      arguments.insert(arguments.end(), {"--tmpfs", host.holderSocketFolder->string()});
+    }
+  }
+  arguments.insert(arguments.end(), {"--", std::string(shell), "-l"});
+  return arguments;
+}
+
+bool SandboxProfile::isAvailable(std::string_view tool) {
+  static std::mutex mutex;
+  static std::map<std::string, bool, std::less<>> probed;
+  std::lock_guard lock(mutex);
+  if (auto found = probed.find(tool); found != probed.end()) return found->second;
+  const std::string path(tool);
+  bool available = false;
+  if (::access(path.c_str(), X_OK) == 0) {
+    std::vector<std::string> arguments{path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/",
+                                       "--", "/bin/true"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+      ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    pid_t child = 0;
+    if (::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      available = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  probed.emplace(path, available);
+  return available;
+}
+
+}  // namespace qv::terminal

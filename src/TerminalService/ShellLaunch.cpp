@@ -1,0 +1,149 @@
+// The login-shell builder and the pseudo-terminal spawn.
+#include "TerminalService/ShellLaunch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "ChildProcess/ChildProcessPlan.h"
+#include "domain/CommandMarker.h"
+
+namespace qv::terminal {
+
+namespace Error = domain::TerminalErrorCase;
+
+std::string loginShellPath() {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_shell &&
+      found->pw_shell[0] != '\0') {
+    return found->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+PTYConfiguration PTYConfiguration::loginShell(std::string directory, domain::TerminalSize size,
+                                              std::map<std::string, std::string> environment,
+                                              std::int64_t scrollbackBytes, const SandboxProfile& sandbox,
+                                              const SandboxProfile::HostFolders& host, std::string_view sandboxTool) {
+  const std::string shell = loginShellPath();
+  PTYConfiguration configuration;
+  environment = childprocess::InheritedEnvironment::filtered(std::move(environment));
+  environment["TERM"] = "xterm-256color";
+  environment["TERM_PROGRAM"] = "Quorvantel";
+  environment.erase("COLUMNS");
+  environment.erase("LINES");
+  configuration.environment = std::move(environment);
+  if (!sandbox.isUnrestricted()) {
+    configuration.executable = std::string(sandboxTool);
+    configuration.arguments = sandbox.launch(shell, host, sandboxTool);
+    configuration.isSandboxed = true;
+  } else {
+    configuration.executable = shell;
+    configuration.arguments = {"-" + std::filesystem::path(shell).filename().string()};
+  }
+  configuration.workingDirectory = std::move(directory);
+  configuration.size = size;
+  configuration.scrollbackBytes = scrollbackBytes;
+  configuration.shellFamily = domain::shellFamily(shell);
+  return configuration;
+}
+
+namespace {
+
+unsigned short clampSide(std::int64_t side) {
+  return static_cast<unsigned short>(std::clamp<std::int64_t>(side, 0, 65535));
+}
+
+// The shell's process id from the sandbox tool's information document ({"child-pid": N, ...}).
+std::optional<pid_t> readChildProcessID(int descriptor) {
+  std::string document;
+  char buffer[512];
+  for (;;) {
+    pollfd ready{descriptor, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) <= 0) break;
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    document.append(buffer, static_cast<std::size_t>(count));
+    if (document.find('}') != std::string::npos) break;
+  }
+  const std::size_t key = document.find("\"child-pid\"");
+  if (key == std::string::npos) return std::nullopt;
+  std::size_t start = document.find_first_of("0123456789", key + 11);
+  if (start == std::string::npos) return std::nullopt;
+  pid_t child = 0;
+  const auto [end, error] = std::from_chars(document.data() + start, document.data() + document.size(), child);
+  if (error != std::errc{}) return std::nullopt;
+  return child;
+}
+
+}  // namespace
+
+std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfiguration& configuration) {
+  if (::access(configuration.executable.c_str(), X_OK) != 0) return std::unexpected(Error::shellUnavailable{});
+  if (configuration.isSandboxed && !SandboxProfile::isAvailable(configuration.executable)) {
+    return std::unexpected(Error::shellUnavailable{});
+  }
+  // The sandbox tool reports the shell's process id on a pipe of its own.
+  int info[2] = {-1, -1};
+  std::vector<std::string> arguments = configuration.arguments;
+  if (configuration.isSandboxed) {
+    if (::pipe2(info, O_CLOEXEC) != 0) return std::unexpected(Error::ioFailure{errno});
+    ::fcntl(info[1], F_SETFD, 0);
+    arguments.insert(arguments.begin() + std::min<std::size_t>(1, arguments.size()),
+                     {"--info-fd", std::to_string(info[1])});
+  }
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : configuration.environment) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string executable = configuration.executable;
+  const std::string directory = configuration.workingDirectory;
+  winsize window{clampSide(configuration.size.rows), clampSide(configuration.size.columns), 0, 0};
+
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &window);
+  if (child < 0) {
+    const int failure = errno;
+    if (info[0] >= 0) {
+      ::close(info[0]);
+      ::close(info[1]);
+    }
+    return std::unexpected(Error::ioFailure{failure});
+  }
+  if (child == 0) {
+    for (int signal = 1; signal < 32; ++signal) ::signal(signal, SIG_DFL);
+    sigset_t empty;
+    ::sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  SpawnedShell spawned{master, child, child};
+  if (info[0] >= 0) {
+    ::close(info[1]);
+    if (auto shell = readChildProcessID(info[0])) spawned.shellProcessID = *shell;
+    ::close(info[0]);
+  }
+  return spawned;
+}
+
+}  // namespace qv::terminal
