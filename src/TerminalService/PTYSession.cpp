@@ -69,7 +69,13 @@ TerminalElementStream::TerminalElementStream(std::shared_ptr<OutputSubscription>
 
 Async<std::optional<domain::TerminalStreamElement>> TerminalElementStream::next(concurrency::CancelToken cancel) {
   if (ended_) co_return std::nullopt;
-  auto element = backlogOnly_ ? co_await subscription_->readBacklog() : co_await subscription_->next(cancel);
+  // g++ 12 miscompiles co_await in the branches of a conditional expression.
+  std::optional<domain::TerminalStreamElement> element;
+  if (backlogOnly_) {
+    element = co_await subscription_->readBacklog();
+  } else {
+    element = co_await subscription_->next(cancel);
+  }
   if (!element) {
     ended_ = true;
     if (auto session = session_.lock()) co_await session->unsubscribe(id_);
@@ -137,12 +143,10 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
   if (reader_) co_return;
   stateObserver_ = std::move(observer);
   std::weak_ptr<PTYSession> weak = weak_from_this();
-  auto onChunk = [weak](Bytes chunk) -> Async<void> {
-    if (auto self = weak.lock()) co_await self->onStrand(&PTYSession::ingest, std::move(chunk));
-  };
-  auto onEnd = [weak]() -> Async<void> {
-    if (auto self = weak.lock()) co_await self->onStrand(&PTYSession::outputEnded);
-  };
+  // Plain lambdas that hand their captures to coroutines as arguments: the reader may let go of them
+  // while a delivery is still running.
+  auto onChunk = [weak](Bytes chunk) { return deliverChunk(weak, std::move(chunk)); };
+  auto onEnd = [weak] { return deliverEnd(weak); };
   // The reader reads a descriptor of its own and closes it when it stops; the session keeps the master
   // for its terminal queries.
   const int readable = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
@@ -177,6 +181,14 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
     std::thread(reap).detach();
   }
   reader_->resume();
+}
+
+Async<void> PTYSession::deliverChunk(std::weak_ptr<PTYSession> weak, Bytes chunk) {
+  if (auto self = weak.lock()) co_await self->onStrand(&PTYSession::ingest, std::move(chunk));
+}
+
+Async<void> PTYSession::deliverEnd(std::weak_ptr<PTYSession> weak) {
+  if (auto self = weak.lock()) co_await self->onStrand(&PTYSession::outputEnded);
 }
 
 // MARK: Views
@@ -316,7 +328,8 @@ Async<void> PTYSession::handleLinkRequest(domain::Url address) {
   }
   bool taken = false;
   for (const auto& [subscriber, subscription] : receivers) {
-    if (co_await subscription->deliver(ElementCase::linkRequest{address})) {
+    Element element = ElementCase::linkRequest{address};
+    if (co_await subscription->deliver(std::move(element))) {
       taken = true;
       continue;
     }
@@ -391,7 +404,10 @@ void PTYSession::deliverSecretPrompt(std::optional<domain::SecretPrompt> prompt)
   std::weak_ptr<PTYSession> weak = weak_from_this();
   auto deliver = [weak, previous, prompt = std::move(prompt)](concurrency::CancelToken) -> Async<void> {
     if (previous) co_await previous->join();
-    if (auto self = weak.lock()) co_await self->broadcastOnStrand(ElementCase::secretPrompt{prompt});
+    auto self = weak.lock();
+    if (!self) co_return;
+    Element element = ElementCase::secretPrompt{prompt};
+    co_await self->broadcastOnStrand(std::move(element));
   };
   secretPromptDelivery_ = std::make_shared<concurrency::TaskHandle>(concurrency::spawn(strand(), std::move(deliver)));
 }

@@ -176,6 +176,8 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   qv::Timestamp now() const { return now_(); }
 
   concurrency::Async<void> beginOnStrand(StateObserver observer);
+  static concurrency::Async<void> deliverChunk(std::weak_ptr<PTYSession> weak, Bytes chunk);
+  static concurrency::Async<void> deliverEnd(std::weak_ptr<PTYSession> weak);
   domain::TerminalSession snapshotOnStrand();
   bool isProcessAliveOnStrand() const;
   bool hasForegroundWorkOnStrand() const;

@@ -109,12 +109,12 @@ std::vector<std::string> SandboxProfile::launch(std::string_view shell, const Ho
       arguments.insert(arguments.end(), {"--ro-bind", target, target});
     }
   }
-  if (host.dataFolder) {
-    const std::string target = existingAncestor(host.dataFolder->string());
-    arguments.insert(arguments.end(), {"--ro-bind", target, target});
+  std::error_code ignored;
+  // Last, so that no writable rule reopens them; a folder not made yet has nothing to protect.
+  if (host.dataFolder && fs::exists(*host.dataFolder, ignored)) {
+    arguments.insert(arguments.end(), {"--ro-bind", host.dataFolder->string(), host.dataFolder->string()});
   }
   if (host.holderSocketFolder) {
-    std::error_code ignored;
     if (fs::is_directory(*host.holderSocketFolder, ignored)) {
       arguments.insert(arguments.end(), {"--tmpfs", host.holderSocketFolder->string()});
     }
