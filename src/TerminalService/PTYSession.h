@@ -85,7 +85,10 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   ~PTYSession();
 
   const domain::TerminalSessionID& id() const { return id_; }
+  const domain::WorkspaceID& workspace() const { return workspace_; }
   pid_t processID() const { return processID_; }
+  // Thread-safe: whether the shell has been reaped.
+  bool isReaped() const { return lifetime_->isReaped(); }
 
   // Starts reading output and watching the shell's exit; a second call does nothing.
   concurrency::Async<void> begin(StateObserver observer) { return onStrand(&PTYSession::beginOnStrand, std::move(observer)); }
