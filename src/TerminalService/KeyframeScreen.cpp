@@ -76,7 +76,11 @@ KeyframeScreen::~KeyframeScreen() = default;
 
 void KeyframeScreen::feed(std::span<const std::uint8_t> output) {
   const std::string filtered = emulator_->filter.filter(output);
-  vterm_input_write(emulator_->terminal, filtered.data(), filtered.size());
+  // The emulator decodes each write into an array on the stack: large writes overflow it.
+  constexpr std::size_t piece = 4096;
+  for (std::size_t offset = 0; offset < filtered.size(); offset += piece) {
+    vterm_input_write(emulator_->terminal, filtered.data() + offset, std::min(piece, filtered.size() - offset));
+  }
 }
 
 ScreenContents KeyframeScreen::contents() const {

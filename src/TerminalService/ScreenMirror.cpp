@@ -44,8 +44,10 @@ std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<
 
 concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::TerminalSize size) {
   const auto executor = co_await asio::this_coro::executor;
-  auto job = [this, queue = queue_, size](concurrency::Waiter<std::optional<std::uint64_t>> waiter) mutable {
-    queue->post([this, size, waiter = std::move(waiter)]() mutable { waiter.resume(prepareNow(size)); });
+  auto job = [this, queue = queue_, executor, size](concurrency::Waiter<std::optional<std::uint64_t>> waiter) mutable {
+    queue->post([this, executor, size, waiter = std::move(waiter)]() mutable {
+      detail::resumeFromQueue(executor, std::move(waiter), prepareNow(size));
+    });
   };
   auto fed = co_await concurrency::suspend<std::optional<std::uint64_t>>(executor, std::move(job));
   co_return fed;
@@ -54,10 +56,11 @@ concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::T
 concurrency::Async<std::optional<ScreenMirror::Rendered>> ScreenMirror::render(std::vector<ScrollbackBuffer::Chunk> chunks,
                                                                                bool reset, PrivateModeScanner modes) {
   const auto executor = co_await asio::this_coro::executor;
-  auto job = [this, queue = queue_, chunks = std::move(chunks), reset,
+  auto job = [this, queue = queue_, executor, chunks = std::move(chunks), reset,
               modes = std::move(modes)](concurrency::Waiter<std::optional<Rendered>> waiter) mutable {
-    queue->post([this, chunks = std::move(chunks), reset, modes = std::move(modes), waiter = std::move(waiter)]() mutable {
-      waiter.resume(renderNow(chunks, reset, modes));
+    queue->post([this, executor, chunks = std::move(chunks), reset, modes = std::move(modes),
+                 waiter = std::move(waiter)]() mutable {
+      detail::resumeFromQueue(executor, std::move(waiter), renderNow(chunks, reset, modes));
     });
   };
   auto rendered = co_await concurrency::suspend<std::optional<Rendered>>(executor, std::move(job));

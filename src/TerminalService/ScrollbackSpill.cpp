@@ -92,12 +92,12 @@ ScrollbackSpill::ScrollbackSpill(fs::path directory, std::string name, std::int6
 
 ScrollbackSpill::~ScrollbackSpill() {
   // A task still waiting for the disk would stay parked forever; its session is going away anyway.
-  std::vector<concurrency::Waiter<void>> waiting;
+  std::vector<std::pair<concurrency::Executor, concurrency::Waiter<void>>> waiting;
   {
     std::lock_guard lock(pending_->mutex);
     waiting = std::exchange(pending_->waiters, {});
   }
-  for (auto& waiter : waiting) waiter.resume();
+  for (auto& [executor, waiter] : waiting) waiter.resume();
 }
 
 fs::path ScrollbackSpill::segmentPath(std::int64_t segment) const {
@@ -117,13 +117,13 @@ void ScrollbackSpill::write(Bytes bytes, std::int64_t segment) {
 }
 
 void ScrollbackSpill::Pending::finishWrite(std::int64_t count) {
-  std::vector<concurrency::Waiter<void>> ready;
+  std::vector<std::pair<concurrency::Executor, concurrency::Waiter<void>>> ready;
   {
     std::lock_guard lock(mutex);
     bytes -= count;
     if (bytes <= limit) ready = std::exchange(waiters, {});
   }
-  for (auto& waiter : ready) waiter.resume();
+  for (auto& [executor, waiter] : ready) detail::resumeFromQueue(executor, std::move(waiter));
 }
 
 std::int64_t ScrollbackSpill::pendingBytes() const {
@@ -139,14 +139,14 @@ bool ScrollbackSpill::isCongested() const {
 concurrency::Async<void> ScrollbackSpill::drained() {
   if (!isCongested()) co_return;
   const auto executor = co_await asio::this_coro::executor;
-  auto park = [pending = pending_](concurrency::Waiter<void> waiter) {
+  auto park = [pending = pending_, executor](concurrency::Waiter<void> waiter) {
     std::unique_lock lock(pending->mutex);
     if (pending->bytes <= pending->limit) {
       lock.unlock();
       waiter.resume();
       return;
     }
-    pending->waiters.push_back(std::move(waiter));
+    pending->waiters.emplace_back(executor, std::move(waiter));
   };
   co_await concurrency::suspend<void>(executor, std::move(park));
 }
@@ -214,9 +214,10 @@ concurrency::Async<std::optional<Bytes>> ScrollbackSpill::Snapshot::read(std::ve
   if (entries.empty()) co_return Bytes{};
   const auto executor = co_await asio::this_coro::executor;
   auto self = shared_from_this();
-  auto queueRead = [self, entries = std::move(entries)](concurrency::Waiter<std::optional<Bytes>> waiter) mutable {
-    self->queue->post([self, entries = std::move(entries), waiter = std::move(waiter)]() mutable {
-      waiter.resume(self->readNow(entries));
+  auto queueRead = [self, executor, entries = std::move(entries)](concurrency::Waiter<std::optional<Bytes>> waiter) mutable {
+    self->queue->post([self, executor, entries = std::move(entries), waiter = std::move(waiter)]() mutable {
+      auto bytes = self->readNow(entries);
+      detail::resumeFromQueue(executor, std::move(waiter), std::move(bytes));
     });
   };
   auto bytes = co_await concurrency::suspend<std::optional<Bytes>>(executor, std::move(queueRead));

@@ -83,7 +83,7 @@ class ScrollbackSpill {
     std::mutex mutex;
     std::int64_t bytes = 0;
     std::int64_t limit = 0;
-    std::vector<concurrency::Waiter<void>> waiters;
+    std::vector<std::pair<concurrency::Executor, concurrency::Waiter<void>>> waiters;
     void finishWrite(std::int64_t count);
   };
 

@@ -138,6 +138,15 @@ TEST(KeyframeRoundTripTest, RecordedStreamsCutAnywhereComeBackTheSame) {
   }
 }
 
+TEST(KeyframeScreenTest, TakesLargeCatchUpsInOneFeed) {
+  // 2 MiB of plain text in one piece: the emulator is fed in pieces it can take.
+  std::string output;
+  while (output.size() < (2U << 20)) output += "line of plain output text\r\n";
+  KeyframeScreen screen(80, 24);
+  screen.feed(Bytes::fromText(output));
+  EXPECT_EQ(screen.contents().cursorRow, 23);
+}
+
 TEST(ScreenMirrorTest, FeedsEachChunkOnceAndStartsOverOnANewSize) {
   asio::io_context context;
   ScreenMirror mirror({80, 24});

@@ -68,6 +68,8 @@ class PTYSessionTest : public ::testing::Test {
     for (int index = 0; index < 2; ++index) threads.emplace_back([this] { context.run(); });
   }
   void TearDown() override {
+    // Ending the session ends its subscribers, so no pull stays parked when the context stops.
+    if (session) await(session->close());
     session.reset();
     work.reset();
     context.stop();

@@ -2,6 +2,9 @@
 // run here in the order they were queued, never on an io thread.
 #pragma once
 
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -10,7 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "Concurrency/Async.h"
+
 namespace qv::terminal::detail {
+
+// Resumes a waiter from a queue's thread by handing it to its own executor: the waiter, and the io work
+// it holds, are let go on an io thread, never on the queue's thread after the io context may be gone.
+template <class Waiting, class... Value>
+void resumeFromQueue(const concurrency::Executor& executor, Waiting waiter, Value... value) {
+  auto untracked = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+  asio::post(untracked, [waiter = std::move(waiter), ... value = std::move(value)]() mutable { waiter.resume(std::move(value)...); });
+}
 
 class SerialQueue {
  public:
