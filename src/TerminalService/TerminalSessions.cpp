@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "Concurrency/Sleep.h"
@@ -27,7 +28,8 @@ TerminalSessions::TerminalSessions(concurrency::Badge<TerminalSessions>, const c
                                    std::shared_ptr<TerminalWorkspaceLocating> locator, Limits limits,
                                    std::shared_ptr<ResizeCoalescer> resizes, ClockReading now,
                                    std::optional<TerminalLinkShim> links, LinkOpener openOnHost,
-                                   ConfigurationMaker makeConfiguration)
+                                   ConfigurationMaker makeConfiguration,
+                                   std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
     : Actor(executor),
       locator_(std::move(locator)),
       limits_(std::move(limits)),
@@ -35,7 +37,8 @@ TerminalSessions::TerminalSessions(concurrency::Badge<TerminalSessions>, const c
       resizes_(std::move(resizes)),
       links_(std::move(links)),
       openOnHost_(std::move(openOnHost)),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      blocking_(std::move(blocking)) {
   limits_.scrollbackMemoryBytes = std::min(limits_.scrollbackMemoryBytes, limits_.scrollbackBytes);
   if (limits_.spillDirectory) {
     spillLaunchDirectory_ = *limits_.spillDirectory / qv::Uuid::random().text();
@@ -96,14 +99,28 @@ Async<std::expected<domain::TerminalSession, TerminalError>> TerminalSessions::o
   configuration.outputQueueDepth = limits_.outputQueueDepth;
   configuration.scrollbackMemoryBytes = limits_.scrollbackMemoryBytes;
   configuration.spillDirectory = spillLaunchDirectory_;
-  if (links_ && !links_->install()) {
-    const std::string token = TerminalLinkShim::makeToken();
-    configuration.environment = links_->environment(std::move(configuration.environment), token);
-    configuration.linkToken = token;
+  // Writing the shim's files and forking the shell block; they run on the blocking executor when there is one.
+  auto launch = [configuration = std::move(configuration), links = links_]() mutable {
+    if (links && !links->install()) {
+      const std::string token = TerminalLinkShim::makeToken();
+      configuration.environment = links->environment(std::move(configuration.environment), token);
+      configuration.linkToken = token;
+    }
+    auto spawned = spawnShell(configuration);
+    return std::pair(std::move(configuration), std::move(spawned));
+  };
+  std::pair<PTYConfiguration, std::expected<SpawnedShell, TerminalError>> launched;
+  if (blocking_) {
+    auto ran = co_await blocking_->run(std::move(launch));
+    if (!ran) co_return std::unexpected(ErrorCase::ioFailure{ECANCELED});
+    launched = std::move(*ran);
+  } else {
+    launched = launch();
   }
-  auto started = PTYSession::start(generalExecutor(), domain::TerminalSessionID{qv::Uuid::random()}, workspace,
-                                   location->displayName, configuration, now_);
-  if (!started) co_return std::unexpected(started.error());
+  if (!launched.second) co_return std::unexpected(launched.second.error());
+  std::expected<std::shared_ptr<PTYSession>, TerminalError> started =
+      concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{qv::Uuid::random()}, workspace,
+                                         location->displayName, launched.first, *launched.second, now_);
   // Opens that ran at the same time must not together pass the limit.
   if (auto full = limit()) {
     co_await (*started)->close();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "Concurrency/BlockingIOExecutor.h"
 #include "Concurrency/BroadcastStream.h"
 #include "Concurrency/TaskHandle.h"
 #include "TerminalService/PTYSession.h"
@@ -76,7 +77,8 @@ class TerminalSessions : public concurrency::Actor, public std::enable_shared_fr
   TerminalSessions(concurrency::Badge<TerminalSessions>, const concurrency::Executor& executor,
                    std::shared_ptr<TerminalWorkspaceLocating> locator, Limits limits,
                    std::shared_ptr<ResizeCoalescer> resizes, ClockReading now, std::optional<TerminalLinkShim> links,
-                   LinkOpener openOnHost, ConfigurationMaker makeConfiguration);
+                   LinkOpener openOnHost, ConfigurationMaker makeConfiguration,
+                   std::shared_ptr<concurrency::BlockingIOExecutor> blocking = nullptr);
 
   concurrency::Async<std::vector<domain::TerminalSession>> sessions() { return onStrand(&TerminalSessions::sessionsOnStrand); }
   concurrency::Async<std::vector<TerminalForeground>> foregrounds() { return onStrand(&TerminalSessions::foregroundsOnStrand); }
@@ -159,6 +161,8 @@ class TerminalSessions : public concurrency::Actor, public std::enable_shared_fr
   std::optional<TerminalLinkShim> links_;
   LinkOpener openOnHost_;
   ClockReading now_;
+  // Where the link shim's files are written and shells are forked, off the io threads; none: inline.
+  std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   std::optional<std::filesystem::path> spillLaunchDirectory_;
   std::unordered_map<domain::TerminalSessionID, Entry> entries_;
   std::optional<concurrency::TaskHandle> reaperTask_;

@@ -80,7 +80,8 @@ class TerminalSessionsTest : public ::testing::Test {
     registry = concurrency::makeActor<TerminalSessions>(
         context.get_executor(), locator, limits,
         concurrency::makeActor<ResizeCoalescer>(context.get_executor(), std::chrono::milliseconds(50)),
-        [] { return qv::SystemClock::shared().now(); }, TerminalLinkShim{folder / "links"}, nullptr, maker);
+        [] { return qv::SystemClock::shared().now(); }, TerminalLinkShim{folder / "links"}, nullptr, maker,
+        concurrency::BlockingIOExecutor::make(context.get_executor(), "quorvantel.terminal-test", 2));
   }
 
   // The next event of a stream, waited for on the context.
