@@ -69,8 +69,9 @@ struct KeyframeScreen::Emulator {
   int columns;
 };
 
+// The emulator crashes on a wide character in a single column, so a screen has at least two.
 KeyframeScreen::KeyframeScreen(std::int64_t columns, std::int64_t rows)
-    : emulator_(std::make_unique<Emulator>(clampSide(rows), clampSide(columns))) {}
+    : emulator_(std::make_unique<Emulator>(clampSide(rows), std::max(2, clampSide(columns)))) {}
 
 KeyframeScreen::~KeyframeScreen() = default;
 

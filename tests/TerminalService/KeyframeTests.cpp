@@ -138,6 +138,12 @@ TEST(KeyframeRoundTripTest, RecordedStreamsCutAnywhereComeBackTheSame) {
   }
 }
 
+TEST(KeyframeScreenTest, ANarrowScreenTakesWideCharacters) {
+  KeyframeScreen screen(1, 5);
+  screen.feed(Bytes::fromText("wide \xe6\x97\xa5"));
+  EXPECT_EQ(screen.contents().columns, 2);
+}
+
 TEST(KeyframeScreenTest, TakesLargeCatchUpsInOneFeed) {
   // 2 MiB of plain text in one piece: the emulator is fed in pieces it can take.
   std::string output;
