@@ -195,8 +195,14 @@ TEST_F(PTYSessionTest, ASecretAfterEchoReturnedIsRefused) {
   EXPECT_EQ(await(session->state()), domain::TerminalSessionState{State::terminated{domain::TerminationReason::closedByUser}});
 }
 
-TEST_F(PTYSessionTest, MarkedCommandsReportTheirExitCodes) {
-  auto received = start(shellConfiguration("/bin/bash", {{"BASH_ENV", ""}}));
+// Marked commands in every shell family the integration supports; each case starts its own shell.
+class MarkedCommandTest : public PTYSessionTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(MarkedCommandTest, ReportsExitCodes) {
+  const std::string shell = GetParam();
+  if (!fs::exists(shell)) GTEST_SKIP() << shell << " is not installed";
+  auto received = start(shellConfiguration(shell, {{"BASH_ENV", ""}, {"ZDOTDIR", folder.string()},
+                                                   {"XDG_CONFIG_HOME", folder.string()}}));
   struct Marks {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::int32_t>> ended;
@@ -213,18 +219,25 @@ TEST_F(PTYSessionTest, MarkedCommandsReportTheirExitCodes) {
   const auto succeeded = await(session->runMarked("true"));
   ASSERT_TRUE(succeeded.has_value());
   EXPECT_EQ(await(session->runMarked("sleep 1 &")).error(), domain::TerminalError{domain::TerminalErrorCase::markingUnavailable{}});
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
     {
       std::lock_guard lock(marks->mutex);
       if (marks->ended.size() == 2) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::lock_guard lock(marks->mutex);
-  EXPECT_EQ(marks->ended, (std::vector<std::pair<std::string, std::int32_t>>{{"false", 1}, {"true", 0}}));
+  {
+    std::lock_guard lock(marks->mutex);
+    EXPECT_EQ(marks->ended, (std::vector<std::pair<std::string, std::int32_t>>{{"false", 1}, {"true", 0}})) << received->output;
+  }
   EXPECT_TRUE(await(session->commandMarks()).empty());
   EXPECT_EQ(await(session->snapshot()).lastCommandExitCode, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shells, MarkedCommandTest, ::testing::Values("/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return fs::path(info.param).filename().string();
+                         });
 
 TEST_F(PTYSessionTest, SubmissionsAreTypedOnceAsPastes) {
   auto received = start(shellConfiguration("/bin/sh"));
