@@ -24,11 +24,19 @@ void LatestOutputQueue::append(TerminalStreamElement element) {
     if (chunk->truncatedBefore) truncationPending = true;
   }
   elements.push_back(std::move(element));
-  while (outputBytes > capacityBytes) {
-    auto oldest = std::find_if(elements.begin() + head, elements.end(),
-                               [](const TerminalStreamElement& queued) { return domain::chunk(queued) != nullptr; });
-    if (oldest == elements.end()) break;
-    outputBytes -= byteCount(*domain::chunk(*oldest));
+  // Prompts and link requests count against the bound too, so a program that keeps asking cannot grow
+  // the queue of a subscriber that does not pull; they go only once no output is left to drop.
+  const auto isOutput = [](const TerminalStreamElement& queued) { return domain::chunk(queued) != nullptr; };
+  std::int64_t others = std::count_if(elements.begin() + head, elements.end(), [&](const auto& queued) { return !isOutput(queued); });
+  while (outputBytes + others * otherElementBytes > capacityBytes) {
+    auto oldest = std::find_if(elements.begin() + head, elements.end(), isOutput);
+    if (oldest != elements.end()) {
+      outputBytes -= byteCount(*domain::chunk(*oldest));
+    } else {
+      oldest = elements.begin() + head;
+      if (oldest == elements.end()) break;
+      --others;
+    }
     elements.erase(oldest);
     truncationPending = true;
   }

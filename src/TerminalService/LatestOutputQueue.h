@@ -19,6 +19,9 @@ struct LatestOutputQueue {
     friend bool operator==(const Taken&, const Taken&) = default;
   };
 
+  // What a prompt or link request weighs against the capacity.
+  static constexpr std::int64_t otherElementBytes = 4096;
+
   std::vector<domain::TerminalStreamElement> elements;
   std::int64_t head = 0;
   std::int64_t outputBytes = 0;

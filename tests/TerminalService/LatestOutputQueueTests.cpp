@@ -107,6 +107,18 @@ TEST(LatestOutputQueueTest, CapacityKeyframesAndDiscards) {
   EXPECT_EQ(bounded.outputBytes, 900);
   EXPECT_EQ(chunkOf(*bounded.take(300, false)).sequence, 3U);
 
+  // Prompts and link requests are bounded too: past the capacity the oldest go, once no output is left.
+  LatestOutputQueue flooded;
+  for (int index = 0; index < 300; ++index) flooded.append(prompt());
+  EXPECT_EQ(flooded.elements.size(), 256U);
+  EXPECT_TRUE(flooded.truncationPending);
+  LatestOutputQueue mixed(8192, 4096);
+  mixed.append(output(1, std::string(4000, 'a')));
+  mixed.append(prompt());
+  mixed.append(prompt());
+  EXPECT_EQ(mixed.outputBytes, 0);
+  EXPECT_EQ(mixed.elements.size(), 2U);
+
   LatestOutputQueue keyframed;
   keyframed.append(output(49, "old"));
   keyframed.append(prompt());
