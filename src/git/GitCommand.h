@@ -35,6 +35,9 @@ struct GitCommand {
   bool allowsOptionalLocks = false;
   // True runs git in "C.UTF-8" instead of "C".
   bool foldsUnicodeCase = false;
+  // True for fetch, pull, push and ls-remote: the run takes an exchange slot, waits for any other
+  // exchange of the same repository, and may reach remotes over ssh, https, http and git:// only.
+  bool exchangesWithRemote = false;
 
   friend bool operator==(const GitCommand&, const GitCommand&) = default;
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ChildProcess/ChildProcessPlan.h"
+#include "git/detail/RepositoryGate.h"
 
 namespace qv::git {
 
@@ -64,7 +65,13 @@ GitRunner::GitRunner(Passkey, std::shared_ptr<concurrency::BlockingIOExecutor> e
     : executor_(std::move(executor)),
       explicitPath_(std::move(explicitPath)),
       environmentOverride_(std::move(environmentOverride)),
-      signal_(std::move(signal)) {}
+      signal_(std::move(signal)) {
+  if (executor_) {
+    exchangeExecutor_ = concurrency::BlockingIOExecutor::make(executor_->generalExecutor(),
+                                                              std::string(exchangeExecutorLabel), exchangeSlots);
+    exchangeGate_ = detail::RepositoryGate::make(executor_->generalExecutor());
+  }
+}
 
 std::optional<std::string> GitRunner::locateExecutable() const {
   if (explicitPath_) {
@@ -110,6 +117,11 @@ std::map<std::string, std::string> GitRunner::environment(const GitCommand* comm
   environment["GIT_PAGER"] = "cat";
   environment["PAGER"] = "cat";
   environment["GIT_EDITOR"] = "true";
+  if (command && command->exchangesWithRemote) {
+    environment["GIT_ALLOW_PROTOCOL"] = std::string(allowedProtocols);
+  } else {
+    environment.erase("GIT_ALLOW_PROTOCOL");
+  }
   if (!environment.contains("GIT_SSH_COMMAND")) {
     auto ssh = environment.find("GIT_SSH");
     environment["GIT_SSH_COMMAND"] =
@@ -194,6 +206,9 @@ Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::execute(std::shared
   auto handle = std::make_shared<ProcessGroupHandle>(self->signal_);
   // Runs on the cancelling thread; the handle only takes its lock and signals.
   std::stop_callback onCancel(token, [handle] { handle->requestTermination(TerminationReason::cancelled); });
+  const bool isExchange = command.exchangesWithRemote && self->exchangeExecutor_;
+  const std::string repository = command.workingDirectory;
+  const auto& slots = isExchange ? self->exchangeExecutor_ : self->executor_;
   auto job = [executable = std::move(executable), arguments = std::move(arguments),
               environment = std::move(environment), command = std::move(command), handle,
               onLine = std::move(onLine)]() -> std::expected<GitOutput, GitRunnerFailure> {
@@ -201,13 +216,20 @@ Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::execute(std::shared
   };
   std::expected<std::expected<GitOutput, GitRunnerFailure>, concurrency::BlockingIOExecutor::Failure> result =
       std::unexpected(concurrency::BlockingIOExecutor::Failure::cancelled);
-  try {
-    result = co_await self->executor_->run(std::move(job), token);
-  } catch (const std::system_error& error) {
-    co_return std::unexpected(GitRunnerFailureCase::launchFailed{error.code().value()});
-  } catch (const std::bad_alloc&) {
-    co_return std::unexpected(GitRunnerFailureCase::launchFailed{ENOMEM});
+  if (isExchange) {
+    const bool entered = co_await self->exchangeGate_->enter(repository, token);
+    if (!entered) co_return std::unexpected(GitRunnerFailureCase::cancelled{});
   }
+  std::optional<GitRunnerFailure> launchFailure;
+  try {
+    result = co_await slots->run(std::move(job), token);
+  } catch (const std::system_error& error) {
+    launchFailure = GitRunnerFailureCase::launchFailed{error.code().value()};
+  } catch (const std::bad_alloc&) {
+    launchFailure = GitRunnerFailureCase::launchFailed{ENOMEM};
+  }
+  if (isExchange) self->exchangeGate_->leave(repository);
+  if (launchFailure) co_return std::unexpected(*launchFailure);
   if (!result) co_return std::unexpected(GitRunnerFailureCase::cancelled{});
   co_return std::move(*result);
 }

@@ -16,6 +16,10 @@
 
 namespace qv::git {
 
+namespace detail {
+class RepositoryGate;
+}
+
 class GitRunner final : public std::enable_shared_from_this<GitRunner> {
   struct Passkey {};
 
@@ -31,8 +35,15 @@ class GitRunner final : public std::enable_shared_from_this<GitRunner> {
   // The executor's label and slots as the agent builds it.
   static constexpr std::string_view executorLabel = "quorvantel.blocking-io";
   static constexpr std::int64_t executorSlots = 4;
+  // Exchanges with remotes may take half an hour; they run on slots of their own, so that local
+  // commands never wait behind a transfer.
+  static constexpr std::string_view exchangeExecutorLabel = "quorvantel.git-exchange";
+  static constexpr std::int64_t exchangeSlots = 2;
+  // The transports an exchange may use; a local path, file:// or ext:: remote is refused by git.
+  static constexpr std::string_view allowedProtocols = "ssh:https:http:git";
 
-  // `signal` and `killDelay` reach every run's process-group handle (tests record signals).
+  // `signal` and `killDelay` reach every run's process-group handle (tests record signals). The
+  // exchange slots are made on the executor's own io executor.
   static std::shared_ptr<GitRunner> make(std::shared_ptr<concurrency::BlockingIOExecutor> executor,
                                          std::optional<std::string> explicitPath = std::nullopt,
                                          std::optional<std::map<std::string, std::string>> environmentOverride =
@@ -41,6 +52,9 @@ class GitRunner final : public std::enable_shared_from_this<GitRunner> {
   GitRunner(Passkey, std::shared_ptr<concurrency::BlockingIOExecutor> executor, std::optional<std::string> explicitPath,
             std::optional<std::map<std::string, std::string>> environmentOverride,
             childprocess::GroupLeader::GroupSignal signal);
+
+  // The executor exchanges run on (none when the runner has no executor).
+  const std::shared_ptr<concurrency::BlockingIOExecutor>& exchangeExecutor() const { return exchangeExecutor_; }
 
   concurrency::Async<std::expected<Resolved, GitRunnerFailure>> resolve(concurrency::CancelToken token = {});
   std::optional<GitVersion> resolvedVersion() const;
@@ -76,6 +90,8 @@ class GitRunner final : public std::enable_shared_from_this<GitRunner> {
                                                                                     concurrency::CancelToken token);
 
   std::shared_ptr<concurrency::BlockingIOExecutor> executor_;
+  std::shared_ptr<concurrency::BlockingIOExecutor> exchangeExecutor_;
+  std::shared_ptr<detail::RepositoryGate> exchangeGate_;
   const std::optional<std::string> explicitPath_;
   const std::optional<std::map<std::string, std::string>> environmentOverride_;
   childprocess::GroupLeader::GroupSignal signal_;

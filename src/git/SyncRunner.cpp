@@ -17,10 +17,14 @@ Async<std::expected<SyncRunner::SyncOutcome, GitFailure>> syncing(std::shared_pt
                                                                   SyncOperation operation, GitRepository repository,
                                                                   SyncRunner::ProgressHandler progress,
                                                                   CancelToken token) {
-  if (operation.remote && operation.remote->starts_with('-'))
-    co_return std::unexpected(GitFailureCase::unknownRemote{*operation.remote});
+  if (operation.remote) {
+    // git takes any URL or path in the remote's place; only the repository's own remotes may be named.
+    auto listed = co_await SyncRunner::isConfiguredRemote(runner, *operation.remote, repository.root, token);
+    if (!listed) co_return std::unexpected(listed.error());
+    if (!*listed) co_return std::unexpected(GitFailureCase::unknownRemote{*operation.remote});
+  }
   GitCommand command{SyncRunner::arguments(operation), repository.root, std::nullopt, standardOutputLimit,
-                     std::chrono::seconds(1800), true, false};
+                     std::chrono::seconds(1800), true, false, true};
   auto onLine = [progress](std::string line) {
     if (!progress) return;
     if (auto report = SyncRunner::parseProgress(line)) progress(*report);
@@ -34,6 +38,8 @@ Async<std::expected<SyncRunner::SyncOutcome, GitFailure>> syncing(std::shared_pt
     if (operation.kind == SyncOperation::Kind::push) outcome.updatedReferences = SyncRunner::updatedReferences(output->text());
     co_return outcome;
   }
+  if (SyncRunner::isRefusedTransport(output->standardError))
+    co_return std::unexpected(GitFailureCase::unknownRemote{operation.remote.value_or("origin")});
   if (SyncRunner::isAuthenticationFailure(text))
     co_return std::unexpected(GitFailureCase::authenticationRequired{operation.remote.value_or("origin")});
   if (auto code = SyncRunner::rejectionCode(text)) co_return std::unexpected(GitFailureCase::remoteRejected{*code});
@@ -41,6 +47,24 @@ Async<std::expected<SyncRunner::SyncOutcome, GitFailure>> syncing(std::shared_pt
 }
 
 }  // namespace
+
+Async<std::expected<bool, GitFailure>> SyncRunner::isConfiguredRemote(std::shared_ptr<GitRunner> runner,
+                                                                      std::string name, std::string root,
+                                                                      CancelToken token) {
+  if (name.empty() || name.starts_with('-')) co_return false;
+  GitCommand command = readingCommand({"remote"}, std::move(root), standardOutputLimit, std::chrono::seconds(30));
+  auto output = co_await runner->run(std::move(command), std::move(token));
+  if (!output) co_return std::unexpected(gitFailure(output.error()));
+  if (output->exitCode != 0) co_return std::unexpected(standardExitFailure(*output));
+  const std::string text = output->text();
+  for (const auto line : detail::splitDroppingEmpty(text, '\n'))
+    if (line == name) co_return true;
+  co_return false;
+}
+
+bool SyncRunner::isRefusedTransport(std::string_view text) {
+  return text.find("transport '") != std::string_view::npos && text.find("' not allowed") != std::string_view::npos;
+}
 
 SyncRunner::SyncRunner(std::shared_ptr<GitRunner> runner) : runner_(std::move(runner)) {}
 

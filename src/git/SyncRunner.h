@@ -46,6 +46,12 @@ class SyncRunner {
   static bool isMergeConflict(std::string_view text, SyncOperation::Kind kind);
   static std::optional<RemoteRejectionCode> rejectionCode(std::string_view text);
   static std::vector<std::string> updatedReferences(std::string_view porcelain);
+  // git's refusal of a transport outside the allowed protocols (a local path, file:// or ext::).
+  static bool isRefusedTransport(std::string_view text);
+  // Whether `name` is one of the remotes `git remote` lists for the repository.
+  static concurrency::Async<std::expected<bool, GitFailure>> isConfiguredRemote(std::shared_ptr<GitRunner> runner,
+                                                                               std::string name, std::string root,
+                                                                               concurrency::CancelToken token = {});
 
  private:
   std::shared_ptr<GitRunner> runner_;

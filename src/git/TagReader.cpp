@@ -101,9 +101,12 @@ Async<std::expected<ParsedRemoteTags, GitFailure>> comparing(std::shared_ptr<Git
   // A configured name can still read as an option; it must never reach git as one.
   if (chosen.starts_with('-')) co_return std::unexpected(GitFailureCase::unknownRemote{chosen});
   GitCommand listing = tagCommand({"ls-remote", "--tags", "--refs", chosen}, root);
+  listing.exchangesWithRemote = true;
   auto output = co_await runner->run(std::move(listing), token);
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode != 0) {
+    if (SyncRunner::isRefusedTransport(output->standardError))
+      co_return std::unexpected(GitFailureCase::unknownRemote{chosen});
     if (SyncRunner::isAuthenticationFailure(output->standardError))
       co_return std::unexpected(GitFailureCase::authenticationRequired{chosen});
     if (auto code = SyncRunner::rejectionCode(output->standardError))

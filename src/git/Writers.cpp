@@ -179,12 +179,12 @@ std::expected<void, GitFailure> CommitWriter::validate(const std::string& messag
   return {};
 }
 
-Async<std::expected<std::string, GitFailure>> CommitWriter::commit(std::string message, RepositorySnapshot snapshot,
+Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::commit(std::string message, RepositorySnapshot snapshot,
                                                                    std::string root, CancelToken token) const {
   return committing(*this, std::move(message), std::move(snapshot), std::move(root), std::move(token));
 }
 
-Async<std::expected<std::string, GitFailure>> CommitWriter::committing(CommitWriter self, std::string message,
+Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::committing(CommitWriter self, std::string message,
                                                                        RepositorySnapshot snapshot, std::string root,
                                                                        CancelToken token) {
   if (auto valid = validate(message, snapshot); !valid) co_return std::unexpected(valid.error());
@@ -193,11 +193,14 @@ Async<std::expected<std::string, GitFailure>> CommitWriter::committing(CommitWri
   auto output = co_await self.runner_->run(std::move(command), token);
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode != 0) co_return std::unexpected(standardExitFailure(*output));
+  // The commit exists from here on: a failed read of its id still answers success, only without the id,
+  // so that a retry does not commit again.
   GitCommand head = readingCommand({"rev-parse", "HEAD"}, root, standardOutputLimit, std::chrono::seconds(30));
   auto id = co_await self.runner_->run(std::move(head), std::move(token));
-  if (!id) co_return std::unexpected(gitFailure(id.error()));
-  if (id->exitCode != 0) co_return std::unexpected(standardExitFailure(*id));
-  co_return text::trimSpacesAndNewlines(id->text());
+  if (!id || id->exitCode != 0) co_return std::nullopt;
+  std::string text = text::trimSpacesAndNewlines(id->text());
+  if (text.empty()) co_return std::nullopt;
+  co_return text;
 }
 
 CommitActionRunner::CommitActionRunner(std::shared_ptr<GitRunner> runner) : runner_(std::move(runner)) {}
