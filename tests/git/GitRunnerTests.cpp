@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <csignal>
 #include <thread>
 
@@ -316,6 +318,66 @@ TEST_F(GitRunnerTest, AnInheritedGitDirNeverRedirectsARealGit) {
   ::unsetenv("GIT_DIR");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text(), (repo / ".git").string() + "\n");
+}
+
+TEST_F(GitRunnerTest, ExchangesTakeTwoSlotsOfTheirOwnAndOneTurnPerRepository) {
+  const auto log = home() / "exchanges";
+  const auto release = home() / "release";
+  // A fetch notes its start, waits for the release file and notes its end; anything else ends at once.
+  auto runner = runnerAt(fakeGit("dir=; prev=; for a in \"$@\"; do [ \"$prev\" = -C ] && dir=$a; prev=$a; done\n"
+                                 "case \" $* \" in *\" fetch \"*) echo \"start $dir\" >> " + log.string() +
+                                 "; while [ ! -e " + release.string() + " ]; do sleep 0.02; done; echo \"end $dir\" >> " +
+                                 log.string() + ";; esac"));
+  ASSERT_TRUE(await(runner->resolve()).has_value());
+  auto exchange = [&](const std::string& repository) {
+    return GitCommand{{"fetch"}, repository, std::nullopt, standardOutputLimit, std::chrono::seconds(60), true, false, true};
+  };
+  EXPECT_EQ(runner->environment(nullptr).count("GIT_ALLOW_PROTOCOL"), 0u);
+  const GitCommand probe = exchange("/a");
+  EXPECT_EQ(runner->environment(&probe).at("GIT_ALLOW_PROTOCOL"), "ssh:https:http:git");
+
+  std::vector<std::shared_ptr<concurrency::testing::Started<std::expected<GitOutput, GitRunnerFailure>>>> exchanges;
+  for (const char* repository : {"/a", "/a", "/b", "/c"})
+    exchanges.push_back(concurrency::testing::start(context_, runner->run(exchange(repository))));
+  auto lines = [&] {
+    std::vector<std::string> result;
+    std::istringstream in(testing::readFile(log));
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lines().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    context_.restart();
+    context_.run_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(lines().size(), 2u);
+  const auto started = lines();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "start /a"), 1);
+  EXPECT_EQ(await(runner->exchangeExecutor()->runningCount()), 2);
+  EXPECT_EQ(await(runner->exchangeExecutor()->waitingCount()), 1);
+
+  // Four local commands run to their end while both exchange slots are taken.
+  std::vector<std::shared_ptr<concurrency::testing::Started<std::expected<GitOutput, GitRunnerFailure>>>> locals;
+  for (int index = 0; index < 4; ++index) locals.push_back(concurrency::testing::start(context_, runner->run(command())));
+  context_.restart();
+  for (const auto& local : locals)
+    while (!local->done()) context_.run_one();
+  for (const auto& local : locals) EXPECT_EQ(local->value()->exitCode, 0);
+  EXPECT_EQ(lines().size(), 2u);
+  EXPECT_EQ(await(runner->exchangeExecutor()->waitingCount()), 1);
+
+  writeFile(release, "");
+  context_.restart();
+  for (const auto& started : exchanges)
+    while (!started->done()) context_.run_one();
+  for (const auto& started : exchanges) EXPECT_EQ(started->value()->exitCode, 0);
+  // The second fetch of /a started only after the first had ended.
+  const auto all = lines();
+  ASSERT_EQ(all.size(), 8u);
+  const auto firstEnd = std::find(all.begin(), all.end(), "end /a");
+  const auto secondStart = std::find(std::next(std::find(all.begin(), all.end(), "start /a")), all.end(), "start /a");
+  ASSERT_NE(secondStart, all.end());
+  EXPECT_LT(firstEnd, secondStart);
 }
 
 TEST(GitCommandLine, LogSummariesKeepOptionsAndTheSubcommandOnly) {

@@ -1,4 +1,4 @@
-// Sync with local remotes, its message classifiers, and tag pages and comparisons.
+// Sync's command lines, its message classifiers and the remotes it refuses, and tag pages and comparisons.
 #include "git/GitTesting.h"
 #include "git/SyncRunner.h"
 #include "git/TagReader.h"
@@ -47,41 +47,48 @@ class SyncAndTagsTest : public testing::GitTest {
   GitRepository handle(const std::filesystem::path& root) { return {root.string(), (root / ".git").string()}; }
 };
 
-TEST_F(SyncAndTagsTest, PushFetchPullAndRejectionsWithALocalRemote) {
-  auto remote = folder("remote.git");
-  sh(remote, "git init -q --bare");
+TEST_F(SyncAndTagsTest, RemotesOutsideTheRepositorysNetworkRemotesAreRefused) {
+  auto other = repository("other");
+  sh(other, "git checkout -qb secret && printf 's\\n' > s.txt && git add s.txt && git commit -qm s");
+  const auto marker = home() / "marker";
   auto repo = repository();
-  // No refspec is passed: git's configuration decides what a first push sends.
-  sh(repo, "git remote add origin " + testing::quoted(remote.string()) + " && git config push.autoSetupRemote true");
+  // Configured remotes that git itself must refuse: a local path, file:// and ext::.
+  sh(repo, "git remote add origin " + testing::quoted(other.string()) + " && git remote add viafile " +
+               testing::quoted("file://" + other.string()) + " && git remote add viaext " +
+               testing::quoted("ext::sh -c touch% " + marker.string()) + " && git config push.autoSetupRemote true");
   SyncRunner sync(runner_);
-  std::vector<Progress> reports;
-  std::mutex mutex;
-  auto record = [&](Progress progress) {
-    std::lock_guard guard(mutex);
-    reports.push_back(progress);
+  struct Case {
+    std::optional<std::string> remote;
+    std::string reported;
   };
-  auto pushed = await(sync.run({SyncOperation::Kind::push, "origin", true, std::nullopt}, handle(repo), record));
-  ASSERT_TRUE(pushed.has_value());
-  EXPECT_EQ(pushed->updatedReferences, std::vector<std::string>{"refs/heads/main:refs/heads/main"});
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back(), (Progress{SyncPhase::finished, {}, {}}));
+  const Case cases[] = {
+      {other.string(), other.string()},
+      {"/tmp/other", "/tmp/other"},
+      {"file://" + other.string(), "file://" + other.string()},
+      {"ext::sh -c touch% " + marker.string(), "ext::sh -c touch% " + marker.string()},
+      {"--upload-pack=touch " + marker.string(), "--upload-pack=touch " + marker.string()},
+      {"", ""},
+      {"origin", "origin"},
+      {std::nullopt, "origin"},
+      {"viafile", "viafile"},
+      {"viaext", "viaext"},
+  };
+  for (const auto kind : {SyncOperation::Kind::fetch, SyncOperation::Kind::pull, SyncOperation::Kind::push})
+    for (const auto& item : cases) {
+      auto outcome = await(sync.run({kind, item.remote, false, std::nullopt}, handle(repo), {}));
+      ASSERT_FALSE(outcome.has_value()) << item.reported;
+      EXPECT_EQ(outcome.error(), GitFailure(GitFailureCase::unknownRemote{item.reported})) << item.reported;
+    }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // git may empty FETCH_HEAD before it is refused; nothing is ever written to it.
+  EXPECT_EQ(testing::readFile(repo / ".git" / "FETCH_HEAD"), "");
+  EXPECT_EQ(shOutput(repo, "git for-each-ref --format='%(refname)'"), "refs/heads/main");
+  EXPECT_EQ(shOutput(other, "git for-each-ref --format='%(refname)' refs/heads"), "refs/heads/main\nrefs/heads/secret");
 
-  auto other = home() / "other";
-  sh(home(), "git clone -q " + testing::quoted(remote.string()) + " other");
-  sh(other, "printf 'theirs\\n' > a.txt && git commit -qam theirs && git push -q");
-  sh(repo, "printf 'ours\\n' > a.txt && git commit -qam ours");
-  EXPECT_EQ(await(sync.run({SyncOperation::Kind::push, std::nullopt, false, std::nullopt}, handle(repo), {})).error(),
-            GitFailure(GitFailureCase::remoteRejected{RemoteRejectionCode::nonFastForward}));
-  EXPECT_TRUE(await(sync.run({SyncOperation::Kind::fetch, std::nullopt, false, std::nullopt}, handle(repo), {})));
-  reports.clear();
-  auto pulled = await(sync.run({SyncOperation::Kind::pull, std::nullopt, false, SyncOperation::PullStrategy::merge},
-                               handle(repo), record));
-  ASSERT_TRUE(pulled.has_value());
-  EXPECT_TRUE(pulled->updatedReferences.empty());
-  EXPECT_EQ(reports.back().phase, SyncPhase::finished);
-  EXPECT_EQ(await(sync.run({SyncOperation::Kind::fetch, "--upload-pack=touch x", false, std::nullopt}, handle(repo), {}))
-                .error(),
-            GitFailure(GitFailureCase::unknownRemote{"--upload-pack=touch x"}));
+  TagReader reader(runner_);
+  for (const std::string remote : {"origin", "viafile", "viaext"})
+    EXPECT_EQ(await(reader.remoteTags(remote, handle(repo))).error(), GitFailure(GitFailureCase::unknownRemote{remote}));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(TagParsing, RecordsEmailsTruncationAndComparison) {
@@ -155,17 +162,7 @@ TEST_F(SyncAndTagsTest, TagPagesAndRemoteComparison) {
   EXPECT_EQ(single->tags[0].message, std::nullopt);
 
   EXPECT_EQ(*await(reader.remoteTags(std::nullopt, handle(repo))), ParsedRemoteTags{});
-  auto remote = folder("remote.git");
-  sh(remote, "git init -q --bare");
-  sh(repo, "git remote add upstream " + testing::quoted(remote.string()) + " && git push -q upstream main build-rc1 && "
-           "git -C " + testing::quoted(remote.string()) + " tag remote-only main");
-  auto compared = await(reader.remoteTags(std::nullopt, handle(repo)));
-  ASSERT_TRUE(compared.has_value());
-  EXPECT_EQ(compared->remote, "upstream");
-  EXPECT_EQ(compared->remoteCount, 2);
-  ASSERT_EQ(compared->remoteOnly.size(), 1u);
-  EXPECT_EQ(compared->remoteOnly[0].name, "remote-only");
-  EXPECT_EQ(compared->localOnly.size(), 11u);
+  sh(repo, "git remote add upstream git://127.0.0.1:9/none.git");
   EXPECT_EQ(await(reader.remoteTags(std::string("nope"), handle(repo))).error(),
             GitFailure(GitFailureCase::unknownRemote{"nope"}));
 }
