@@ -63,5 +63,18 @@ TEST_F(ConflictResolverTest, ResolvingBySideRemovalAndText) {
   EXPECT_EQ(shOutput(repo, "git diff --name-only --diff-filter=U"), "data.bin");
 }
 
+TEST_F(ConflictResolverTest, ResolvingAPathNamedStarLeavesTheOtherConflicts) {
+  auto repo = repository();
+  sh(repo, "printf 'base\\n' > '*' && printf 'base\\n' > b.txt && git add . && git commit -qm base && "
+           "git checkout -qb topic && printf 'theirs\\n' | tee '*' > b.txt && git commit -qam topic && "
+           "git checkout -q main && printf 'ours\\n' | tee '*' > b.txt && git commit -qam main && ! git merge -q topic");
+  ConflictResolver resolver(runner_);
+  ASSERT_TRUE(await(resolver.resolve("*", ConflictResolutionCase::side{ConflictSide::remove}, repo.string())));
+  EXPECT_FALSE(std::filesystem::exists(repo / "*"));
+  EXPECT_TRUE(std::filesystem::exists(repo / "a.txt"));
+  EXPECT_EQ(shOutput(repo, "git diff --name-only --diff-filter=U"), "b.txt");
+  EXPECT_EQ(shOutput(repo, "git ls-files --cached a.txt"), "a.txt");
+}
+
 }  // namespace
 }  // namespace qv::git

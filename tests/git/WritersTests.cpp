@@ -32,6 +32,27 @@ TEST_F(WritersTest, StagingAndUnstagingWholePaths) {
                                                {"a.txt", Kind::deleted{}, false}}));
   ASSERT_TRUE(await(writer.unstage({"*"}, repo.string())).has_value());
   EXPECT_EQ(snapshot(repo).status.staged.size(), 2u);
+
+  // Unstaging in a repository without any commit.
+  auto fresh = folder("fresh");
+  sh(fresh, "git init -q && printf 'n\\n' > new.txt && printf 'm\\n' > other.txt && git add .");
+  ASSERT_TRUE(await(writer.unstage({"new.txt"}, fresh.string())).has_value());
+  EXPECT_EQ(snapshot(fresh).status.staged, (std::vector<ParsedChange>{{"other.txt", Kind::added{}, false}}));
+}
+
+TEST_F(WritersTest, DiscardingAPathNamedStarLeavesItsNeighbours) {
+  auto repo = repository();
+  sh(repo, "printf 's\\n' > '*' && printf 'b\\n' > b.txt && git add . && git commit -qm star && "
+           "printf 'S\\n' > '*' && printf 'B\\n' > b.txt && printf 'A\\n' > a.txt");
+  DiscardWriter writer(runner_);
+  ASSERT_TRUE(await(writer.discard({{"*", DiscardScope::unstaged}}, repo.string())).has_value());
+  EXPECT_EQ(testing::readFile(repo / "*"), "s\n");
+  EXPECT_EQ(testing::readFile(repo / "b.txt"), "B\n");
+  sh(repo, "printf 'S\\n' > '*' && git add -A");
+  ASSERT_TRUE(await(writer.discard({{"*", DiscardScope::stagedAndUnstaged}}, repo.string())).has_value());
+  EXPECT_EQ(testing::readFile(repo / "*"), "s\n");
+  EXPECT_EQ(snapshot(repo).status.staged, (std::vector<ParsedChange>{{"a.txt", Kind::modified{}, false},
+                                                                      {"b.txt", Kind::modified{}, false}}));
 }
 
 TEST_F(WritersTest, DiscardingByScope) {
@@ -88,6 +109,20 @@ TEST_F(WritersTest, CommitsAndTheirChecks) {
             GitFailure(GitFailureCase::commandFailed{1}));
 }
 
+TEST_F(WritersTest, ACommitWhoseIdCannotBeReadBackStillSucceeds) {
+  auto repo = repository();
+  // git itself, except that reading HEAD fails.
+  const auto fake = home() / "fake-git";
+  testing::writeFile(fake, "#!/bin/sh\ncase \" $* \" in *\" rev-parse HEAD \"*) exit 1;; esac\nexec /usr/bin/git \"$@\"\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  sh(repo, "printf 'two\\n' > a.txt && git add a.txt");
+  CommitWriter writer(GitRunner::make(executor_, fake.string()));
+  auto id = await(writer.commit("two", snapshot(repo), repo.string()));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, std::nullopt);
+  EXPECT_EQ(shOutput(repo, "git log -1 --format=%s"), "two");
+}
+
 TEST_F(WritersTest, CommitActions) {
   auto repo = repository();
   sh(repo, "git checkout -qb topic && printf 'topic\\n' > a.txt && git commit -qam topic && git checkout -q main && "
@@ -101,9 +136,18 @@ TEST_F(WritersTest, CommitActions) {
             GitFailure(GitFailureCase::unsupportedAction{GitOperationState::reverting}));
   EXPECT_EQ(await(runner.perform(CommitAction::cherryPick, "merged", repo.string())).error(),
             GitFailure(GitFailureCase::unsupportedAction{GitOperationState::cherryPicking}));
-  for (const std::string& revision : {std::string("nope"), std::string("-n5"), std::string("HEAD:a.txt")})
-    EXPECT_EQ(await(runner.perform(CommitAction::resetHard, revision, repo.string())).error(),
-              GitFailure(GitFailureCase::invalidRevision{revision}));
+  // Texts git would read as options or as no commit are refused, and nothing changes.
+  sh(repo, "printf 'dirty\\n' > a.txt");
+  const std::string head = shOutput(repo, "git rev-parse HEAD");
+  for (const auto action : {CommitAction::resetSoft, CommitAction::resetMixed, CommitAction::resetHard,
+                            CommitAction::revert, CommitAction::cherryPick})
+    for (const std::string revision : {"nope", "-n5", "--hard", "-h", "HEAD:a.txt", "HEAD^{tree}", ""})
+      EXPECT_EQ(await(runner.perform(action, revision, repo.string())).error(),
+                GitFailure(GitFailureCase::invalidRevision{revision}))
+          << revision;
+  EXPECT_EQ(shOutput(repo, "git rev-parse HEAD"), head);
+  EXPECT_EQ(testing::readFile(repo / "a.txt"), "dirty\n");
+  sh(repo, "git checkout -q a.txt");
   ASSERT_TRUE(await(runner.perform(CommitAction::resetSoft, "HEAD~1", repo.string())).has_value());
   EXPECT_EQ(snapshot(repo).status.staged.size(), 1u);
 }
