@@ -63,6 +63,39 @@ TEST_F(ConflictResolverTest, ResolvingBySideRemovalAndText) {
   EXPECT_EQ(shOutput(repo, "git diff --name-only --diff-filter=U"), "data.bin");
 }
 
+TEST_F(ConflictResolverTest, BinaryProbeAndSizeBoundaries) {
+  auto repo = repository();
+  // "late" has its first NUL at 8,000 on our side, "early" at 7,999; both sides add both files.
+  sh(repo, "git checkout -qb topic && printf 'theirs\\n' > early && printf 'theirs\\n' > late && git add . && "
+           "git commit -qm topic && git checkout -q main && "
+           "{ head -c 7999 /dev/zero | tr '\\0' a; printf '\\0'; } > early && "
+           "{ head -c 8000 /dev/zero | tr '\\0' a; printf '\\0\\377'; } > late && git add . && git commit -qm main && "
+           "! git merge -q topic");
+  ConflictResolver resolver(runner_);
+  auto early = await(resolver.readConflict("early", repo.string()));
+  ASSERT_TRUE(early.has_value());
+  EXPECT_TRUE(early->isBinary);
+  EXPECT_EQ(early->ours, std::nullopt);
+  auto late = await(resolver.readConflict("late", repo.string()));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_FALSE(late->isBinary);
+  ASSERT_TRUE(late->ours.has_value());
+  EXPECT_EQ(late->ours->substr(8000), std::string("\0\xEF\xBF\xBD", 4));
+  EXPECT_EQ(late->theirs, "theirs\n");
+
+  const std::string atLimit(ConflictResolver::sizeLimit, 'x');
+  const std::string before = testing::readFile(repo / "early");
+  EXPECT_EQ(await(resolver.resolve("early", ConflictResolutionCase::text{atLimit + "y"}, repo.string())).error(),
+            GitFailure(GitFailureCase::fileTooLarge{ConflictResolver::sizeLimit}));
+  EXPECT_EQ(testing::readFile(repo / "early"), before);
+  ASSERT_TRUE(await(resolver.resolve("early", ConflictResolutionCase::text{atLimit}, repo.string())).has_value());
+  EXPECT_EQ(std::filesystem::file_size(repo / "early"), static_cast<std::uintmax_t>(ConflictResolver::sizeLimit));
+  EXPECT_EQ(shOutput(repo, "git diff --name-only --diff-filter=U"), "late");
+  // The stage table comes first: a path out of conflict is that, even with an oversized text.
+  EXPECT_EQ(await(resolver.resolve("a.txt", ConflictResolutionCase::text{atLimit + "y"}, repo.string())).error(),
+            GitFailure(GitFailureCase::notInConflict{"a.txt"}));
+}
+
 TEST_F(ConflictResolverTest, ResolvingAPathNamedStarLeavesTheOtherConflicts) {
   auto repo = repository();
   sh(repo, "printf 'base\\n' > '*' && printf 'base\\n' > b.txt && git add . && git commit -qm base && "

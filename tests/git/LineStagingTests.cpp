@@ -95,6 +95,45 @@ TEST_F(LineStagerTest, StagingAndUnstagingPickedLines) {
   EXPECT_EQ(shOutput(repo, "git show :new.txt"), "1\n2");
 }
 
+TEST_F(LineStagerTest, TheIndexAfterEachLineStageIsExactlyWhatWasPicked) {
+  struct Case {
+    std::string name;
+    // Committed first, then the work tree changed.
+    std::string committed;
+    std::string changed;
+    std::string path;
+    LineSelection selection;
+    // `git diff --cached` without its index lines.
+    std::string cached;
+  };
+  const Case cases[] = {
+      {"new file, first two lines", "true", "printf '1\\n2\\n3\\n4\\n5\\n' > n", "n", {{}, {1, 2}},
+       "diff --git a/n b/n\nnew file mode 100644\n--- /dev/null\n+++ b/n\n@@ -0,0 +1,2 @@\n+1\n+2"},
+      {"deleted file, first line", "printf 'x\\ny\\n' > d", "rm d", "d", {{1}, {}},
+       "diff --git a/d b/d\n--- a/d\n+++ b/d\n@@ -1,2 +1 @@\n-x\n y"},
+      {"missing final newline", "printf 'a\\nb' > f", "printf 'a\\nb\\nc' > f", "f", {{2}, {2, 3}},
+       "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n a\n-b\n\\ No newline at end of file\n+b\n+c\n"
+       "\\ No newline at end of file"},
+      {"carriage returns", "printf 'a\\r\\nb\\r\\n' > f", "printf 'A\\r\\nb\\r\\nc\\r\\n' > f", "f", {{1}, {1}},
+       "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,2 @@\n-a\r\n+A\r\n b\r"},
+      {"second hunk after an untaken first", "seq 1 30 > f", "seq 1 30 | sed -e '11a new' -e '21,22d' > f", "f",
+       {{21}, {}}, "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -18,7 +18,6 @@\n 18\n 19\n 20\n-21\n 22\n 23\n 24"},
+      {"both hunks, one line each", "seq 1 30 > f", "seq 1 30 | sed -e '11a new' -e '21,22d' > f", "f",
+       {{22}, {12}},
+       "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -9,6 +9,7 @@\n 9\n 10\n 11\n+new\n 12\n 13\n 14\n"
+       "@@ -19,7 +20,6 @@\n 19\n 20\n 21\n-22\n 23\n 24\n 25"},
+  };
+  for (const auto& item : cases) {
+    auto repo = repository("repo-" + std::to_string(&item - cases));
+    sh(repo, item.committed + " && git add -A && git commit -qm base --allow-empty && " + item.changed);
+    LineStager stager(runner_);
+    auto staged = await(stager.stage(item.path, item.selection, StagingDirection::stage,
+                                     fingerprint(repo, item.path, false), repo.string()));
+    ASSERT_TRUE(staged.has_value()) << item.name;
+    EXPECT_EQ(shOutput(repo, "git diff --cached | grep -v '^index '"), item.cached) << item.name;
+  }
+}
+
 TEST_F(LineStagerTest, AConvertedDiffCannotBeStagedLineByLine) {
   auto repo = repository();
   sh(home(), "git config --global diff.upper.textconv 'tr a-z A-Z <'");
