@@ -103,6 +103,11 @@ TEST_F(WritersTest, CommitsAndTheirChecks) {
   EXPECT_EQ(*id, shOutput(repo, "git rev-parse HEAD"));
   EXPECT_EQ(shOutput(repo, "git log -1 --format=%B"), "Привет 👋");
 
+  // Comment lines are stripped by git; the message stays as written otherwise.
+  sh(repo, "printf 'comment\\n' > a.txt && git add a.txt");
+  ASSERT_TRUE(await(writer.commit("# note to self\nSubject  \n\n\n# more\nBody\n", snapshot(repo), repo.string())));
+  EXPECT_EQ(shOutput(repo, "git log -1 --format=%B"), "Subject\n\nBody");
+
   sh(repo, "printf 'three\\n' > a.txt && git add a.txt && mkdir -p .git/hooks && "
            "printf '#!/bin/sh\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit");
   EXPECT_EQ(await(writer.commit("refused", snapshot(repo), repo.string())).error(),
@@ -205,6 +210,16 @@ TEST_F(WritersTest, BranchesOfARealRepository) {
             GitFailure(GitFailureCase::invalidRevision{"nope"}));
   ASSERT_TRUE(await(manager.switchBranch("topic", snapshot(repo), true, repo.string())).has_value());
   EXPECT_EQ(shOutput(repo, "git branch --show-current"), "topic");
+
+  // Through remote-tracking names: to the local branch of that name, or to a new tracking branch.
+  ASSERT_TRUE(await(manager.switchBranch("origin/main", snapshot(repo), true, repo.string())).has_value());
+  EXPECT_EQ(shOutput(repo, "git branch --show-current"), "main");
+  sh(upstream, "git branch feature");
+  sh(repo, "git fetch -q origin");
+  ASSERT_TRUE(await(manager.switchBranch("origin/feature", snapshot(repo), true, repo.string())).has_value());
+  EXPECT_EQ(shOutput(repo, "git branch --show-current"), "feature");
+  EXPECT_EQ(shOutput(repo, "git rev-parse --abbrev-ref feature@{upstream}"), "origin/feature");
+  sh(repo, "git checkout -q topic");
   RepositorySnapshot merging = snapshot(repo);
   merging.operation = GitOperationState::merging;
   EXPECT_EQ(await(manager.switchBranch("main", merging, false, repo.string())).error(),
