@@ -1,12 +1,17 @@
 // What the git runner costs over running git directly: a status read of a 100,000-file repository
-// through StatusReader, and 1,000 runs of "rev-parse HEAD", each against posix_spawn and waitpid of
-// the same command line. The "ratio" counter is runner time over direct time.
+// through StatusReader, 1,000 runs of "rev-parse HEAD", and a fetch and a push of about 200 MB through
+// the sync runner (every progress line parsed) over a loopback git daemon, each against posix_spawn
+// and waitpid of the same command line. The "ratio" counter is runner time over direct time.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "git/GitRepository.h"
 #include "git/StatusReader.h"
+#include "git/SyncRunner.h"
 
 namespace qv::git {
 namespace {
@@ -78,7 +84,8 @@ T runToEnd(asio::io_context& context, concurrency::Async<T> operation) {
 }
 
 // posix_spawn of the same command line and environment, all output read, then waitpid.
-void runDirectly(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
+// Returns the wait status.
+int runDirectly(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -92,6 +99,8 @@ void runDirectly(const std::vector<std::string>& arguments, const std::map<std::
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  // Standard error too, as the runner reads it: progress lines are most of what an exchange prints.
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 2);
   pid_t child = 0;
   if (::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
@@ -102,6 +111,7 @@ void runDirectly(const std::vector<std::string>& arguments, const std::map<std::
   ::close(ends[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  return status;
 }
 
 struct Runner {
@@ -168,6 +178,156 @@ void BM_Thousand_RevParseHead_ThroughRunnerAgainstDirect(benchmark::State& state
   state.counters["ratio"] = std::chrono::duration<double>(throughRunner) / std::chrono::duration<double>(direct);
 }
 BENCHMARK(BM_Thousand_RevParseHead_ThroughRunnerAgainstDirect)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A git daemon on a loopback port serving the bare repositories of one folder, with pushes allowed.
+struct Daemon {
+  pid_t pid = -1;
+  int port = 0;
+  explicit Daemon(const std::filesystem::path& served) {
+    for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
+      const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+      port = ntohs(address.sin_port);
+      ::close(probe);
+      std::vector<std::string> words = {"/usr/bin/git", "daemon", "--reuseaddr", "--listen=127.0.0.1",
+                                        "--port=" + std::to_string(port), "--base-path=" + served.string(),
+                                        "--export-all", "--enable=receive-pack", served.string()};
+      std::vector<char*> argv;
+      for (auto& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      posix_spawnattr_setpgroup(&attributes, 0);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      // The readiness probe below connects and hangs up, which the daemon reports; keep it quiet.
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t child = -1;
+      if (::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ) != 0) std::abort();
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      for (int wait = 0; wait < 200; ++wait) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up) {
+          pid = child;
+          break;
+        }
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) break;
+        ::usleep(20'000);
+      }
+      if (pid < 0) {
+        ::kill(-child, SIGKILL);
+        ::waitpid(child, nullptr, WNOHANG);
+      }
+    }
+    if (pid < 0) std::abort();
+  }
+  ~Daemon() {
+    ::kill(-pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::string url(const std::string& name) const {
+    return "git://127.0.0.1:" + std::to_string(port) + "/" + name + ".git";
+  }
+};
+
+void shell(const std::string& script) {
+  if (std::system(script.c_str()) != 0) std::abort();
+}
+
+// About 200 MB that does not compress, in 200 files, served as "source" and checked out beside it.
+struct Exchange {
+  std::filesystem::path served = workspace().root / "served";
+  std::filesystem::path work = workspace().root / "work";
+  Exchange() {
+    std::filesystem::create_directories(served);
+    shell("cd '" + workspace().root.string() + "' && git init -q work && cd work && "
+          "head -c 200000000 /dev/urandom | split -b 1000000 - part && git add . && "
+          "git -c core.compression=0 commit -qm large && git init -q --bare '" + (served / "source.git").string() +
+          "' && git push -q '" + (served / "source.git").string() + "' HEAD:refs/heads/main && "
+          "git config push.default current");
+  }
+};
+
+Exchange& exchange() {
+  static Exchange shared;
+  return shared;
+}
+
+// Times one exchange through the sync runner and the same command run directly, alternating which
+// goes first; `prepare` resets the repository (and returns its root) before each run, untimed.
+template <class Prepare>
+void timeExchange(benchmark::State& state, SyncOperation operation, Prepare prepare) {
+  Runner setup;
+  const SyncRunner sync(setup.runner);
+  Clock::duration throughRunner{};
+  Clock::duration direct{};
+  std::int64_t progressLines = 0;
+  bool runnerFirst = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const std::string root = prepare(side);
+      if ((side == 0) == runnerFirst) {
+        auto counted = [&progressLines](SyncRunner::Progress) { ++progressLines; };
+        const auto start = Clock::now();
+        auto outcome = runToEnd(setup.context, sync.run(operation, GitRepository{root, root + "/.git"}, counted));
+        throughRunner += Clock::now() - start;
+        if (!outcome) std::abort();
+      } else {
+        GitCommand command{SyncRunner::arguments(operation), root,  std::nullopt, standardOutputLimit,
+                           std::chrono::seconds(1800),        true, false,        true};
+        const auto arguments = GitRunner::argumentVector(setup.path, command);
+        const auto environment = setup.runner->environment(&command);
+        const auto start = Clock::now();
+        const int status = runDirectly(arguments, environment);
+        direct += Clock::now() - start;
+        if (status != 0) std::abort();
+      }
+    }
+    runnerFirst = !runnerFirst;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(throughRunner) / std::chrono::duration<double>(direct);
+  state.counters["progressLines"] = static_cast<double>(progressLines);
+}
+
+void BM_Fetch200MBThroughSyncRunnerAgainstDirect(benchmark::State& state) {
+  auto& shared = exchange();
+  Daemon daemon(shared.served);
+  int run = 0;
+  auto prepare = [&](int) {
+    const auto root = workspace().root / ("fetch-" + std::to_string(run++));
+    shell("git init -q '" + root.string() + "' && git -C '" + root.string() + "' remote add origin " +
+          daemon.url("source"));
+    return root.string();
+  };
+  timeExchange(state, {SyncOperation::Kind::fetch, "origin", false, std::nullopt}, prepare);
+}
+BENCHMARK(BM_Fetch200MBThroughSyncRunnerAgainstDirect)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_Push200MBThroughSyncRunnerAgainstDirect(benchmark::State& state) {
+  auto& shared = exchange();
+  Daemon daemon(shared.served);
+  int run = 0;
+  auto prepare = [&](int) {
+    const std::string name = "push-" + std::to_string(run++);
+    shell("git init -q --bare '" + (shared.served / (name + ".git")).string() + "' && git -C '" +
+          shared.work.string() + "' remote remove origin 2>/dev/null; git -C '" + shared.work.string() +
+          "' remote add origin " + daemon.url(name));
+    return shared.work.string();
+  };
+  timeExchange(state, {SyncOperation::Kind::push, "origin", false, std::nullopt}, prepare);
+}
+BENCHMARK(BM_Push200MBThroughSyncRunnerAgainstDirect)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv::git
