@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& reference : qv::git::SyncRunner::updatedReferences(text))
     if (reference.empty() || reference.find('\t') != std::string::npos) std::abort();
   for (const auto& tag : qv::git::TagReader::parseRemoteTags(text))
-    if (tag.name.empty()) std::abort();
+    if (tag.objectID.empty()) std::abort();
   for (const auto& [stage, object] : qv::git::ConflictResolver::parseStages(std::span(data, size)))
     if (object.empty()) std::abort();
   (void)qv::git::SyncRunner::rejectionCode(text);
