@@ -179,14 +179,18 @@ std::expected<void, GitFailure> CommitWriter::validate(const std::string& messag
   return {};
 }
 
-Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::commit(std::string message, RepositorySnapshot snapshot,
-                                                                   std::string root, CancelToken token) const {
+Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::commit(std::string message,
+                                                                                  RepositorySnapshot snapshot,
+                                                                                  std::string root,
+                                                                                  CancelToken token) const {
   return committing(*this, std::move(message), std::move(snapshot), std::move(root), std::move(token));
 }
 
-Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::committing(CommitWriter self, std::string message,
-                                                                       RepositorySnapshot snapshot, std::string root,
-                                                                       CancelToken token) {
+Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::committing(CommitWriter self,
+                                                                                      std::string message,
+                                                                                      RepositorySnapshot snapshot,
+                                                                                      std::string root,
+                                                                                      CancelToken token) {
   if (auto valid = validate(message, snapshot); !valid) co_return std::unexpected(valid.error());
   GitCommand command = writingCommand({"commit", "--file=-", "--cleanup=strip"}, root, std::chrono::seconds(600),
                                       Bytes::fromText(message));

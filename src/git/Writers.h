@@ -74,15 +74,13 @@ class CommitWriter {
 
   static std::expected<void, GitFailure> validate(const std::string& message, const RepositorySnapshot& snapshot);
   // The new commit's id; none when git committed but its id could not be read back.
-  concurrency::Async<std::expected<std::optional<std::string>, GitFailure>> commit(std::string message, RepositorySnapshot snapshot,
-                                                                    std::string root,
-                                                                    concurrency::CancelToken token = {}) const;
+  concurrency::Async<std::expected<std::optional<std::string>, GitFailure>> commit(
+      std::string message, RepositorySnapshot snapshot, std::string root, concurrency::CancelToken token = {}) const;
 
  private:
-  static concurrency::Async<std::expected<std::optional<std::string>, GitFailure>> committing(CommitWriter self, std::string message,
-                                                                               RepositorySnapshot snapshot,
-                                                                               std::string root,
-                                                                               concurrency::CancelToken token);
+  static concurrency::Async<std::expected<std::optional<std::string>, GitFailure>> committing(
+      CommitWriter self, std::string message, RepositorySnapshot snapshot, std::string root,
+      concurrency::CancelToken token);
   std::shared_ptr<GitRunner> runner_;
 };
 
