@@ -148,11 +148,17 @@ bool LoopbackServers::launch(const std::string& name, const std::vector<std::str
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool exited = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (accepts(port)) {
-        servers_.push_back(server);
-        return true;
-      }
       int status = 0;
+      if (accepts(port)) {
+        // Another test's server may hold the same port; ours then fails to bind and ends at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+          servers_.push_back(server);
+          return true;
+        }
+        exited = true;
+        break;
+      }
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         exited = true;
         break;
