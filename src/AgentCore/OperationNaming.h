@@ -1,0 +1,37 @@
+// The journal's words for operations and wire error codes: what the access journal, the diagnostic log
+// and the owner's journal views say instead of message numbers and codes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "WireProtocol/MessageType.h"
+
+namespace qv::agent {
+
+// Operation numbers of journal entries that no message causes; they lie outside every service domain.
+namespace JournalOperation {
+inline constexpr wire::MessageType deviceConnected{0xFF01};
+inline constexpr wire::MessageType deviceDisconnected{0xFF02};
+inline constexpr wire::MessageType journalEnabled{0xFF03};
+inline constexpr wire::MessageType journalDisabled{0xFF04};
+inline constexpr wire::MessageType locationStated{0xFF05};
+}  // namespace JournalOperation
+
+namespace OperationNaming {
+
+// The operation's own text, or none for a number without one.
+std::optional<std::string_view> text(wire::MessageType type);
+// The text, or "Operation 0x" and the number in four upper-case hexadecimal digits.
+std::string title(wire::MessageType type);
+// A more precise text for the file, trash and download operations whose subject names a kind.
+std::string title(wire::MessageType type, const std::optional<std::string>& kind);
+// The short phrase of a wire error code (compared exactly), or none.
+std::optional<std::string_view> phrase(std::string_view code);
+// The phrase, or "the Mac could not do it".
+std::string reason(std::string_view code);
+
+}  // namespace OperationNaming
+
+}  // namespace qv::agent
