@@ -129,7 +129,8 @@ std::string ServiceRegistry::byteCountText(std::int64_t bytes) {
 Async<void> ServiceRegistry::journal(const ServiceRequest& request, AccessOutcome outcome,
                                      std::optional<AccessSubject> subject) {
   if (!journal_ || !isJournaled(request.messageType)) co_return;
-  co_await journal_->record(request.messageType, request.session.device, std::move(outcome), std::move(subject));
+  std::optional<domain::DeviceID> device = request.session.device;
+  co_await journal_->record(request.messageType, std::move(device), std::move(outcome), std::move(subject));
 }
 
 namespace {
@@ -157,19 +158,22 @@ Async<void> ServiceRegistry::recordOperation(const ServiceRequest& request, cons
   const auto base = titleBase(request.messageType, subject);
   auto details = subjectDetails(subject);
   const DiagnosticEvent::Detail took{"took", durationText(elapsed), false};
+  // The event is built before the await: g++ 12 mishandles temporaries inside a co_await expression.
+  DiagnosticEvent event;
   if (std::holds_alternative<AccessOutcomeCase::unsupported>(outcome)) {
-    std::vector<DiagnosticEvent::Detail> code{{"code", fmt::format("0x{:04X}", request.messageType.rawValue), false}};
-    co_await diagnostics_->record(Level::warning, area, "Unknown operation requested", std::move(code));
+    event = DiagnosticEvent::make(Level::warning, area, "Unknown operation requested",
+                                  {{"code", fmt::format("0x{:04X}", request.messageType.rawValue), false}});
   } else if (const auto* failed = std::get_if<AccessOutcomeCase::failed>(&outcome)) {
     details.push_back({"reason", failed->code, false});
     details.push_back(took);
-    co_await diagnostics_->record(Level::failure, area, base + " \u2014 failed", std::move(details));
+    event = DiagnosticEvent::make(Level::failure, area, base + " \u2014 failed", std::move(details));
   } else {
     details.push_back(took);
     const bool isSlow = elapsed >= std::chrono::seconds(1);
-    co_await diagnostics_->record(isSlow ? Level::warning : Level::routine, area,
+    event = DiagnosticEvent::make(isSlow ? Level::warning : Level::routine, area,
                                   isSlow ? base + " \u2014 unusually slow" : base, std::move(details));
   }
+  co_await diagnostics_->record(std::move(event));
 }
 
 Async<void> ServiceRegistry::recordRefusal(const ServiceRequest& request, domain::AgentAbility ability,
@@ -177,8 +181,9 @@ Async<void> ServiceRegistry::recordRefusal(const ServiceRequest& request, domain
   if (!diagnostics_ || !isJournaled(request.messageType)) co_return;
   auto details = subjectDetails(subject);
   details.push_back({"reason", std::string(switchedOffReason(ability)), false});
-  co_await diagnostics_->record(Level::warning, diagnosticArea(request.messageType),
-                                titleBase(request.messageType, subject) + " \u2014 denied", std::move(details));
+  auto event = DiagnosticEvent::make(Level::warning, diagnosticArea(request.messageType),
+                                     titleBase(request.messageType, subject) + " \u2014 denied", std::move(details));
+  co_await diagnostics_->record(std::move(event));
 }
 
 Async<ServiceOutcome> ServiceRegistry::handle(ServiceRequest request) {
@@ -186,7 +191,9 @@ Async<ServiceOutcome> ServiceRegistry::handle(ServiceRequest request) {
   const auto domain = request.messageType.domain();
   auto target = domain ? service(*domain) : nullptr;
   if (!target) {
-    co_await journal(request, AccessOutcomeCase::unsupported{}, std::nullopt);
+    AccessOutcome unsupported = AccessOutcomeCase::unsupported{};
+    std::optional<AccessSubject> noSubject;
+    co_await journal(request, std::move(unsupported), std::move(noSubject));
     co_return failureOutcome(ServiceFailure::unsupportedOperation);
   }
 
@@ -196,7 +203,8 @@ Async<ServiceOutcome> ServiceRegistry::handle(ServiceRequest request) {
   if (required.isEmpty() && held.isEmpty()) co_return failureOutcome(ServiceFailure::notAuthorized);
   if (!held.contains(required)) {
     auto subject = target->accessSubject(request);
-    co_await journal(request, AccessOutcomeCase::denied{}, std::move(subject));
+    AccessOutcome denied = AccessOutcomeCase::denied{};
+    co_await journal(request, std::move(denied), std::move(subject));
     co_return failureOutcome(ServiceFailure::notPermittedForDevice);
   }
 
@@ -205,7 +213,8 @@ Async<ServiceOutcome> ServiceRegistry::handle(ServiceRequest request) {
     const auto switches = co_await permissions_->current();
     if (!switches.allows(*ability)) {
       auto subject = target->accessSubject(request);
-      co_await journal(request, AccessOutcomeCase::denied{}, subject);
+      AccessOutcome denied = AccessOutcomeCase::denied{};
+      co_await journal(request, std::move(denied), subject);
       co_await recordRefusal(request, *ability, subject);
       co_return failureOutcome(ServiceFailure::disabledOnMac(*ability));
     }
