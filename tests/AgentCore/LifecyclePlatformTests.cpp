@@ -34,6 +34,10 @@ struct LogindFixture : ::testing::Test {
     ASSERT_TRUE(eventually(context, [&done] { return done.load(); }));
   }
 
+  bool released(const FakeLogind::Inhibitor& inhibitor) {
+    return eventually(context, [&inhibitor] { return !FakeLogind::isHeld(inhibitor); });
+  }
+
   asio::io_context context;
   PrivateBus bus;
   std::optional<FakeLogind> logind;
@@ -65,12 +69,13 @@ TEST_F(LogindFixture, WakefulnessHoldsOneIdleLockAtATime) {
                                         WakefulnessScope::systemAndDisplay));
   auto second = logind->inhibitors();
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_FALSE(FakeLogind::isHeld(second[0]));
+  // The bus may still hold its own copy of a descriptor for a moment after the answer was delivered.
+  EXPECT_TRUE(released(second[0]));
   EXPECT_TRUE(FakeLogind::isHeld(second[1]));
   EXPECT_EQ(runToEnd(context, prevention->heldScope()), WakefulnessScope::systemAndDisplay);
 
   runToEnd(context, prevention->allow());
-  EXPECT_FALSE(FakeLogind::isHeld(logind->inhibitors()[1]));
+  EXPECT_TRUE(released(logind->inhibitors()[1]));
   EXPECT_EQ(runToEnd(context, prevention->heldScope()), std::nullopt);
 }
 
@@ -91,7 +96,7 @@ TEST_F(LogindFixture, ASleepWaitsForItsPermitAndTheLockComesBackAfterTheWake) {
   // Until the permit is granted the sleep stays delayed.
   EXPECT_TRUE(FakeLogind::isHeld(logind->inhibitors()[0]));
   permit->value()->grant();
-  EXPECT_FALSE(FakeLogind::isHeld(logind->inhibitors()[0]));
+  EXPECT_TRUE(released(logind->inhibitors()[0]));
 
   logind->emitPrepareForSleep(false);
   ASSERT_TRUE(eventually(context, [&] { return logind->inhibitors().size() == 2; }));
@@ -101,7 +106,7 @@ TEST_F(LogindFixture, ASleepWaitsForItsPermitAndTheLockComesBackAfterTheWake) {
   // Dropping the stream releases the lock.
   { auto ended = std::move(permits); }
   EXPECT_FALSE(monitor->isHoldingSleep());
-  EXPECT_FALSE(FakeLogind::isHeld(logind->inhibitors()[1]));
+  EXPECT_TRUE(released(logind->inhibitors()[1]));
 }
 
 TEST_F(LogindFixture, OnlyTheEndOfASleepIsAWake) {
