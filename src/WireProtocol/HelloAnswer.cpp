@@ -21,15 +21,12 @@ std::expected<HelloAnswer, WireCodecFailure> answerHello(const Frame& helloReque
   const std::uint64_t requestID = helloRequest.header.requestID;
   HelloAnswer answer;
 
+  auto hello = codec.decode<Hello>(helloRequest.payload);
+  if (!hello) return answer;
   std::vector<qv::domain::ProtocolVersion> offered;
-  ProtocolLimits requestedLimits = ProtocolLimits::agentDefault;
-  if (auto hello = codec.decode<Hello>(helloRequest.payload)) {
-    for (const WireProtocolVersion& version : hello->supportedVersions) offered.push_back(version.protocolVersion());
-    requestedLimits = hello->limits;
-    answer.hello = std::move(*hello);
-  } else {
-    offered.push_back(qv::domain::ProtocolVersion::current);
-  }
+  for (const WireProtocolVersion& version : hello->supportedVersions) offered.push_back(version.protocolVersion());
+  const ProtocolLimits requestedLimits = hello->limits;
+  answer.hello = std::move(*hello);
 
   const auto chosen = VersionNegotiation::negotiate(offered, greeting.supportedVersions);
   if (!chosen) {

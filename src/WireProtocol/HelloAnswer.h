@@ -29,8 +29,9 @@ struct AgentGreeting {
 };
 
 struct HelloAnswer {
-  // The response frame under the Hello's request id; never compressed.
-  Frame reply;
+  // The response frame under the Hello's request id; never compressed. None for an unreadable Hello,
+  // which the agent core refuses with its own "MALFORMED_MESSAGE" error.
+  std::optional<Frame> reply;
   // A Welcome went out: the connection may carry requests from now on.
   bool welcomed = false;
   // The agreed limits, when welcomed.
@@ -38,15 +39,14 @@ struct HelloAnswer {
   // The device asked for "wire.compression" and the agent offers it: frames sent after the Welcome
   // are compressed.
   bool compressesAfterWelcome = false;
-  // The Hello as read. None when its payload was unreadable: such a session is welcomed all the same,
-  // but it has stated no location and presents no delegation, so the agent core refuses it wherever
-  // one is required.
+  // The Hello as read; none when its payload was unreadable.
   std::optional<Hello> hello;
 };
 
-// Answers a Hello request frame. An unreadable Hello is answered as if the device had offered the
-// agent's own version and limits. Fails only when the agent's own descriptor cannot be written (a
-// name that is not UTF-8).
+// Answers a Hello request frame. An unreadable Hello (a delegation or location that does not read
+// included) gets neither a Welcome nor an Incompatible: a session must never be greeted without the
+// delegation or location its device sent. Fails only when the agent's own descriptor cannot be
+// written (a name that is not UTF-8).
 std::expected<HelloAnswer, WireCodecFailure> answerHello(const Frame& helloRequest, const AgentGreeting& greeting);
 
 }  // namespace qv::wire

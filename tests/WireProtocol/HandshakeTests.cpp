@@ -149,8 +149,8 @@ TEST(HandshakeTests, TheAgentWelcomesASharedVersionWithNegotiatedLimits) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->welcomed);
   EXPECT_TRUE(answer->compressesAfterWelcome);
-  EXPECT_EQ(answer->reply.header, (FrameHeader{1, MessageKind::response, FrameFlags(), 9, 0x0002, answer->reply.header.payloadLength}));
-  const auto welcome = codec.decode<Welcome>(answer->reply.payload);
+  EXPECT_EQ(answer->reply->header, (FrameHeader{1, MessageKind::response, FrameFlags(), 9, 0x0002, answer->reply->header.payloadLength}));
+  const auto welcome = codec.decode<Welcome>(answer->reply->payload);
   ASSERT_TRUE(welcome.has_value());
   EXPECT_EQ(welcome->chosenVersion, (WireProtocolVersion{1, 85}));
   EXPECT_EQ(welcome->limits, (ProtocolLimits{4'194'304, 32, 90}));
@@ -164,19 +164,31 @@ TEST(HandshakeTests, TheAgentRefusesANewerMajorWithIncompatible) {
   const auto answer = answerHello(helloFrame(3, helloJson(R"([{"major":2,"minor":0}])", "[]")), AgentGreeting{});
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->welcomed);
-  EXPECT_EQ(answer->reply.header.messageType, MessageType::incompatible.rawValue);
-  EXPECT_EQ(codec.decode<Incompatible>(answer->reply.payload), Incompatible::make(Versions{ProtocolVersion::current}));
+  EXPECT_EQ(answer->reply->header.messageType, MessageType::incompatible.rawValue);
+  EXPECT_EQ(codec.decode<Incompatible>(answer->reply->payload), Incompatible::make(Versions{ProtocolVersion::current}));
 }
 
-TEST(HandshakeTests, AnUnreadableHelloIsWelcomedWithoutLocationOrDelegation) {
-  const auto answer = answerHello(helloFrame(4, "{\"supportedVersions\":"), AgentGreeting{});
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->welcomed);
-  EXPECT_EQ(answer->hello, std::nullopt);
-  EXPECT_FALSE(answer->compressesAfterWelcome);
-  const auto welcome = codec.decode<Welcome>(answer->reply.payload);
-  EXPECT_EQ(welcome->chosenVersion, WireProtocolVersion::from(ProtocolVersion::current));
-  EXPECT_EQ(welcome->limits, ProtocolLimits::agentDefault);
+// A Hello with this delegation text in place of its last brace.
+std::string helloWithDelegation(const std::string& delegation) {
+  auto json = helloJson(R"([{"major":1,"minor":85}])", "[]");
+  json.pop_back();
+  return json + R"(,"delegation":")" + delegation + R"("})";
+}
+
+TEST(HandshakeTests, AnUnreadableHelloGetsNoAnswerOfItsOwn) {
+  // Cut short, and a delegation that is not canonical base64: neither may greet a session.
+  for (const std::string& payload : {std::string("{\"supportedVersions\":"), helloWithDelegation("e31=")}) {
+    const auto answer = answerHello(helloFrame(4, payload), AgentGreeting{});
+    ASSERT_TRUE(answer.has_value()) << payload;
+    EXPECT_FALSE(answer->welcomed);
+    EXPECT_EQ(answer->hello, std::nullopt);
+    EXPECT_EQ(answer->reply, std::nullopt);
+    EXPECT_FALSE(answer->compressesAfterWelcome);
+  }
+  const auto readable = answerHello(helloFrame(4, helloWithDelegation("e30=")), AgentGreeting{});
+  ASSERT_TRUE(readable.has_value());
+  EXPECT_TRUE(readable->welcomed);
+  EXPECT_EQ(readable->hello->delegation, qv::Bytes::fromText("{}"));
 }
 
 }  // namespace
