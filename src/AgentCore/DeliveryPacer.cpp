@@ -2,6 +2,8 @@
 // answer a probe.
 #include "AgentCore/DeliveryPacer.h"
 
+#include <time.h>
+
 #include <vector>
 
 #include "Concurrency/Sleep.h"
@@ -11,6 +13,12 @@ namespace qv::agent {
 using concurrency::Async;
 using concurrency::CancelToken;
 using contracts::DeliveryRoom;
+
+PacingWindow::Instant DeliveryPacer::bootClock() {
+  timespec reading{};
+  ::clock_gettime(CLOCK_BOOTTIME, &reading);
+  return std::chrono::seconds(reading.tv_sec) + std::chrono::nanoseconds(reading.tv_nsec);
+}
 
 std::shared_ptr<DeliveryPacer> DeliveryPacer::make(const concurrency::Executor& executor,
                                                    std::unique_ptr<PacingWindow> window,

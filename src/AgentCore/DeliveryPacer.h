@@ -20,7 +20,8 @@ namespace qv::agent {
 // session loop hands the pacer such a window with the pacing configuration.
 class PacingWindow {
  public:
-  using Instant = std::chrono::steady_clock::time_point;
+  // A reading of the boot clock, which keeps counting while the computer sleeps.
+  using Instant = std::chrono::nanoseconds;
 
   virtual ~PacingWindow() = default;
   virtual std::int64_t windowBytes() const = 0;
@@ -49,9 +50,12 @@ class DeliveryPacer final : public contracts::DeliveryPacing,
   static constexpr std::uint64_t firstProbeID = 0x4000000000000000ull;
   static constexpr std::chrono::seconds defaultUnansweredLimit{5};
 
+  // The boot clock.
+  static PacingWindow::Instant bootClock();
+
   static std::shared_ptr<DeliveryPacer> make(const concurrency::Executor& executor, std::unique_ptr<PacingWindow> window,
                                              std::chrono::steady_clock::duration unansweredLimit = defaultUnansweredLimit,
-                                             MonotonicClock clock = std::chrono::steady_clock::now);
+                                             MonotonicClock clock = bootClock);
   DeliveryPacer(concurrency::Badge<DeliveryPacer>, const concurrency::Executor& executor,
                 std::unique_ptr<PacingWindow> window, std::chrono::steady_clock::duration unansweredLimit,
                 MonotonicClock clock);
