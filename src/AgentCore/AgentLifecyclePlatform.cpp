@@ -135,7 +135,7 @@ bool LogindSleepMonitor::isHoldingSleep() const {
   return lock_ && lock_->isHeld();
 }
 
-concurrency::AsyncStream<SleepPermit> LogindSleepMonitor::sleepRequests() {
+concurrency::AsyncStream<SleepPermit> LogindSleepMonitor::sleepPermits() {
   auto [stream, input] = concurrency::AsyncStream<SleepPermit>::makeStream();
   end();
   if (!logind_) {

@@ -84,7 +84,7 @@ class LogindSleepMonitor final : public SystemSleepNotifying, public std::enable
   LogindSleepMonitor(Passkey, std::shared_ptr<platform::LogindClient> logind) : logind_(std::move(logind)) {}
   ~LogindSleepMonitor();
 
-  concurrency::AsyncStream<SleepPermit> sleepRequests() override;
+  concurrency::AsyncStream<SleepPermit> sleepPermits() override;
   // Whether the delay lock is held now.
   bool isHoldingSleep() const;
 
@@ -104,7 +104,7 @@ class LogindSleepMonitor final : public SystemSleepNotifying, public std::enable
 // Without a display-sleep report the computer counts as fully awake.
 class DisplayWakeProbe final : public FullWakeProbing {
  public:
-  bool isFullWake() override { return true; }
+  bool isFullyAwake() override { return true; }
 };
 
 }  // namespace qv::agent

@@ -17,13 +17,13 @@ class SystemSleepNotifying {
  public:
   virtual ~SystemSleepNotifying() = default;
   // One stream at a time: a new one takes over and the previous one receives nothing more.
-  virtual concurrency::AsyncStream<SleepPermit> sleepRequests() = 0;
+  virtual concurrency::AsyncStream<SleepPermit> sleepPermits() = 0;
 };
 
 class FullWakeProbing {
  public:
   virtual ~FullWakeProbing() = default;
-  virtual bool isFullWake() = 0;
+  virtual bool isFullyAwake() = 0;
 };
 
 }  // namespace qv::agent

@@ -81,7 +81,7 @@ TEST_F(LogindFixture, WakefulnessHoldsOneIdleLockAtATime) {
 
 TEST_F(LogindFixture, ASleepWaitsForItsPermitAndTheLockComesBackAfterTheWake) {
   auto monitor = LogindSleepMonitor::make(client);
-  auto permits = monitor->sleepRequests();
+  auto permits = monitor->sleepPermits();
   ASSERT_TRUE(eventually(context, [&] { return monitor->isHoldingSleep(); }));
   settle();
   auto taken = logind->inhibitors();
@@ -131,14 +131,14 @@ TEST(LifecyclePlatform, WithoutLogindTheAdaptersDoNothing) {
   EXPECT_EQ(runToEnd(context, prevention->heldScope()), WakefulnessScope::system);
   runToEnd(context, prevention->allow());
   auto monitor = LogindSleepMonitor::make(nullptr);
-  auto permits = monitor->sleepRequests();
+  auto permits = monitor->sleepPermits();
   auto pending = start(context, permits.next());
   drain(context);
   EXPECT_FALSE(pending->done());
   EXPECT_FALSE(monitor->isHoldingSleep());
   auto screens = LogindScreenMonitor().screenSleepChanges();
   EXPECT_EQ(runToEnd(context, screens.next()), std::nullopt);
-  EXPECT_TRUE(DisplayWakeProbe().isFullWake());
+  EXPECT_TRUE(DisplayWakeProbe().isFullyAwake());
 }
 
 TEST(XdgAutostart, EntriesAreWrittenReadAndRemoved) {
