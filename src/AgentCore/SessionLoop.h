@@ -1,0 +1,115 @@
+// One channel's session: frames in arrival order through the gates, pings and cancels at once, requests
+// one after another through the intake checks to the service registry, and their answers, streams and
+// delivery probes back to the device.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "AgentCore/DeliveryPacer.h"
+#include "AgentCore/ServiceRegistry.h"
+#include "AgentCore/SessionState.h"
+#include "Concurrency/Actor.h"
+#include "Concurrency/Badge.h"
+#include "Concurrency/TaskHandle.h"
+#include "TransportKit/DeliveryWindow.h"
+#include "TransportKit/LinkVocabulary.h"
+#include "WireProtocol/IdempotencyGuard.h"
+
+namespace qv::agent {
+
+// One gate of a session: offered every incoming frame before the loop handles it; true when it consumed
+// the frame (answering on the channel itself if it wants).
+class FramePreprocessing {
+ public:
+  virtual ~FramePreprocessing() = default;
+  virtual concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) = 0;
+};
+
+// The transport's delivery window as the pacer reads it.
+class TransportPacingWindow final : public PacingWindow {
+ public:
+  explicit TransportPacingWindow(transport::DeliveryWindow::Configuration configuration) : window_(configuration) {}
+  static std::unique_ptr<PacingWindow> forSessions() {
+    return std::make_unique<TransportPacingWindow>(transport::DeliveryWindow::Configuration::pacer());
+  }
+
+  std::int64_t windowBytes() const override { return window_.windowBytes(); }
+  std::int64_t outstandingBytes() const override { return window_.outstandingBytes(); }
+  std::int64_t roomBytes() const override { return window_.roomBytes(); }
+  bool isStartup() const override { return window_.isStartup(); }
+  bool hasRoom(std::int64_t bytes) const override { return window_.hasRoom(bytes); }
+  void noteSent(std::int64_t bytes, Instant at) override { window_.noteSent(bytes, at); }
+  bool isProbeDue() const override { return window_.isProbeDue(); }
+  void noteProbe(std::uint64_t id, Instant at) override { window_.noteProbe(id, at); }
+  bool confirm(std::uint64_t id, Instant at) override { return window_.confirm(id, at); }
+  std::int64_t probesInFlight() const override { return static_cast<std::int64_t>(window_.probesInFlight()); }
+
+ private:
+  transport::DeliveryWindow window_;
+};
+
+class SessionLoop final : public concurrency::Actor, public std::enable_shared_from_this<SessionLoop> {
+ public:
+  // Frames waiting or in progress; beyond it nothing more is read until the queue has drained.
+  static constexpr std::int64_t queueLimit = 64;
+  static constexpr std::int64_t payloadLimit = 4194304;
+
+  static std::shared_ptr<SessionLoop> make(const concurrency::Executor& executor,
+                                           std::shared_ptr<transport::Channel> channel,
+                                           std::shared_ptr<ServiceRegistry> registry, SessionContext context,
+                                           std::shared_ptr<wire::IdempotencyGuard> idempotency,
+                                           std::vector<std::shared_ptr<FramePreprocessing>> preprocessors,
+                                           std::shared_ptr<SessionCapabilities> capabilities,
+                                           std::shared_ptr<SessionGreeting> greeting,
+                                           std::unique_ptr<PacingWindow> window = TransportPacingWindow::forSessions());
+  SessionLoop(concurrency::Badge<SessionLoop>, const concurrency::Executor& executor,
+              std::shared_ptr<transport::Channel> channel, std::shared_ptr<ServiceRegistry> registry,
+              SessionContext context, std::shared_ptr<wire::IdempotencyGuard> idempotency,
+              std::vector<std::shared_ptr<FramePreprocessing>> preprocessors,
+              std::shared_ptr<SessionCapabilities> capabilities, std::shared_ptr<SessionGreeting> greeting,
+              std::shared_ptr<DeliveryPacer> delivery);
+  ~SessionLoop();
+
+  // Reads until the channel's frames end; a second call while it runs returns at once.
+  concurrency::Async<void> run();
+  concurrency::Async<std::int64_t> queued();
+  concurrency::Async<std::int64_t> activeStreamCount();
+
+ private:
+  concurrency::Async<void> runOnStrand();
+  std::int64_t queuedOnStrand() const { return queued_; }
+  std::int64_t activeStreamCountOnStrand() const { return static_cast<std::int64_t>(activeStreams_.size()); }
+  void enqueue(wire::Frame frame);
+  void frameDone();
+  concurrency::Async<void> handleFrame(wire::Frame frame);
+  concurrency::Async<void> handleRequest(wire::Frame frame);
+  concurrency::Async<void> answer(ServiceOutcome outcome, std::uint64_t requestID, wire::MessageType type);
+  concurrency::Async<void> sendAndReport(wire::Frame frame);
+  concurrency::Async<void> sendFailure(ServiceFailure failure, std::uint64_t requestID);
+  concurrency::Async<void> handlePing(wire::Frame frame);
+  void startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type);
+  concurrency::Async<void> cancelStream(std::uint64_t requestID);
+  void finishStream(std::uint64_t requestID) { activeStreams_.erase(requestID); }
+  void cancelAllStreams();
+
+  std::shared_ptr<transport::Channel> channel_;
+  std::shared_ptr<ServiceRegistry> registry_;
+  SessionContext context_;
+  std::shared_ptr<wire::IdempotencyGuard> idempotency_;
+  std::vector<std::shared_ptr<FramePreprocessing>> preprocessors_;
+  std::shared_ptr<SessionCapabilities> capabilities_;
+  std::shared_ptr<SessionGreeting> greeting_;
+  std::map<std::uint64_t, concurrency::TaskHandle> activeStreams_;
+  bool isRunning_ = false;
+  std::shared_ptr<DeliveryPacer> delivery_;
+  std::optional<concurrency::TaskHandle> queue_;
+  std::int64_t queued_ = 0;
+  std::set<std::uint64_t> cancelledWhileQueued_;
+};
+
+}  // namespace qv::agent

@@ -1,0 +1,147 @@
+// One session over an in-process link: the handshake gate of requests, repeats, pings, streams and
+// cancels, seen from the device's end of the channel.
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+
+#include "AgentCore/AgentCoreTesting.h"
+#include "AgentCore/SessionLoop.h"
+#include "support/QuicLoopback.h"
+#include "TransportKit/InProcessLink.h"
+#include "WireProtocol/WireCodec.h"
+
+namespace qv::agent {
+namespace {
+
+using testing::ScriptedService;
+using wire::Frame;
+using wire::FrameFlags;
+using wire::MessageKind;
+using wire::MessageType;
+
+struct LoopFixture : ::testing::Test {
+  qv::testing::BackgroundContext background;
+  transport::InProcessTransport::Pair pair = transport::InProcessTransport::pair(
+      background.executor(), domain::DeviceID("phone"), domain::DeviceID("agent"),
+      transport::InProcessTransport::Conditions::ideal(), wire::ProtocolLimits::agentDefault);
+  std::shared_ptr<ServiceRegistry> registry = std::make_shared<ServiceRegistry>(
+      nullptr, nullptr, nullptr, [] { return SystemClock::shared().now(); }, diagnostics::OperationSignposts::disabled());
+  std::shared_ptr<ScriptedService> control = std::make_shared<ScriptedService>(wire::ServiceDomain::control);
+  std::shared_ptr<SessionGreeting> greeting = SessionGreeting::make(background.executor());
+  std::shared_ptr<transport::Channel> device;
+  std::shared_ptr<SessionLoop> loop;
+
+  void SetUp() override {
+    registry->registerService(control);
+    device = *background.await(pair.client->openChannel(transport::ChannelPurpose::control));
+    ASSERT_TRUE(background.await(device->send(frame(MessageKind::ping, 1, MessageType::connectionCheck, ""))));
+    auto incoming = background.await(pair.agent->incomingChannels());
+    auto channel = background.await(incoming.next());
+    ASSERT_TRUE(channel);
+    auto guard = std::make_shared<wire::IdempotencyGuard>(256, std::chrono::seconds(120),
+                                                          [] { return SystemClock::shared().now(); });
+    loop = SessionLoop::make(background.executor(), *channel, registry,
+                             SessionContext::make(domain::DeviceID("phone"), domain::CapabilitySet::all, ConnectionID{}),
+                             guard, {}, nullptr, greeting);
+    asio::co_spawn(background.context(), loop->run(), asio::detached);
+    // The opening ping is answered.
+    EXPECT_EQ(receive().header.kind, MessageKind::ping);
+  }
+  void TearDown() override { background.await(pair.client->close()); }
+
+  static Frame frame(MessageKind kind, std::uint64_t id, MessageType type, std::string_view payload,
+                     FrameFlags flags = FrameFlags()) {
+    return Frame::make(kind, flags, id, type, qv::Bytes::fromText(payload));
+  }
+  void send(Frame sent) { ASSERT_TRUE(background.await(device->send(std::move(sent)))); }
+  Frame receive() {
+    auto next = background.await(device->inbound().next(), std::chrono::seconds(5));
+    if (!next || !*next) throw std::runtime_error("the session sent nothing");
+    return std::move(**next);
+  }
+};
+
+TEST_F(LoopFixture, RequestsWaitForTheGreetingAndRepeatsComeFromTheGuard) {
+  send(frame(MessageKind::request, 5, MessageType::latencyEcho, R"({"sequence":1})"));
+  auto refused = receive();
+  EXPECT_EQ(refused.header.kind, MessageKind::error);
+  EXPECT_EQ(refused.header.messageType, 0);
+  EXPECT_EQ(refused.payload.asText(), R"({"code":"NOT_AUTHORIZED","domain":"security","retryable":false})");
+
+  background.await(greeting->markGreeted());
+  send(frame(MessageKind::request, 6, MessageType::latencyEcho, R"({"sequence":2})"));
+  auto answered = receive();
+  EXPECT_EQ(answered.header.kind, MessageKind::response);
+  EXPECT_EQ(answered.header.requestID, 6u);
+  EXPECT_EQ(answered.payload.asText(), R"({"sequence":2})");
+  send(frame(MessageKind::request, 6, MessageType::latencyEcho, R"({"sequence":3})"));
+  EXPECT_EQ(receive(), answered);
+  EXPECT_EQ(control->calls, 1);
+}
+
+TEST_F(LoopFixture, PingsAreEchoedAndReplyPingsAreNot) {
+  send(frame(MessageKind::ping, 40, MessageType::connectionCheck, "0123456789abcdef"));
+  auto echo = receive();
+  EXPECT_EQ(echo.header.flags, FrameFlags::reply);
+  EXPECT_EQ(echo.header.requestID, 40u);
+  EXPECT_EQ(echo.payload.asText(), "0123456789abcdef");
+  send(frame(MessageKind::ping, 41, MessageType::connectionCheck, "", FrameFlags::reply));
+  background.await(greeting->markGreeted());
+  send(frame(MessageKind::request, 42, MessageType::latencyEcho, "{}"));
+  EXPECT_EQ(receive().header.requestID, 42u);
+}
+
+TEST_F(LoopFixture, StreamsSendTheirItemsAndEndOrFail) {
+  background.await(greeting->markGreeted());
+  control->answer = [](const ServiceRequest& request) -> ServiceOutcome {
+    auto [items, input] = ServiceItemStream::makeStream();
+    input.yield(ServiceStreamItem{qv::Bytes::fromText("1"), false, std::nullopt});
+    input.yield(ServiceStreamItem{qv::Bytes::fromText("2"), false, MessageType::agentPermissionsChanged});
+    if (request.requestID == 8) input.finish(ServiceFailure::malformedMessage);
+    else input.finish();
+    return ServiceOutcomeCase::stream{std::move(items)};
+  };
+  send(frame(MessageKind::request, 7, MessageType::subscribeAgentJournal, "{}"));
+  EXPECT_EQ(receive().header.messageType, MessageType::subscribeAgentJournal.rawValue);
+  EXPECT_EQ(receive().header.messageType, MessageType::agentPermissionsChanged.rawValue);
+  auto end = receive();
+  EXPECT_EQ(end.header.kind, MessageKind::streamEnd);
+  EXPECT_EQ(end.header.messageType, MessageType::subscribeAgentJournal.rawValue);
+
+  send(frame(MessageKind::request, 8, MessageType::subscribeAgentJournal, "{}"));
+  receive();
+  receive();
+  auto failed = receive();
+  EXPECT_EQ(failed.header.kind, MessageKind::error);
+  EXPECT_EQ(failed.payload.asText(), R"({"code":"MALFORMED_MESSAGE","domain":"protocol","retryable":false})");
+}
+
+TEST_F(LoopFixture, ACancelledStreamEndsUnderTheCancel) {
+  background.await(greeting->markGreeted());
+  std::optional<ServiceItemStream::Continuation> held;
+  control->answer = [&held](const ServiceRequest&) -> ServiceOutcome {
+    auto [items, input] = ServiceItemStream::makeStream();
+    held = input;
+    return ServiceOutcomeCase::stream{std::move(items)};
+  };
+  send(frame(MessageKind::request, 9, MessageType::subscribeAgentJournal, "{}"));
+  for (int round = 0; round < 100 && background.await(loop->activeStreamCount()) == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  send(frame(MessageKind::cancel, 9, MessageType{0}, ""));
+  auto end = receive();
+  EXPECT_EQ(end.header.kind, MessageKind::streamEnd);
+  EXPECT_EQ(end.header.messageType, 0);
+  EXPECT_EQ(background.await(loop->activeStreamCount()), 0);
+  // Cancelling again, or something that never streamed, sends nothing more.
+  // The stream's own task ends with its own stream end under the request's type.
+  auto own = receive();
+  EXPECT_EQ(own.header.kind, MessageKind::streamEnd);
+  EXPECT_EQ(own.header.messageType, MessageType::subscribeAgentJournal.rawValue);
+  send(frame(MessageKind::cancel, 9, MessageType{0}, ""));
+  control->answer = nullptr;
+  send(frame(MessageKind::request, 10, MessageType::latencyEcho, "{}"));
+  EXPECT_EQ(receive().header.requestID, 10u);
+}
+
+}  // namespace
+}  // namespace qv::agent
