@@ -1,6 +1,7 @@
 // The receive loop, the request path of one session and the answers it sends.
 #include "AgentCore/SessionLoop.h"
 
+#include "AgentCore/LatencyEchoResponder.h"
 #include "AgentCore/SessionFrames.h"
 
 namespace qv::agent {
@@ -148,6 +149,12 @@ Async<void> SessionLoop::answer(ServiceOutcome outcome, std::uint64_t requestID,
     idempotency_->remember(frame, requestID);
     co_await sendAndReport(std::move(frame));
   } else if (auto* stream = std::get_if<ServiceOutcomeCase::stream>(&outcome)) {
+    if (static_cast<std::int64_t>(activeStreams_.size()) >= streamLimit && !activeStreams_.contains(requestID)) {
+      // Dropping the stream ends it for its service too.
+      { auto refused = std::move(stream->items); }
+      co_await sendFailure(LatencyEchoResponder::rateLimited, requestID);
+      co_return;
+    }
     startStream(std::move(stream->items), requestID, type);
   } else if (auto* failure = std::get_if<ServiceOutcomeCase::failure>(&outcome)) {
     co_await sendFailure(std::move(failure->failure), requestID);

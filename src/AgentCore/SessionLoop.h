@@ -58,6 +58,8 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   // Frames waiting or in progress; beyond it nothing more is read until the queue has drained.
   static constexpr std::int64_t queueLimit = 64;
   static constexpr std::int64_t payloadLimit = 4194304;
+  // Streams running at once: the agent's stream window. One more is refused before it starts.
+  static constexpr std::int64_t streamLimit = 64;
 
   static std::shared_ptr<SessionLoop> make(const concurrency::Executor& executor,
                                            std::shared_ptr<transport::Channel> channel,

@@ -143,5 +143,25 @@ TEST_F(LoopFixture, ACancelledStreamEndsUnderTheCancel) {
   EXPECT_EQ(receive().header.requestID, 10u);
 }
 
+TEST_F(LoopFixture, StreamsBeyondTheWindowAreRefusedWhileOthersAreStillServed) {
+  background.await(greeting->markGreeted());
+  std::vector<ServiceItemStream::Continuation> held;
+  control->answer = [&held](const ServiceRequest& request) -> ServiceOutcome {
+    if (request.messageType == MessageType::latencyEcho) return responseOutcome(request.payload);
+    auto [items, input] = ServiceItemStream::makeStream();
+    held.push_back(input);
+    return ServiceOutcomeCase::stream{std::move(items)};
+  };
+  for (std::uint64_t id = 100; id < 100 + SessionLoop::streamLimit; ++id)
+    send(frame(MessageKind::request, id, MessageType::subscribeAgentJournal, "{}"));
+  send(frame(MessageKind::request, 500, MessageType::subscribeAgentJournal, "{}"));
+  auto refused = receive();
+  EXPECT_EQ(refused.header.requestID, 500u);
+  EXPECT_EQ(refused.payload.asText(), R"({"code":"RATE_LIMITED","domain":"protocol","retryable":true})");
+  EXPECT_EQ(background.await(loop->activeStreamCount()), SessionLoop::streamLimit);
+  send(frame(MessageKind::request, 501, MessageType::latencyEcho, "{}"));
+  EXPECT_EQ(receive().header.requestID, 501u);
+}
+
 }  // namespace
 }  // namespace qv::agent
