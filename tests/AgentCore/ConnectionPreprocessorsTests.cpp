@@ -1,7 +1,9 @@
 // The gates and the handshake in a session's chain over an in-process link, seen from the device.
 #include <gtest/gtest.h>
 
-#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
 
 #include "AgentCore/AgentCoreTesting.h"
 #include "AgentCore/ConnectionPreprocessors.h"
@@ -36,6 +38,7 @@ struct GateFixture : ::testing::Test {
   std::shared_ptr<SessionCapabilities> rights = SessionCapabilities::make(background.executor(), domain::CapabilitySet::all);
   std::shared_ptr<transport::Channel> device;
   std::shared_ptr<SessionLoop> loop;
+  std::future<void> running;
 
   bool locationRequired = false;
   std::vector<std::optional<domain::DeviceLocation>> reported;
@@ -78,10 +81,15 @@ struct GateFixture : ::testing::Test {
     loop = SessionLoop::make(background.executor(), *channel, registry,
                              SessionContext::make(domain::DeviceID("phone"), domain::CapabilitySet::all, ConnectionID{}),
                              guard, std::move(preprocessors), rights, greeting);
-    asio::co_spawn(background.context(), loop->run(), asio::detached);
+    running = asio::co_spawn(background.context(), loop->run(), asio::use_future);
     receive();
   }
-  void TearDown() override { background.await(pair.client->close()); }
+  // The loop ends with its channel, and nothing of it is left parked behind the test.
+  void TearDown() override {
+    background.await(pair.client->close());
+    background.await(pair.agent->close());
+    if (running.valid()) running.wait_for(std::chrono::seconds(5));
+  }
 
   void send(Frame frame) { ASSERT_TRUE(background.await(device->send(std::move(frame)))); }
   void hello(std::string text) {

@@ -2,7 +2,9 @@
 // cancels, seen from the device's end of the channel.
 #include <gtest/gtest.h>
 
-#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
 
 #include "AgentCore/AgentCoreTesting.h"
 #include "AgentCore/SessionLoop.h"
@@ -30,6 +32,7 @@ struct LoopFixture : ::testing::Test {
   std::shared_ptr<SessionGreeting> greeting = SessionGreeting::make(background.executor());
   std::shared_ptr<transport::Channel> device;
   std::shared_ptr<SessionLoop> loop;
+  std::future<void> running;
 
   void SetUp() override {
     registry->registerService(control);
@@ -43,11 +46,16 @@ struct LoopFixture : ::testing::Test {
     loop = SessionLoop::make(background.executor(), *channel, registry,
                              SessionContext::make(domain::DeviceID("phone"), domain::CapabilitySet::all, ConnectionID{}),
                              guard, {}, nullptr, greeting);
-    asio::co_spawn(background.context(), loop->run(), asio::detached);
+    running = asio::co_spawn(background.context(), loop->run(), asio::use_future);
     // The opening ping is answered.
     EXPECT_EQ(receive().header.kind, MessageKind::ping);
   }
-  void TearDown() override { background.await(pair.client->close()); }
+  // The loop ends with its channel, and nothing of it is left parked behind the test.
+  void TearDown() override {
+    background.await(pair.client->close());
+    background.await(pair.agent->close());
+    if (running.valid()) running.wait_for(std::chrono::seconds(5));
+  }
 
   static Frame frame(MessageKind kind, std::uint64_t id, MessageType type, std::string_view payload,
                      FrameFlags flags = FrameFlags()) {
