@@ -175,6 +175,29 @@ Async<void> SessionRegistry::end(Entry entry) {
   co_await entry.link->close();
 }
 
+Async<void> SessionRegistry::endAll(std::vector<Entry> entries) {
+  if (entries.empty()) co_return;
+  auto all = std::make_shared<Deliveries>();
+  all->remaining = entries.size();
+  auto executor = co_await asio::this_coro::executor;
+  auto general = generalExecutor();
+  // All of them together: one session slow to end holds up none of the others.
+  auto start = [&entries, all, general](concurrency::Waiter<> waiter) {
+    {
+      std::lock_guard lock(all->mutex);
+      all->waiter = std::move(waiter);
+    }
+    for (auto& entry : entries) {
+      auto ending = [entry = std::move(entry), all](concurrency::CancelToken) mutable -> Async<void> {
+        co_await end(std::move(entry));
+        all->finishOne();
+      };
+      concurrency::spawn(general, std::move(ending));
+    }
+  };
+  co_await concurrency::suspend<void>(executor, std::move(start));
+}
+
 Async<void> SessionRegistry::terminateSessions(domain::DeviceID device) {
   return onStrand(&SessionRegistry::terminateSessionsOnStrand, std::move(device));
 }
@@ -191,7 +214,7 @@ Async<void> SessionRegistry::terminateSessionsOnStrand(domain::DeviceID device) 
     auto frame = SessionFrames::event(wire::MessageType::accessRevoked, std::move(*farewell));
     co_await deliver(std::move(channels), std::move(frame));
   }
-  for (auto& entry : taken) co_await end(std::move(entry));
+  co_await endAll(std::move(taken));
 }
 
 Async<void> SessionRegistry::closeAll() {
@@ -201,7 +224,7 @@ Async<void> SessionRegistry::closeAll() {
 Async<void> SessionRegistry::closeAllOnStrand() {
   std::optional<domain::DeviceID> everyone;
   auto taken = takeEntries(std::move(everyone));
-  for (auto& entry : taken) co_await end(std::move(entry));
+  co_await endAll(std::move(taken));
 }
 
 }  // namespace qv::agent

@@ -78,6 +78,7 @@ class SessionRegistry final : public EventBroadcasting,
   // Sends the frame on every channel at once, each send waited for at most the grace.
   concurrency::Async<void> deliver(std::vector<std::shared_ptr<transport::Channel>> channels, wire::Frame frame);
   static concurrency::Async<void> end(Entry entry);
+  concurrency::Async<void> endAll(std::vector<Entry> entries);
 
   std::map<Token, Entry> entries_;
   const std::chrono::steady_clock::duration grace_;
