@@ -7,6 +7,7 @@
 
 #include "AgentCore/AgentCoreTesting.h"
 #include "AgentCore/ConnectionPreprocessors.h"
+#include "AgentCore/ControlAgentService.h"
 #include "support/QuicLoopback.h"
 #include "TransportKit/InProcessLink.h"
 #include "WireProtocol/PairingMessages.h"
@@ -186,6 +187,29 @@ TEST_F(GateFixture, UnreadablePairingMessagesGetTheirFailedOutcome) {
                    qv::Bytes::fromText(R"({"fingerprintDigest":"AAAAAAAAAAA=","confirmed":true})")));
   EXPECT_EQ(receive().payload.asText(), R"({"paired":false,"failure":"noPairingInProgress"})");
   EXPECT_FALSE(PairingResponder::handles(MessageType::pairingChallenge));
+}
+
+TEST_F(GateFixture, AGreetedDeviceMeasuresLatencyUntilItsRateRunsOut) {
+  registry->registerService(std::make_shared<ControlAgentService>(
+      nullptr, nullptr, nullptr, std::nullopt,
+      // A clock that stands still: the burst is all a device gets.
+      LatencyEchoResponder::make(background.executor(), 20, [] { return timestampFromMicroseconds(1'700'000'000'000'000); }),
+      [] { return SystemClock::shared().now(); }));
+  start(chain());
+  hello(helloText());
+  EXPECT_EQ(receive().header.messageType, MessageType::welcome.rawValue);
+  receive();
+  int echoed = 0, limited = 0;
+  for (std::uint64_t id = 10; id < 40; ++id) {
+    send(Frame::make(MessageKind::request, FrameFlags(), id, MessageType::latencyEcho,
+                     qv::Bytes::fromText(R"({"sequence":)" + std::to_string(id) + "}")));
+    auto answer = receive();
+    EXPECT_EQ(answer.header.requestID, id);
+    if (answer.header.kind == MessageKind::response) ++echoed;
+    if (answer.payload.asText().find("RATE_LIMITED") != std::string_view::npos) ++limited;
+  }
+  EXPECT_EQ(echoed, 20);
+  EXPECT_EQ(limited, 10);
 }
 
 }  // namespace
