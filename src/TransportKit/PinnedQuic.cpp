@@ -13,6 +13,13 @@ bool acceptable(const std::shared_ptr<const quic::TlsIdentity>& identity) {
   return credentials.load(*identity);
 }
 
+std::shared_ptr<const quic::TlsIdentity> converted(const security::TLSIdentity& identity) {
+  auto made = std::make_shared<quic::TlsIdentity>();
+  made->certificateDer = identity.certificate;
+  made->privateKeyDer = qv::SecretBytes(identity.privateKey.reveal());
+  return made;
+}
+
 }  // namespace
 
 std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(std::shared_ptr<const quic::TlsIdentity> identity,
@@ -35,6 +42,17 @@ std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(std::shared_
   config.idleTimeout = idleTimeout;
   config.maxUdpPayloadSize = maxUDPPayloadSize;
   return config;
+}
+
+std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(const security::TLSIdentity& identity,
+                                                                       quic::PeerDecision authorize) {
+  return listenerParameters(converted(identity), std::move(authorize));
+}
+
+std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(const security::TLSIdentity& identity,
+                                                                   qv::Bytes pinnedAgentKey,
+                                                                   std::optional<std::size_t> maxUDPPayloadSize) {
+  return clientParameters(converted(identity), std::move(pinnedAgentKey), maxUDPPayloadSize);
 }
 
 std::optional<qv::Bytes> peerPublicKey(const LinkConnection& connection) { return connection.peerPublicKey(); }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/Bytes.h"
+#include "SecurityKit/TLSIdentity.h"
 #include "TransportKit/LinkConnection.h"
 #include "TransportKit/quic/QuicConfig.h"
 
@@ -27,9 +28,16 @@ inline constexpr std::size_t relayMaxUDPPayloadSize = 1200;
 // inside the handshake, after the peer proved it holds the key, and must answer from memory at once.
 std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(std::shared_ptr<const quic::TlsIdentity> identity,
                                                                        quic::PeerDecision authorize);
+// The agent's way: the listener presents the certificate the security layer made over the agent's own
+// signing key.
+std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(const security::TLSIdentity& identity,
+                                                                       quic::PeerDecision authorize);
 
 // A device's parameters: the agent's leaf key must equal `pinnedAgentKey` byte for byte.
 std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(std::shared_ptr<const quic::TlsIdentity> identity,
+                                                                   qv::Bytes pinnedAgentKey,
+                                                                   std::optional<std::size_t> maxUDPPayloadSize = std::nullopt);
+std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(const security::TLSIdentity& identity,
                                                                    qv::Bytes pinnedAgentKey,
                                                                    std::optional<std::size_t> maxUDPPayloadSize = std::nullopt);
 

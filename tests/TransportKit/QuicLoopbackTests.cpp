@@ -3,6 +3,7 @@
 // transfer and flow control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,9 @@
 #include "Concurrency/AsyncStream.h"
 #include "support/QuicLoopback.h"
 #include "support/TestCertificates.h"
+#include "SecurityKit/DeviceKeyPair.h"
+#include "SecurityKit/TLSIdentity.h"
+#include "TransportKit/PinnedQuic.h"
 
 namespace qv::transport::quic {
 namespace {
@@ -181,6 +185,37 @@ TEST_F(QuicLoopbackTest, AdmitsATrustedKeyAndCarriesBytesBothWays) {
 
   EXPECT_EQ(listener_->statistics().decisions, 1u);
   EXPECT_EQ(listener_->statistics().admitted, 1u);
+}
+
+TEST_F(QuicLoopbackTest, TheAgentsOwnCertificateCarriesTheHandshake) {
+  auto agentPair = security::SoftwareKeyPair::generate();
+  auto devicePair = security::SoftwareKeyPair::generate();
+  auto agentIdentity = security::DeviceTLSIdentity::make(*agentPair, "agent-device-identifier");
+  auto deviceIdentity = security::DeviceTLSIdentity::make(*devicePair, "device-identifier");
+  ASSERT_TRUE(agentIdentity.has_value());
+  ASSERT_TRUE(deviceIdentity.has_value());
+
+  const qv::Bytes deviceKey = devicePair->signingPublicKey();
+  auto parameters = PinnedQUIC::listenerParameters(
+      *agentIdentity, [deviceKey](std::span<const std::uint8_t> key) { return std::ranges::equal(key, deviceKey.span()); });
+  ASSERT_TRUE(parameters.has_value());
+  listen(std::move(*parameters));
+
+  auto device = PinnedQUIC::clientParameters(*deviceIdentity, agentPair->signingPublicKey());
+  ASSERT_TRUE(device.has_value());
+  ClientAttempt client = connect(std::move(*device));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->peerPublicKey(), devicePair->signingPublicKey());
+  EXPECT_EQ(client.connection->peerPublicKey(), agentPair->signingPublicKey());
+  sendAll(*client.connection, qv::Bytes::fromText("over the agent's certificate"));
+  EXPECT_EQ(receiveSome(*server).asText(), "over the agent's certificate");
+
+  // A device pinned to another agent key walks away from the same certificate.
+  auto misled = PinnedQUIC::clientParameters(*deviceIdentity, security::SoftwareKeyPair::generate()->signingPublicKey());
+  ASSERT_TRUE(misled.has_value());
+  EXPECT_FALSE(connect(std::move(*misled)).ready());
 }
 
 struct RefusalCase {
