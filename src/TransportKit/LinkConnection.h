@@ -78,6 +78,8 @@ class LinkConnection {
   // The 65-byte uncompressed P-256 key of the peer's leaf certificate, once the handshake proved it.
   virtual std::optional<qv::Bytes> peerPublicKey() const = 0;
   virtual std::optional<SocketAddress> remoteAddress() const = 0;
+  // The address of this computer the connection's datagrams leave from.
+  virtual std::optional<SocketAddress> localAddress() const = 0;
   virtual Carrier carrier() const = 0;
 };
 

@@ -62,6 +62,10 @@ class FakeConnection final : public LinkConnection {
     std::lock_guard lock(mutex_);
     return remote_;
   }
+  std::optional<SocketAddress> localAddress() const override {
+    std::lock_guard lock(mutex_);
+    return local_;
+  }
   Carrier carrier() const override { return Carrier::datagrams; }
 
   // Test side.
@@ -84,6 +88,10 @@ class FakeConnection final : public LinkConnection {
   void deliver(std::vector<std::uint8_t> bytes) { feed_->yield(qv::Bytes(std::move(bytes))); }
   void endStream() { feed_->yield(qv::Bytes{}); }
   void failReceive(ConnectionFailure failure) { feed_->yield(std::unexpected(failure)); }
+  void setLocal(SocketAddress address) {
+    std::lock_guard lock(mutex_);
+    local_ = std::move(address);
+  }
   void setRemote(SocketAddress address) {
     std::lock_guard lock(mutex_);
     remote_ = std::move(address);
@@ -104,6 +112,7 @@ class FakeConnection final : public LinkConnection {
   bool started_ = false;
   bool cancelled_ = false;
   std::optional<SocketAddress> remote_;
+  std::optional<SocketAddress> local_;
   std::vector<std::uint8_t> sent_;
   std::optional<concurrency::AsyncStream<std::expected<qv::Bytes, ConnectionFailure>>> received_;
   std::optional<concurrency::AsyncStream<std::expected<qv::Bytes, ConnectionFailure>>::Continuation> feed_;

@@ -13,6 +13,10 @@
 
 #include "core/Bytes.h"
 
+namespace qv::transport {
+class AddressViabilityMonitor;
+}
+
 namespace qv::transport::quic {
 
 // The one application protocol both sides speak.
@@ -46,6 +50,8 @@ struct ListenerConfig {
   // Bytes of our own that may wait unacknowledged before send() holds its caller back.
   std::uint64_t sendBuffer = 8 * 1024 * 1024;
   std::size_t maxConnections = 256;
+  // Judges each connection's path also by its local address; none: the connection's own word only.
+  std::shared_ptr<AddressViabilityMonitor> addressMonitor;
 };
 
 struct ClientConfig {
@@ -59,6 +65,7 @@ struct ClientConfig {
   std::string localAddress;  // empty: any
   std::uint64_t streamWindow = 6 * 1024 * 1024;
   std::uint64_t sendBuffer = 8 * 1024 * 1024;
+  std::shared_ptr<AddressViabilityMonitor> addressMonitor;
   // Test peers only: present the certificate with a private key that does not belong to it.
   bool presentForeignKey = false;
   // Test peers only: offer resumption like a client that would keep tickets, and report each ticket the

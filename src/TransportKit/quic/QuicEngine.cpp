@@ -33,6 +33,7 @@
 #include <string>
 
 #include "SecurityKit/PinnedVerification.h"
+#include "TransportKit/PathViability.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "TransportKit/quic/TlsSetup.h"
 
@@ -162,6 +163,10 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
     std::lock_guard lock(facts_);
     return remote_;
   }
+  std::optional<SocketAddress> localAddress() const override {
+    std::lock_guard lock(facts_);
+    return local_;
+  }
   Carrier carrier() const override { return Carrier::datagrams; }
 
   // GnuTLS verify functions of the listener's and the client's credentials.
@@ -246,6 +251,7 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   mutable std::mutex facts_;
   std::optional<qv::Bytes> peerKey_;
   std::optional<SocketAddress> remote_;
+  std::optional<SocketAddress> local_;
 
   std::int64_t streamId_ = -1;
   bool handshakeDone_ = false;     // set by the callback, acted on after the read
@@ -289,6 +295,7 @@ class ConnectionHandle final : public LinkConnection {
   Async<std::expected<void, ConnectionFailure>> send(qv::Bytes bytes) override { return core_->send(std::move(bytes)); }
   std::optional<qv::Bytes> peerPublicKey() const override { return core_->peerPublicKey(); }
   std::optional<SocketAddress> remoteAddress() const override { return core_->remoteAddress(); }
+  std::optional<SocketAddress> localAddress() const override { return core_->localAddress(); }
   Carrier carrier() const override { return core_->carrier(); }
 
  private:
@@ -636,7 +643,9 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   void yieldAccepted(const std::shared_ptr<Connection>& connection) {
     std::unique_lock lock(acceptMutex);
     if (accepted) {
-      accepted->yield(std::make_shared<ConnectionHandle>(connection, nullptr));
+      std::shared_ptr<LinkConnection> handle = std::make_shared<ConnectionHandle>(connection, nullptr);
+      if (config.addressMonitor) handle = watchingLocalAddress(std::move(handle), config.addressMonitor);
+      accepted->yield(std::move(handle));
       return;
     }
     lock.unlock();
@@ -801,6 +810,7 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   {
     std::lock_guard lock(facts_);
     remote_ = socketAddressOf(remote);
+    local_ = socketAddressOf(local);
   }
   auto self = shared_from_this();
   auto endpoint = this->endpoint();
@@ -844,6 +854,7 @@ bool Connection::connect(const Address& local, const Address& remote, const Clie
   }
   std::lock_guard lock(facts_);
   remote_ = socketAddressOf(remote);
+  local_ = socketAddressOf(local);
   return true;
 }
 
@@ -1401,6 +1412,7 @@ class FailedConnection final : public LinkConnection {
   Async<std::expected<void, ConnectionFailure>> send(qv::Bytes) override { co_return std::unexpected(failure_); }
   std::optional<qv::Bytes> peerPublicKey() const override { return std::nullopt; }
   std::optional<SocketAddress> remoteAddress() const override { return std::nullopt; }
+  std::optional<SocketAddress> localAddress() const override { return std::nullopt; }
   Carrier carrier() const override { return Carrier::datagrams; }
 
  private:
@@ -1439,7 +1451,9 @@ std::shared_ptr<LinkConnection> makeClientConnection(const Executor& executor, s
   }
   endpoint->connections.insert(connection);
   asio::post(endpoint->strand, [endpoint]() { endpoint->startReading(); });
-  return std::make_shared<ConnectionHandle>(std::move(connection), std::move(endpoint));
+  std::shared_ptr<LinkConnection> handle = std::make_shared<ConnectionHandle>(std::move(connection), std::move(endpoint));
+  if (config.addressMonitor) handle = watchingLocalAddress(std::move(handle), config.addressMonitor);
+  return handle;
 }
 
 }  // namespace qv::transport::quic
