@@ -15,7 +15,9 @@
 
 #include "FakeConnection.h"
 #include "support/QuicLoopback.h"
+#include "support/TestCertificates.h"
 #include "TransportKit/PathViability.h"
+#include "TransportKit/quic/QuicListener.h"
 
 namespace qv::transport {
 namespace {
@@ -117,6 +119,13 @@ TEST(PathViabilityTests, RouteMessagesBecomeInterfaceEvents) {
   EXPECT_EQ(parseRouteMessages(buffer.bytes), expected);
 }
 
+ConnectionState connectClientState(LinkConnection& connection) {
+  qv::testing::StateLatch latch;
+  latch.attach(connection);
+  connection.start();
+  return latch.wait();
+}
+
 // What a connection told its link about the path, in order.
 struct ViabilityLog {
   std::mutex mutex;
@@ -188,23 +197,25 @@ TEST(PathViabilityTests, ALoopbackConnectionStaysViable) {
   }
 }
 
-// rtnetlink against a veth interface of a private network namespace: the namespace belongs to one thread,
-// which makes the monitor's socket and runs `ip`.
+// Moves the calling thread into a new network namespace with a veth pair, 10.98.0.1 on its `qva` end.
+// Sockets the thread makes belong to that namespace, and so do the `ip` commands it runs.
+std::string enterNamespaceWithVeth() {
+  if (::unshare(CLONE_NEWNET) != 0) return "no private network namespace (needs root)";
+  if (std::system("ip link add qva type veth peer name qvb 2>/dev/null && ip link set qvb up && "
+                  "ip link set qva up && ip addr add 10.98.0.1/24 dev qva && ip link set lo up") != 0) {
+    return "no veth interface";
+  }
+  return {};
+}
+
 TEST(PathViabilityTests, RemovingTheInterfacesAddressMakesThePathNotViable) {
   qv::testing::BackgroundContext background;
   std::string skipped;
   ViabilityLog log, loopback;
   std::vector<std::optional<bool>> seen;
   std::thread inNamespace([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      skipped = "no private network namespace (needs root)";
-      return;
-    }
-    if (std::system("ip link add qva type veth peer name qvb 2>/dev/null && ip link set qvb up && "
-                    "ip link set qva up && ip addr add 10.98.0.1/24 dev qva && ip link set lo up") != 0) {
-      skipped = "no veth interface";
-      return;
-    }
+    skipped = enterNamespaceWithVeth();
+    if (!skipped.empty()) return;
     auto monitor = AddressViabilityMonitor::make(background.executor());
     auto watch = monitor->watch(SocketAddress{{10, 98, 0, 1}, 1}, log.handler());
     auto loopbackWatch = monitor->watch(SocketAddress{loopbackV4, 1}, loopback.handler());
@@ -218,6 +229,57 @@ TEST(PathViabilityTests, RemovingTheInterfacesAddressMakesThePathNotViable) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
   EXPECT_EQ(seen, (std::vector<std::optional<bool>>{true, false, true, false}));
   EXPECT_EQ(loopback.taken(), std::vector<bool>{true});
+}
+
+// The listener and client hand out connections whose path follows their local address.
+TEST(PathViabilityTests, QuicConnectionsOverAnAddressThatGoesAwayLoseTheirPath) {
+  using namespace qv::testing;
+  BackgroundContext background;
+  auto agent = makeTestIdentity(TestKeyKind::p256, "agent");
+  auto device = makeTestIdentity(TestKeyKind::p256, "device");
+  std::string skipped;
+  ViabilityLog agentSide, deviceSide;
+  std::vector<std::optional<bool>> seenByAgent, seenByDevice;
+  std::thread inNamespace([&] {
+    skipped = enterNamespaceWithVeth();
+    if (!skipped.empty()) return;
+    auto monitor = AddressViabilityMonitor::make(background.executor());
+    quic::ListenerConfig config;
+    config.identity = agent.identity;
+    config.decide = [](std::span<const std::uint8_t>) { return true; };
+    config.addressMonitor = monitor;
+    auto listener = *quic::QuicListener::make(background.executor(), config);
+    auto accepted = listener->connections();
+    quic::ClientConfig clientConfig;
+    clientConfig.identity = device.identity;
+    clientConfig.pinnedAgentKey = agent.publicKey;
+    clientConfig.addressMonitor = monitor;
+    auto client = quic::makeClientConnection(background.executor(), "10.98.0.1", listener->port(), clientConfig);
+    client->setViabilityHandler(deviceSide.handler());
+    if (!std::holds_alternative<ConnectionStateCase::ready>(connectClientState(*client))) return;
+    auto take = [&accepted]() -> concurrency::Async<std::shared_ptr<LinkConnection>> {
+      auto next = co_await accepted.next();
+      co_return next.value_or(nullptr);
+    };
+    auto server = background.await(take());
+    if (!server) return;
+    server->setViabilityHandler(agentSide.handler());
+    StateLatch latch;
+    latch.attach(*server);
+    server->start();
+    latch.wait();
+    seenByAgent.push_back(agentSide.next());
+    seenByDevice.push_back(deviceSide.next());
+    std::system("ip addr del 10.98.0.1/24 dev qva");
+    seenByAgent.push_back(agentSide.next());
+    seenByDevice.push_back(deviceSide.next());
+    client->cancel();
+    listener->stop();
+  });
+  inNamespace.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_EQ(seenByAgent, (std::vector<std::optional<bool>>{true, false}));
+  EXPECT_EQ(seenByDevice, (std::vector<std::optional<bool>>{true, false}));
 }
 
 }  // namespace
