@@ -50,7 +50,7 @@ struct ListenerConfig {
   // Bytes of our own that may wait unacknowledged before send() holds its caller back.
   std::uint64_t sendBuffer = 8 * 1024 * 1024;
   std::size_t maxConnections = 256;
-  // Judges each connection's path also by its local address; none: the connection's own word only.
+  // Judges each connection's path also by its local address; none: the listener follows rtnetlink itself.
   std::shared_ptr<AddressViabilityMonitor> addressMonitor;
 };
 
@@ -65,6 +65,7 @@ struct ClientConfig {
   std::string localAddress;  // empty: any
   std::uint64_t streamWindow = 6 * 1024 * 1024;
   std::uint64_t sendBuffer = 8 * 1024 * 1024;
+  // Judges the connection's path also by its local address; none: the connection's own word only.
   std::shared_ptr<AddressViabilityMonitor> addressMonitor;
   // Test peers only: present the certificate with a private key that does not belong to it.
   bool presentForeignKey = false;

@@ -1372,6 +1372,7 @@ class Listener final : public QuicListener {
 
 std::expected<std::shared_ptr<QuicListener>, ListenerFailure> QuicListener::make(const Executor& executor,
                                                                                   ListenerConfig config) {
+  if (!config.addressMonitor) config.addressMonitor = AddressViabilityMonitor::make(executor);
   auto endpoint = std::make_shared<Endpoint>(executor, true);
   endpoint->credentials = std::make_unique<detail::Credentials>();
   if (!config.identity || !endpoint->credentials->load(*config.identity)) {
