@@ -167,6 +167,7 @@ void AddressViabilityMonitor::seed() {
   }
   std::lock_guard lock(mutex_);
   isFollowing_ = true;
+  table_ = InterfaceTable();
   for (const auto& event : events) table_.apply(event);
 }
 
@@ -177,19 +178,32 @@ void AddressViabilityMonitor::waitForEvents() {
     if (error || !self) return;
     std::vector<InterfaceEvent> events;
     std::array<std::uint8_t, 16384> buffer;
-    ssize_t received = 0;
-    while ((received = ::recv(self->netlink_->descriptor.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0) {
-      auto parsed = parseRouteMessages(std::span(buffer.data(), static_cast<std::size_t>(received)));
-      events.insert(events.end(), parsed.begin(), parsed.end());
+    bool overflowed = false;
+    for (;;) {
+      const ssize_t received = ::recv(self->netlink_->descriptor.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (received > 0) {
+        auto parsed = parseRouteMessages(std::span(buffer.data(), static_cast<std::size_t>(received)));
+        events.insert(events.end(), parsed.begin(), parsed.end());
+      } else if (received < 0 && errno == ENOBUFS) {
+        overflowed = true;
+      } else if (received < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
     }
-    // ENOBUFS: events were lost; the table is read again whole.
-    if (received < 0 && errno == ENOBUFS) self->seed();
+    // Events were lost: what is queued is drained and dropped, and the table is read again whole.
+    if (overflowed) {
+      events.clear();
+      self->seed();
+    }
     self->apply(events);
     self->waitForEvents();
   });
 }
 
 void AddressViabilityMonitor::apply(const std::vector<InterfaceEvent>& events) {
+  std::lock_guard delivering(delivery_);
   std::vector<std::pair<std::function<void(bool)>, bool>> changes;
   {
     std::lock_guard lock(mutex_);
@@ -210,6 +224,7 @@ bool AddressViabilityMonitor::isViable(std::span<const std::uint8_t> localAddres
 }
 
 std::shared_ptr<void> AddressViabilityMonitor::watch(SocketAddress local, std::function<void(bool)> handler) {
+  std::lock_guard delivering(delivery_);
   std::uint64_t id = 0;
   bool viable = true;
   {

@@ -89,6 +89,8 @@ class AddressViabilityMonitor : public std::enable_shared_from_this<AddressViabi
   void waitForEvents();
   void forget(std::uint64_t id);
 
+  // Held while watchers are told, so each hears its changes in the order they happened.
+  std::mutex delivery_;
   mutable std::mutex mutex_;
   InterfaceTable table_;
   bool isFollowing_ = false;
