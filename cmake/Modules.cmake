@@ -87,28 +87,76 @@ function(qv_tests name)
     PROPERTIES LABELS ${name} ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# qv_fuzzer(<name> SOURCE <file> DEPS ... [CORPUS <dir>])
-# With clang this is a libFuzzer target; with g++ the same entry point is linked to a small driver
-# that replays the seed corpus and then feeds mutated inputs for a bounded number of runs, so the
-# sanitizer builds exercise every parser either way. ctest runs each one briefly.
+# The fuzz engine of g++ builds: "blind" replays the corpus and mutates it without feedback (ctest's
+# gate); "afl" instruments every block with -fsanitize-coverage=trace-pc, feeds the edges to afl-fuzz
+# through tests/support/fuzz/AflCoverage.c and takes main, the fork server and persistent mode from
+# Debian's afl++ (the fuzz preset, driven by scripts/fuzz).
+set(QV_FUZZ_ENGINE "blind" CACHE STRING "Fuzz engine of g++ builds: blind or afl")
+set(QV_AFL_LIB_DIR "/usr/lib/afl" CACHE PATH "Folder of afl++'s compiler runtime and driver")
+if(QV_FUZZ_ENGINE STREQUAL "afl")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "QV_FUZZ_ENGINE=afl is the g++ set-up; clang builds use libFuzzer")
+  endif()
+  if(NOT EXISTS ${QV_AFL_LIB_DIR}/libAFLDriver.a OR NOT EXISTS ${QV_AFL_LIB_DIR}/afl-compiler-rt.o)
+    message(FATAL_ERROR "QV_FUZZ_ENGINE=afl needs afl++ (scripts/setup installs it)")
+  endif()
+  add_compile_options(-fsanitize-coverage=trace-pc)
+elseif(NOT QV_FUZZ_ENGINE STREQUAL "blind")
+  message(FATAL_ERROR "QV_FUZZ_ENGINE must be blind or afl")
+endif()
+
+# qv_fuzzer(<name> SOURCE <file> DEPS ... [CORPUS <dir>...])
+# With clang this is a libFuzzer target; with g++ the same entry point is linked to the engine above.
+# The blind driver replays the corpus folders and then mutates them for a bounded number of runs with
+# a fixed seed, so ctest exercises every parser the same way each time. Inputs a campaign finds are
+# kept in the grown folder: the CORPUS folder when it lies under tests/fuzz, otherwise
+# corpus/<name> next to the target's CMakeLists.txt; ctest replays it too. Each target leaves
+# fuzz-targets/<name>.txt in the build folder for scripts/fuzz.
 function(qv_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS;CORPUS" ${ARGN})
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SOURCE})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+
+  set(grown ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  foreach(dir IN LISTS ARG_CORPUS)
+    string(FIND "${dir}" "${CMAKE_SOURCE_DIR}/tests/fuzz/" at)
+    if(at EQUAL 0)
+      set(grown ${dir})
+      break()
+    endif()
+  endforeach()
+  set(corpora ${ARG_CORPUS})
+  if(NOT grown IN_LIST corpora)
+    list(APPEND corpora ${grown})
+  endif()
+  set(manifest "executable=$<TARGET_FILE:${target}>\ngrown=${grown}\n")
+  foreach(dir IN LISTS corpora)
+    string(APPEND manifest "corpus=${dir}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt CONTENT "${manifest}")
+
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    # libFuzzer refuses a missing folder: only the given ones.
+    set(corpora ${ARG_CORPUS})
     set(run_args -runs=20000 -max_len=4096)
+  elseif(QV_FUZZ_ENGINE STREQUAL "afl")
+    # Static sanitizer runtimes: with the shared ones, the driver's empty stand-ins
+    # for the poisoning functions win and reads past the end of an input go unseen.
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:qv_afl_coverage>)
+    target_link_libraries(${target} PRIVATE ${QV_AFL_LIB_DIR}/afl-compiler-rt.o ${QV_AFL_LIB_DIR}/libAFLDriver.a)
+    target_link_options(${target} PRIVATE -static-libasan -static-libubsan)
+    # Campaigns run through scripts/fuzz, never through ctest.
+    return()
   else()
     target_link_libraries(${target} PRIVATE qv_fuzz_driver)
     set(run_args --runs=20000)
   endif()
-  if(ARG_CORPUS)
-    list(APPEND run_args ${ARG_CORPUS})
-  endif()
+  list(APPEND run_args ${corpora})
   add_test(NAME fuzz.${name} COMMAND ${target} ${run_args})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

@@ -1,5 +1,8 @@
-// Runs a libFuzzer entry point without libFuzzer: replays a seed corpus, then mutates it for a
-// bounded number of runs with a fixed seed, so that g++ sanitizer builds exercise every parser.
+// Runs a libFuzzer entry point without libFuzzer: replays every corpus input, then mutates them for
+// a bounded number of runs (--runs=N) from a seed (--seed=N; fixed unless given, so ctest tries the
+// same inputs each time). An input the sanitizers stop on is written to crash-<hash> in the current
+// folder, so a fault found by a campaign with a random seed can be replayed.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +15,46 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Present in sanitizer builds only; without it nothing is kept.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace {
 
 using Input = std::vector<std::uint8_t>;
+
+// The input under test, for the sanitizers' death callback.
+const Input* currentInput = nullptr;
+
+void keepCurrentInput() {
+  if (currentInput == nullptr) return;
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a: a stable name for the same bytes
+  for (const std::uint8_t byte : *currentInput) hash = (hash ^ byte) * 0x100000001b3u;
+  char name[32];
+  std::snprintf(name, sizeof name, "crash-%016llx", static_cast<unsigned long long>(hash));
+  if (std::FILE* file = std::fopen(name, "wb")) {
+    std::fwrite(currentInput->data(), 1, currentInput->size(), file);
+    std::fclose(file);
+    std::fprintf(stderr, "fuzz driver: input of %zu bytes written to %s\n", currentInput->size(), name);
+  }
+}
+
+void run(const Input& input) {
+  currentInput = &input;
+  LLVMFuzzerTestOneInput(input.data(), input.size());
+  currentInput = nullptr;
+}
+
+// Reads the number after a "--name=" prefix; false if the argument has another name.
+bool numberOption(const std::string& argument, const std::string& prefix, unsigned long long& value) {
+  if (argument.rfind(prefix, 0) != 0) return false;
+  char* end = nullptr;
+  value = std::strtoull(argument.c_str() + prefix.size(), &end, 0);
+  if (end == argument.c_str() + prefix.size() || *end != '\0') {
+    std::fprintf(stderr, "fuzz driver: %s needs a number\n", prefix.c_str());
+    std::exit(2);
+  }
+  return true;
+}
 
 void addFile(const std::filesystem::path& path, std::vector<Input>& inputs) {
   std::ifstream stream(path, std::ios::binary);
@@ -66,29 +105,34 @@ Input mutate(const Input& seed, std::mt19937_64& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long runs = 10000;
+  unsigned long long runs = 10000;
+  unsigned long long seed = 0x51564147u;
   std::vector<Input> corpus;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
-    if (argument.rfind("--runs=", 0) == 0) {
-      runs = std::strtol(argument.c_str() + 7, nullptr, 10);
-      continue;
+    if (numberOption(argument, "--runs=", runs) || numberOption(argument, "--seed=", seed)) continue;
+    if (argument.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "usage: %s [--runs=N] [--seed=N] [corpus folder or file...]\n", argv[0]);
+      return 2;
     }
     const std::filesystem::path path(argument);
     if (std::filesystem::is_directory(path)) {
+      // Sorted, so the same seed mutates the same inputs whatever order the file system lists them in.
+      std::vector<std::filesystem::path> files;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-        if (entry.is_regular_file()) addFile(entry.path(), corpus);
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+      for (const auto& file : files) addFile(file, corpus);
     } else if (std::filesystem::is_regular_file(path)) {
       addFile(path, corpus);
     }
   }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(keepCurrentInput);
   if (corpus.empty()) corpus.push_back({});
-  for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
-  std::mt19937_64 random(0x51564147u);
-  for (long run = 0; run < runs; ++run) {
-    const Input input = mutate(corpus[random() % corpus.size()], random);
-    LLVMFuzzerTestOneInput(input.data(), input.size());
-  }
-  std::printf("fuzz driver: %zu seeds, %ld mutated runs, no fault\n", corpus.size(), runs);
+  for (const auto& input : corpus) run(input);
+  std::mt19937_64 random(seed);
+  for (unsigned long long index = 0; index < runs; ++index) run(mutate(corpus[random() % corpus.size()], random));
+  std::printf("fuzz driver: %zu corpus inputs, %llu mutated runs from seed %llu, no fault\n", corpus.size(), runs,
+              seed);
   return 0;
 }
