@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,9 +39,13 @@ void keepCurrentInput() {
   }
 }
 
+// The parser gets a heap copy of exactly the input's size: a vector's spare capacity would let a read
+// past the end go unseen by the address sanitizer.
 void run(const Input& input) {
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[input.size()]);
+  if (!input.empty()) std::memcpy(exact.get(), input.data(), input.size());
   currentInput = &input;
-  LLVMFuzzerTestOneInput(input.data(), input.size());
+  LLVMFuzzerTestOneInput(exact.get(), input.size());
   currentInput = nullptr;
 }
 
