@@ -2,7 +2,7 @@
 
 # The layers of modules, lowest first. Every module names its layer and may link modules of its own
 # layer or below, never above; the configure step fails on a link that goes up.
-#   core            the shared machinery
+#   core            the shared machinery and the POSIX layer beneath it
 #   foundation      the domain vocabulary, the async base and the operating-system stand-ins
 #   infrastructure  the wire protocol, contracts, diagnostics, localization and deployment
 #   system          child processes, security, transport and discovery

@@ -17,22 +17,43 @@
   } while (false)
 
 // Unwraps a std::expected or returns its error from the enclosing function. Only for ordinary
-// functions: g++ 12 cannot compile co_await inside a statement expression, so coroutines spell the
-// check out.
-#define QV_TRY(expression)                                     \
-  __extension__({                                              \
-    auto&& qv_try_result = (expression);                       \
-    if (!qv_try_result) [[unlikely]]                           \
+// functions: g++ 12 cannot compile co_await inside a statement expression, so coroutines use
+// QV_CO_TRY below.
+#define QV_TRY(expression)                                        \
+  __extension__({                                                 \
+    auto&& qv_try_result = (expression);                          \
+    if (!qv_try_result) [[unlikely]]                              \
       return ::std::unexpected(std::move(qv_try_result).error()); \
-    std::move(qv_try_result).value();                          \
+    std::move(qv_try_result).value();                             \
   })
 
 // Same as QV_TRY for an expected<void, E>.
-#define QV_TRY_VOID(expression)                                \
-  do {                                                         \
-    auto&& qv_try_result = (expression);                       \
-    if (!qv_try_result) [[unlikely]]                           \
+#define QV_TRY_VOID(expression)                                   \
+  do {                                                            \
+    auto&& qv_try_result = (expression);                          \
+    if (!qv_try_result) [[unlikely]]                              \
       return ::std::unexpected(std::move(qv_try_result).error()); \
+  } while (false)
+
+// The statement form for coroutines: declares `declaration` (say `auto reply`) from the value of
+// `expression`, which may hold a co_await, or co_returns its error.
+//   QV_CO_TRY(auto reply, co_await router->request(message));
+#define QV_CO_TRY(declaration, expression) \
+  QV_CO_TRY_(declaration, expression, QV_CO_TRY_NAME(__LINE__))
+#define QV_CO_TRY_NAME(line) QV_CO_TRY_NAME_(line)
+#define QV_CO_TRY_NAME_(line) qv_co_try_result_##line
+#define QV_CO_TRY_(declaration, expression, result)            \
+  auto result = (expression);                                  \
+  if (!result) [[unlikely]]                                    \
+    co_return ::std::unexpected(std::move(result).error());    \
+  declaration = std::move(result).value()
+
+// Same as QV_CO_TRY for an expected<void, E>.
+#define QV_CO_TRY_VOID(expression)                                   \
+  do {                                                               \
+    auto qv_co_try_result = (expression);                            \
+    if (!qv_co_try_result) [[unlikely]]                              \
+      co_return ::std::unexpected(std::move(qv_co_try_result).error()); \
   } while (false)
 
 namespace qv {

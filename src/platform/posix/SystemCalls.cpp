@@ -1,0 +1,179 @@
+// The system call wrappers.
+#include "platform/posix/SystemCalls.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <vector>
+
+namespace qv::platform::posix {
+
+namespace {
+
+Result<void> check(int result, std::string_view call) {
+  if (result != 0) return std::unexpected(lastError(call));
+  return {};
+}
+
+}  // namespace
+
+Result<UniqueFd> open(const std::filesystem::path& path, int flags, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::unexpected(lastError("open"));
+  return UniqueFd(descriptor);
+}
+
+Result<UniqueFd> openAt(int directory, const std::filesystem::path& path, int flags, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = ::openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::unexpected(lastError("openat"));
+  return UniqueFd(descriptor);
+}
+
+Result<Pipe> pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(lastError("pipe2"));
+  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+Result<void> setNonBlocking(int descriptor) {
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0) return std::unexpected(lastError("fcntl"));
+  if ((flags & O_NONBLOCK) != 0) return {};
+  return check(::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK), "fcntl");
+}
+
+Result<std::size_t> read(int descriptor, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    auto count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(lastError("read"));
+  }
+}
+
+Result<std::size_t> write(int descriptor, std::span<const std::uint8_t> bytes) {
+  for (;;) {
+    auto count = ::write(descriptor, bytes.data(), bytes.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(lastError("write"));
+  }
+}
+
+Result<std::string> readAll(int descriptor) {
+  std::string contents;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const std::size_t count = QV_TRY(read(descriptor, buffer));
+    if (count == 0) return contents;
+    contents.append(reinterpret_cast<const char*>(buffer), count);
+  }
+}
+
+Result<void> writeAll(int descriptor, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t count = QV_TRY(write(descriptor, bytes));
+    if (count == 0) return std::unexpected(SystemError{EIO, "write"});
+    bytes = bytes.subspan(count);
+  }
+  return {};
+}
+
+Result<void> writeAll(int descriptor, std::string_view text) {
+  return writeAll(descriptor, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path& file) {
+  auto descriptor = QV_TRY(open(file, O_RDONLY));
+  return readAll(descriptor.get());
+}
+
+Result<FileStatus> fstat(int descriptor) {
+  FileStatus status{};
+  QV_TRY_VOID(check(::fstat(descriptor, &status), "fstat"));
+  return status;
+}
+
+Result<FileStatus> stat(const std::filesystem::path& path) {
+  FileStatus status{};
+  QV_TRY_VOID(check(::stat(path.c_str(), &status), "stat"));
+  return status;
+}
+
+Result<void> fsync(int descriptor) {
+  return check(::fsync(descriptor), "fsync");
+}
+
+Result<void> fchmod(int descriptor, mode_t mode) {
+  return check(::fchmod(descriptor, mode), "fchmod");
+}
+
+Result<void> mkdir(const std::filesystem::path& path, mode_t mode) {
+  return check(::mkdir(path.c_str(), mode), "mkdir");
+}
+
+Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return check(::rename(from.c_str(), to.c_str()), "rename");
+}
+
+Result<void> link(const std::filesystem::path& existing, const std::filesystem::path& name) {
+  return check(::link(existing.c_str(), name.c_str()), "link");
+}
+
+Result<void> unlink(const std::filesystem::path& path) {
+  return check(::unlink(path.c_str()), "unlink");
+}
+
+Result<void> access(const std::filesystem::path& path, int mode) {
+  return check(::access(path.c_str(), mode), "access");
+}
+
+Result<std::string> readLink(const std::filesystem::path& path) {
+  // Grown until the target fits: readlink cuts it short without saying so.
+  std::vector<char> buffer(256);
+  for (;;) {
+    auto length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return std::unexpected(lastError("readlink"));
+    if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(length));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<TemporaryFile> makeTemporaryFile(std::string pattern) {
+  int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(lastError("mkostemp"));
+  return TemporaryFile{UniqueFd(descriptor), std::filesystem::path(std::move(pattern))};
+}
+
+Result<UniqueFd> pidfdOpen(pid_t process) {
+  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+  if (descriptor < 0) return std::unexpected(lastError("pidfd_open"));
+  return UniqueFd(descriptor);
+}
+
+Result<int> waitpid(pid_t process) {
+  int status = 0;
+  while (::waitpid(process, &status, 0) < 0)
+    if (errno != EINTR) return std::unexpected(lastError("waitpid"));
+  return status;
+}
+
+Result<void> killpg(pid_t group, int signal) {
+  return check(::killpg(group, signal), "killpg");
+}
+
+Result<SystemNames> uname() {
+  SystemNames names{};
+  QV_TRY_VOID(check(::uname(&names), "uname"));
+  return names;
+}
+
+}  // namespace qv::platform::posix

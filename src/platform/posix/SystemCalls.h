@@ -1,0 +1,90 @@
+// Thin wrappers over the system calls the agent makes: descriptors come back owned, failures come
+// back as values, EINTR is retried where a retry is always right, and every descriptor opened here
+// is close-on-exec so that no child inherits one by accident.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/SystemError.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace qv::platform::posix {
+
+using FileStatus = struct ::stat;
+using SystemNames = struct ::utsname;
+
+// --- Descriptors ---
+
+Result<UniqueFd> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
+// `path` relative to the open folder `directory` (or absolute).
+Result<UniqueFd> openAt(int directory, const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+Result<Pipe> pipe();
+
+Result<void> setNonBlocking(int descriptor);
+
+// --- Reading and writing ---
+
+// One read: the count read, 0 at the end. EAGAIN comes back as an error for the caller to wait on.
+Result<std::size_t> read(int descriptor, std::span<std::uint8_t> buffer);
+// One write: the count written, which may be short.
+Result<std::size_t> write(int descriptor, std::span<const std::uint8_t> bytes);
+
+// Everything up to the end of the file.
+Result<std::string> readAll(int descriptor);
+// All of `bytes`, over as many writes as it takes; a write that takes nothing fails with EIO.
+Result<void> writeAll(int descriptor, std::span<const std::uint8_t> bytes);
+Result<void> writeAll(int descriptor, std::string_view text);
+
+Result<std::string> readWholeFile(const std::filesystem::path& file);
+
+// --- Files and folders ---
+
+Result<FileStatus> fstat(int descriptor);
+// Follows symbolic links.
+Result<FileStatus> stat(const std::filesystem::path& path);
+Result<void> fsync(int descriptor);
+Result<void> fchmod(int descriptor, mode_t mode);
+Result<void> mkdir(const std::filesystem::path& path, mode_t mode);
+Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// A second name for `existing`; EEXIST when `name` is taken, never replacing it.
+Result<void> link(const std::filesystem::path& existing, const std::filesystem::path& name);
+Result<void> unlink(const std::filesystem::path& path);
+// `mode` is a mask of R_OK, W_OK, X_OK or F_OK.
+Result<void> access(const std::filesystem::path& path, int mode);
+Result<std::string> readLink(const std::filesystem::path& path);
+
+struct TemporaryFile {
+  UniqueFd descriptor;
+  std::filesystem::path path;
+};
+// A new file (0600) named after `pattern`, whose last six characters must be "XXXXXX".
+Result<TemporaryFile> makeTemporaryFile(std::string pattern);
+
+// --- Processes ---
+
+// A descriptor that becomes readable once `process` has ended (always close-on-exec).
+Result<UniqueFd> pidfdOpen(pid_t process);
+// Waits for the child `process` to end and reaps it: its status word.
+Result<int> waitpid(pid_t process);
+// `signal` 0 only asks whether the group still has a member.
+Result<void> killpg(pid_t group, int signal);
+
+// --- The system ---
+
+Result<SystemNames> uname();
+
+}  // namespace qv::platform::posix

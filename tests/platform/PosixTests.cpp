@@ -1,0 +1,122 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/SystemCalls.h"
+#include "support/TemporaryFolder.h"
+
+namespace qv::platform::posix {
+namespace {
+
+bool isOpenDescriptor(int descriptor) {
+  return ::fcntl(descriptor, F_GETFD) >= 0;
+}
+
+TEST(UniqueFd, ClosesExactlyWhatItOwns) {
+  auto made = pipe();
+  ASSERT_TRUE(made);
+  const int readEnd = made->read.get();
+  const int writeEnd = made->write.get();
+  {
+    UniqueFd moved = std::move(made->read);
+    EXPECT_FALSE(made->read.isOpen()) << "a moved-from descriptor is empty";
+    EXPECT_EQ(moved.get(), readEnd);
+    UniqueFd assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(isOpenDescriptor(readEnd));
+  }
+  EXPECT_FALSE(isOpenDescriptor(readEnd)) << "closed once its last owner is gone";
+
+  const int released = made->write.release();
+  EXPECT_EQ(released, writeEnd);
+  made->write.reset();
+  EXPECT_TRUE(isOpenDescriptor(writeEnd)) << "a released descriptor is no longer owned";
+  UniqueFd again(released);
+  EXPECT_TRUE(again.close());
+  EXPECT_FALSE(isOpenDescriptor(writeEnd));
+  EXPECT_TRUE(again.close()) << "closing an empty descriptor does nothing";
+  EXPECT_FALSE(UniqueFd(-5).isOpen());
+}
+
+TEST(SystemCalls, PipeEndsAreCloseOnExecAndCarryEverythingWritten) {
+  auto made = pipe();
+  ASSERT_TRUE(made);
+  EXPECT_NE(::fcntl(made->read.get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(made->write.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+  ASSERT_TRUE(setNonBlocking(made->read.get()));
+  std::uint8_t buffer[8];
+  auto empty = read(made->read.get(), buffer);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), (SystemError{EAGAIN, "read"})) << "an empty non-blocking pipe asks to wait";
+
+  std::string text(100000, 'x');
+  text.back() = 'y';
+  // More than a pipe holds at once would block a single-threaded test: write half, read, repeat.
+  ASSERT_TRUE(writeAll(made->write.get(), std::string_view(text).substr(0, 50000)));
+  ASSERT_TRUE(writeAll(made->write.get(), std::string_view(text).substr(50000, 10000)));
+  std::string received;
+  for (;;) {
+    auto count = read(made->read.get(), buffer);
+    if (!count) break;
+    received.append(reinterpret_cast<const char*>(buffer), *count);
+  }
+  ASSERT_TRUE(writeAll(made->write.get(), std::string_view(text).substr(60000)));
+  ASSERT_TRUE(made->write.close());
+  auto rest = readAll(made->read.get());
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(received + *rest, text);
+}
+
+TEST(SystemCalls, FilesAreWrittenLinkedAndReadBackWithTheirErrors) {
+  test::TemporaryFolder folder;
+  auto temporary = makeTemporaryFile((folder.path() / "file.XXXXXX").string());
+  ASSERT_TRUE(temporary);
+  EXPECT_NE(temporary->path.filename(), "file.XXXXXX");
+  ASSERT_TRUE(fchmod(temporary->descriptor.get(), 0640));
+  ASSERT_TRUE(writeAll(temporary->descriptor.get(), std::string_view("contents")));
+  ASSERT_TRUE(fsync(temporary->descriptor.get()));
+  auto status = fstat(temporary->descriptor.get());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->st_mode & 0777, 0640u);
+  EXPECT_EQ(status->st_size, 8);
+
+  auto target = folder.path() / "target";
+  ASSERT_TRUE(link(temporary->path, target));
+  EXPECT_EQ(link(temporary->path, target), std::unexpected(SystemError{EEXIST, "link"}))
+      << "a link never replaces a file";
+  ASSERT_TRUE(unlink(temporary->path));
+  EXPECT_EQ(readWholeFile(target), "contents");
+  ASSERT_TRUE(posix::rename(target, folder.path() / "renamed"));
+  EXPECT_EQ(stat(folder.path() / "renamed")->st_size, 8);
+
+  auto directory = open(folder.path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(directory);
+  auto relative = openAt(directory->get(), "renamed", O_RDONLY);
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(readAll(relative->get()), "contents");
+
+  auto missing = readWholeFile(folder.path() / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), (SystemError{ENOENT, "open"}));
+  EXPECT_EQ(missing.error().errorCode(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(describe(errorInfo(missing.error())), "SystemError (posix) " + std::to_string(ENOENT));
+  EXPECT_EQ(mkdir(folder.path(), 0700), std::unexpected(SystemError{EEXIST, "mkdir"}));
+  EXPECT_FALSE(access(folder.path() / "absent", F_OK));
+}
+
+TEST(SystemCalls, LinkTargetsOfAnyLengthComeBackWhole) {
+  test::TemporaryFolder folder;
+  for (std::size_t length : {1u, 255u, 256u, 257u, 3000u}) {
+    std::string target(length, 'a');
+    auto name = folder.path() / ("link" + std::to_string(length));
+    ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+    EXPECT_EQ(readLink(name), target) << length;
+  }
+  EXPECT_EQ(readLink(folder.path()), std::unexpected(SystemError{EINVAL, "readlink"}));
+}
+
+}  // namespace
+}  // namespace qv::platform::posix
