@@ -1,21 +1,15 @@
 // The build's own facts, from the constants CMake writes.
 #include "core/AppInfo.h"
 
-#include <unistd.h>
-
-#include <array>
-
 #include "BuildInfo.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv {
 
 namespace {
 
 std::string readExecutablePath() {
-  std::array<char, 4096> buffer{};
-  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(length));
+  return platform::posix::readLink("/proc/self/exe").value_or(std::string());
 }
 
 }  // namespace

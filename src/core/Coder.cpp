@@ -40,8 +40,7 @@ DecodeError mismatch(const DecodePath& path, std::string_view expected, const Js
 DecodeResult decodeTimestamp(const Json& json, Timestamp& out, const CodingContext& context, const DecodePath& path) {
   if (context.dates == DateForm::millisecondsSince1970) {
     std::int64_t milliseconds = 0;
-    auto integer = decodeInteger(json, milliseconds, path);
-    if (!integer) return integer;
+    QV_TRY_VOID(decodeInteger(json, milliseconds, path));
     const auto time = fromWireMilliseconds(milliseconds);
     if (!time) return std::unexpected(path.decodeError("date out of range"));
     out = *time;

@@ -21,6 +21,7 @@
 #include "core/Bytes.h"
 #include "core/CoderFwd.h"
 #include "core/Enum.h"
+#include "core/Error.h"
 #include "core/Id.h"
 #include "core/Integers.h"
 #include "core/OptionSet.h"
@@ -295,10 +296,8 @@ EncodeResult encodeUnion(const std::variant<Cases...>& value, const CodingContex
   return std::visit(
       [&]<class Case>(const Case& payload) -> EncodeResult {
         CodingPath::Segment segment(path, Case::caseName);
-        auto encoded = encodeCasePayload(payload, context, path);
-        if (!encoded) return encoded;
         Json object = Json::object();
-        object[std::string(Case::caseName)] = std::move(*encoded);
+        object[std::string(Case::caseName)] = QV_TRY(encodeCasePayload(payload, context, path));
         return object;
       },
       value);
@@ -358,16 +357,14 @@ DecodeResult decodeInto(const Json& json, T& out, const CodingContext& context, 
     for (std::size_t index = 0; index < json.size(); ++index) {
       DecodePath::Segment segment(path, index);
       typename T::Element value{};
-      auto element = decodeInto(json[index], value, context, path);
-      if (!element) return element;
+      QV_TRY_VOID(decodeInto(json[index], value, context, path));
       set.insert(value);
     }
     out = set;
     return {};
   } else if constexpr (OptionSetType<T>) {
     typename T::RawValue raw{};
-    auto result = decodeInteger(json, raw, path);
-    if (!result) return result;
+    QV_TRY_VOID(decodeInteger(json, raw, path));
     out = T(raw);
     return {};
   } else if constexpr (IsOptional<T>::value) {
@@ -386,8 +383,7 @@ DecodeResult decodeInto(const Json& json, T& out, const CodingContext& context, 
     for (std::size_t index = 0; index < json.size(); ++index) {
       DecodePath::Segment segment(path, index);
       typename T::value_type element{};
-      auto result = decodeInto(json[index], element, context, path);
-      if (!result) return result;
+      QV_TRY_VOID(decodeInto(json[index], element, context, path));
       list.push_back(std::move(element));
     }
     out = std::move(list);
@@ -398,8 +394,7 @@ DecodeResult decodeInto(const Json& json, T& out, const CodingContext& context, 
     for (auto it = json.begin(); it != json.end(); ++it) {
       DecodePath::Segment segment(path, it.key());
       typename T::mapped_type element{};
-      auto result = decodeInto(it.value(), element, context, path);
-      if (!result) return result;
+      QV_TRY_VOID(decodeInto(it.value(), element, context, path));
       map.insert_or_assign(it.key(), std::move(element));
     }
     out = std::move(map);
@@ -453,18 +448,14 @@ EncodeResult encodeFrom(const T& value, const CodingContext& context, CodingPath
     Json array = Json::array();
     for (std::size_t index = 0; index < value.size(); ++index) {
       CodingPath::Segment segment(path, index);
-      auto element = encodeFrom(value[index], context, path);
-      if (!element) return element;
-      array.push_back(std::move(*element));
+      array.push_back(QV_TRY(encodeFrom(value[index], context, path)));
     }
     return array;
   } else if constexpr (IsStringMap<T>::value) {
     Json object = Json::object();
     for (const auto& [key, element] : value) {
       CodingPath::Segment segment(path, key);
-      auto encoded = encodeFrom(element, context, path);
-      if (!encoded) return encoded;
-      object[key] = std::move(*encoded);
+      object[key] = QV_TRY(encodeFrom(element, context, path));
     }
     return object;
   } else if constexpr (IsCaseUnion<T>::value) {
@@ -482,8 +473,7 @@ template <class T>
 std::expected<T, DecodeError> decode(const Json& json, const CodingContext& context = CodingContext::wire()) {
   T value{};
   DecodePath path;
-  auto result = coding::decodeInto(json, value, context, path);
-  if (!result) return std::unexpected(std::move(result.error()));
+  QV_TRY_VOID(coding::decodeInto(json, value, context, path));
   return value;
 }
 
@@ -501,9 +491,7 @@ DecodeResult decodeMember(const Json& json, T& out, const CodingContext& context
 
 template <class T>
 std::expected<std::string, EncodeError> encodeText(const T& value, const CodingContext& context = CodingContext::wire()) {
-  auto json = encode(value, context);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return dumpJson(*json);
+  return dumpJson(QV_TRY(encode(value, context)));
 }
 
 template <class T>

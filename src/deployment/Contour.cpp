@@ -7,7 +7,7 @@
 #include "core/Error.h"
 #include "core/Text.h"
 #include "domain/Url.h"
-#include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::deployment {
 
@@ -106,15 +106,11 @@ std::expected<DeploymentCatalog, DeploymentFileError> DeploymentCatalog::parse(s
   auto site = domain::Url::parse(settings->site);
   if (!site || site->scheme() != "https" || !site->host())
     return std::unexpected(DeploymentFileError{"$.site", "not an https address"});
-  auto stageHosts = checkHosts(settings->stage, "$.stage");
-  if (!stageHosts) return std::unexpected(stageHosts.error());
-  auto productionHosts = checkHosts(settings->production, "$.production");
-  if (!productionHosts) return std::unexpected(productionHosts.error());
-  auto stageFingerprint = fingerprint(settings->stage.nodeFingerprint, "$.stage.nodeFingerprint");
-  if (!stageFingerprint) return std::unexpected(stageFingerprint.error());
+  QV_TRY_VOID(checkHosts(settings->stage, "$.stage"));
+  QV_TRY_VOID(checkHosts(settings->production, "$.production"));
+  auto stageFingerprint = QV_TRY(fingerprint(settings->stage.nodeFingerprint, "$.stage.nodeFingerprint"));
   auto productionFingerprint =
-      fingerprint(settings->production.nodeFingerprint, "$.production.nodeFingerprint");
-  if (!productionFingerprint) return std::unexpected(productionFingerprint.error());
+      QV_TRY(fingerprint(settings->production.nodeFingerprint, "$.production.nodeFingerprint"));
 
   using domain::RendezvousRole;
   const auto& stage = settings->stage;
@@ -127,7 +123,7 @@ std::expected<DeploymentCatalog, DeploymentFileError> DeploymentCatalog::parse(s
       {domain::RendezvousEndpoint{stage.nodeHost,
                                   17443,
                                   {RendezvousRole::signaling, RendezvousRole::relay},
-                                  *stageFingerprint,
+                                  stageFingerprint,
                                   "Singapore (stage)",
                                   "SG",
                                   {}}},
@@ -138,7 +134,7 @@ std::expected<DeploymentCatalog, DeploymentFileError> DeploymentCatalog::parse(s
       {domain::RendezvousEndpoint{production.nodeHost,
                                   7443,
                                   {RendezvousRole::signaling, RendezvousRole::relay, RendezvousRole::push},
-                                  *productionFingerprint,
+                                  productionFingerprint,
                                   "Singapore",
                                   "SG",
                                   {}}},
@@ -150,7 +146,7 @@ std::expected<DeploymentCatalog, DeploymentFileError> DeploymentCatalog::parse(s
 
 std::expected<DeploymentCatalog, DeploymentFileError> DeploymentCatalog::load(
     const std::filesystem::path& file) {
-  auto text = platform::readWholeFile(file);
+  auto text = platform::posix::readWholeFile(file);
   if (!text) return std::unexpected(DeploymentFileError{"", "the file cannot be read"});
   return parse(*text);
 }

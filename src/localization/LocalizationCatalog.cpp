@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::localization {
 
@@ -35,7 +35,7 @@ std::shared_ptr<const LanguageTable> TableCache::table(const std::filesystem::pa
     if (auto found = resolved_.find(key); found != resolved_.end()) return found->second;
   }
   // Read without the lock: two callers may both load a missing table, and the later one wins.
-  auto text = platform::readWholeFile(resources / (std::string(code) + ".lproj") / "Localizable.json");
+  auto text = platform::posix::readWholeFile(resources / (std::string(code) + ".lproj") / "Localizable.json");
   if (!text) return nullptr;
   auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) return nullptr;

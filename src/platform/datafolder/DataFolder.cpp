@@ -1,39 +1,14 @@
 // Data folder location and atomic, private file writes.
 #include "platform/datafolder/DataFolder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
+
 #include <cstdlib>
-#include <expected>
-#include <utility>
 #include <vector>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace qv::platform {
-
-namespace {
-
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::optional<std::string> processEnvironment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -55,48 +30,44 @@ std::error_code DataFolder::ensureExists() const {
 }
 
 std::error_code ensurePrivateDirectory(const std::filesystem::path& directory) {
+  auto isDirectory = [](const std::filesystem::path& path) {
+    auto status = posix::stat(path);
+    return status && S_ISDIR(status->st_mode);
+  };
   std::vector<std::filesystem::path> missing;
-  std::error_code error;
   for (auto current = directory; !current.empty(); current = current.parent_path()) {
-    if (std::filesystem::is_directory(current, error)) break;
+    if (isDirectory(current)) break;
     missing.push_back(current);
     if (current == current.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+    auto made = posix::mkdir(*it, 0700);
+    if (!made && made.error().code != EEXIST) return made.error().errorCode();
   }
-  if (!std::filesystem::is_directory(directory, error))
-    return error ? error : std::make_error_code(std::errc::not_a_directory);
+  auto status = posix::stat(directory);
+  if (!status) return status.error().errorCode();
+  if (!S_ISDIR(status->st_mode)) return std::make_error_code(std::errc::not_a_directory);
   return {};
 }
 
 namespace {
 
 // Writes `bytes` to a new temporary file beside `file`, flushed and closed; returns its path.
-std::expected<std::string, std::error_code> writeTemporarySibling(const std::filesystem::path& file,
-                                                                  std::span<const std::uint8_t> bytes,
-                                                                  unsigned mode) {
-  auto temporaryName = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-  std::vector<char> pattern(temporaryName.begin(), temporaryName.end());
-  pattern.push_back('\0');
-  Descriptor descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (descriptor.get() < 0) return std::unexpected(lastError());
-  std::string temporary(pattern.data());
-  auto fail = [&](std::error_code error) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  if (::fchmod(descriptor.get(), mode) != 0) return fail(lastError());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    auto count = ::write(descriptor.get(), bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return fail(count < 0 ? lastError() : std::make_error_code(std::errc::io_error));
-    written += static_cast<std::size_t>(count);
+posix::Result<std::filesystem::path> writeTemporarySibling(const std::filesystem::path& file,
+                                                           std::span<const std::uint8_t> bytes, unsigned mode) {
+  auto temporary = QV_TRY(
+      posix::makeTemporaryFile((file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string()));
+  auto written = [&]() -> posix::Result<void> {
+    QV_TRY_VOID(posix::fchmod(temporary.descriptor.get(), mode));
+    QV_TRY_VOID(posix::writeAll(temporary.descriptor.get(), bytes));
+    QV_TRY_VOID(posix::fsync(temporary.descriptor.get()));
+    return temporary.descriptor.close();
+  }();
+  if (!written) {
+    (void)posix::unlink(temporary.path);
+    return std::unexpected(written.error());
   }
-  if (::fsync(descriptor.get()) != 0) return fail(lastError());
-  if (::close(descriptor.release()) != 0) return fail(lastError());
-  return temporary;
+  return std::move(temporary.path);
 }
 
 }  // namespace
@@ -104,11 +75,10 @@ std::expected<std::string, std::error_code> writeTemporarySibling(const std::fil
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                                     unsigned mode) {
   auto temporary = writeTemporarySibling(file, bytes, mode);
-  if (!temporary) return temporary.error();
-  if (::rename(temporary->c_str(), file.c_str()) != 0) {
-    auto error = lastError();
-    ::unlink(temporary->c_str());
-    return error;
+  if (!temporary) return temporary.error().errorCode();
+  if (auto renamed = posix::rename(*temporary, file); !renamed) {
+    (void)posix::unlink(*temporary);
+    return renamed.error().errorCode();
   }
   return {};
 }
@@ -116,31 +86,16 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::span
 std::error_code createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                                      unsigned mode) {
   auto temporary = writeTemporarySibling(file, bytes, mode);
-  if (!temporary) return temporary.error();
-  std::error_code result;
-  if (::link(temporary->c_str(), file.c_str()) != 0) result = lastError();
-  ::unlink(temporary->c_str());
-  return result;
+  if (!temporary) return temporary.error().errorCode();
+  auto linked = posix::link(*temporary, file);
+  (void)posix::unlink(*temporary);
+  if (!linked) return linked.error().errorCode();
+  return {};
 }
 
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view text, unsigned mode) {
   return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                              mode);
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (descriptor.get() < 0) return std::nullopt;
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    auto count = ::read(descriptor.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
-  return contents;
 }
 
 }  // namespace qv::platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace qv::platform {
 
 // Reads one environment variable; injected so that tests need not touch the process environment.
@@ -50,7 +52,7 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
 std::error_code createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                                      unsigned mode = 0600);
 
-// Reads a whole file; none when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+// Whole-file reads moved to the POSIX layer; this name stays until the last caller moves.
+using posix::readWholeFile;
 
 }  // namespace qv::platform

@@ -2,6 +2,7 @@
 #include "platform/logging/Logger.h"
 
 #include "platform/logging/ReplaceableShared.h"
+#include "platform/posix/SystemCalls.h"
 
 #include <unistd.h>
 #include <cstdio>
@@ -79,7 +80,7 @@ class JournalSink final : public LogSink {
 
 std::shared_ptr<LogSink> makeDefaultSink() {
 #ifdef QV_HAVE_JOURNAL
-  if (::access("/run/systemd/journal/socket", W_OK) == 0) return std::make_shared<JournalSink>();
+  if (posix::access("/run/systemd/journal/socket", W_OK)) return std::make_shared<JournalSink>();
 #endif
   return std::make_shared<StandardErrorSink>();
 }

@@ -1,10 +1,10 @@
 // The /proc reader behind the process table.
 #include "platform/processes/ProcessTable.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <charconv>
 #include <string>
+
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::platform {
 
@@ -15,21 +15,6 @@ std::optional<std::int32_t> parseInt(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
-  int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::string contents;
-  char buffer[1024];
-  for (;;) {
-    auto count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(descriptor);
-  return contents;
 }
 
 }  // namespace
@@ -69,10 +54,10 @@ std::vector<ProcessRecord> ProcfsProcessTable::currentUserProcesses() const {
   for (const auto& entry : entries) {
     auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat status {};
-    if (::stat(entry.path().c_str(), &status) != 0 || status.st_uid != user_) continue;
+    auto status = posix::stat(entry.path());
+    if (!status || status->st_uid != user_) continue;
     // A process may end between the listing and the read; it is then simply left out.
-    auto line = readSmallFile(entry.path() / "stat");
+    auto line = posix::readWholeFile(entry.path() / "stat");
     if (!line) continue;
     if (auto record = parseProcessStat(*line)) records.push_back(*record);
   }

@@ -77,7 +77,7 @@ void InMemorySettingsStore::remove(std::string_view key) {
 }
 
 FileSettingsStore::FileSettingsStore(std::filesystem::path file) : file_(std::move(file)) {
-  auto text = readWholeFile(file_);
+  auto text = posix::readWholeFile(file_);
   if (!text) return;
   auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_object()) {
@@ -110,8 +110,7 @@ void FileSettingsStore::remove(std::string_view key) {
 void FileSettingsStore::save() {
   if (ensurePrivateDirectory(file_.parent_path())) return;
   if (isDamaged_) {
-    std::error_code ignored;
-    std::filesystem::rename(file_, std::filesystem::path(file_.string() + ".damaged"), ignored);
+    (void)posix::rename(file_, std::filesystem::path(file_.string() + ".damaged"));
     isDamaged_ = false;
   }
   auto json = nlohmann::json::object();

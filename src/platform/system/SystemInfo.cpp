@@ -1,9 +1,7 @@
 // Reading the operating system's release, the kernel and the hardware model on Linux.
 #include "platform/system/SystemInfo.h"
 
-#include <sys/utsname.h>
-
-#include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::platform {
 
@@ -47,21 +45,20 @@ std::map<std::string, std::string> parseOsRelease(std::string_view text) {
 
 OperatingSystem LinuxSystemInfo::operatingSystem() const {
   OperatingSystem system{"Linux", "", std::nullopt};
-  auto text = readWholeFile(root_ / "etc/os-release");
-  if (!text) text = readWholeFile(root_ / "usr/lib/os-release");
+  auto text = posix::readWholeFile(root_ / "etc/os-release");
+  if (!text) text = posix::readWholeFile(root_ / "usr/lib/os-release");
   if (text) {
     auto values = parseOsRelease(*text);
     if (auto name = values.find("NAME"); name != values.end() && !name->second.empty())
       system.name = name->second;
     if (auto version = values.find("VERSION_ID"); version != values.end()) system.version = version->second;
   }
-  struct utsname names {};
-  if (::uname(&names) == 0) system.build = std::string(names.release);
+  if (auto names = posix::uname()) system.build = std::string(names->release);
   return system;
 }
 
 std::optional<std::string> LinuxSystemInfo::hardwareModel() const {
-  auto text = readWholeFile(root_ / "sys/class/dmi/id/product_name");
+  auto text = posix::readWholeFile(root_ / "sys/class/dmi/id/product_name");
   if (!text) return std::nullopt;
   auto model = trimmed(*text);
   if (model.empty()) return std::nullopt;
