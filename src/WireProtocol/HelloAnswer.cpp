@@ -41,9 +41,7 @@ std::expected<HelloAnswer, WireCodecFailure> answerHello(const Frame& helloReque
   const ProtocolLimits limits = requestedLimits.negotiated(ProtocolLimits::agentDefault);
   const Welcome welcome = Welcome::make(WireProtocolVersion::from(*chosen), greeting.agent, greeting.capabilities, limits,
                                         greeting.grantedCapabilities, greeting.permissions);
-  auto reply = codec.jsonFrame(MessageKind::response, requestID, MessageType::welcome, welcome);
-  if (!reply) return std::unexpected(reply.error());
-  answer.reply = std::move(*reply);
+  answer.reply = QV_TRY(codec.jsonFrame(MessageKind::response, requestID, MessageType::welcome, welcome));
   answer.welcomed = true;
   answer.limits = limits;
   answer.compressesAfterWelcome = answer.hello && holds(answer.hello->requestedCapabilities, Capability::wireCompression) &&

@@ -22,13 +22,10 @@ std::expected<void, WireCodecFailure> WireCodec::validate(MessageType messageTyp
 
 std::expected<Welcome, HandshakeReplyFailure> WireCodec::decodeHandshakeReply(const Frame& answer) const {
   if (MessageType{answer.header.messageType} == MessageType::incompatible) {
-    auto incompatible = decode<Incompatible>(answer.payload);
-    if (!incompatible) return std::unexpected(incompatible.error());
-    return std::unexpected(incompatible->connectionFailure(qv::domain::ProtocolVersion::current));
+    const auto incompatible = QV_TRY(decode<Incompatible>(answer.payload));
+    return std::unexpected(incompatible.connectionFailure(qv::domain::ProtocolVersion::current));
   }
-  auto welcome = decode<Welcome>(answer.payload);
-  if (!welcome) return std::unexpected(welcome.error());
-  return std::move(*welcome);
+  return QV_TRY(decode<Welcome>(answer.payload));
 }
 
 }  // namespace qv::wire

@@ -46,9 +46,7 @@ class WireCodec {
   std::expected<Frame, WireCodecFailure> jsonFrame(MessageKind kind, std::uint64_t requestID, MessageType messageType,
                                                    const T& value) const {
     if (isBinaryPayloadType(messageType)) return std::unexpected(WireCodecFailureCase::binaryPayloadExpected{messageType});
-    auto payload = encode(value);
-    if (!payload) return std::unexpected(payload.error());
-    return Frame::make(kind, FrameFlags(), requestID, messageType, std::move(*payload));
+    return Frame::make(kind, FrameFlags(), requestID, messageType, QV_TRY(encode(value)));
   }
 
   // A frame with a raw payload and the binary flag; only the six raw-byte message types take one.

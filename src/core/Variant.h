@@ -1,6 +1,7 @@
 // Helpers for tagged unions written as std::variant of small case structs.
 #pragma once
 
+#include <string_view>
 #include <variant>
 
 namespace qv {
@@ -29,8 +30,9 @@ constexpr Case* as(std::variant<Cases...>& value) {
 
 }  // namespace qv
 
-// A payload-less case of a tagged union.
+// A payload-less case of a tagged union, named like the cases the coder writes in single-key form.
 #define QV_UNIT_CASE(name)                                      \
   struct name {                                                 \
+    static constexpr std::string_view caseName = #name;         \
     friend bool operator==(const name&, const name&) = default; \
   };

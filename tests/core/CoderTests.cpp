@@ -69,10 +69,8 @@ struct move {
   friend bool operator==(const move&, const move&) = default;
 };
 QV_RECORD(move, from, to)
-struct stop {
-  static constexpr std::string_view caseName = "stop";
-  friend bool operator==(const stop&, const stop&) = default;
-};
+// A unit case names itself, so it codes like the others.
+QV_UNIT_CASE(stop)
 }  // namespace action
 using Action = std::variant<action::runCommand, action::move, action::stop>;
 
