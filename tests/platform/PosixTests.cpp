@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -116,6 +117,36 @@ TEST(SystemCalls, LinkTargetsOfAnyLengthComeBackWhole) {
     EXPECT_EQ(readLink(name), target) << length;
   }
   EXPECT_EQ(readLink(folder.path()), std::unexpected(SystemError{EINVAL, "readlink"}));
+}
+
+TEST(SystemCalls, SpawnedChildrenLeadTheirOwnGroupWithTheGivenDescriptorsAndEnvironment) {
+  test::TemporaryFolder folder;
+  auto input = pipe();
+  auto output = pipe();
+  ASSERT_TRUE(input && output);
+  // The child waits for its input to end, so that its group can be looked at while it runs.
+  SpawnRequest request{"sh", {"-c", "cat >/dev/null; echo \"$GREETING\"; pwd; echo oops >&2; exit 3"},
+                       {"GREETING=hello"}, folder.path(), input->read.get(), output->write.get(),
+                       output->write.get()};
+  auto child = spawn(request);
+  ASSERT_TRUE(child);
+  input->read.reset();
+  output->write.reset();
+  EXPECT_EQ(::getpgid(*child), *child);
+  EXPECT_TRUE(killpg(*child, 0)) << "the group has a member";
+  input->write.reset();
+  auto printed = readAll(output->read.get());
+  auto status = waitpid(*child);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+  EXPECT_EQ(printed, "hello\n" + folder.path().string() + "\noops\n");
+  EXPECT_EQ(killpg(*child, 0), std::unexpected(SystemError{ESRCH, "killpg"})) << "reaped, the group is gone";
+
+  request.executable = "/nonexistent/program";
+  request.standardInput.reset();
+  request.standardOutput = request.standardError = output->read.get();
+  EXPECT_EQ(spawn(request), std::unexpected(SystemError{ENOENT, "posix_spawn"}));
+  EXPECT_EQ(waitpid(*child), std::unexpected(SystemError{ECHILD, "waitpid"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/posix/SystemCalls.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +152,79 @@ Result<TemporaryFile> makeTemporaryFile(std::string pattern) {
   int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (descriptor < 0) return std::unexpected(lastError("mkostemp"));
   return TemporaryFile{UniqueFd(descriptor), std::filesystem::path(std::move(pattern))};
+}
+
+pid_t processID() {
+  return ::getpid();
+}
+
+uid_t userID() {
+  return ::getuid();
+}
+
+namespace {
+
+// The spawn attributes and file actions, destroyed however spawn() returns.
+struct SpawnSettings {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+// posix_spawn takes `char* const[]` for historical reasons; it never writes through them.
+void appendPointers(std::vector<char*>& pointers, const std::vector<std::string>& texts) {
+  for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
+}
+
+}  // namespace
+
+Result<pid_t> spawn(const SpawnRequest& request) {
+  SpawnSettings settings;
+  auto failed = [](int error) { return std::unexpected(SystemError{error, "posix_spawn"}); };
+  int error = 0;
+  if (request.standardInput) {
+    error = posix_spawn_file_actions_adddup2(&settings.actions, *request.standardInput, 0);
+  } else {
+    error = posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.actions, request.standardOutput, 1);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.actions, request.standardError, 2);
+  if (error == 0) error = posix_spawn_file_actions_addchdir_np(&settings.actions, request.workingDirectory.c_str());
+  if (error != 0) return failed(error);
+
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  posix_spawnattr_setflags(&settings.attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&settings.attributes, 0);
+  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
+
+  std::vector<char*> arguments{const_cast<char*>(request.executable.c_str())};
+  appendPointers(arguments, request.arguments);
+  arguments.push_back(nullptr);
+  std::vector<char*> environment;
+  appendPointers(environment, request.environment);
+  environment.push_back(nullptr);
+
+  pid_t process = 0;
+  error = ::posix_spawnp(&process, request.executable.c_str(), &settings.actions, &settings.attributes,
+                         arguments.data(), environment.data());
+  if (error != 0) return failed(error);
+  return process;
 }
 
 Result<UniqueFd> pidfdOpen(pid_t process) {

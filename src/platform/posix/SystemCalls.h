@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix/SystemError.h"
 #include "platform/posix/UniqueFd.h"
@@ -75,6 +77,26 @@ struct TemporaryFile {
 Result<TemporaryFile> makeTemporaryFile(std::string pattern);
 
 // --- Processes ---
+
+pid_t processID();
+uid_t userID();
+
+struct SpawnRequest {
+  // A path, or a name looked up in PATH.
+  std::string executable;
+  // argv[0] is the executable; these follow it.
+  std::vector<std::string> arguments;
+  // The child's whole environment, "NAME=value" each.
+  std::vector<std::string> environment;
+  std::filesystem::path workingDirectory;
+  // Become the child's descriptors 0, 1 and 2; without a standard input it reads /dev/null.
+  std::optional<int> standardInput;
+  int standardOutput = -1;
+  int standardError = -1;
+};
+// Starts a child in a process group of its own (its id is the group's), with every signal at its
+// default and none blocked, whatever the agent ignores or blocks. No text may hold a NUL byte.
+Result<pid_t> spawn(const SpawnRequest& request);
 
 // A descriptor that becomes readable once `process` has ended (always close-on-exec).
 Result<UniqueFd> pidfdOpen(pid_t process);

@@ -4,8 +4,6 @@
 #include <charconv>
 #include <string>
 
-#include "platform/posix/SystemCalls.h"
-
 namespace qv::platform {
 
 namespace {

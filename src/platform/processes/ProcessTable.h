@@ -2,12 +2,14 @@
 #pragma once
 
 #include <sys/types.h>
-#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::platform {
 
@@ -29,7 +31,7 @@ class ProcessTable {
 // Reads <root>/<pid>/stat for every process directory owned by `user`.
 class ProcfsProcessTable final : public ProcessTable {
  public:
-  explicit ProcfsProcessTable(std::filesystem::path root = "/proc", uid_t user = ::getuid());
+  explicit ProcfsProcessTable(std::filesystem::path root = "/proc", uid_t user = posix::userID());
   std::vector<ProcessRecord> currentUserProcesses() const override;
 
  private:
