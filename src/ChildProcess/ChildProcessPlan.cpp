@@ -1,22 +1,18 @@
 // Pipes for children and the environment they inherit.
 #include "ChildProcess/ChildProcessPlan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 
 extern char** environ;
 
 namespace qv::childprocess {
 
-std::expected<Pipes::Pair, domain::LaunchFailureReason> Pipes::make() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    if (errno == EMFILE || errno == ENFILE)
-      return std::unexpected(domain::LaunchFailureReasonCase::resourceLimit{});
-    return std::unexpected(domain::LaunchFailureReasonCase::systemError{errno});
-  }
-  return Pair{ends[0], ends[1]};
+std::expected<platform::posix::Pipe, domain::LaunchFailureReason> Pipes::make() {
+  auto pipe = platform::posix::pipe();
+  if (pipe) return std::move(*pipe);
+  const int code = pipe.error().code;
+  if (code == EMFILE || code == ENFILE) return std::unexpected(domain::LaunchFailureReasonCase::resourceLimit{});
+  return std::unexpected(domain::LaunchFailureReasonCase::systemError{code});
 }
 
 const std::set<std::string, std::less<>>& InheritedEnvironment::excludedNames() {

@@ -13,6 +13,7 @@
 #include "core/Enum.h"
 #include "domain/ManagedProcess.h"
 #include "domain/ProcessSnapshot.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::childprocess {
 
@@ -32,12 +33,8 @@ struct ChildProcessPlan {
 QV_ENUM(ChildInput, none, pipe)
 
 struct Pipes {
-  struct Pair {
-    int read = -1;
-    int write = -1;
-  };
   // Both ends close-on-exec.
-  static std::expected<Pair, domain::LaunchFailureReason> make();
+  static std::expected<platform::posix::Pipe, domain::LaunchFailureReason> make();
 };
 
 // Where a child's output goes, chunk by chunk; a slow receiver slows the reading.

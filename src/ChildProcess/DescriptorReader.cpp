@@ -6,13 +6,13 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 
-#include <unistd.h>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "ChildProcess/OutputEndLatch.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::childprocess {
 
@@ -20,31 +20,22 @@ using concurrency::Async;
 using concurrency::Waiter;
 
 struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
-  Shared(int descriptor, std::int64_t bufferSize, Queue queue, bool closesOnCancel, ChunkAction onChunk,
+  Shared(platform::posix::UniqueFd descriptor, std::int64_t bufferSize, Queue queue, ChunkAction onChunk,
          EndAction onEnd)
-      : descriptor(descriptor),
-        bufferSize(bufferSize),
+      : bufferSize(bufferSize),
         queue(std::move(queue)),
-        source(this->queue, descriptor),
-        closesOnCancel(closesOnCancel),
+        source(this->queue, descriptor.release()),
         onChunk(std::move(onChunk)),
         onEnd(std::move(onEnd)) {}
 
-  ~Shared() {
-    // The source never owned the descriptor unless it is to be closed.
-    if (!closesOnCancel && source.is_open()) source.release();
-  }
-
-  const int descriptor;
   const std::int64_t bufferSize;
   Queue queue;
-  // Touched only on `queue`.
+  // Owns the descriptor from here on; touched only on `queue`.
   asio::posix::stream_descriptor source;
   bool isWaiting = false;
   bool isCancelRequested = false;
   bool didRunCancelHandler = false;
 
-  const bool closesOnCancel;
   const ChunkAction onChunk;
   const EndAction onEnd;
 
@@ -79,13 +70,13 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
       return;
     }
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
-    auto count = ::read(descriptor, buffer.data(), buffer.size());
-    if (count > 0) {
-      buffer.resize(static_cast<std::size_t>(count));
+    auto count = platform::posix::read(source.native_handle(), buffer);
+    if (count && *count > 0) {
+      buffer.resize(*count);
       deliver(Bytes(std::move(buffer)));
       return;
     }
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+    if (!count && count.error().code == EAGAIN) {
       armWait();
       return;
     }
@@ -173,11 +164,7 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
   void runCancelHandler() {
     if (std::exchange(didRunCancelHandler, true)) return;
     std::error_code ignored;
-    if (closesOnCancel) {
-      source.close(ignored);
-    } else {
-      source.release();
-    }
+    source.close(ignored);
     std::vector<Waiter<void>> released;
     {
       std::lock_guard lock(mutex);
@@ -199,10 +186,10 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
   }
 };
 
-DescriptorReader::DescriptorReader(int descriptor, std::int64_t bufferSize, Queue queue, bool closesOnCancel,
+DescriptorReader::DescriptorReader(platform::posix::UniqueFd descriptor, std::int64_t bufferSize, Queue queue,
                                    ChunkAction onChunk, EndAction onEnd)
-    : shared_(std::make_shared<Shared>(descriptor, bufferSize, std::move(queue), closesOnCancel,
-                                       std::move(onChunk), std::move(onEnd))) {
+    : shared_(std::make_shared<Shared>(std::move(descriptor), bufferSize, std::move(queue), std::move(onChunk),
+                                       std::move(onEnd))) {
   QV_PRECONDITION(bufferSize > 0);
 }
 

@@ -10,6 +10,7 @@
 
 #include "Concurrency/Async.h"
 #include "core/Bytes.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace qv::childprocess {
 
@@ -19,14 +20,14 @@ class DescriptorReader {
   using ChunkAction = std::function<concurrency::Async<void>(Bytes chunk)>;
   using EndAction = std::function<concurrency::Async<void>()>;
 
-  // Reads `descriptor` (already non-blocking) on `queue`, at most `bufferSize` bytes per readiness.
-  // With `closesOnCancel`, the descriptor is closed once reading has been cancelled. The chunk and end
-  // actions run as tasks of their own on the queue's inner executor. Nothing is read before resume().
-  DescriptorReader(int descriptor, std::int64_t bufferSize, Queue queue, bool closesOnCancel,
-                   ChunkAction onChunk, EndAction onEnd);
+  // Reads `descriptor` (already non-blocking) on `queue`, at most `bufferSize` bytes per readiness,
+  // and closes it once reading has been cancelled. The chunk and end actions run as tasks of their own
+  // on the queue's inner executor. Nothing is read before resume().
+  DescriptorReader(platform::posix::UniqueFd descriptor, std::int64_t bufferSize, Queue queue, ChunkAction onChunk,
+                   EndAction onEnd);
   DescriptorReader(const DescriptorReader&) = delete;
   DescriptorReader& operator=(const DescriptorReader&) = delete;
-  // A reader that is let go without a stop stops reading (its descriptor is closed when asked).
+  // A reader that is let go without a stop stops reading.
   ~DescriptorReader();
 
   // Starts reading; called once.

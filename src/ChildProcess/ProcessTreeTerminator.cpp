@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "Concurrency/Sleep.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::childprocess {
 
@@ -43,14 +44,14 @@ Async<bool> probeGroup(pid_t processGroup) {
 
 bool ProcessTreeTerminator::isGroupAlive(pid_t processGroup) {
   if (processGroup <= 0) return false;
-  if (::killpg(processGroup, 0) == 0) return true;
-  return errno == EPERM;
+  auto probed = platform::posix::killpg(processGroup, 0);
+  return probed || probed.error().code == EPERM;
 }
 
 Async<ProcessTreeTerminator::Outcome> ProcessTreeTerminator::terminate(pid_t processGroup, int signal) const {
   return terminateWith(
       grace, poll, signal, [processGroup] { return probeGroup(processGroup); },
-      [processGroup](int sent) { ::killpg(processGroup, sent); });
+      [processGroup](int sent) { (void)platform::posix::killpg(processGroup, sent); });
 }
 
 Async<ProcessTreeTerminator::Outcome> ProcessTreeTerminator::terminate(int signal,
@@ -80,7 +81,7 @@ std::set<pid_t> SessionProcesses::processGroups(pid_t session, const platform::P
 std::int64_t SessionProcesses::signalGroups(pid_t session, int signal, const platform::ProcessTable& table) {
   std::int64_t delivered = 0;
   for (pid_t group : processGroups(session, table))
-    if (::killpg(group, signal) == 0) ++delivered;
+    if (platform::posix::killpg(group, signal)) ++delivered;
   return delivered;
 }
 

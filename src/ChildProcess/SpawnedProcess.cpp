@@ -5,11 +5,6 @@
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -24,18 +19,9 @@ using concurrency::Async;
 using domain::ExitInfo;
 using domain::LaunchFailureReason;
 namespace Reason = domain::LaunchFailureReasonCase;
+namespace posix = platform::posix;
 
 namespace {
-
-void closeDescriptor(int& descriptor) {
-  if (descriptor >= 0) ::close(descriptor);
-  descriptor = -1;
-}
-
-void setNonBlocking(int descriptor) {
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
-}
 
 // A write to a pipe whose reader is gone must fail with EPIPE, not end the agent: Linux has no
 // per-descriptor switch for that, so the agent ignores SIGPIPE (its children get it back at its default).
@@ -76,57 +62,18 @@ LaunchFailureReason spawnFailure(int error) {
   }
 }
 
-std::expected<pid_t, LaunchFailureReason> spawn(const ChildProcessPlan& plan, std::optional<int> input,
-                                                int output, int error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-
-  if (input) {
-    posix_spawn_file_actions_adddup2(&actions, *input, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, output, 1);
-  posix_spawn_file_actions_adddup2(&actions, error, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, plan.workingDirectory.c_str());
-
-  // Its own process group, and none of the agent's signal handling: every signal at its default
-  // (the agent ignores SIGPIPE and catches SIGTERM) and nothing blocked.
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  sigset_t emptyMask;
-  sigemptyset(&emptyMask);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &emptyMask);
-
-  std::vector<char*> arguments;
-  arguments.push_back(const_cast<char*>(plan.executable.c_str()));
-  for (const auto& argument : plan.arguments) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-
+// The plan as a spawn request: the agent's environment without the excluded names, with the plan's
+// variables over it. The descriptors are filled in by the caller.
+posix::SpawnRequest spawnRequest(const ChildProcessPlan& plan) {
+  posix::SpawnRequest request;
+  request.executable = plan.executable;
+  request.arguments = plan.arguments;
+  request.workingDirectory = plan.workingDirectory;
   auto environment = InheritedEnvironment::filtered(InheritedEnvironment::current());
   for (const auto& [name, value] : plan.environment) environment.insert_or_assign(name, value);
-  std::vector<std::string> entries;
-  entries.reserve(environment.size());
-  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> environmentPointers;
-  for (auto& entry : entries) environmentPointers.push_back(entry.data());
-  environmentPointers.push_back(nullptr);
-
-  pid_t processID = 0;
-  int result = ::posix_spawnp(&processID, plan.executable.c_str(), &actions, &attributes, arguments.data(),
-                              environmentPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) return std::unexpected(spawnFailure(result));
-  return processID;
+  request.environment.reserve(environment.size());
+  for (const auto& [name, value] : environment) request.environment.push_back(name + "=" + value);
+  return request;
 }
 
 Async<void> receiveChunk(std::shared_ptr<ChildOutputReceiving> receiver, domain::LogStream stream,
@@ -186,48 +133,29 @@ std::expected<std::shared_ptr<SpawnedProcess>, LaunchFailureReason> SpawnedProce
   if (!std::filesystem::is_directory(plan.workingDirectory, ignored))
     return std::unexpected(Reason::workingDirectoryUnavailable{});
 
-  auto output = Pipes::make();
-  if (!output) return std::unexpected(output.error());
-  auto error = Pipes::make();
-  if (!error) {
-    closeDescriptor(output->read);
-    closeDescriptor(output->write);
-    return std::unexpected(error.error());
-  }
-  std::optional<Pipes::Pair> inputPipe;
-  if (input == ChildInput::pipe) {
-    auto made = Pipes::make();
-    if (!made) {
-      closeDescriptor(output->read);
-      closeDescriptor(output->write);
-      closeDescriptor(error->read);
-      closeDescriptor(error->write);
-      return std::unexpected(made.error());
-    }
-    inputPipe = *made;
-  }
+  // Every pipe end closes itself on the way out, whichever step fails.
+  auto output = QV_TRY(Pipes::make());
+  auto error = QV_TRY(Pipes::make());
+  std::optional<posix::Pipe> inputPipe;
+  if (input == ChildInput::pipe) inputPipe = QV_TRY(Pipes::make());
 
-  auto processID =
-      spawn(plan, inputPipe ? std::optional(inputPipe->read) : std::nullopt, output->write, error->write);
-  if (!processID) {
-    closeDescriptor(output->read);
-    closeDescriptor(output->write);
-    closeDescriptor(error->read);
-    closeDescriptor(error->write);
-    if (inputPipe) {
-      closeDescriptor(inputPipe->read);
-      closeDescriptor(inputPipe->write);
-    }
-    return std::unexpected(processID.error());
-  }
-  closeDescriptor(output->write);
-  closeDescriptor(error->write);
-  if (inputPipe) closeDescriptor(inputPipe->read);
+  auto request = spawnRequest(plan);
+  if (inputPipe) request.standardInput = inputPipe->read.get();
+  request.standardOutput = output.write.get();
+  request.standardError = error.write.get();
+  auto spawned = posix::spawn(request);
+  if (!spawned) return std::unexpected(spawnFailure(spawned.error().code));
+  const pid_t processID = *spawned;
+  // The child holds its own copies of these ends now.
+  output.write.reset();
+  error.write.reset();
+  std::optional<posix::UniqueFd> inputEnd;
+  if (inputPipe) inputEnd = std::move(inputPipe->write);
+  inputPipe.reset();
 
-  auto process = concurrency::makeActor<SpawnedProcess>(executor, *processID, std::move(clock),
+  auto process = concurrency::makeActor<SpawnedProcess>(executor, processID, std::move(clock),
                                                   std::move(diagnostics));
-  process->start(output->read, error->read, inputPipe ? std::optional(inputPipe->write) : std::nullopt,
-                 std::move(receiver));
+  process->start(std::move(output.read), std::move(error.read), std::move(inputEnd), std::move(receiver));
   return process;
 }
 
@@ -245,11 +173,11 @@ SpawnedProcess::~SpawnedProcess() {
   for (auto& signal : exitSignals_) signal.request_stop();
 }
 
-void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optional<int> inputDescriptor,
+void SpawnedProcess::start(posix::UniqueFd output, posix::UniqueFd error, std::optional<posix::UniqueFd> input,
                            std::shared_ptr<ChildOutputReceiving> receiver) {
-  if (inputDescriptor) {
-    setNonBlocking(*inputDescriptor);
-    input_.emplace(strand(), *inputDescriptor);
+  if (input) {
+    (void)posix::setNonBlocking(input->get());
+    input_.emplace(strand(), input->release());
   }
 
   // The exit: pidfd readiness, then a waitpid that no longer blocks. The reap outlives this object
@@ -261,10 +189,11 @@ void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optio
     int status = 0;
     int failure = 0;
     lifetime->markReaped([&] {
-      while (::waitpid(processID, &status, 0) < 0) {
-        if (errno == EINTR) continue;
-        failure = errno;
-        return;
+      auto waited = posix::waitpid(processID);
+      if (waited) {
+        status = *waited;
+      } else {
+        failure = waited.error().code;
       }
     });
     auto self = weak.lock();
@@ -275,10 +204,8 @@ void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optio
       asio::co_spawn(executor, recordLostExit(diagnostics, processID, failure), asio::detached);
     if (self) self->enqueue([self, exit] { self->recordExit(exit); });
   };
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, processID_, 0));
-  if (pidfd >= 0) {
-    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    exitWatch_->pidfd.assign(pidfd);
+  if (auto pidfd = posix::pidfdOpen(processID_)) {
+    exitWatch_->pidfd.assign(pidfd->release());
     exitWatch_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                  [watch = exitWatch_, reap](std::error_code error) {
                                    if (error) return;
@@ -290,15 +217,15 @@ void SpawnedProcess::start(int outputDescriptor, int errorDescriptor, std::optio
   }
 
   auto queue = asio::make_strand(generalExecutor());
-  const std::pair<int, domain::LogStream> streams[] = {{outputDescriptor, domain::LogStream::output},
-                                                       {errorDescriptor, domain::LogStream::error}};
-  for (const auto& [descriptor, stream] : streams) {
-    setNonBlocking(descriptor);
+  std::pair<posix::UniqueFd, domain::LogStream> streams[] = {{std::move(output), domain::LogStream::output},
+                                                             {std::move(error), domain::LogStream::error}};
+  for (auto& [descriptor, stream] : streams) {
+    (void)posix::setNonBlocking(descriptor.get());
     auto onChunk = [receiver, stream](Bytes chunk) {
       return receiveChunk(receiver, stream, std::move(chunk));
     };
     auto onEnd = [latch = outputEnd_] { return markStreamEnded(latch); };
-    readers_.push_back(std::make_unique<DescriptorReader>(descriptor, readBufferSize, queue, true,
+    readers_.push_back(std::make_unique<DescriptorReader>(std::move(descriptor), readBufferSize, queue,
                                                           std::move(onChunk), std::move(onEnd)));
   }
   for (auto& reader : readers_) reader->resume();
@@ -360,13 +287,12 @@ Async<bool> SpawnedProcess::drainInput() {
         self->isWriting_ = false;
         co_return false;
       }
-      auto count = ::write(self->input_->native_handle(), chunk.data.data() + offset, chunk.size() - offset);
-      if (count > 0) {
-        offset += static_cast<std::size_t>(count);
+      auto count = posix::write(self->input_->native_handle(), chunk.span().subspan(offset));
+      if (count && *count > 0) {
+        offset += *count;
         continue;
       }
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0 && errno == EAGAIN) {
+      if (!count && count.error().code == EAGAIN) {
         std::error_code ignored;
         co_await self->input_->async_wait(asio::posix::stream_descriptor::wait_write,
                                           asio::redirect_error(asio::use_awaitable, ignored));
@@ -399,7 +325,7 @@ Async<ProcessTreeTerminator::Outcome> SpawnedProcess::terminate(std::chrono::ste
 bool SpawnedProcess::signalUnlessExited(int signal, concurrency::CancelSource onExit) {
   if (exit_) return false;
   exitSignals_.push_back(std::move(onExit));
-  lifetime_->unlessReaped([&] { ::killpg(processID_, signal); });
+  lifetime_->unlessReaped([&] { (void)posix::killpg(processID_, signal); });
   return true;
 }
 

@@ -66,8 +66,8 @@ class SpawnedProcess final : public concurrency::Actor, public std::enable_share
   struct ExitWatch;
 
  private:
-  void start(int outputDescriptor, int errorDescriptor, std::optional<int> inputDescriptor,
-             std::shared_ptr<ChildOutputReceiving> receiver);
+  void start(platform::posix::UniqueFd output, platform::posix::UniqueFd error,
+             std::optional<platform::posix::UniqueFd> input, std::shared_ptr<ChildOutputReceiving> receiver);
   // On the strand.
   void recordExit(domain::ExitInfo exit);
   bool isRunningOnStrand() const { return !exit_.has_value(); }

@@ -1,12 +1,11 @@
 // Building and rendering the description of the running agent.
 #include "Diagnostics/DiagnosticEnvironment.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <charconv>
 #include <vector>
 
 #include "Diagnostics/DiagnosticEvent.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::diagnostics {
 
@@ -46,7 +45,7 @@ DiagnosticEnvironment DiagnosticEnvironment::make(const AppInfo& app, Timestamp 
                                systemDescription(systemInfo.operatingSystem()),
                                systemInfo.hardwareModel().value_or("Mac"),
                                launchedAt,
-                               static_cast<std::int32_t>(::getpid()),
+                               static_cast<std::int32_t>(platform::posix::processID()),
                                std::move(contour),
                                executableDate(app.executablePath)};
 }
@@ -67,10 +66,10 @@ std::string DiagnosticEnvironment::systemDescription(const platform::OperatingSy
 
 std::optional<Timestamp> DiagnosticEnvironment::executableDate(std::string_view path) {
   if (path.empty()) return std::nullopt;
-  struct stat status {};
-  if (::stat(std::string(path).c_str(), &status) != 0) return std::nullopt;
-  return timestampFromMicroseconds(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 +
-                                   status.st_mtim.tv_nsec / 1000);
+  auto status = platform::posix::stat(std::filesystem::path(path));
+  if (!status) return std::nullopt;
+  return timestampFromMicroseconds(static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000 +
+                                   status->st_mtim.tv_nsec / 1000);
 }
 
 std::string DiagnosticEnvironment::summary() const {

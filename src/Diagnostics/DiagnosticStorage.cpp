@@ -3,7 +3,6 @@
 
 #include <date/tz.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -17,9 +16,7 @@ namespace qv::diagnostics {
 
 namespace {
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
+namespace posix = platform::posix;
 
 const date::time_zone* resolveZone(std::string_view name) {
   try {
@@ -39,30 +36,20 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 // Appends to the file when it exists; creates it whole when it does not. Any other failure to open
 // is reported and leaves the file as it is.
-std::error_code appendOrCreate(const std::filesystem::path& file, std::string_view text) {
+posix::Result<void> appendOrCreate(const std::filesystem::path& file, std::string_view text) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (descriptor >= 0) {
-      std::error_code result;
-      std::size_t written = 0;
-      while (written < text.size()) {
-        auto count = ::write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-          result = count < 0 ? lastError() : std::make_error_code(std::errc::io_error);
-          break;
-        }
-        written += static_cast<std::size_t>(count);
-      }
-      ::close(descriptor);
-      return result;
-    }
-    if (errno != ENOENT) return lastError();
+    auto opened = posix::open(file, O_WRONLY | O_APPEND);
+    if (opened) return posix::writeAll(opened->get(), text);
+    if (opened.error().code != ENOENT) return std::unexpected(opened.error());
     auto created = platform::createFileAtomically(file, bytesOf(text), 0600);
     // Someone created it between the two steps: append to theirs.
-    if (created != std::errc::file_exists) return created;
+    if (created || created.error().code != EEXIST) return created;
   }
-  return std::make_error_code(std::errc::file_exists);
+  return std::unexpected(posix::SystemError{EEXIST, "link"});
+}
+
+std::unexpected<std::error_code> failure(const posix::SystemError& error) {
+  return std::unexpected(error.errorCode());
 }
 
 // Event times are written as seconds with exactly six decimals, and read back from that text rather
@@ -228,18 +215,20 @@ std::string FileDiagnosticStorage::dayStem(Timestamp time) const {
 
 std::expected<void, std::error_code> FileDiagnosticStorage::append(const DiagnosticEvent& event) {
   std::lock_guard lock(mutex_);
-  if (auto error = platform::ensurePrivateDirectory(directory_)) return std::unexpected(error);
+  if (auto made = platform::ensurePrivateDirectory(directory_); !made) return failure(made.error());
   auto json = eventLine(event);
   if (!json) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   auto day = dayStem(event.occurredAt);
-  if (auto error = appendOrCreate(directory_ / (day + ".jsonl"), *json + "\n")) return std::unexpected(error);
+  if (auto appended = appendOrCreate(directory_ / (day + ".jsonl"), *json + "\n"); !appended)
+    return failure(appended.error());
   std::string text;
   if (!didWriteHeader_ && environment_) {
     didWriteHeader_ = true;
     text = environment_->logHeader();
   }
   text += event.line() + "\n";
-  if (auto error = appendOrCreate(directory_ / (day + ".log"), text)) return std::unexpected(error);
+  if (auto appended = appendOrCreate(directory_ / (day + ".log"), text); !appended)
+    return failure(appended.error());
   return {};
 }
 
@@ -309,7 +298,7 @@ std::uint64_t FileDiagnosticStorage::daySize(std::string_view day) const {
 
 std::vector<DiagnosticEvent> FileDiagnosticStorage::readEvents(const std::filesystem::path& file) const {
   std::vector<DiagnosticEvent> events;
-  auto contents = platform::readWholeFile(file);
+  auto contents = posix::readWholeFile(file);
   if (!contents) return events;
   std::string_view text(*contents);
   std::size_t start = 0;

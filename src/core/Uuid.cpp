@@ -1,12 +1,10 @@
 // UUID text forms and random generation.
 #include "core/Uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/Bytes.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv {
 
@@ -42,15 +40,8 @@ std::string Uuid::text() const {
 }
 
 void randomBytes(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  // Without randomness no identifier or key can be trusted: stop rather than go on.
+  if (!platform::posix::getRandom(out)) std::abort();
 }
 
 Uuid Uuid::random() {

@@ -56,9 +56,10 @@ class DescriptorReaderTest : public ::testing::Test {
   void TearDown() override {
     if (writeEnd >= 0) ::close(writeEnd);
   }
+  // The reader owns `descriptor`; the test keeps its number to see that it gets closed.
   std::unique_ptr<DescriptorReader> makeReader(int descriptor, std::int64_t bufferSize = 65536) {
     return std::make_unique<DescriptorReader>(
-        descriptor, bufferSize, asio::make_strand(context.get_executor()), true,
+        platform::posix::UniqueFd(descriptor), bufferSize, asio::make_strand(context.get_executor()),
         [deliveries = deliveries](Bytes chunk) { return deliver(deliveries, std::move(chunk)); },
         [deliveries = deliveries] { return finish(deliveries); });
   }

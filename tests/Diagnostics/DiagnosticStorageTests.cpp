@@ -30,7 +30,7 @@ DiagnosticEvent eventAt(Timestamp time, std::string title = "event") {
 }
 
 std::string fileText(const std::filesystem::path& file) {
-  return platform::readWholeFile(file).value_or("<missing>");
+  return platform::posix::readWholeFile(file).value_or("<missing>");
 }
 
 unsigned modeOf(const std::filesystem::path& path) {
@@ -108,7 +108,7 @@ TEST_F(FileStorageTest, TimesReadBackExactlyAsRecorded) {
   // Lines in other number forms still read, to the nearest microsecond.
   const auto file = directory() / "1970-01-01.jsonl";
   std::filesystem::remove(file);
-  ASSERT_FALSE(platform::writeFileAtomically(
+  ASSERT_TRUE(platform::writeFileAtomically(
       file, std::string_view(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","occurredAt":1.5e1,"level":"notable",)"
                              R"("area":"storage","title":"a","details":[]})"
                              "\n"
@@ -149,8 +149,8 @@ TEST_F(FileStorageTest, RecentReadsNewestDayFirstAndSkipsDamagedLines) {
 
 TEST_F(FileStorageTest, ExistingFileThatCannotBeOpenedIsLeftIntact) {
   FileDiagnosticStorage storage(directory(), std::nullopt, "UTC");
-  ASSERT_FALSE(platform::ensurePrivateDirectory(directory() / "2025-03-04.jsonl"));
-  ASSERT_FALSE(
+  ASSERT_TRUE(platform::ensurePrivateDirectory(directory() / "2025-03-04.jsonl"));
+  ASSERT_TRUE(
       platform::writeFileAtomically(directory() / "2025-03-04.jsonl" / "kept", std::string_view("kept")));
   EXPECT_FALSE(storage.append(eventAt(utc(2025, 3, 4, 12, 0, 0))));
   EXPECT_EQ(fileText(directory() / "2025-03-04.jsonl" / "kept"), "kept");

@@ -109,8 +109,8 @@ TEST(InterfaceLanguage, SystemPreferencesComeFromTheLocaleVariables) {
 
 TEST(InterfaceLanguage, LookupUsesTheTableOrFallsBackToTheSourceText) {
   test::TemporaryFolder resources;
-  ASSERT_FALSE(platform::ensurePrivateDirectory(resources.path() / "de.lproj"));
-  ASSERT_FALSE(platform::writeFileAtomically(resources.path() / "de.lproj" / "Localizable.json",
+  ASSERT_TRUE(platform::ensurePrivateDirectory(resources.path() / "de.lproj"));
+  ASSERT_TRUE(platform::writeFileAtomically(resources.path() / "de.lproj" / "Localizable.json",
                                              std::string_view(R"({"files.count":"%lld Dateien in %@"})")));
   LocalizationCatalog catalog(resources.path());
   LocalizableText text{"files.count", "%lld files in %@", {"3", "src"}};

@@ -42,28 +42,31 @@ TEST(DataFolder, LocationFollowsTheBaseDirectoryRules) {
 TEST(DataFolder, CreatedFoldersAreOwnerOnly) {
   test::TemporaryFolder temporary;
   auto target = temporary.path() / "a" / "b";
-  ASSERT_FALSE(ensurePrivateDirectory(target));
+  ASSERT_TRUE(ensurePrivateDirectory(target));
   for (const auto& folder : {temporary.path() / "a", target}) {
     struct stat status {};
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
   }
-  EXPECT_FALSE(ensurePrivateDirectory(target)) << "an existing folder is fine";
+  EXPECT_TRUE(ensurePrivateDirectory(target)) << "an existing folder is fine";
 }
 
 TEST(DataFolder, AtomicWriteReplacesTheWholeFileWithItsMode) {
   test::TemporaryFolder temporary;
   auto file = temporary.path() / "settings.json";
-  ASSERT_FALSE(writeFileAtomically(file, std::string_view("a much longer first version")));
-  ASSERT_FALSE(writeFileAtomically(file, std::string_view("second")));
-  EXPECT_EQ(readWholeFile(file), "second");
+  ASSERT_TRUE(writeFileAtomically(file, std::string_view("a much longer first version")));
+  ASSERT_TRUE(writeFileAtomically(file, std::string_view("second")));
+  EXPECT_EQ(posix::readWholeFile(file), "second");
   struct stat status {};
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary.path()), {}), 1)
       << "no temporary left";
-  EXPECT_TRUE(writeFileAtomically(temporary.path() / "missing" / "x", std::string_view("x")));
-  EXPECT_FALSE(readWholeFile(temporary.path() / "absent"));
+  EXPECT_EQ(writeFileAtomically(temporary.path() / "missing" / "x", std::string_view("x")),
+            std::unexpected(posix::SystemError{ENOENT, "mkostemp"}));
+  ASSERT_TRUE(writeFileAtomically(temporary.path() / "plain", std::string_view("x")));
+  EXPECT_EQ(ensurePrivateDirectory(temporary.path() / "plain"), std::unexpected(posix::SystemError{ENOTDIR, "stat"}))
+      << "a file where the folder should be";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/posix/SystemCalls.h"
 #include "support/TemporaryFolder.h"
@@ -106,6 +107,13 @@ TEST(SystemCalls, FilesAreWrittenLinkedAndReadBackWithTheirErrors) {
   EXPECT_EQ(describe(errorInfo(missing.error())), "SystemError (posix) " + std::to_string(ENOENT));
   EXPECT_EQ(mkdir(folder.path(), 0700), std::unexpected(SystemError{EEXIST, "mkdir"}));
   EXPECT_FALSE(access(folder.path() / "absent", F_OK));
+}
+
+TEST(SystemCalls, RandomBytesFillTheWholeBuffer) {
+  std::vector<std::uint8_t> bytes(100000, 0);
+  ASSERT_TRUE(getRandom(bytes));
+  // 4096 zero bytes in a row from a working source: about one chance in 2^32768.
+  EXPECT_NE(std::vector<std::uint8_t>(bytes.end() - 4096, bytes.end()), std::vector<std::uint8_t>(4096, 0));
 }
 
 TEST(SystemCalls, LinkTargetsOfAnyLengthComeBackWhole) {

@@ -32,11 +32,11 @@ TEST(SettingsStore, FileStoreKeepsValuesAcrossInstances) {
 TEST(SettingsStore, DamagedFileIsSetAsideNotLost) {
   test::TemporaryFolder temporary;
   auto file = temporary.path() / "settings.json";
-  ASSERT_FALSE(writeFileAtomically(file, std::string_view("{not json")));
+  ASSERT_TRUE(writeFileAtomically(file, std::string_view("{not json")));
   FileSettingsStore store(file);
   EXPECT_FALSE(store.value("anything"));
   store.set("key", std::string("value"));
-  EXPECT_EQ(readWholeFile(temporary.path() / "settings.json.damaged"), "{not json");
+  EXPECT_EQ(posix::readWholeFile(temporary.path() / "settings.json.damaged"), "{not json");
   EXPECT_EQ(FileSettingsStore(file).string("key"), "value");
 }
 

@@ -20,15 +20,15 @@ TEST(SystemInfo, OsReleaseValuesLoseTheirQuoting) {
 
 TEST(SystemInfo, ReadsReleaseAndModelBelowItsRoot) {
   test::TemporaryFolder root;
-  ASSERT_FALSE(ensurePrivateDirectory(root.path() / "etc"));
-  ASSERT_FALSE(ensurePrivateDirectory(root.path() / "sys/class/dmi/id"));
+  ASSERT_TRUE(ensurePrivateDirectory(root.path() / "etc"));
+  ASSERT_TRUE(ensurePrivateDirectory(root.path() / "sys/class/dmi/id"));
   LinuxSystemInfo empty(root.path());
   EXPECT_EQ(empty.operatingSystem().name, "Linux");
   EXPECT_FALSE(empty.hardwareModel());
 
-  ASSERT_FALSE(
+  ASSERT_TRUE(
       writeFileAtomically(root.path() / "etc/os-release", std::string_view("NAME=Fedora\nVERSION_ID=41\n")));
-  ASSERT_FALSE(
+  ASSERT_TRUE(
       writeFileAtomically(root.path() / "sys/class/dmi/id/product_name", std::string_view("ThinkPad X1\n")));
   LinuxSystemInfo info(root.path());
   auto system = info.operatingSystem();

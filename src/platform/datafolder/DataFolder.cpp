@@ -25,11 +25,11 @@ std::optional<DataFolder> DataFolder::locate(const EnvironmentReading& environme
   return DataFolder(std::filesystem::path(*home) / ".local" / "share" / folderName);
 }
 
-std::error_code DataFolder::ensureExists() const {
+posix::Result<void> DataFolder::ensureExists() const {
   return ensurePrivateDirectory(path_);
 }
 
-std::error_code ensurePrivateDirectory(const std::filesystem::path& directory) {
+posix::Result<void> ensurePrivateDirectory(const std::filesystem::path& directory) {
   auto isDirectory = [](const std::filesystem::path& path) {
     auto status = posix::stat(path);
     return status && S_ISDIR(status->st_mode);
@@ -42,11 +42,10 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& directory) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     auto made = posix::mkdir(*it, 0700);
-    if (!made && made.error().code != EEXIST) return made.error().errorCode();
+    if (!made && made.error().code != EEXIST) return made;
   }
-  auto status = posix::stat(directory);
-  if (!status) return status.error().errorCode();
-  if (!S_ISDIR(status->st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  const auto status = QV_TRY(posix::stat(directory));
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(posix::SystemError{ENOTDIR, "stat"});
   return {};
 }
 
@@ -72,28 +71,23 @@ posix::Result<std::filesystem::path> writeTemporarySibling(const std::filesystem
 
 }  // namespace
 
-std::error_code writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                                    unsigned mode) {
-  auto temporary = writeTemporarySibling(file, bytes, mode);
-  if (!temporary) return temporary.error().errorCode();
-  if (auto renamed = posix::rename(*temporary, file); !renamed) {
-    (void)posix::unlink(*temporary);
-    return renamed.error().errorCode();
-  }
-  return {};
+posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                        unsigned mode) {
+  const auto temporary = QV_TRY(writeTemporarySibling(file, bytes, mode));
+  auto renamed = posix::rename(temporary, file);
+  if (!renamed) (void)posix::unlink(temporary);
+  return renamed;
 }
 
-std::error_code createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                                     unsigned mode) {
-  auto temporary = writeTemporarySibling(file, bytes, mode);
-  if (!temporary) return temporary.error().errorCode();
-  auto linked = posix::link(*temporary, file);
-  (void)posix::unlink(*temporary);
-  if (!linked) return linked.error().errorCode();
-  return {};
+posix::Result<void> createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                         unsigned mode) {
+  const auto temporary = QV_TRY(writeTemporarySibling(file, bytes, mode));
+  auto linked = posix::link(temporary, file);
+  (void)posix::unlink(temporary);
+  return linked;
 }
 
-std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view text, unsigned mode) {
+posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view text, unsigned mode) {
   return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                              mode);
 }

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/posix/SystemCalls.h"
 
@@ -31,28 +30,25 @@ class DataFolder {
   explicit DataFolder(std::filesystem::path path) : path_(std::move(path)) {}
   const std::filesystem::path& path() const { return path_; }
   // Creates the folder (owner-only) when it is missing.
-  std::error_code ensureExists() const;
+  posix::Result<void> ensureExists() const;
 
  private:
   std::filesystem::path path_;
 };
 
 // Creates a folder and its missing parents; the folders created here are owner-only (0700).
-std::error_code ensurePrivateDirectory(const std::filesystem::path& directory);
+posix::Result<void> ensurePrivateDirectory(const std::filesystem::path& directory);
 
 // Writes a whole file so that readers see either the old or the new contents: a temporary file in
 // the same folder, flushed to disk, then renamed over the target. The file gets `mode`.
-std::error_code writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                                    unsigned mode = 0600);
-std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view text,
-                                    unsigned mode = 0600);
+posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                        unsigned mode = 0600);
+posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view text,
+                                        unsigned mode = 0600);
 
 // Creates a file with these contents in one step, never replacing one that exists: the contents go
 // to a temporary file first and are linked into place. EEXIST when the file is already there.
-std::error_code createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                                     unsigned mode = 0600);
-
-// Whole-file reads moved to the POSIX layer; this name stays until the last caller moves.
-using posix::readWholeFile;
+posix::Result<void> createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                         unsigned mode = 0600);
 
 }  // namespace qv::platform

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +243,18 @@ Result<int> waitpid(pid_t process) {
 
 Result<void> killpg(pid_t group, int signal) {
   return check(::killpg(group, signal), "killpg");
+}
+
+Result<void> getRandom(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    const ssize_t count = ::getrandom(buffer.data(), buffer.size(), 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(lastError("getrandom"));
+    }
+    buffer = buffer.subspan(static_cast<std::size_t>(count));
+  }
+  return {};
 }
 
 Result<SystemNames> uname() {

@@ -108,5 +108,7 @@ Result<void> killpg(pid_t group, int signal);
 // --- The system ---
 
 Result<SystemNames> uname();
+// Fills all of `buffer` from the kernel's random source, waiting for it to be seeded.
+Result<void> getRandom(std::span<std::uint8_t> buffer);
 
 }  // namespace qv::platform::posix

@@ -108,7 +108,7 @@ void FileSettingsStore::remove(std::string_view key) {
 }
 
 void FileSettingsStore::save() {
-  if (ensurePrivateDirectory(file_.parent_path())) return;
+  if (!ensurePrivateDirectory(file_.parent_path())) return;
   if (isDamaged_) {
     (void)posix::rename(file_, std::filesystem::path(file_.string() + ".damaged"));
     isDamaged_ = false;
@@ -116,7 +116,7 @@ void FileSettingsStore::save() {
   auto json = nlohmann::json::object();
   for (const auto& [key, value] : values_) json[key] = toJson(value);
   // Strings that are not valid UTF-8 are written with replacement characters rather than failing.
-  writeFileAtomically(file_, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  (void)writeFileAtomically(file_, json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 bool SettingsSuites::isValidSuiteName(std::string_view name) {
