@@ -4,10 +4,9 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::concurrency {
 
@@ -18,7 +17,7 @@ std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& exe
 }
 
 std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& executor, std::string label) {
-  return make(executor, std::move(label), defaultLimit(sysconf(_SC_NPROCESSORS_ONLN)));
+  return make(executor, std::move(label), defaultLimit(platform::posix::onlineProcessorCount().value_or(1)));
 }
 
 std::int64_t BlockingIOExecutor::defaultLimit(std::int64_t activeProcessors) {
@@ -45,7 +44,7 @@ BlockingIOExecutor::BlockingIOExecutor(Badge<BlockingIOExecutor>, const Executor
   threads_.reserve(static_cast<std::size_t>(limit_));
   for (std::int64_t i = 0; i < limit_; ++i) {
     threads_.emplace_back([pool = pool_, name] {
-      pthread_setname_np(pthread_self(), name.c_str());
+      (void)platform::posix::nameCurrentThread(name);
       pool->attach();
     });
   }

@@ -1,9 +1,12 @@
+// The POSIX layer against the real kernel: ownership, errors as values, and the calls' edge cases.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/SystemCalls.h"
@@ -114,6 +117,19 @@ TEST(SystemCalls, RandomBytesFillTheWholeBuffer) {
   ASSERT_TRUE(getRandom(bytes));
   // 4096 zero bytes in a row from a working source: about one chance in 2^32768.
   EXPECT_NE(std::vector<std::uint8_t>(bytes.end() - 4096, bytes.end()), std::vector<std::uint8_t>(4096, 0));
+}
+
+TEST(SystemCalls, ThreadNamesLongerThanTheKernelKeepsAreRefused) {
+  std::string shown;
+  std::thread([&] {
+    EXPECT_TRUE(nameCurrentThread("qv.fifteen.byte"));
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    shown = name;
+    EXPECT_EQ(nameCurrentThread("qv.sixteen.bytes"), std::unexpected(SystemError{ERANGE, "pthread_setname_np"}));
+  }).join();
+  EXPECT_EQ(shown, "qv.fifteen.byte");
+  EXPECT_GE(onlineProcessorCount().value_or(0), 1);
 }
 
 TEST(SystemCalls, LinkTargetsOfAnyLengthComeBackWhole) {

@@ -2,6 +2,7 @@
 #include "platform/posix/SystemCalls.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -254,6 +255,18 @@ Result<void> getRandom(std::span<std::uint8_t> buffer) {
     }
     buffer = buffer.subspan(static_cast<std::size_t>(count));
   }
+  return {};
+}
+
+Result<std::int64_t> onlineProcessorCount() {
+  const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (count < 0) return std::unexpected(lastError("sysconf"));
+  return count;
+}
+
+Result<void> nameCurrentThread(const std::string& name) {
+  const int error = ::pthread_setname_np(::pthread_self(), name.c_str());
+  if (error != 0) return std::unexpected(SystemError{error, "pthread_setname_np"});
   return {};
 }
 

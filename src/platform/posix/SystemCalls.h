@@ -110,5 +110,8 @@ Result<void> killpg(pid_t group, int signal);
 Result<SystemNames> uname();
 // Fills all of `buffer` from the kernel's random source, waiting for it to be seeded.
 Result<void> getRandom(std::span<std::uint8_t> buffer);
+Result<std::int64_t> onlineProcessorCount();
+// The calling thread's name as tools show it; at most 15 bytes (ERANGE otherwise).
+Result<void> nameCurrentThread(const std::string& name);
 
 }  // namespace qv::platform::posix
