@@ -2,7 +2,6 @@
 #include "Diagnostics/DiagnosticStorage.h"
 
 #include <date/tz.h>
-#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -28,24 +27,6 @@ const date::time_zone* resolveZone(std::string_view name) {
   } catch (const std::exception&) {
     return date::locate_zone("UTC");
   }
-}
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Appends to the file when it exists; creates it whole when it does not. Any other failure to open
-// is reported and leaves the file as it is.
-posix::Result<void> appendOrCreate(const std::filesystem::path& file, std::string_view text) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto opened = posix::open(file, O_WRONLY | O_APPEND);
-    if (opened) return posix::writeAll(opened->get(), text);
-    if (opened.error().code != ENOENT) return std::unexpected(opened.error());
-    auto created = platform::createFileAtomically(file, bytesOf(text), 0600);
-    // Someone created it between the two steps: append to theirs.
-    if (created || created.error().code != EEXIST) return created;
-  }
-  return std::unexpected(posix::SystemError{EEXIST, "link"});
 }
 
 std::unexpected<std::error_code> failure(const posix::SystemError& error) {
@@ -219,7 +200,7 @@ std::expected<void, std::error_code> FileDiagnosticStorage::append(const Diagnos
   auto json = eventLine(event);
   if (!json) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   auto day = dayStem(event.occurredAt);
-  if (auto appended = appendOrCreate(directory_ / (day + ".jsonl"), *json + "\n"); !appended)
+  if (auto appended = platform::appendOrCreateFile(directory_ / (day + ".jsonl"), *json + "\n"); !appended)
     return failure(appended.error());
   std::string text;
   if (!didWriteHeader_ && environment_) {
@@ -227,7 +208,7 @@ std::expected<void, std::error_code> FileDiagnosticStorage::append(const Diagnos
     text = environment_->logHeader();
   }
   text += event.line() + "\n";
-  if (auto appended = appendOrCreate(directory_ / (day + ".log"), text); !appended)
+  if (auto appended = platform::appendOrCreateFile(directory_ / (day + ".log"), text); !appended)
     return failure(appended.error());
   return {};
 }

@@ -133,16 +133,13 @@ std::optional<std::string_view> SecureEnclaveKeyStore::storageNotice(const Devic
 std::expected<KeyPairHandle, KeyStoreFailure> DeviceIdentity::keyPair() {
   std::lock_guard lock(mutex_);
   if (cached_) return cached_;
-  auto pair = store_->loadOrCreate();
-  if (!pair) return pair;
-  cached_ = *pair;
-  return pair;
+  cached_ = QV_TRY(store_->loadOrCreate());
+  return cached_;
 }
 
 std::expected<DeviceID, KeyStoreFailure> DeviceIdentity::deviceID() {
-  auto pair = keyPair();
-  if (!pair) return std::unexpected(pair.error());
-  return security::deviceID((*pair)->signingPublicKey().span());
+  const auto pair = QV_TRY(keyPair());
+  return security::deviceID(pair->signingPublicKey().span());
 }
 
 std::expected<void, KeyStoreFailure> DeviceIdentity::destroy() {

@@ -27,11 +27,10 @@ std::expected<qv::SecretBytes, SealedPayloadFailure> SealedPayload::payloadKey(B
 }
 
 std::expected<qv::Bytes, SealedPayloadFailure> SealedPayload::seal(ByteView plaintext, ByteView recipientAgreementKey) const {
-  const auto key = payloadKey(recipientAgreementKey);
-  if (!key) return std::unexpected(key.error());
+  const auto key = QV_TRY(payloadKey(recipientAgreementKey));
   std::vector<std::uint8_t> nonce(crypto::gcmNonceLength);
   qv::randomBytes(nonce);
-  const auto sealed = crypto::aesGcmSeal(key->reveal(), nonce, plaintext);
+  const auto sealed = crypto::aesGcmSeal(key.reveal(), nonce, plaintext);
   if (!sealed) return std::unexpected(failure(SealedPayloadFailure::Kind::encryptionFailed));
   qv::Bytes box(std::move(nonce));
   box.data.insert(box.data.end(), sealed->begin(), sealed->end());
@@ -41,11 +40,10 @@ std::expected<qv::Bytes, SealedPayloadFailure> SealedPayload::seal(ByteView plai
 }
 
 std::expected<qv::Bytes, SealedPayloadFailure> SealedPayload::open(ByteView box, ByteView senderAgreementKey) const {
-  const auto key = payloadKey(senderAgreementKey);
-  if (!key) return std::unexpected(key.error());
+  const auto key = QV_TRY(payloadKey(senderAgreementKey));
   if (static_cast<std::int64_t>(box.size()) < overhead)
     return std::unexpected(failure(SealedPayloadFailure::Kind::decryptionFailed));
-  auto plaintext = crypto::aesGcmOpen(key->reveal(), box.first(crypto::gcmNonceLength), box.subspan(crypto::gcmNonceLength));
+  auto plaintext = crypto::aesGcmOpen(key.reveal(), box.first(crypto::gcmNonceLength), box.subspan(crypto::gcmNonceLength));
   if (!plaintext) return std::unexpected(failure(SealedPayloadFailure::Kind::decryptionFailed));
   return std::move(*plaintext);
 }

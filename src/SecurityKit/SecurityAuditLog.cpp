@@ -1,15 +1,13 @@
 // The security audit log and its file and in-memory storages.
 #include "SecurityKit/SecurityAuditLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "core/Coder.h"
 #include "core/Error.h"
 #include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::security {
 namespace {
@@ -26,25 +24,6 @@ std::vector<T> lastOf(const std::vector<T>& items, std::int64_t limit) {
   if (limit <= 0) return {};
   const auto count = std::min<std::size_t>(items.size(), static_cast<std::size_t>(limit));
   return std::vector<T>(items.end() - static_cast<std::ptrdiff_t>(count), items.end());
-}
-
-// Appends to an existing file; ENOENT when there is none yet.
-int appendToExisting(const std::filesystem::path& file, std::string_view bytes) {
-  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) return errno;
-  int result = 0;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const auto count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      result = count < 0 ? errno : EIO;
-      break;
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  ::close(descriptor);  // an error while closing is not the append's
-  return result;
 }
 
 }  // namespace
@@ -64,29 +43,23 @@ std::vector<SecurityEvent> FileAuditStorage::parse(std::string_view text) {
 }
 
 std::vector<SecurityEvent> FileAuditStorage::readAll() const {
-  const auto text = platform::readWholeFile(location_);
+  const auto text = platform::posix::readWholeFile(location_);
   if (!text) return {};
   return parse(*text);
 }
 
 std::expected<void, AuditStorageFailure> FileAuditStorage::ensureFolder() const {
-  if (const auto error = platform::ensurePrivateDirectory(location_.parent_path()))
-    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::folderUnavailable, error.value()});
+  if (const auto made = platform::ensurePrivateDirectory(location_.parent_path()); !made)
+    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::folderUnavailable, made.error().code});
   return {};
 }
 
 std::expected<void, AuditStorageFailure> FileAuditStorage::append(const SecurityEvent& event) {
-  const auto bytes = line(event);
-  if (!bytes) return std::unexpected(bytes.error());
+  const auto bytes = QV_TRY(line(event));
   std::lock_guard lock(mutex_);
   QV_TRY_VOID(ensureFolder());
-  int error = appendToExisting(location_, *bytes);
-  if (error == ENOENT) {
-    const auto created = platform::createFileAtomically(location_, qv::Bytes::fromText(*bytes).span(), 0600);
-    // Someone made the file in between: append to theirs.
-    error = created == std::errc::file_exists ? appendToExisting(location_, *bytes) : created.value();
-  }
-  if (error != 0) return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::writeFailed, error});
+  if (const auto appended = platform::appendOrCreateFile(location_, bytes, 0600); !appended)
+    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::writeFailed, appended.error().code});
   return {};
 }
 
@@ -101,13 +74,11 @@ std::expected<void, AuditStorageFailure> FileAuditStorage::trim(std::int64_t kee
   if (keeping >= static_cast<std::int64_t>(events.size())) return {};
   std::string buffer;
   for (const auto& event : lastOf(events, keeping)) {
-    const auto bytes = line(event);
-    if (!bytes) return std::unexpected(bytes.error());
-    buffer += *bytes;
+    buffer += QV_TRY(line(event));
   }
   QV_TRY_VOID(ensureFolder());
-  if (const auto error = platform::writeFileAtomically(location_, std::string_view(buffer), 0600))
-    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::writeFailed, error.value()});
+  if (const auto written = platform::writeFileAtomically(location_, std::string_view(buffer), 0600); !written)
+    return std::unexpected(AuditStorageFailure{AuditStorageFailure::Kind::writeFailed, written.error().code});
   return {};
 }
 

@@ -129,9 +129,8 @@ std::expected<qv::Bytes, CertificateError> SelfSignedCertificate::make(ByteView 
   const Octets serial = der::unsignedInteger(digest.span().first(8));
   const Octets tbs = sequence({version, serial, algorithm, issuer, validity(), issuer,
                                subjectPublicKeyInfo(signingPublicKey), extensions()});
-  auto signature = sign(tbs);
-  if (!signature) return std::unexpected(signature.error());
-  const auto signatureDer = crypto::derSignature(signature->span());
+  const auto signature = QV_TRY(sign(tbs));
+  const auto signatureDer = crypto::derSignature(signature.span());
   if (!signatureDer) return std::unexpected(CertificateError::signingFailed);
   return qv::Bytes(sequence({tbs, algorithm, bitString(signatureDer->span())}));
 }

@@ -29,8 +29,7 @@ std::expected<TLSIdentity, TLSIdentityFailure> DeviceTLSIdentity::make(const Dev
   }
   TLSIdentity identity{std::move(*certificate), std::move(privateKey)};
   // The listener must be able to take it: check the pairing once here, where the failure can be reported.
-  auto credentials = GnuTLSCredentials::make(identity);
-  if (!credentials) return std::unexpected(credentials.error());
+  QV_TRY_VOID(GnuTLSCredentials::make(identity));
   return identity;
 }
 

@@ -53,11 +53,10 @@ std::expected<void, TrustStorageFailure> InMemoryTrustStorage::save(const std::v
 
 TrustStore::Result<void> TrustStore::loadLocked() {
   if (isLoaded_) return {};
-  auto loaded = storage_->load();
-  if (!loaded) return std::unexpected(loaded.error());
+  auto loaded = QV_TRY(storage_->load());
   std::map<std::string, TrustedDevice> devices;
   // A list changed by hand may repeat an id; the last record of it wins.
-  for (auto& device : *loaded) devices.insert_or_assign(device.id.rawValue, std::move(device));
+  for (auto& device : loaded) devices.insert_or_assign(device.id.rawValue, std::move(device));
   devices_ = std::move(devices);
   isLoaded_ = true;
   return {};

@@ -27,7 +27,7 @@
     std::move(qv_try_result).value();                             \
   })
 
-// Same as QV_TRY for an expected<void, E>.
+// Same as QV_TRY for an expected<void, E>, or where the value is not needed.
 #define QV_TRY_VOID(expression)                                   \
   do {                                                            \
     auto&& qv_try_result = (expression);                          \
@@ -48,7 +48,7 @@
     co_return ::std::unexpected(std::move(result).error());    \
   declaration = std::move(result).value()
 
-// Same as QV_CO_TRY for an expected<void, E>.
+// Same as QV_CO_TRY for an expected<void, E>, or where the value is not needed.
 #define QV_CO_TRY_VOID(expression)                                   \
   do {                                                               \
     auto qv_co_try_result = (expression);                            \

@@ -140,26 +140,26 @@ TEST(FileAuditStorage, AppendsLoadsAndTrims) {
   EXPECT_EQ(lastTwo[0].subject, "db8");
   EXPECT_EQ(lastTwo[1].subject, "db9");
 
-  const auto before = *platform::readWholeFile(file);
+  const auto before = *platform::posix::readWholeFile(file);
   ASSERT_TRUE(storage->trim(10));
-  EXPECT_EQ(*platform::readWholeFile(file), before);
+  EXPECT_EQ(*platform::posix::readWholeFile(file), before);
 
   // A damaged middle line and a missing final line feed: the rest still loads, the next trim drops it.
   std::string text = before;
   const auto firstBreak = text.find('\n');
   text.insert(firstBreak + 1, "{not json\n\n{\"id\":\"9B2D6F7E-1C3A-4E5F-8A7B-0C1D2E3F4A5B\",\"kind\":\"tv\",\"outcome\":\"denied\",\"occurredAt\":1}\n");
   text.pop_back();
-  ASSERT_FALSE(platform::writeFileAtomically(file, std::string_view(text)));
+  ASSERT_TRUE(platform::writeFileAtomically(file, std::string_view(text)));
   const auto loaded = storage->load(100);
   ASSERT_EQ(loaded.size(), 10u);
   EXPECT_EQ(loaded.back().subject, "db9");
   ASSERT_TRUE(storage->trim(9));
-  const auto trimmed = *platform::readWholeFile(file);
+  const auto trimmed = *platform::posix::readWholeFile(file);
   EXPECT_EQ(trimmed.find("not json"), std::string::npos);
   EXPECT_EQ(storage->load(100).size(), 9u);
   EXPECT_EQ(storage->load(100).front().subject, "db1");
   ASSERT_TRUE(storage->trim(0));
-  EXPECT_EQ(*platform::readWholeFile(file), "");
+  EXPECT_EQ(*platform::posix::readWholeFile(file), "");
 }
 
 TEST(FileAuditStorage, KeepsItsCapacityAcrossManyRecords) {

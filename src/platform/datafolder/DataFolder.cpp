@@ -1,6 +1,7 @@
 // Data folder location and atomic, private file writes.
 #include "platform/datafolder/DataFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -85,6 +86,19 @@ posix::Result<void> createFileAtomically(const std::filesystem::path& file, std:
   auto linked = posix::link(temporary, file);
   (void)posix::unlink(temporary);
   return linked;
+}
+
+posix::Result<void> appendOrCreateFile(const std::filesystem::path& file, std::string_view text, unsigned mode) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto opened = posix::open(file, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (opened) return posix::writeAll(opened->get(), bytes);
+    if (opened.error().code != ENOENT) return std::unexpected(opened.error());
+    auto created = createFileAtomically(file, bytes, mode);
+    // Someone created it between the two steps: append to theirs.
+    if (created || created.error().code != EEXIST) return created;
+  }
+  return std::unexpected(posix::SystemError{EEXIST, "link"});
 }
 
 posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view text, unsigned mode) {

@@ -46,6 +46,11 @@ posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::
 posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view text,
                                         unsigned mode = 0600);
 
+// Appends `text` to `file` when it exists, and creates it whole (as createFileAtomically does) when it
+// does not, so that a reader never sees a file that is there but only partly written. A symbolic link
+// in place of the file is refused (ELOOP).
+posix::Result<void> appendOrCreateFile(const std::filesystem::path& file, std::string_view text, unsigned mode = 0600);
+
 // Creates a file with these contents in one step, never replacing one that exists: the contents go
 // to a temporary file first and are linked into place. EEXIST when the file is already there.
 posix::Result<void> createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,

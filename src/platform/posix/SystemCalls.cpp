@@ -119,6 +119,10 @@ Result<void> fchmod(int descriptor, mode_t mode) {
   return check(::fchmod(descriptor, mode), "fchmod");
 }
 
+Result<void> chmod(const std::filesystem::path& path, mode_t mode) {
+  return check(::chmod(path.c_str(), mode), "chmod");
+}
+
 Result<void> mkdir(const std::filesystem::path& path, mode_t mode) {
   return check(::mkdir(path.c_str(), mode), "mkdir");
 }

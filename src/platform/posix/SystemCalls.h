@@ -60,6 +60,7 @@ Result<FileStatus> fstat(int descriptor);
 Result<FileStatus> stat(const std::filesystem::path& path);
 Result<void> fsync(int descriptor);
 Result<void> fchmod(int descriptor, mode_t mode);
+Result<void> chmod(const std::filesystem::path& path, mode_t mode);
 Result<void> mkdir(const std::filesystem::path& path, mode_t mode);
 Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // A second name for `existing`; EEXIST when `name` is taken, never replacing it.

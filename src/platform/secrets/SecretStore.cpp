@@ -2,9 +2,7 @@
 #include "platform/secrets/SecretStore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::platform {
 namespace {
@@ -43,34 +42,33 @@ std::optional<std::string> fromHexText(std::string_view hex) {
 }
 
 // A failed system call as a status: the keychain's I/O failure, so callers see a number, not a message.
-std::int32_t statusOf(const std::error_code& error) {
-  if (!error) return secret_status::success;
+std::int32_t statusOf(const posix::Result<void>& result) {
+  if (result) return secret_status::success;
   return secret_status::ioFailure;
 }
 
 // Reads a regular file straight into secret storage, without an intermediate copy that would stay behind.
 SecretRead readSecretFile(const std::filesystem::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) return {errno == ENOENT ? secret_status::itemNotFound : secret_status::ioFailure, {}};
-  struct stat status {};
+  const auto descriptor = posix::open(file, O_RDONLY | O_NOFOLLOW);
+  if (!descriptor)
+    return {descriptor.error().code == ENOENT ? secret_status::itemNotFound : secret_status::ioFailure, {}};
+  const auto status = posix::fstat(descriptor->get());
   SecretRead result{secret_status::ioFailure, {}};
-  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(status.st_size));
+  if (status && S_ISREG(status->st_mode)) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(status->st_size));
     std::size_t filled = 0;
     bool failed = false;
     while (filled < buffer.size()) {
-      const auto count = ::read(descriptor, buffer.data() + filled, buffer.size() - filled);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) {
-        failed = count < 0;
+      const auto count = posix::read(descriptor->get(), std::span(buffer).subspan(filled));
+      if (!count || *count == 0) {
+        failed = !count;
         break;
       }
-      filled += static_cast<std::size_t>(count);
+      filled += *count;
     }
     if (!failed) result = {secret_status::success, qv::SecretBytes(std::span(buffer.data(), filled))};
     if (!buffer.empty()) ::explicit_bzero(buffer.data(), buffer.size());
   }
-  ::close(descriptor);
   return result;
 }
 
@@ -88,19 +86,18 @@ std::filesystem::path SecretStore::itemFile(const std::string& service, const st
 }
 
 std::int32_t SecretStore::prepareFolder() const {
-  if (const auto error = ensurePrivateDirectory(folder_)) return statusOf(error);
+  if (const auto made = ensurePrivateDirectory(folder_); !made) return statusOf(made);
   // A folder made by someone else, or loosened by hand, is brought back to owner-only.
-  if (::chmod(folder_.c_str(), 0700) != 0) return secret_status::ioFailure;
-  return secret_status::success;
+  return statusOf(posix::chmod(folder_, 0700));
 }
 
 std::int32_t SecretStore::add(const std::string& service, const std::string& account,
                               std::span<const std::uint8_t> data) {
   std::lock_guard lock(mutex_);
   if (const auto status = prepareFolder(); status != secret_status::success) return status;
-  const auto error = createFileAtomically(itemFile(service, account), data, 0600);
-  if (error == std::errc::file_exists) return secret_status::duplicateItem;
-  return statusOf(error);
+  const auto created = createFileAtomically(itemFile(service, account), data, 0600);
+  if (!created && created.error().code == EEXIST) return secret_status::duplicateItem;
+  return statusOf(created);
 }
 
 std::int32_t SecretStore::update(const std::string& service, const std::string& account,
@@ -122,8 +119,9 @@ SecretRead SecretStore::read(const std::string& service, const std::string& acco
 
 std::int32_t SecretStore::remove(const std::string& service, const std::string& account) {
   std::lock_guard lock(mutex_);
-  if (::unlink(itemFile(service, account).c_str()) == 0) return secret_status::success;
-  return errno == ENOENT ? secret_status::itemNotFound : secret_status::ioFailure;
+  const auto removed = posix::unlink(itemFile(service, account));
+  if (removed) return secret_status::success;
+  return removed.error().code == ENOENT ? secret_status::itemNotFound : secret_status::ioFailure;
 }
 
 std::expected<std::vector<std::string>, std::int32_t> SecretStore::accounts(const std::string& service) const {
