@@ -1,19 +1,14 @@
 // Direct spawning of a process-group leader, and seeing its end before reaping it.
 #include "ChildProcess/GroupLeader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <thread>
 
 namespace qv::childprocess {
+
+namespace posix = platform::posix;
 
 namespace {
 
@@ -31,77 +26,40 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<GroupLeader>, int> GroupLeader::spawn(const DirectSpawn& plan, GroupSignal signal) {
+std::expected<std::shared_ptr<GroupLeader>, int> GroupLeader::spawn(posix::SpawnRequest request, GroupSignal signal) {
   ignoreBrokenPipes();
-  if (plan.executable.empty() || plan.output < 0 || plan.error < 0) return std::unexpected(EINVAL);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  if (plan.input) {
-    posix_spawn_file_actions_adddup2(&actions, *plan.input, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, plan.output, 1);
-  posix_spawn_file_actions_adddup2(&actions, plan.error, 2);
-
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  sigset_t emptyMask;
-  sigemptyset(&emptyMask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &emptyMask);
-
-  std::vector<char*> arguments;
-  for (const auto& argument : plan.arguments) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  std::vector<char*> environment;
-  for (const auto& entry : plan.environment) environment.push_back(const_cast<char*>(entry.c_str()));
-  environment.push_back(nullptr);
-
-  pid_t processID = 0;
-  const int result = ::posix_spawn(&processID, plan.executable.c_str(), &actions, &attributes, arguments.data(),
-                                   environment.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) return std::unexpected(result);
-
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, processID, 0));
-  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  if (!signal) signal = [](pid_t group, int number) { ::killpg(group, number); };
-  return std::make_shared<GroupLeader>(Passkey{}, processID, pidfd, std::move(signal));
+  if (request.executable.empty() || request.standardOutput < 0 || request.standardError < 0)
+    return std::unexpected(EINVAL);
+  request.searchesPath = false;
+  request.workingDirectory.reset();
+  const auto processID = posix::spawn(request);
+  if (!processID) return std::unexpected(processID.error().code);
+  auto pidfd = posix::pidfdOpen(*processID);
+  if (!signal) signal = [](pid_t group, int number) { (void)posix::killpg(group, number); };
+  return std::make_shared<GroupLeader>(Passkey{}, *processID, pidfd ? std::move(*pidfd) : posix::UniqueFd(),
+                                       std::move(signal));
 }
 
-GroupLeader::GroupLeader(Passkey, pid_t processID, int pidfd, GroupSignal signal)
-    : processID_(processID), pidfd_(pidfd), signal_(std::move(signal)) {}
+GroupLeader::GroupLeader(Passkey, pid_t processID, posix::UniqueFd pidfd, GroupSignal signal)
+    : processID_(processID), pidfd_(std::move(pidfd)), signal_(std::move(signal)) {}
 
 GroupLeader::~GroupLeader() {
-  if (!lifetime_.isReaped()) {
-    int status = 0;
-    lifetime_.markReaped([&] { return ::waitpid(processID_, &status, WNOHANG); });
-  }
-  if (pidfd_ >= 0) ::close(pidfd_);
+  if (!lifetime_.isReaped()) lifetime_.markReaped([&] { return posix::waitpidIfEnded(processID_); });
 }
 
 bool GroupLeader::awaitEnd(std::optional<std::chrono::steady_clock::time_point> deadline) const {
   for (;;) {
     const int wait = deadline ? millisecondsUntil(*deadline) : 1000;
-    if (pidfd_ >= 0) {
-      pollfd watched{pidfd_, POLLIN, 0};
-      const int ready = ::poll(&watched, 1, wait);
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return true;  // a broken descriptor: let the reap decide
+    if (pidfd_) {
+      pollfd watched{pidfd_.get(), POLLIN, 0};
+      const auto ready = posix::poll(std::span(&watched, 1), wait);
+      if (ready && *ready > 0) return true;
+      if (!ready && ready.error().code != EINTR) return true;  // a broken descriptor: let the reap decide
     } else {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(processID_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
-        if (errno != EINTR) return true;  // already reaped
-      } else if (info.si_pid == processID_) {
+      const auto ended = posix::hasEnded(processID_);
+      if (!ended) {
+        if (ended.error().code != EINTR) return true;  // already reaped
+      } else if (*ended) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(wait < 10 ? wait : 10));
@@ -116,15 +74,9 @@ bool GroupLeader::signalGroup(int signal) {
 
 std::optional<int> GroupLeader::reap() {
   if (lifetime_.isReaped()) return std::nullopt;
-  int status = 0;
-  const bool collected = lifetime_.markReaped([&] {
-    for (;;) {
-      if (::waitpid(processID_, &status, 0) >= 0) return true;
-      if (errno != EINTR) return false;
-    }
-  });
-  if (!collected) return std::nullopt;
-  return status;
+  const auto status = lifetime_.markReaped([&] { return posix::waitpid(processID_); });
+  if (!status) return std::nullopt;
+  return *status;
 }
 
 }  // namespace qv::childprocess

@@ -14,21 +14,9 @@
 #include <vector>
 
 #include "ChildProcess/ProcessLifetime.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::childprocess {
-
-struct DirectSpawn {
-  // Started as given: an absolute path, never looked up in PATH.
-  std::string executable;
-  // The whole argument vector, argument 0 included.
-  std::vector<std::string> arguments;
-  // "NAME=value" entries; the child gets these and nothing else.
-  std::vector<std::string> environment;
-  // Becomes descriptor 0; none gives /dev/null.
-  std::optional<int> input;
-  int output = -1;
-  int error = -1;
-};
 
 class GroupLeader {
   struct Passkey {};
@@ -37,12 +25,13 @@ class GroupLeader {
   // Sends a signal to a process group: the group id and the signal number. The default is killpg.
   using GroupSignal = std::function<void(pid_t group, int signal)>;
 
-  // Every signal at its default, none blocked, a process group of its own. Fails with the spawn's
-  // error number.
-  static std::expected<std::shared_ptr<GroupLeader>, int> spawn(const DirectSpawn& plan,
+  // Every signal at its default, none blocked, a process group of its own. The request's executable
+  // is started as given, never looked up in PATH, in the agent's own folder, with exactly the
+  // request's environment. Fails with the spawn's error number.
+  static std::expected<std::shared_ptr<GroupLeader>, int> spawn(platform::posix::SpawnRequest request,
                                                                 GroupSignal signal = {});
 
-  GroupLeader(Passkey, pid_t processID, int pidfd, GroupSignal signal);
+  GroupLeader(Passkey, pid_t processID, platform::posix::UniqueFd pidfd, GroupSignal signal);
   GroupLeader(const GroupLeader&) = delete;
   GroupLeader& operator=(const GroupLeader&) = delete;
   // A leader nobody reaped is reaped here if it has already ended.
@@ -62,7 +51,8 @@ class GroupLeader {
 
  private:
   const pid_t processID_;
-  const int pidfd_;
+  // Readable once the leader has ended; empty without pidfd support.
+  const platform::posix::UniqueFd pidfd_;
   GroupSignal signal_;
   ProcessLifetime lifetime_;
 };

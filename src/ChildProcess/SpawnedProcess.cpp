@@ -67,8 +67,11 @@ LaunchFailureReason spawnFailure(int error) {
 posix::SpawnRequest spawnRequest(const ChildProcessPlan& plan) {
   posix::SpawnRequest request;
   request.executable = plan.executable;
-  request.arguments = plan.arguments;
+  request.arguments.reserve(plan.arguments.size() + 1);
+  request.arguments.push_back(plan.executable);
+  request.arguments.insert(request.arguments.end(), plan.arguments.begin(), plan.arguments.end());
   request.workingDirectory = plan.workingDirectory;
+  request.searchesPath = true;
   auto environment = InheritedEnvironment::filtered(InheritedEnvironment::current());
   for (const auto& [name, value] : plan.environment) environment.insert_or_assign(name, value);
   request.environment.reserve(environment.size());

@@ -1,10 +1,8 @@
 // The git run on its executor thread: spawn, poll both pipes, feed the input, end the group, reap.
 #include "git/GitProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +15,7 @@
 namespace qv::git {
 
 using childprocess::GroupLeader;
+namespace posix = platform::posix;
 using Clock = std::chrono::steady_clock;
 
 ProcessGroupHandle::ProcessGroupHandle(GroupLeader::GroupSignal signal, std::chrono::milliseconds killDelay)
@@ -74,25 +73,10 @@ std::optional<std::string> LineSplitter::finish() {
 
 namespace {
 
-struct PipeEnds {
-  int read = -1;
-  int write = -1;
-  void close() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-    read = write = -1;
-  }
-};
-
-std::expected<PipeEnds, int> makePipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return PipeEnds{ends[0], ends[1]};
-}
-
-void setNonBlocking(int descriptor) {
-  const int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+std::expected<posix::Pipe, GitRunnerFailure> makePipe() {
+  auto pipe = posix::pipe();
+  if (!pipe) return std::unexpected(GitRunnerFailureCase::launchFailed{pipe.error().code});
+  return std::move(*pipe);
 }
 
 Clock::time_point deadlineAfter(Clock::time_point start, std::chrono::nanoseconds span) {
@@ -117,26 +101,21 @@ struct Collected {
 };
 
 // Reads both pipes to their ends (and writes the input as git takes it) until both close, the
-// drain after a time-out runs out, or poll fails.
-Collected collect(int outputDescriptor, int errorDescriptor, int inputDescriptor, const GitCommand& command,
+// drain after a time-out runs out, or poll fails. Each descriptor is closed once it is done with.
+Collected collect(posix::UniqueFd output, posix::UniqueFd error, posix::UniqueFd input, const GitCommand& command,
                   Clock::time_point deadline, ProcessGroupHandle& handle, const LineCallback& onLine) {
   Collected collected;
   LineSplitter lines;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(GitProcessLimits::readBuffer));
-  int descriptors[2] = {outputDescriptor, errorDescriptor};
-  int input = inputDescriptor;
+  posix::UniqueFd descriptors[2] = {std::move(output), std::move(error)};
   std::size_t inputOffset = 0;
   const std::vector<std::uint8_t> empty;
   const auto& inputBytes = command.standardInput ? command.standardInput->data : empty;
-  auto closeInput = [&] {
-    if (input >= 0) ::close(input);
-    input = -1;
-  };
-  if (input >= 0 && inputBytes.empty()) closeInput();
+  if (inputBytes.empty()) input.reset();
 
   std::optional<Clock::time_point> drainDeadline;
   bool timedOut = false;
-  while (descriptors[0] >= 0 || descriptors[1] >= 0) {
+  while (descriptors[0] || descriptors[1]) {
     const auto now = Clock::now();
     if (!timedOut && now >= deadline) {
       drainDeadline = now + GitProcessLimits::drainAfterTimeout;
@@ -149,43 +128,42 @@ Collected collect(int outputDescriptor, int errorDescriptor, int inputDescriptor
     nfds_t count = 0;
     int slots[3] = {-1, -1, -1};
     for (int which = 0; which < 2; ++which) {
-      if (descriptors[which] < 0) continue;
+      if (!descriptors[which]) continue;
       slots[count] = which;
-      watched[count++] = pollfd{descriptors[which], POLLIN, 0};
+      watched[count++] = pollfd{descriptors[which].get(), POLLIN, 0};
     }
-    if (input >= 0) {
+    if (input) {
       slots[count] = 2;
-      watched[count++] = pollfd{input, POLLOUT, 0};
+      watched[count++] = pollfd{input.get(), POLLOUT, 0};
     }
-    const int ready = ::poll(watched, count, pollWait(deadline, timedOut));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
+    const auto ready = posix::poll(std::span(watched, count), pollWait(deadline, timedOut));
+    if (!ready && ready.error().code == EINTR) continue;
+    if (!ready) break;
+    if (*ready == 0) continue;
 
     for (nfds_t index = 0; index < count; ++index) {
       if (watched[index].revents == 0) continue;
       if (slots[index] == 2) {
         // A write that takes nothing or fails ends the feeding; git then sees the end of its input.
-        const auto written = ::write(input, inputBytes.data() + inputOffset, inputBytes.size() - inputOffset);
-        if (written > 0) {
-          inputOffset += static_cast<std::size_t>(written);
-          if (inputOffset >= inputBytes.size()) closeInput();
-        } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
-          closeInput();
+        const auto written = posix::write(input.get(), std::span(inputBytes).subspan(inputOffset));
+        if (written && *written > 0) {
+          inputOffset += *written;
+          if (inputOffset >= inputBytes.size()) input.reset();
+        } else if (written || written.error().code != EAGAIN) {
+          input.reset();
         }
         continue;
       }
-      int& descriptor = descriptors[slots[index]];
-      const auto got = ::read(descriptor, buffer.data(), buffer.size());
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        ::close(descriptor);
-        descriptor = -1;
+      auto& descriptor = descriptors[slots[index]];
+      const auto got = posix::read(descriptor.get(), buffer);
+      if (!got && got.error().code == EAGAIN) continue;
+      if (!got || *got == 0) {
+        descriptor.reset();
         continue;
       }
-      const std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(got));
+      const std::span<const std::uint8_t> chunk(buffer.data(), *got);
       if (slots[index] == 0) {
-        const auto total = static_cast<std::int64_t>(collected.output.size()) + got;
+        const auto total = static_cast<std::int64_t>(collected.output.size()) + static_cast<std::int64_t>(*got);
         if (total > command.outputLimit) {
           collected.overflow = true;
         } else {
@@ -199,9 +177,6 @@ Collected collect(int outputDescriptor, int errorDescriptor, int inputDescriptor
       }
     }
   }
-  for (int& descriptor : descriptors)
-    if (descriptor >= 0) ::close(descriptor);
-  closeInput();
   if (onLine)
     if (auto rest = lines.finish()) onLine(std::move(*rest));
   return collected;
@@ -221,52 +196,35 @@ std::expected<GitOutput, GitRunnerFailure> spawnGitProcess(const std::string& ex
                                                            const GitCommand& command,
                                                            const std::shared_ptr<ProcessGroupHandle>& handle,
                                                            const LineCallback& onLine) {
-  auto output = makePipe();
-  if (!output) return std::unexpected(GitRunnerFailureCase::launchFailed{output.error()});
-  auto error = makePipe();
-  if (!error) {
-    output->close();
-    return std::unexpected(GitRunnerFailureCase::launchFailed{error.error()});
-  }
-  PipeEnds input;
-  if (command.standardInput) {
-    auto made = makePipe();
-    if (!made) {
-      output->close();
-      error->close();
-      return std::unexpected(GitRunnerFailureCase::launchFailed{made.error()});
-    }
-    input = *made;
-  }
+  // Every pipe end closes itself on the way out, whichever step fails.
+  auto output = QV_TRY(makePipe());
+  auto error = QV_TRY(makePipe());
+  posix::Pipe input;
+  if (command.standardInput) input = QV_TRY(makePipe());
 
-  childprocess::DirectSpawn plan;
+  posix::SpawnRequest plan;
   plan.executable = executable;
   plan.arguments = argumentVector;
   plan.environment.reserve(environment.size());
   for (const auto& [name, value] : environment) plan.environment.push_back(name + "=" + value);
-  if (command.standardInput) plan.input = input.read;
-  plan.output = output->write;
-  plan.error = error->write;
-  auto leader = GroupLeader::spawn(plan, handle->signal());
-
-  ::close(output->write);
-  ::close(error->write);
-  if (input.read >= 0) ::close(input.read);
-  input.read = -1;
-  if (!leader) {
-    ::close(output->read);
-    ::close(error->read);
-    input.close();
-    return std::unexpected(GitRunnerFailureCase::launchFailed{leader.error()});
-  }
+  if (command.standardInput) plan.standardInput = input.read.get();
+  plan.standardOutput = output.write.get();
+  plan.standardError = error.write.get();
+  auto leader = GroupLeader::spawn(std::move(plan), handle->signal());
+  // The child holds its own copies of these ends now.
+  output.write.reset();
+  error.write.reset();
+  input.read.reset();
+  if (!leader) return std::unexpected(GitRunnerFailureCase::launchFailed{leader.error()});
   handle->attach(*leader);
 
-  setNonBlocking(output->read);
-  setNonBlocking(error->read);
-  if (input.write >= 0) setNonBlocking(input.write);
+  // Only the agent's ends: the child's share their open-file flags and must stay blocking.
+  (void)posix::setNonBlocking(output.read.get());
+  (void)posix::setNonBlocking(error.read.get());
+  if (input.write) (void)posix::setNonBlocking(input.write.get());
   const auto deadline = deadlineAfter(Clock::now(), command.timeout);
-  Collected collected =
-      collect(output->read, error->read, input.write, command, deadline, *handle, onLine);
+  Collected collected = collect(std::move(output.read), std::move(error.read), std::move(input.write), command,
+                                deadline, *handle, onLine);
 
   // The pipes may have closed (or poll failed) before git ended: the wait is still bound by the
   // time-out, and a time-out ends the group, so it cannot last for ever.

@@ -149,8 +149,8 @@ TEST(SystemCalls, SpawnedChildrenLeadTheirOwnGroupWithTheGivenDescriptorsAndEnvi
   auto output = pipe();
   ASSERT_TRUE(input && output);
   // The child waits for its input to end, so that its group can be looked at while it runs.
-  SpawnRequest request{"sh", {"-c", "cat >/dev/null; echo \"$GREETING\"; pwd; echo oops >&2; exit 3"},
-                       {"GREETING=hello"}, folder.path(), input->read.get(), output->write.get(),
+  SpawnRequest request{"sh", {"sh", "-c", "cat >/dev/null; echo \"$GREETING\"; pwd; echo oops >&2; exit 3"},
+                       {"GREETING=hello"}, folder.path(), true, input->read.get(), output->write.get(),
                        output->write.get()};
   auto child = spawn(request);
   ASSERT_TRUE(child);
@@ -166,9 +166,12 @@ TEST(SystemCalls, SpawnedChildrenLeadTheirOwnGroupWithTheGivenDescriptorsAndEnvi
   EXPECT_EQ(printed, "hello\n" + folder.path().string() + "\noops\n");
   EXPECT_EQ(killpg(*child, 0), std::unexpected(SystemError{ESRCH, "killpg"})) << "reaped, the group is gone";
 
-  request.executable = "/nonexistent/program";
   request.standardInput.reset();
   request.standardOutput = request.standardError = output->read.get();
+  request.searchesPath = false;
+  EXPECT_EQ(spawn(request), std::unexpected(SystemError{ENOENT, "posix_spawn"})) << "a name, not looked up";
+  request.executable = "/nonexistent/program";
+  request.searchesPath = true;
   EXPECT_EQ(spawn(request), std::unexpected(SystemError{ENOENT, "posix_spawn"}));
   EXPECT_EQ(waitpid(*child), std::unexpected(SystemError{ECHILD, "waitpid"}));
 }

@@ -55,6 +55,12 @@ Result<void> setNonBlocking(int descriptor) {
   return check(::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK), "fcntl");
 }
 
+Result<int> poll(std::span<pollfd> watched, int timeoutMilliseconds) {
+  const int ready = ::poll(watched.data(), watched.size(), timeoutMilliseconds);
+  if (ready < 0) return std::unexpected(lastError("poll"));
+  return ready;
+}
+
 Result<std::size_t> read(int descriptor, std::span<std::uint8_t> buffer) {
   for (;;) {
     auto count = ::read(descriptor, buffer.data(), buffer.size());
@@ -204,7 +210,8 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   }
   if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.actions, request.standardOutput, 1);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.actions, request.standardError, 2);
-  if (error == 0) error = posix_spawn_file_actions_addchdir_np(&settings.actions, request.workingDirectory.c_str());
+  if (error == 0 && request.workingDirectory)
+    error = posix_spawn_file_actions_addchdir_np(&settings.actions, request.workingDirectory->c_str());
   if (error != 0) return failed(error);
 
   sigset_t defaults;
@@ -219,7 +226,7 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
   posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
 
-  std::vector<char*> arguments{const_cast<char*>(request.executable.c_str())};
+  std::vector<char*> arguments;
   appendPointers(arguments, request.arguments);
   arguments.push_back(nullptr);
   std::vector<char*> environment;
@@ -227,8 +234,9 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   environment.push_back(nullptr);
 
   pid_t process = 0;
-  error = ::posix_spawnp(&process, request.executable.c_str(), &settings.actions, &settings.attributes,
-                         arguments.data(), environment.data());
+  const auto start = request.searchesPath ? ::posix_spawnp : ::posix_spawn;
+  error = start(&process, request.executable.c_str(), &settings.actions, &settings.attributes, arguments.data(),
+                environment.data());
   if (error != 0) return failed(error);
   return process;
 }
@@ -244,6 +252,23 @@ Result<int> waitpid(pid_t process) {
   while (::waitpid(process, &status, 0) < 0)
     if (errno != EINTR) return std::unexpected(lastError("waitpid"));
   return status;
+}
+
+Result<std::optional<int>> waitpidIfEnded(pid_t process) {
+  int status = 0;
+  for (;;) {
+    const pid_t reaped = ::waitpid(process, &status, WNOHANG);
+    if (reaped > 0) return status;
+    if (reaped == 0) return std::nullopt;
+    if (errno != EINTR) return std::unexpected(lastError("waitpid"));
+  }
+}
+
+Result<bool> hasEnded(pid_t process) {
+  siginfo_t information{};
+  if (::waitid(P_PID, static_cast<id_t>(process), &information, WEXITED | WNOWAIT | WNOHANG) != 0)
+    return std::unexpected(lastError("waitid"));
+  return information.si_pid == process;
 }
 
 Result<void> killpg(pid_t group, int signal) {

@@ -3,6 +3,7 @@
 // is close-on-exec so that no child inherits one by accident.
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -37,6 +38,9 @@ struct Pipe {
 Result<Pipe> pipe();
 
 Result<void> setNonBlocking(int descriptor);
+// Waits until one of `watched` is ready or `timeoutMilliseconds` have passed (-1: no limit): how many
+// are ready, 0 after the time-out. EINTR comes back as an error, for the caller to wait again.
+Result<int> poll(std::span<pollfd> watched, int timeoutMilliseconds);
 
 // --- Reading and writing ---
 
@@ -83,13 +87,15 @@ pid_t processID();
 uid_t userID();
 
 struct SpawnRequest {
-  // A path, or a name looked up in PATH.
+  // A path; with `searchesPath`, a name without a slash is looked up in PATH.
   std::string executable;
-  // argv[0] is the executable; these follow it.
+  // The whole argument vector, argument 0 included.
   std::vector<std::string> arguments;
   // The child's whole environment, "NAME=value" each.
   std::vector<std::string> environment;
-  std::filesystem::path workingDirectory;
+  // None: the agent's own.
+  std::optional<std::filesystem::path> workingDirectory;
+  bool searchesPath = false;
   // Become the child's descriptors 0, 1 and 2; without a standard input it reads /dev/null.
   std::optional<int> standardInput;
   int standardOutput = -1;
@@ -103,6 +109,10 @@ Result<pid_t> spawn(const SpawnRequest& request);
 Result<UniqueFd> pidfdOpen(pid_t process);
 // Waits for the child `process` to end and reaps it: its status word.
 Result<int> waitpid(pid_t process);
+// Reaps the child `process` only if it has ended: its status word, none while it runs.
+Result<std::optional<int>> waitpidIfEnded(pid_t process);
+// Whether the child `process` has ended, leaving it to be reaped.
+Result<bool> hasEnded(pid_t process);
 // `signal` 0 only asks whether the group still has a member.
 Result<void> killpg(pid_t group, int signal);
 
