@@ -1,15 +1,12 @@
 // Unmerged index stages, their blobs, the work-tree text and the resolving commands.
 #include "git/ConflictResolver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 
 #include "core/Text.h"
+#include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::git {
 
@@ -37,43 +34,18 @@ bool looksBinary(const Bytes& bytes) {
 }
 
 std::expected<Bytes, int> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno ? errno : ENOENT);
-  std::string contents((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::unexpected(EIO);
-  return Bytes::fromText(contents);
+  auto contents = platform::posix::readWholeFile(path);
+  if (!contents) return std::unexpected(contents.error().code);
+  return Bytes::fromText(*contents);
 }
 
 // The new contents replace the old file in one step: written beside it, then renamed over it.
 std::expected<void, int> writeAtomically(const Bytes& contents, const std::string& path) {
-  std::string temporary = path + ".qv-XXXXXX";
-  const int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) return std::unexpected(errno);
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const auto count = ::write(descriptor, contents.data.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      const int error = errno;
-      ::close(descriptor);
-      ::unlink(temporary.c_str());
-      return std::unexpected(error);
-    }
-    written += static_cast<std::size_t>(count);
-  }
   // Keep the file's mode: a conflicted script stays executable.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) ::fchmod(descriptor, existing.st_mode & 07777);
-  if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
+  const auto existing = platform::posix::stat(path);
+  const unsigned mode = existing ? existing->st_mode & 07777 : 0600;
+  const auto written = platform::writeFileAtomically(path, contents.span(), mode);
+  if (!written) return std::unexpected(written.error().code);
   return {};
 }
 

@@ -1,9 +1,9 @@
 // Locating a repository with rev-parse, the local text-conversion question and the operation markers.
 #include "git/GitRepository.h"
 
-#include <sys/stat.h>
 
 #include "core/Text.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::git {
 
@@ -85,8 +85,7 @@ Async<bool> RepositoryLocator::askingTextConversion(RepositoryLocator self, std:
 OperationStateReader::OperationStateReader(ExistenceTest fileManager) : fileManager_(std::move(fileManager)) {
   if (!fileManager_)
     fileManager_ = [](const std::string& path) {
-      struct stat info {};
-      return ::lstat(path.c_str(), &info) == 0;
+      return platform::posix::lstat(path).has_value();
     };
 }
 

@@ -1,14 +1,13 @@
 // Locating and probing git, the fixed command line and environment, and runs on the executor.
 #include "git/GitRunner.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
 
 #include "ChildProcess/ChildProcessPlan.h"
 #include "git/detail/RepositoryGate.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::git {
 
@@ -18,9 +17,9 @@ using concurrency::CancelToken;
 namespace {
 
 bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::access(path.c_str(), X_OK) == 0;
+  const auto status = platform::posix::stat(path);
+  if (!status || !S_ISREG(status->st_mode)) return false;
+  return platform::posix::access(path, X_OK).has_value();
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {

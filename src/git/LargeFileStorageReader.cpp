@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 
 #include "core/Integers.h"
 #include "core/Text.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::git {
 
@@ -20,11 +20,9 @@ GitCommand lfsCommand(std::vector<std::string> arguments, const std::string& rep
 }
 
 std::optional<std::string> readUtf8(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad() || !text::isValidUtf8(text)) return std::nullopt;
-  return text;
+  auto text = platform::posix::readWholeFile(path);
+  if (!text || !text::isValidUtf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

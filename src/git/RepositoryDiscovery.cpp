@@ -1,17 +1,15 @@
 // The discovery walk, ".git" files, HEAD and the order a file browser shows folders in.
 #include "git/RepositoryDiscovery.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "core/Text.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::git {
 
@@ -20,31 +18,25 @@ namespace {
 class PosixFileManager final : public DiscoveryFileManager {
  public:
   std::optional<bool> isFolder(const std::string& path) const override {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return S_ISDIR(info.st_mode);
+    const auto status = platform::posix::stat(path);
+    if (!status) return std::nullopt;
+    return S_ISDIR(status->st_mode);
   }
 
   std::optional<std::string> readText(const std::string& path) const override {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !text::isValidUtf8(text)) return std::nullopt;
-    return text;
+    auto text = platform::posix::readWholeFile(path);
+    if (!text || !text::isValidUtf8(*text)) return std::nullopt;
+    return std::move(*text);
   }
 
   std::optional<std::vector<Entry>> visibleEntries(const std::string& folder) const override {
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory) return std::nullopt;
+    const auto listed = platform::posix::listDirectory(folder);
+    if (!listed) return std::nullopt;
     std::vector<Entry> entries;
-    while (const dirent* item = ::readdir(directory)) {
-      const std::string name = item->d_name;
-      if (name.empty() || name.front() == '.') continue;
-      struct stat info {};
-      if (::fstatat(::dirfd(directory), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      entries.push_back(Entry{name, S_ISDIR(info.st_mode), S_ISLNK(info.st_mode)});
+    for (const auto& item : *listed) {
+      if (item.name.empty() || item.name.front() == '.') continue;
+      entries.push_back(Entry{item.name, S_ISDIR(item.status.st_mode), S_ISLNK(item.status.st_mode)});
     }
-    ::closedir(directory);
     return entries;
   }
 };

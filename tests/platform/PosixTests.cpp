@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,20 @@ TEST(SystemCalls, ThreadNamesLongerThanTheKernelKeepsAreRefused) {
   }).join();
   EXPECT_EQ(shown, "qv.fifteen.byte");
   EXPECT_GE(onlineProcessorCount().value_or(0), 1);
+}
+
+TEST(SystemCalls, DirectoryListingsGiveEachEntryItsOwnStatus) {
+  test::TemporaryFolder folder;
+  ASSERT_TRUE(mkdir(folder.path() / "sub", 0700));
+  ASSERT_EQ(::symlink("sub", (folder.path() / "link").c_str()), 0);
+  ASSERT_TRUE(writeAll(open(folder.path() / "file", O_WRONLY | O_CREAT, 0600)->get(), std::string_view("x")));
+  auto listed = listDirectory(folder.path());
+  ASSERT_TRUE(listed);
+  std::map<std::string, mode_t> kinds;
+  for (const auto& entry : *listed) kinds[entry.name] = entry.status.st_mode & S_IFMT;
+  EXPECT_EQ(kinds, (std::map<std::string, mode_t>{{"file", S_IFREG}, {"link", S_IFLNK}, {"sub", S_IFDIR}}));
+  EXPECT_EQ(listDirectory(folder.path() / "absent"), std::unexpected(SystemError{ENOENT, "open"}));
+  EXPECT_EQ(listDirectory(folder.path() / "file"), std::unexpected(SystemError{ENOTDIR, "open"}));
 }
 
 TEST(SystemCalls, LinkTargetsOfAnyLengthComeBackWhole) {

@@ -1,6 +1,7 @@
 // The system call wrappers.
 #include "platform/posix/SystemCalls.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -115,6 +116,35 @@ Result<FileStatus> stat(const std::filesystem::path& path) {
   FileStatus status{};
   QV_TRY_VOID(check(::stat(path.c_str(), &status), "stat"));
   return status;
+}
+
+Result<FileStatus> lstat(const std::filesystem::path& path) {
+  FileStatus status{};
+  QV_TRY_VOID(check(::lstat(path.c_str(), &status), "lstat"));
+  return status;
+}
+
+Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& folder) {
+  auto descriptor = QV_TRY(open(folder, O_RDONLY | O_DIRECTORY));
+  DIR* directory = ::fdopendir(descriptor.get());
+  if (directory == nullptr) return std::unexpected(lastError("fdopendir"));
+  // The stream owns the descriptor from here on.
+  const int directoryDescriptor = descriptor.release();
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(directory);
+    if (item == nullptr) break;
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    FileStatus status{};
+    if (::fstatat(directoryDescriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back(DirectoryEntry{std::string(name), status});
+  }
+  const auto failure = errno != 0 ? std::optional(lastError("readdir")) : std::nullopt;
+  ::closedir(directory);
+  if (failure) return std::unexpected(*failure);
+  return entries;
 }
 
 Result<void> fsync(int descriptor) {

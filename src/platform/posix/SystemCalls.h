@@ -62,6 +62,16 @@ Result<std::string> readWholeFile(const std::filesystem::path& file);
 Result<FileStatus> fstat(int descriptor);
 // Follows symbolic links.
 Result<FileStatus> stat(const std::filesystem::path& path);
+// A symbolic link's own status.
+Result<FileStatus> lstat(const std::filesystem::path& path);
+
+struct DirectoryEntry {
+  std::string name;
+  // Of the entry itself: a symbolic link is not followed.
+  FileStatus status;
+};
+// The entries of `folder` but "." and ".."; one that vanishes while it is listed is left out.
+Result<std::vector<DirectoryEntry>> listDirectory(const std::filesystem::path& folder);
 Result<void> fsync(int descriptor);
 Result<void> fchmod(int descriptor, mode_t mode);
 Result<void> chmod(const std::filesystem::path& path, mode_t mode);
