@@ -135,21 +135,18 @@ Async<std::expected<ParsedDiff, GitFailure>> DiffReader::betweenRevisions(DiffRe
                                                                           CancelToken token) {
   // Only full commit ids reach the command line.
   const RevisionGuard guard(self.runner_);
-  auto headID = co_await guard.commit(head, repository, token);
-  if (!headID) co_return std::unexpected(headID.error());
+  QV_CO_TRY(const auto headID, co_await guard.commit(head, repository, token));
   std::vector<std::string> arguments;
   if (base) {
-    auto baseID = co_await guard.commit(*base, repository, token);
-    if (!baseID) co_return std::unexpected(baseID.error());
-    arguments = {"diff", "--patch", "--no-color", "--no-ext-diff", "--unified=3", "-M", *baseID + "..." + *headID};
+    QV_CO_TRY(const auto baseID, co_await guard.commit(*base, repository, token));
+    arguments = {"diff", "--patch", "--no-color", "--no-ext-diff", "--unified=3", "-M", baseID + "..." + headID};
   } else {
-    arguments = {"show", "--patch", "--no-color", "--no-ext-diff", "--unified=3", "-M", "--format=", *headID};
+    arguments = {"show", "--patch", "--no-color", "--no-ext-diff", "--unified=3", "-M", "--format=", headID};
   }
   arguments.emplace_back("--");
   arguments.push_back(literalPathspec(path));
-  auto output = co_await self.runDiff(std::move(arguments), repository, false, token);
-  if (!output) co_return std::unexpected(output.error());
-  co_return self.parsed(*output);
+  QV_CO_TRY(const auto output, co_await self.runDiff(std::move(arguments), repository, false, token));
+  co_return self.parsed(output);
 }
 
 }  // namespace qv::git
