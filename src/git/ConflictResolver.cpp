@@ -85,9 +85,8 @@ std::map<std::int64_t, std::string> ConflictResolver::parseStages(std::span<cons
 Async<std::expected<std::map<std::int64_t, std::string>, GitFailure>> ConflictResolver::conflictStages(
     ConflictResolver self, std::string path, std::string root, CancelToken token) {
   std::vector<std::string> arguments = {"ls-files", "-u", "-z", "--", literalPathspec(path)};
-  auto output = co_await runGit(self.runner_, std::move(arguments), std::move(root), std::move(token));
-  if (!output) co_return std::unexpected(output.error());
-  co_return parseStages(output->standardOutput);
+  QV_CO_TRY(auto output, co_await runGit(self.runner_, std::move(arguments), std::move(root), std::move(token)));
+  co_return parseStages(output.standardOutput);
 }
 
 Async<std::expected<ParsedConflict, GitFailure>> ConflictResolver::readConflict(std::string path, std::string root,
@@ -97,17 +96,15 @@ Async<std::expected<ParsedConflict, GitFailure>> ConflictResolver::readConflict(
 
 Async<std::expected<ParsedConflict, GitFailure>> ConflictResolver::reading(ConflictResolver self, std::string path,
                                                                            std::string root, CancelToken token) {
-  auto table = co_await conflictStages(self, path, root, token);
-  if (!table) co_return std::unexpected(table.error());
-  if (table->empty()) co_return std::unexpected(GitFailureCase::notInConflict{path});
+  QV_CO_TRY(auto table, co_await conflictStages(self, path, root, token));
+  if (table.empty()) co_return std::unexpected(GitFailureCase::notInConflict{path});
   std::map<std::int64_t, Bytes> versions;
-  for (const auto& [stage, object] : *table) {
+  for (const auto& [stage, object] : table) {
     std::vector<std::string> arguments = {"cat-file", "blob", object};
-    auto blob = co_await runGit(self.runner_, std::move(arguments), root, token);
-    if (!blob) co_return std::unexpected(blob.error());
-    if (static_cast<std::int64_t>(blob->standardOutput.size()) > sizeLimit)
+    QV_CO_TRY(auto blob, co_await runGit(self.runner_, std::move(arguments), root, token));
+    if (static_cast<std::int64_t>(blob.standardOutput.size()) > sizeLimit)
       co_return std::unexpected(GitFailureCase::fileTooLarge{sizeLimit});
-    versions[stage] = std::move(blob->standardOutput);
+    versions[stage] = std::move(blob.standardOutput);
   }
   ParsedConflict conflict;
   conflict.path = path;
@@ -139,20 +136,17 @@ Async<std::expected<void, GitFailure>> ConflictResolver::resolve(std::string pat
 Async<std::expected<void, GitFailure>> ConflictResolver::resolving(ConflictResolver self, std::string path,
                                                                    ConflictResolution resolution, std::string root,
                                                                    CancelToken token) {
-  auto table = co_await conflictStages(self, path, root, token);
-  if (!table) co_return std::unexpected(table.error());
-  if (table->empty()) co_return std::unexpected(GitFailureCase::notInConflict{path});
+  QV_CO_TRY(auto table, co_await conflictStages(self, path, root, token));
+  if (table.empty()) co_return std::unexpected(GitFailureCase::notInConflict{path});
   const std::string pathspec = literalPathspec(path);
   if (const auto* side = as<ConflictResolutionCase::side>(resolution)) {
     if (side->value == ConflictSide::remove) {
       std::vector<std::string> arguments = {"rm", "--force", "--", pathspec};
-      auto removed = co_await runGit(self.runner_, std::move(arguments), root, token);
-      if (!removed) co_return std::unexpected(removed.error());
+      QV_CO_TRY(auto removed, co_await runGit(self.runner_, std::move(arguments), root, token));
       co_return std::expected<void, GitFailure>();
     }
     std::vector<std::string> checkout = {"checkout", "--" + std::string(rawValue(side->value)), "--", pathspec};
-    auto taken = co_await runGit(self.runner_, std::move(checkout), root, token);
-    if (!taken) co_return std::unexpected(taken.error());
+    QV_CO_TRY(auto taken, co_await runGit(self.runner_, std::move(checkout), root, token));
   } else {
     const auto& contents = std::get<ConflictResolutionCase::text>(resolution).contents;
     if (static_cast<std::int64_t>(contents.size()) > sizeLimit)
@@ -161,8 +155,7 @@ Async<std::expected<void, GitFailure>> ConflictResolver::resolving(ConflictResol
       co_return std::unexpected(GitFailureCase::commandFailed{1});
   }
   std::vector<std::string> adding = {"add", "--", pathspec};
-  auto added = co_await runGit(self.runner_, std::move(adding), root, std::move(token));
-  if (!added) co_return std::unexpected(added.error());
+  QV_CO_TRY(auto added, co_await runGit(self.runner_, std::move(adding), root, std::move(token)));
   co_return std::expected<void, GitFailure>();
 }
 

@@ -98,22 +98,20 @@ Async<std::expected<ParsedDiff, GitFailure>> DiffReader::diff(std::string path, 
 Async<std::expected<ParsedDiff, GitFailure>> DiffReader::working(DiffReader self, std::string path, bool staged,
                                                                  std::string repository, CancelToken token) {
   auto arguments = diffArguments(path, staged, true);
-  auto output = co_await self.runDiff(std::move(arguments), repository, false, token);
-  if (!output) co_return std::unexpected(output.error());
-  if (!*output) co_return self.parsed(std::nullopt);
-  if ((*output)->empty() && !staged) {
-    auto untracked = co_await self.isUntracked(path, repository, token);
-    if (!untracked) co_return std::unexpected(untracked.error());
-    if (*untracked) {
+  QV_CO_TRY(auto output, co_await self.runDiff(std::move(arguments), repository, false, token));
+  if (!output) co_return self.parsed(std::nullopt);
+  if (output->empty() && !staged) {
+    QV_CO_TRY(auto untracked, co_await self.isUntracked(path, repository, token));
+    if (untracked) {
       auto untrackedArguments = untrackedDiffArguments(path, true);
-      output = co_await self.runDiff(std::move(untrackedArguments), repository, true, token);
-      if (!output) co_return std::unexpected(output.error());
-      if (!*output) co_return self.parsed(std::nullopt);
+      QV_CO_TRY(auto untrackedOutput, co_await self.runDiff(std::move(untrackedArguments), repository, true, token));
+      if (!untrackedOutput) co_return self.parsed(std::nullopt);
+      output = std::move(untrackedOutput);
     }
   }
-  ParsedDiff diff = self.parsed(*output);
+  ParsedDiff diff = self.parsed(output);
   if (!diff.hunks.empty() && !diff.isBinary && !diff.isTruncated && !diff.renamedFrom)
-    diff.fingerprint = DiffFingerprint::of(**output);
+    diff.fingerprint = DiffFingerprint::of(*output);
   co_return diff;
 }
 

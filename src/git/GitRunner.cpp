@@ -166,10 +166,9 @@ Async<std::expected<GitRunner::Resolved, GitRunnerFailure>> GitRunner::resolving
   GitCommand probe{{"--version"}, temporary.empty() ? std::string("/") : temporary.string(), std::nullopt,
                    standardOutputLimit, std::chrono::seconds(10), false, false};
   LineCallback noLines;
-  auto output = co_await execute(self, std::move(probe), *path, std::move(noLines), token);
-  if (!output) co_return std::unexpected(output.error());
-  if (output->exitCode != 0) co_return std::unexpected(GitRunnerFailureCase::toolUnavailable{});
-  auto version = GitVersion::parse(output->text());
+  QV_CO_TRY(auto output, co_await execute(self, std::move(probe), *path, std::move(noLines), token));
+  if (output.exitCode != 0) co_return std::unexpected(GitRunnerFailureCase::toolUnavailable{});
+  auto version = GitVersion::parse(output.text());
   if (!version) co_return std::unexpected(GitRunnerFailureCase::toolUnavailable{});
   if (*version < GitVersion::minimum)
     co_return std::unexpected(GitRunnerFailureCase::unsupportedVersion{*version, GitVersion::minimum});
@@ -192,9 +191,8 @@ Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::runReportingLines(G
 Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::runResolved(std::shared_ptr<GitRunner> self,
                                                                          GitCommand command, LineCallback onLine,
                                                                          CancelToken token) {
-  auto resolved = co_await resolving(self, token);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  co_return co_await execute(self, std::move(command), resolved->path, std::move(onLine), std::move(token));
+  QV_CO_TRY(auto resolved, co_await resolving(self, token));
+  co_return co_await execute(self, std::move(command), resolved.path, std::move(onLine), std::move(token));
 }
 
 Async<std::expected<GitOutput, GitRunnerFailure>> GitRunner::execute(std::shared_ptr<GitRunner> self,

@@ -251,9 +251,8 @@ Async<std::expected<ParsedCommitPage, GitFailure>> HistoryReader::paging(History
   const std::optional<std::string> asked = request.revision;
   if (request.revision && !request.revision->empty()) {
     const RevisionGuard guard(self.runner_);
-    auto id = co_await guard.commit(*request.revision, repository, token);
-    if (!id) co_return std::unexpected(id.error());
-    request.revision = *id;
+    QV_CO_TRY(auto id, co_await guard.commit(*request.revision, repository, token));
+    request.revision = id;
   }
   GitCommand command =
       readingCommand(pageArguments(request), std::move(repository), standardOutputLimit, std::chrono::seconds(120));
@@ -277,10 +276,9 @@ Async<std::expected<std::pair<ParsedCommit, std::vector<ParsedChange>>, GitFailu
 Async<std::expected<std::pair<ParsedCommit, std::vector<ParsedChange>>, GitFailure>> HistoryReader::detailing(
     HistoryReader self, std::string commit, std::string repository, CancelToken token) {
   const RevisionGuard guard(self.runner_);
-  auto id = co_await guard.commit(commit, repository, token);
-  if (!id) co_return std::unexpected(id.error());
+  QV_CO_TRY(auto id, co_await guard.commit(commit, repository, token));
   GitCommand command = readingCommand(
-      {"show", "-z", "--decorate=full", "--format=" + commitFormat(), "--raw", "-M", "--no-color", *id},
+      {"show", "-z", "--decorate=full", "--format=" + commitFormat(), "--raw", "-M", "--no-color", id},
       std::move(repository), standardOutputLimit, std::chrono::seconds(120));
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));

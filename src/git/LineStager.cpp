@@ -257,9 +257,8 @@ Async<std::expected<std::optional<Bytes>, GitFailure>> currentDiff(DiffReader re
   auto output = co_await reader.runDiff(std::move(arguments), repository, false, token);
   if (!output || !*output) co_return output;
   if ((*output)->empty() && !staged) {
-    auto untracked = co_await reader.isUntracked(path, repository, token);
-    if (!untracked) co_return std::unexpected(untracked.error());
-    if (*untracked) {
+    QV_CO_TRY(auto untracked, co_await reader.isUntracked(path, repository, token));
+    if (untracked) {
       auto untrackedArguments = DiffReader::untrackedDiffArguments(path, textConversion);
       co_return co_await reader.runDiff(std::move(untrackedArguments), repository, true, token);
     }
@@ -270,9 +269,8 @@ Async<std::expected<std::optional<Bytes>, GitFailure>> currentDiff(DiffReader re
 // The device's fingerprint did not match the raw diff: it saw a converted diff, or an older one.
 Async<std::expected<void, GitFailure>> refusal(DiffReader reader, std::string path, bool staged,
                                                std::string fingerprint, std::string repository, CancelToken token) {
-  auto shown = co_await currentDiff(reader, path, staged, true, repository, token);
-  if (!shown) co_return std::unexpected(shown.error());
-  if (*shown && DiffFingerprint::of(**shown) == fingerprint)
+  QV_CO_TRY(auto shown, co_await currentDiff(reader, path, staged, true, repository, token));
+  if (shown && DiffFingerprint::of(*shown) == fingerprint)
     co_return std::unexpected(GitFailureCase::partialStagingUnavailable{});
   co_return std::unexpected(GitFailureCase::diffChanged{});
 }
@@ -281,11 +279,10 @@ Async<std::expected<void, GitFailure>> staging(std::shared_ptr<GitRunner> runner
                                                LineSelection selection, StagingDirection direction,
                                                std::string fingerprint, std::string repository, CancelToken token) {
   const bool staged = direction == StagingDirection::unstage;
-  auto raw = co_await currentDiff(reader, path, staged, false, repository, token);
-  if (!raw) co_return std::unexpected(raw.error());
-  if (!*raw || DiffFingerprint::of(**raw) != fingerprint)
+  QV_CO_TRY(auto raw, co_await currentDiff(reader, path, staged, false, repository, token));
+  if (!raw || DiffFingerprint::of(*raw) != fingerprint)
     co_return co_await refusal(reader, path, staged, fingerprint, repository, token);
-  auto patch = PartialPatch::build(**raw, selection, direction);
+  auto patch = PartialPatch::build(*raw, selection, direction);
   if (!patch) {
     if (patch.error() == PartialPatchFailure::unsupported)
       co_return std::unexpected(GitFailureCase::partialStagingUnavailable{});

@@ -24,9 +24,8 @@ Async<std::expected<void, GitFailure>> starting(std::shared_ptr<GitRunner> runne
   if (auto clean = requireCleanWorkingTree(snapshot); !clean) co_return clean;
   // The target reaches git only as a commit id.
   const RevisionGuard guard(runner);
-  auto id = co_await guard.commit(onto, repository.root, token);
-  if (!id) co_return std::unexpected(id.error());
-  GitCommand command = operationCommand({"rebase", "--", *id}, repository.root);
+  QV_CO_TRY(auto id, co_await guard.commit(onto, repository.root, token));
+  GitCommand command = operationCommand({"rebase", "--", id}, repository.root);
   auto output = co_await runner->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode == 0) co_return std::expected<void, GitFailure>();

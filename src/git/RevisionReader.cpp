@@ -98,10 +98,9 @@ Async<std::expected<std::vector<RevisionEntry>, GitFailure>> RevisionReader::lis
                                                                                      std::string repository,
                                                                                      CancelToken token) {
   const RevisionGuard guard(self.runner_);
-  auto id = co_await guard.commit(revision, repository, token);
-  if (!id) co_return std::unexpected(id.error());
+  QV_CO_TRY(auto id, co_await guard.commit(revision, repository, token));
   if (folder && folder->empty()) folder.reset();
-  std::vector<std::string> arguments = {"ls-tree", "-z", "--long", *id, "--"};
+  std::vector<std::string> arguments = {"ls-tree", "-z", "--long", id, "--"};
   if (folder) arguments.push_back(literalPathspec(folder->ends_with('/') ? *folder : *folder + "/"));
   GitCommand command = revisionCommand(std::move(arguments), repository, standardOutputLimit);
   auto output = co_await self.runner_->run(std::move(command), token);
@@ -109,7 +108,7 @@ Async<std::expected<std::vector<RevisionEntry>, GitFailure>> RevisionReader::lis
   if (output->exitCode != 0) co_return std::unexpected(revisionFailure(*output, folder, revision));
   auto entries = parseTree(output->standardOutput);
   if (entries.empty() && folder) {
-    GitCommand check = revisionCommand({"cat-file", "-t", *id + ":" + *folder}, repository, standardOutputLimit);
+    GitCommand check = revisionCommand({"cat-file", "-t", id + ":" + *folder}, repository, standardOutputLimit);
     auto exists = co_await self.runner_->run(std::move(check), token);
     if (!exists) co_return std::unexpected(gitFailure(exists.error()));
     if (exists->exitCode != 0) co_return std::unexpected(revisionFailure(*exists, folder, revision));
@@ -128,9 +127,8 @@ Async<std::expected<RevisionFileContents, GitFailure>> RevisionReader::reading(R
                                                                                std::string repository,
                                                                                CancelToken token) {
   const RevisionGuard guard(self.runner_);
-  auto id = co_await guard.commit(revision, repository, token);
-  if (!id) co_return std::unexpected(id.error());
-  GitCommand command = revisionCommand({"cat-file", "blob", *id + ":" + path}, repository, fileLimit + 1);
+  QV_CO_TRY(auto id, co_await guard.commit(revision, repository, token));
+  GitCommand command = revisionCommand({"cat-file", "blob", id + ":" + path}, repository, fileLimit + 1);
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) {
     if (is<GitRunnerFailureCase::outputTooLarge>(output.error()))
@@ -154,11 +152,9 @@ Async<std::expected<std::vector<ParsedChange>, GitFailure>> RevisionReader::comp
                                                                                       std::string repository,
                                                                                       CancelToken token) {
   const RevisionGuard guard(self.runner_);
-  auto baseID = co_await guard.commit(base, repository, token);
-  if (!baseID) co_return std::unexpected(baseID.error());
-  auto id = co_await guard.commit(revision, repository, token);
-  if (!id) co_return std::unexpected(id.error());
-  GitCommand command = revisionCommand({"diff", "--raw", "-z", "-M", "--no-color", *baseID + "..." + *id}, repository,
+  QV_CO_TRY(auto baseID, co_await guard.commit(base, repository, token));
+  QV_CO_TRY(auto id, co_await guard.commit(revision, repository, token));
+  GitCommand command = revisionCommand({"diff", "--raw", "-z", "-M", "--no-color", baseID + "..." + id}, repository,
                                        standardOutputLimit);
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));

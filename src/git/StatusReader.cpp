@@ -65,12 +65,11 @@ Async<std::expected<VersionedSnapshot, GitFailure>> StatusCache::refresh(GitRepo
 Async<std::expected<VersionedSnapshot, GitFailure>> StatusCache::refreshing(std::shared_ptr<StatusCache> self,
                                                                             GitRepository repository,
                                                                             CancelToken token) {
-  auto read = co_await self->reader_.read(repository, std::move(token));
-  if (!read) co_return std::unexpected(read.error());
+  QV_CO_TRY(auto read, co_await self->reader_.read(repository, std::move(token)));
   std::lock_guard guard(self->mutex_);
   auto found = self->entries_.find(repository.root);
   VersionedSnapshot value;
-  value.snapshot = std::move(*read);
+  value.snapshot = std::move(read);
   if (found != self->entries_.end() && found->second.value.snapshot == value.snapshot) {
     value.version = found->second.value.version;
   } else {

@@ -47,19 +47,17 @@ Async<std::expected<std::vector<std::string>, GitFailure>> listNames(std::shared
                                                                      std::string root, CancelToken token) {
   std::vector<std::string> arguments = {"for-each-ref", "--sort=refname", "--sort=-creatordate", "--format=%(refname)",
                                         "refs/tags"};
-  auto output = co_await tagRun(std::move(runner), std::move(arguments), std::move(root), std::move(token));
-  if (!output) co_return std::unexpected(output.error());
-  co_return TagReader::parseTagNames(output->text());
+  QV_CO_TRY(auto output, co_await tagRun(std::move(runner), std::move(arguments), std::move(root), std::move(token)));
+  co_return TagReader::parseTagNames(output.text());
 }
 
 Async<std::expected<ParsedTagPage, GitFailure>> paging(std::shared_ptr<GitRunner> runner,
                                                        std::optional<std::string> query, std::int64_t limit,
                                                        std::int64_t offset, std::string root, CancelToken token) {
-  auto names = co_await listNames(runner, root, token);
-  if (!names) co_return std::unexpected(names.error());
+  QV_CO_TRY(auto names, co_await listNames(runner, root, token));
   std::vector<std::string> kept;
   const std::string needle = query ? text::lower(text::trimSpacesAndNewlines(*query)) : std::string();
-  for (auto& name : *names)
+  for (auto& name : names)
     if (needle.empty() || text::lower(name).find(needle) != std::string::npos) kept.push_back(std::move(name));
   ParsedTagPage page;
   page.totalCount = static_cast<std::int64_t>(kept.size());
@@ -70,10 +68,9 @@ Async<std::expected<ParsedTagPage, GitFailure>> paging(std::shared_ptr<GitRunner
   if (start >= end) co_return page;
   const std::vector<std::string> window(kept.begin() + start, kept.begin() + end);
   auto arguments = TagReader::detailArguments(window);
-  auto details = co_await tagRun(runner, std::move(arguments), root, std::move(token));
-  if (!details) co_return std::unexpected(details.error());
+  QV_CO_TRY(auto details, co_await tagRun(runner, std::move(arguments), root, std::move(token)));
   std::map<std::string, ParsedTag> byName;
-  for (auto& tag : TagReader::parseTags(details->standardOutput)) byName.emplace(tag.name, std::move(tag));
+  for (auto& tag : TagReader::parseTags(details.standardOutput)) byName.emplace(tag.name, std::move(tag));
   for (const auto& name : window)
     if (auto found = byName.find(name); found != byName.end()) page.tags.push_back(found->second);
   co_return page;
@@ -83,9 +80,8 @@ Async<std::expected<ParsedRemoteTags, GitFailure>> comparing(std::shared_ptr<Git
                                                              std::optional<std::string> remote, std::string root,
                                                              CancelToken token) {
   std::vector<std::string> listRemotes = {"remote"};
-  auto configured = co_await tagRun(runner, std::move(listRemotes), root, token);
-  if (!configured) co_return std::unexpected(configured.error());
-  const auto remotes = lines(configured->text());
+  QV_CO_TRY(const auto configured, co_await tagRun(runner, std::move(listRemotes), root, token));
+  const auto remotes = lines(configured.text());
   std::string chosen;
   if (remote) {
     if (std::find(remotes.begin(), remotes.end(), *remote) == remotes.end())
@@ -114,9 +110,8 @@ Async<std::expected<ParsedRemoteTags, GitFailure>> comparing(std::shared_ptr<Git
     co_return std::unexpected(GitFailureCase::commandFailed{output->exitCode});
   }
   auto remoteTags = TagReader::parseRemoteTags(output->text());
-  auto local = co_await listNames(runner, root, std::move(token));
-  if (!local) co_return std::unexpected(local.error());
-  co_return TagReader::compare(chosen, std::move(remoteTags), *local);
+  QV_CO_TRY(auto local, co_await listNames(runner, root, std::move(token)));
+  co_return TagReader::compare(chosen, std::move(remoteTags), local);
 }
 
 }  // namespace

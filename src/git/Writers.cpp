@@ -144,23 +144,18 @@ Async<std::expected<void, GitFailure>> DiscardWriter::discarding(DiscardWriter s
   }
   if (!unstaged.empty()) {
     auto arguments = withPaths({"restore"}, unstaged);
-    auto restored = co_await runWriteCommand(std::move(arguments), root, self.runner_, token);
-    if (!restored) co_return restored;
+    QV_CO_TRY_VOID(co_await runWriteCommand(std::move(arguments), root, self.runner_, token));
   }
   if (!everything.empty()) {
-    auto head = co_await self.hasHead(root, token);
-    if (!head) co_return std::unexpected(head.error());
-    if (*head) {
+    QV_CO_TRY(auto head, co_await self.hasHead(root, token));
+    if (head) {
       auto arguments = withPaths({"restore", "--staged", "--worktree"}, everything);
-      auto restored = co_await runWriteCommand(std::move(arguments), root, self.runner_, token);
-      if (!restored) co_return restored;
+      QV_CO_TRY_VOID(co_await runWriteCommand(std::move(arguments), root, self.runner_, token));
     } else {
       // Without a commit there is no committed version to return to: unstage, then delete.
       auto arguments = withPaths({"reset", "--quiet"}, everything);
-      auto reset = co_await runWriteCommand(std::move(arguments), root, self.runner_, token);
-      if (!reset) co_return reset;
-      auto removed = self.removeFiles(everything, root);
-      if (!removed) co_return removed;
+      QV_CO_TRY_VOID(co_await runWriteCommand(std::move(arguments), root, self.runner_, token));
+      QV_CO_TRY_VOID(self.removeFiles(everything, root));
     }
   }
   if (!untracked.empty()) co_return self.removeFiles(untracked, root);
@@ -245,9 +240,8 @@ Async<std::expected<void, GitFailure>> CommitActionRunner::performing(CommitActi
                                                                       std::string commit, std::string root,
                                                                       CancelToken token) {
   const RevisionGuard guard(self.runner_);
-  auto id = co_await guard.commit(commit, root, token);
-  if (!id) co_return std::unexpected(id.error());
-  GitCommand command = writingCommand(arguments(action, *id), root, std::chrono::seconds(120));
+  QV_CO_TRY(auto id, co_await guard.commit(commit, root, token));
+  GitCommand command = writingCommand(arguments(action, id), root, std::chrono::seconds(120));
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode == 0) co_return std::expected<void, GitFailure>();
@@ -367,9 +361,8 @@ Async<std::expected<void, GitFailure>> BranchManager::switching(BranchManager se
   } else if (snapshot.operation != GitOperationState::clean) {
     co_return std::unexpected(GitFailureCase::operationInProgress{snapshot.operation});
   }
-  auto branches = co_await self.listBranches(root, token);
-  if (!branches) co_return std::unexpected(branches.error());
-  GitCommand command = writingCommand(switchArguments(name, *branches), root, std::chrono::seconds(120));
+  QV_CO_TRY(auto branches, co_await self.listBranches(root, token));
+  GitCommand command = writingCommand(switchArguments(name, branches), root, std::chrono::seconds(120));
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
   if (!output) co_return std::unexpected(gitFailure(output.error()));
   if (output->exitCode == 0) co_return std::expected<void, GitFailure>();
@@ -393,9 +386,8 @@ Async<std::expected<void, GitFailure>> BranchManager::creating(BranchManager sel
   if (startPoint) {
     // A start point reaches git only as a commit id.
     const RevisionGuard guard(self.runner_);
-    auto id = co_await guard.commit(*startPoint, root, token);
-    if (!id) co_return std::unexpected(id.error());
-    arguments.push_back(*id);
+    QV_CO_TRY(auto id, co_await guard.commit(*startPoint, root, token));
+    arguments.push_back(id);
   }
   GitCommand command = writingCommand(std::move(arguments), root, std::chrono::seconds(120));
   auto output = co_await self.runner_->run(std::move(command), std::move(token));
