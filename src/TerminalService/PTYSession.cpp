@@ -150,8 +150,8 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
   // The reader reads a descriptor of its own and closes it when it stops; the session keeps the master
   // for its terminal queries.
   const int readable = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
-  reader_ = std::make_unique<childprocess::DescriptorReader>(readable, readBufferBytes_,
-                                                             asio::make_strand(generalExecutor()), true,
+  reader_ = std::make_unique<childprocess::DescriptorReader>(platform::posix::UniqueFd(readable), readBufferBytes_,
+                                                             asio::make_strand(generalExecutor()),
                                                              std::move(onChunk), std::move(onEnd));
   exitWatch_ = std::make_shared<ExitWatch>(generalExecutor());
   auto reap = [weak, lifetime = lifetime_, processID = processID_, executor = generalExecutor()] {

@@ -1,7 +1,6 @@
 // Locating and probing git, the fixed command line and environment, and runs on the executor.
 #include "git/GitRunner.h"
 
-
 #include <filesystem>
 #include <system_error>
 
