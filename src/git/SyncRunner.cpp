@@ -19,9 +19,8 @@ Async<std::expected<SyncRunner::SyncOutcome, GitFailure>> syncing(std::shared_pt
                                                                   CancelToken token) {
   if (operation.remote) {
     // git takes any URL or path in the remote's place; only the repository's own remotes may be named.
-    auto listed = co_await SyncRunner::isConfiguredRemote(runner, *operation.remote, repository.root, token);
-    if (!listed) co_return std::unexpected(listed.error());
-    if (!*listed) co_return std::unexpected(GitFailureCase::unknownRemote{*operation.remote});
+    QV_CO_TRY(const bool listed, co_await SyncRunner::isConfiguredRemote(runner, *operation.remote, repository.root, token));
+    if (!listed) co_return std::unexpected(GitFailureCase::unknownRemote{*operation.remote});
   }
   GitCommand command{SyncRunner::arguments(operation), repository.root, std::nullopt, standardOutputLimit,
                      std::chrono::seconds(1800), true, false, true};
