@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> privateTemporaryFolder(const platform::Envi
     const std::filesystem::path base(*runtime);
     if (std::filesystem::is_directory(base, error)) {
       auto folder = base / platform::DataFolder::folderName;
-      if (!platform::ensurePrivateDirectory(folder)) return folder;
+      if (platform::ensurePrivateDirectory(folder)) return folder;
     }
   }
   std::error_code error;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/Text.h"
-#include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::agent::MacHardware {
 
@@ -18,7 +18,7 @@ std::optional<std::string> modelFromBytes(std::span<const std::uint8_t> bytes) {
 namespace {
 
 std::optional<std::string> readModelFile(const std::filesystem::path& file) {
-  auto contents = platform::readWholeFile(file);
+  auto contents = platform::posix::readWholeFile(file);
   if (!contents) return std::nullopt;
   // The firmware tables end their values with a line feed.
   while (!contents->empty() && (contents->back() == '\n' || contents->back() == ' ')) contents->pop_back();

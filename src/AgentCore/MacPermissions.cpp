@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::agent {
 
@@ -26,7 +26,7 @@ namespace {
 // The value of one "XDG_<NAME>_DIR" line of user-dirs.dirs, with $HOME expanded.
 std::optional<std::filesystem::path> userDirectory(const std::string& key, const std::string& home) {
   auto configHome = std::filesystem::path(home) / ".config";
-  auto text = platform::readWholeFile(configHome / "user-dirs.dirs");
+  auto text = platform::posix::readWholeFile(configHome / "user-dirs.dirs");
   if (!text) return std::nullopt;
   std::size_t start = 0;
   while (start < text->size()) {

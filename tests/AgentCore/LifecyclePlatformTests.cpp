@@ -147,7 +147,7 @@ TEST(XdgAutostart, EntriesAreWrittenReadAndRemoved) {
   EXPECT_FALSE(autostart.isEnabled());
   ASSERT_FALSE(autostart.setEnabled(true));
   EXPECT_TRUE(autostart.isEnabled());
-  auto text = platform::readWholeFile(autostart.entry());
+  auto text = platform::posix::readWholeFile(autostart.entry());
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Exec=\"/opt/Quorvantel Agent/agent\"\n"), std::string::npos);
   ASSERT_FALSE(autostart.setEnabled(false));

@@ -48,7 +48,7 @@ std::string XdgAutostart::entryText(const std::filesystem::path& executable) {
 }
 
 bool XdgAutostart::isEnabled() const {
-  auto text = readWholeFile(entry());
+  auto text = posix::readWholeFile(entry());
   if (!text) return false;
   std::string_view contents(*text);
   std::size_t start = 0;
@@ -64,12 +64,15 @@ bool XdgAutostart::isEnabled() const {
 
 std::error_code XdgAutostart::setEnabled(bool enabled) const {
   if (!enabled) {
-    if (::unlink(entry().c_str()) != 0 && errno != ENOENT) return {errno, std::generic_category()};
+    const auto removed = posix::unlink(entry());
+    if (!removed && removed.error().code != ENOENT) return removed.error().errorCode();
     return {};
   }
   if (!executable_) return std::make_error_code(std::errc::no_such_file_or_directory);
-  if (auto error = ensurePrivateDirectory(folder_)) return error;
-  return writeFileAtomically(entry(), entryText(*executable_), 0644);
+  if (const auto made = ensurePrivateDirectory(folder_); !made) return made.error().errorCode();
+  if (const auto written = writeFileAtomically(entry(), entryText(*executable_), 0644); !written)
+    return written.error().errorCode();
+  return {};
 }
 
 }  // namespace qv::platform
