@@ -34,4 +34,26 @@ std::optional<Calendar::TimeOfDay> Calendar::timeOfDay(qv::Timestamp moment) con
   }
 }
 
+std::optional<std::string> Calendar::dayName(qv::Timestamp moment, std::int64_t daysBack) const {
+  // Far enough for any retention period, near enough that the arithmetic cannot overflow.
+  if (daysBack < -1'000'000 || daysBack > 1'000'000) return std::nullopt;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(moment);
+  try {
+    date::local_days day;
+    if (zone_.empty()) {
+      const std::time_t time = static_cast<std::time_t>(seconds.time_since_epoch().count());
+      std::tm local{};
+      if (localtime_r(&time, &local) == nullptr) return std::nullopt;
+      day = date::local_days(date::year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday);
+    } else {
+      day = std::chrono::floor<date::days>(date::make_zoned(zone_, seconds).get_local_time());
+    }
+    const date::year_month_day named(day - date::days(daysBack));
+    if (!named.ok() || named.year() < date::year(0) || named.year() > date::year(9999)) return std::nullopt;
+    return date::format("%Y-%m-%d", named);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace qv::domain

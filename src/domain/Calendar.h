@@ -1,6 +1,7 @@
 // The time of day of a moment in a time zone: the process's own zone or a named one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class Calendar {
 
   // None only when the moment cannot be placed in the zone.
   std::optional<TimeOfDay> timeOfDay(qv::Timestamp moment) const;
+  // The "yyyy-MM-dd" name of the Gregorian day `daysBack` days before the moment's day in the zone;
+  // none when the zone or the calendar cannot place it.
+  std::optional<std::string> dayName(qv::Timestamp moment, std::int64_t daysBack = 0) const;
 
   // The zone's name; empty for the process's own zone.
   const std::string& zone() const { return zone_; }

@@ -1,0 +1,256 @@
+// The access journal's day files and the in-memory store.
+#include "AgentCore/journal/AccessJournalStorage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "core/Coder.h"
+#include "platform/datafolder/DataFolder.h"
+
+namespace qv::agent {
+
+namespace {
+
+constexpr std::string_view dayFileExtension = ".jsonl";
+// How much of a day file's end is read first when looking for its last record.
+constexpr off_t tailChunk = 64 * 1024;
+
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+
+// "yyyy-MM-dd": what the day formatter writes, and so the only names the journal reads as days.
+bool isDayName(std::string_view name) {
+  if (name.size() != 10) return false;
+  for (std::size_t index = 0; index < name.size(); ++index) {
+    const bool separator = index == 4 || index == 7;
+    if (separator ? name[index] != '-' : (name[index] < '0' || name[index] > '9')) return false;
+  }
+  return true;
+}
+
+std::optional<AccessRecord> decodeLine(std::string_view line) {
+  auto record = decodeText<AccessRecord>(line, CodingContext::seconds());
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+// Calls `take` with each non-empty line of `text`, last line first, until it returns true.
+template <class Take>
+void linesBackwards(std::string_view text, Take take) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const auto newline = text.rfind('\n', end - 1);
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    if (end > start && take(text.substr(start, end - start))) return;
+    if (newline == std::string_view::npos) return;
+    end = newline;
+  }
+}
+
+// The sequence of the last decodable line of a day file: its tail first, the whole file only when the
+// tail holds no readable record.
+std::optional<std::uint64_t> lastSequenceIn(const std::filesystem::path& file) {
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  struct ::stat status {};
+  std::optional<std::uint64_t> found;
+  if (::fstat(descriptor, &status) == 0) {
+    for (off_t length = std::min<off_t>(status.st_size, tailChunk); length > 0 && !found;
+         length = length == status.st_size ? 0 : status.st_size) {
+      std::string tail(static_cast<std::size_t>(length), '\0');
+      const auto count = ::pread(descriptor, tail.data(), tail.size(), status.st_size - length);
+      if (count != static_cast<ssize_t>(length)) break;
+      std::string_view text(tail);
+      // A line cut by the start of a partial tail is not a line.
+      if (length < status.st_size) {
+        const auto first = text.find('\n');
+        text = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
+      }
+      linesBackwards(text, [&](std::string_view line) {
+        if (auto record = decodeLine(line)) found = record->sequence;
+        return found.has_value();
+      });
+    }
+  }
+  ::close(descriptor);
+  return found;
+}
+
+// Adds one line with one write. A file whose last line was torn by a crash gets the missing line feed
+// first, in the same write, so that the torn line costs only itself.
+std::error_code appendLine(const std::filesystem::path& file, std::string line) {
+  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) return lastError();
+  struct ::stat status {};
+  std::error_code result;
+  if (::fstat(descriptor, &status) != 0) {
+    result = lastError();
+  } else {
+    char last = '\n';
+    if (status.st_size > 0 && ::pread(descriptor, &last, 1, status.st_size - 1) != 1) last = '\n';
+    if (last != '\n') line.insert(line.begin(), '\n');
+    ssize_t count = -1;
+    do {
+      count = ::write(descriptor, line.data(), line.size());
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) result = lastError();
+    else if (static_cast<std::size_t>(count) != line.size()) result = std::make_error_code(std::errc::io_error);
+  }
+  ::close(descriptor);
+  return result;
+}
+
+std::uint64_t fileSize(const std::filesystem::path& file) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+}  // namespace
+
+FileAccessJournalStorage::FileAccessJournalStorage(std::filesystem::path directory, domain::Calendar calendar,
+                                                   const Clock& clock)
+    : directory_(std::move(directory)), calendar_(std::move(calendar)), clock_(clock) {}
+
+std::filesystem::path FileAccessJournalStorage::dayFile(const std::string& day) const {
+  return directory_ / (day + std::string(dayFileExtension));
+}
+
+std::filesystem::path FileAccessJournalStorage::fileFor(Timestamp occurredAt) const {
+  auto day = calendar_.dayName(occurredAt);
+  return day ? dayFile(*day) : std::filesystem::path();
+}
+
+std::vector<std::string> FileAccessJournalStorage::dayNames() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory_, error);
+  if (error) return names;
+  for (const auto& entry : entries) {
+    const auto& path = entry.path();
+    if (path.extension() != dayFileExtension) continue;
+    auto stem = path.stem().string();
+    if (isDayName(stem)) names.push_back(std::move(stem));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<AccessRecord> FileAccessJournalStorage::readRecords(const std::string& day) const {
+  std::vector<AccessRecord> records;
+  auto contents = platform::readWholeFile(dayFile(day));
+  if (!contents) return records;
+  std::string_view text(*contents);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start)
+      if (auto record = decodeLine(text.substr(start, end - start))) records.push_back(std::move(*record));
+    start = end + 1;
+  }
+  return records;
+}
+
+std::expected<void, std::error_code> FileAccessJournalStorage::append(const AccessRecord& record) {
+  auto json = encodeText(record, CodingContext::seconds());
+  if (!json) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  auto file = fileFor(record.occurredAt);
+  if (file.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  std::lock_guard lock(mutex_);
+  if (auto error = platform::ensurePrivateDirectory(directory_)) return std::unexpected(error);
+  if (auto error = appendLine(file, *json + "\n")) return std::unexpected(error);
+  return {};
+}
+
+std::expected<std::vector<AccessRecord>, std::error_code> FileAccessJournalStorage::records(const AccessQuery& query) {
+  std::lock_guard lock(mutex_);
+  std::vector<AccessRecord> result;
+  if (query.limit <= 0) return result;
+  const auto days = dayNames();
+  for (auto day = days.rbegin(); day != days.rend(); ++day) {
+    auto records = readRecords(*day);
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+      if (!query.matches(*record)) continue;
+      result.push_back(std::move(*record));
+      if (static_cast<std::int64_t>(result.size()) >= query.limit) return result;
+    }
+  }
+  return result;
+}
+
+std::expected<std::uint64_t, std::error_code> FileAccessJournalStorage::lastSequence() {
+  std::lock_guard lock(mutex_);
+  std::uint64_t highest = 0;
+  for (const auto& day : dayNames())
+    if (auto sequence = lastSequenceIn(dayFile(day))) highest = std::max(highest, *sequence);
+  return highest;
+}
+
+std::expected<void, std::error_code> FileAccessJournalStorage::enforce(const AccessJournalLimits& limits) {
+  std::lock_guard lock(mutex_);
+  auto names = dayNames();
+  // Without a cutoff day, nothing is too old.
+  const auto cutoff = calendar_.dayName(clock_.now(), std::max<std::int64_t>(limits.days, 0)).value_or("");
+  std::error_code ignored;
+  std::size_t first = 0;
+  while (first < names.size() && names[first] < cutoff) std::filesystem::remove(dayFile(names[first++]), ignored);
+  names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(first));
+
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> sizes;
+  for (const auto& day : names) total += sizes.emplace_back(fileSize(dayFile(day)));
+  const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.bytes, 0));
+  for (std::size_t oldest = 0; total > bound && names.size() - oldest > 1; ++oldest) {
+    total -= sizes[oldest];
+    std::filesystem::remove(dayFile(names[oldest]), ignored);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> InMemoryAccessJournalStorage::append(const AccessRecord& record) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(record);
+  return {};
+}
+
+std::expected<std::vector<AccessRecord>, std::error_code> InMemoryAccessJournalStorage::records(
+    const AccessQuery& query) {
+  std::lock_guard lock(mutex_);
+  std::vector<AccessRecord> result;
+  for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
+    if (static_cast<std::int64_t>(result.size()) >= query.limit) break;
+    if (query.matches(*record)) result.push_back(*record);
+  }
+  return result;
+}
+
+std::expected<std::uint64_t, std::error_code> InMemoryAccessJournalStorage::lastSequence() {
+  std::lock_guard lock(mutex_);
+  std::uint64_t highest = 0;
+  for (const auto& record : records_) highest = std::max(highest, record.sequence);
+  return highest;
+}
+
+std::expected<void, std::error_code> InMemoryAccessJournalStorage::enforce(const AccessJournalLimits& limits) {
+  const auto cutoff = saturatingAdd(clock_.now(),
+                                    -std::chrono::hours(24) * std::clamp<std::int64_t>(limits.days, 0, 1'000'000));
+  std::lock_guard lock(mutex_);
+  std::erase_if(records_, [&](const AccessRecord& record) { return record.occurredAt < cutoff; });
+  if (records_.size() > maximumRecords)
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(records_.size() - maximumRecords));
+  return {};
+}
+
+std::vector<AccessRecord> InMemoryAccessJournalStorage::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+}  // namespace qv::agent

@@ -1,0 +1,138 @@
+// Coalescing, housekeeping, the matching rule and the tolerant JSON form of access records.
+#include "AgentCore/journal/AccessRecord.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/Coder.h"
+#include "core/Error.h"
+#include "core/Text.h"
+
+namespace qv::agent {
+
+namespace {
+
+// The routine operations devices send on their own, in the order the journal view documents them.
+constexpr std::array<MessageType, 26> housekeepingOperations{
+    MessageType::connectionCheck,
+    MessageType::latencyEcho,
+    MessageType::devicePresence,
+    MessageType::screenOpened,
+    MessageType::registerPushAddress,
+    MessageType::registerLiveActivity,
+    MessageType::removeLiveActivity,
+    MessageType::subscribeEvents,
+    MessageType::subscribeAgentJournal,
+    MessageType::subscribeTerminalState,
+    MessageType::subscribeProcessState,
+    MessageType::subscribeAISessionState,
+    MessageType::subscribeNotifications,
+    MessageType::agentJournal,
+    MessageType::listWorkspaces,
+    MessageType::listTerminalSessions,
+    MessageType::listAITools,
+    MessageType::listAISessions,
+    MessageType::aiSessionArchive,
+    MessageType::listManagedProcesses,
+    MessageType::gitRepositories,
+    MessageType::notificationRules,
+    MessageType::eventHistory,
+    MessageType::watchBuilds,
+    MessageType::listDatabaseConnections,
+    MessageType::resizeTerminal,
+};
+
+// The stored form, with the keys a reader may find missing.
+struct StoredRecord {
+  std::uint64_t sequence = 0;
+  qv::Timestamp occurredAt{};
+  std::optional<qv::Timestamp> lastOccurredAt;
+  std::optional<DeviceID> device;
+  std::optional<std::string> deviceName;
+  MessageType operation;
+  AccessOutcome outcome;
+  std::optional<AccessSubject> subject;
+  std::int64_t repeats = 1;
+  AccessProvenance provenance = AccessProvenance::observed;
+};
+QV_RECORD_FIELDS(StoredRecord, qv::field("sequence", &StoredRecord::sequence),
+                 qv::field("occurredAt", &StoredRecord::occurredAt),
+                 qv::field("lastOccurredAt", &StoredRecord::lastOccurredAt),
+                 qv::field("device", &StoredRecord::device), qv::field("deviceName", &StoredRecord::deviceName),
+                 qv::field("operation", &StoredRecord::operation), qv::field("outcome", &StoredRecord::outcome),
+                 qv::field("subject", &StoredRecord::subject),
+                 qv::field("repeats", &StoredRecord::repeats, qv::Presence::defaulted),
+                 qv::field("provenance", &StoredRecord::provenance, qv::Presence::defaulted))
+QV_CHECK_RECORD(StoredRecord, sequence, occurredAt, lastOccurredAt, device, deviceName, operation, outcome, subject,
+                repeats, provenance)
+
+bool containsLowered(const std::optional<std::string>& field, const std::string& needle) {
+  return field && text::lower(*field).find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+bool AccessSubject::isEmpty() const {
+  return !workspace && !path && !detail && !bytes && !kind && !location && !reference;
+}
+
+bool isHousekeeping(MessageType type) {
+  return std::find(housekeepingOperations.begin(), housekeepingOperations.end(), type) != housekeepingOperations.end();
+}
+
+bool AccessRecord::coalesces(const AccessRecord& other) const {
+  return device == other.device && operation == other.operation && outcome == other.outcome &&
+         subject == other.subject && provenance == other.provenance;
+}
+
+bool AccessRecord::isHousekeeping() const {
+  if (is<AccessOutcomeCase::denied>(outcome) || is<AccessOutcomeCase::unsupported>(outcome)) return false;
+  return agent::isHousekeeping(operation);
+}
+
+bool AccessRecord::isNotableFailure() const {
+  return is<AccessOutcomeCase::failed>(outcome) && !agent::isHousekeeping(operation);
+}
+
+bool AccessQuery::matches(const AccessRecord& record) const {
+  if (device && record.device != device) return false;
+  if (domain && record.operation.domain() != domain) return false;
+  if (since && record.lastOccurredAt < *since) return false;
+  if (!includesHousekeeping && record.isHousekeeping()) return false;
+  if (!text || text->empty()) return true;
+  const std::string needle = text::lower(*text);
+  if (record.subject) {
+    const auto& subject = *record.subject;
+    if (containsLowered(subject.path, needle) || containsLowered(subject.detail, needle) ||
+        containsLowered(subject.workspace, needle) || containsLowered(subject.reference, needle))
+      return true;
+  }
+  return containsLowered(record.deviceName, needle);
+}
+
+std::expected<qv::Json, qv::EncodeError> encodeValue(const AccessRecord& record, const qv::CodingContext& context) {
+  const StoredRecord stored{record.sequence, record.occurredAt, record.lastOccurredAt, record.device,
+                            record.deviceName, record.operation, record.outcome,        record.subject,
+                            record.repeats,  record.provenance};
+  return qv::encode(stored, context);
+}
+
+std::expected<void, qv::DecodeError> decodeValue(const qv::Json& json, AccessRecord& record,
+                                                 const qv::CodingContext& context, qv::CodingPath& path) {
+  StoredRecord stored;
+  QV_TRY_VOID(qv::decodeMember(json, stored, context, path));
+  if (stored.subject && stored.subject->isEmpty()) stored.subject.reset();
+  record = AccessRecord{stored.sequence,
+                        stored.occurredAt,
+                        stored.lastOccurredAt.value_or(stored.occurredAt),
+                        std::move(stored.device),
+                        std::move(stored.deviceName),
+                        stored.operation,
+                        std::move(stored.outcome),
+                        std::move(stored.subject),
+                        stored.repeats,
+                        stored.provenance};
+  return {};
+}
+
+}  // namespace qv::agent
