@@ -85,7 +85,7 @@ std::optional<std::uint64_t> lastSequenceIn(const std::filesystem::path& file) {
 // Adds one line with one write. A file whose last line was torn by a crash gets the missing line feed
 // first, in the same write, so that the torn line costs only itself.
 std::error_code appendLine(const std::filesystem::path& file, std::string line) {
-  const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int descriptor = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (descriptor < 0) return lastError();
   struct ::stat status {};
   std::error_code result;
