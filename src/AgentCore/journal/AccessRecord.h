@@ -38,6 +38,10 @@ struct AccessSubject {
   std::optional<std::string> reference{};
 
   bool isEmpty() const;
+  // The reference a journal line shows: `reference`, else a detail that is only an identifier.
+  std::optional<std::string> referenceKey() const;
+  // The detail, unless it is only an identifier.
+  std::optional<std::string> readableDetail() const;
 
   friend bool operator==(const AccessSubject&, const AccessSubject&) = default;
 };
