@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AgentCore/JournalPrinting.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
 #include "core/Coder.h"
 #include "support/TemporaryFolder.h"

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "AgentCore/JournalPrinting.h"
 #include "AgentCore/journal/AccessJournal.h"
 #include "support/Harness.h"
 

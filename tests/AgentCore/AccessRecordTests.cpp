@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AgentCore/JournalPrinting.h"
 #include "AgentCore/journal/AccessRecord.h"
 #include "core/Coder.h"
 

@@ -1,0 +1,219 @@
+// The peek views of file, search and transfer requests and the subjects made from them.
+#include "AgentCore/journal/AccessSubjects.h"
+
+#include <vector>
+
+#include "WireProtocol/WireCodec.h"
+#include "contracts/FileContractsErrors.h"
+#include "contracts/FileContractsNodes.h"
+
+namespace qv::agent {
+
+namespace {
+
+// Before a destination: a rightwards arrow and a blank.
+constexpr std::string_view destinationMark = "\u2192 ";
+
+struct PeekedFile {
+  std::optional<Uuid> workspace;
+  std::optional<std::string> path;
+  std::optional<std::string> fromPath;
+  std::optional<std::string> toPath;
+  std::optional<std::string> kind;
+  std::optional<bool> permanently;
+  std::optional<bool> includingContents;
+};
+QV_RECORD(PeekedFile, workspace, path, fromPath, toPath, kind, permanently, includingContents)
+
+struct PeekedTransfer {
+  std::optional<Uuid> workspace;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> size;
+  std::optional<Uuid> transfer;
+  std::optional<std::string> purpose;
+};
+QV_RECORD(PeekedTransfer, workspace, path, size, transfer, purpose)
+
+struct PeekedTransferAnswer {
+  std::optional<Uuid> transfer;
+};
+QV_RECORD(PeekedTransferAnswer, transfer)
+
+struct PeekedSearch {
+  std::optional<Uuid> workspace;
+  std::optional<std::vector<std::string>> subpath;
+  std::optional<std::string> query;
+};
+QV_RECORD(PeekedSearch, workspace, subpath, query)
+
+const wire::WireCodec& codec() {
+  static const wire::WireCodec shared;
+  return shared;
+}
+
+template <class View>
+std::optional<View> peek(std::span<const std::uint8_t> payload) {
+  auto view = codec().decode<View>(payload);
+  if (!view) return std::nullopt;
+  return std::move(*view);
+}
+
+template <class View>
+std::optional<View> peek(const PeekedRequest& request) {
+  if (request.isBinary) return std::nullopt;
+  return peek<View>(request.payload);
+}
+
+// A text goes into a subject only when it says something.
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> textOf(const std::optional<Uuid>& identifier) {
+  if (!identifier) return std::nullopt;
+  return identifier->text();
+}
+
+std::string joined(const std::vector<std::string>& components) {
+  std::string path;
+  for (const auto& component : components) {
+    if (!path.empty()) path.push_back('/');
+    path += component;
+  }
+  return path;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The name without its extension: the last "." and what follows go, unless the dot starts the name.
+std::string_view stem(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string deletionKind(const PeekedFile& view) {
+  const bool permanently = view.permanently.value_or(false);
+  const bool withContents = view.includingContents.value_or(false);
+  if (permanently) return withContents ? "permanentWithContents" : "permanent";
+  return withContents ? "trashWithContents" : "trash";
+}
+
+}  // namespace
+
+std::optional<FileOperationKind> fileOperationKindOfMove(const std::optional<std::string>& from,
+                                                         const std::optional<std::string>& to) {
+  if (!from || !to) return std::nullopt;
+  const auto old = components(*from);
+  const auto now = components(*to);
+  if (old.empty() || now.empty()) return std::nullopt;
+  if (!std::equal(old.begin(), old.end() - 1, now.begin(), now.end() - 1)) return FileOperationKind::moved;
+  const auto oldName = old.back();
+  const auto newName = now.back();
+  if (oldName == newName) return FileOperationKind::renamed;
+  if (stem(oldName) == stem(newName) || newName == stem(oldName) || stem(newName) == oldName)
+    return FileOperationKind::extensionChanged;
+  return FileOperationKind::renamed;
+}
+
+namespace AccessSubjects {
+
+std::optional<AccessSubject> file(const PeekedRequest& request) {
+  auto view = peek<PeekedFile>(request);
+  if (!view) return std::nullopt;
+  AccessSubject subject{.workspace = textOf(view->workspace)};
+  if (request.messageType == MessageType::renameItem) {
+    subject.path = nonEmpty(view->fromPath);
+    if (auto destination = nonEmpty(view->toPath)) subject.detail = std::string(destinationMark) + *destination;
+    if (auto kind = fileOperationKindOfMove(view->fromPath, view->toPath))
+      subject.kind = std::string(rawValue(*kind));
+  } else if (request.messageType == MessageType::createItem) {
+    subject.path = nonEmpty(view->path);
+    subject.kind = view->kind;
+  } else if (request.messageType == MessageType::deleteItem) {
+    subject.path = nonEmpty(view->path);
+    subject.kind = deletionKind(*view);
+  } else {
+    subject.path = nonEmpty(view->path);
+  }
+  return subject;
+}
+
+std::optional<AccessSubject> file(const PeekedRequest& request, const PeekedResponse& response) {
+  auto subject = file(request);
+  if (!subject || request.messageType != MessageType::duplicateItem || !response) return subject;
+  auto answer = peek<contracts::NodeOperationResponse>(*response);
+  if (!answer || !answer->node || answer->node->pathComponents.empty()) return subject;
+  return AccessSubject{.workspace = subject->workspace,
+                       .path = subject->path,
+                       .detail = std::string(destinationMark) + joined(answer->node->pathComponents)};
+}
+
+std::optional<AccessSubject> search(const PeekedRequest& request) {
+  auto view = peek<PeekedSearch>(request);
+  if (!view) return std::nullopt;
+  AccessSubject subject{.workspace = textOf(view->workspace), .detail = view->query};
+  if (view->subpath && !view->subpath->empty()) subject.path = joined(*view->subpath);
+  return subject;
+}
+
+std::optional<AccessSubject> transfer(const PeekedRequest& request) {
+  auto view = peek<PeekedTransfer>(request);
+  if (!view) return std::nullopt;
+  AccessSubject subject{.workspace = textOf(view->workspace),
+                        .path = nonEmpty(view->path),
+                        .bytes = view->size,
+                        .kind = view->purpose};
+  if (!subject.path) subject.reference = textOf(view->transfer);
+  return subject;
+}
+
+std::optional<AccessSubject> transfer(const PeekedRequest& request, const AccessReferences& references) {
+  return references.resolve(transfer(request));
+}
+
+std::optional<AccessSubject> transfer(const PeekedRequest& request, const PeekedResponse& response,
+                                      AccessReferences& references) {
+  auto subject = transfer(request, references);
+  if (!subject) return subject;
+  if (request.messageType != MessageType::startUpload && request.messageType != MessageType::startDownload)
+    return subject;
+  if (auto started = startedTransfer(response))
+    references.remember(AccessSubject{.workspace = subject->workspace, .path = subject->path}, *started);
+  return subject;
+}
+
+std::optional<Uuid> startedTransfer(const PeekedResponse& response) {
+  if (!response) return std::nullopt;
+  auto answer = peek<PeekedTransferAnswer>(*response);
+  if (!answer) return std::nullopt;
+  return answer->transfer;
+}
+
+AccessSubject disposition(const contracts::FileDispositionRequest& report) {
+  using Kind = contracts::FileDispositionRequest::Kind;
+  AccessSubject subject{.workspace = report.workspace.text(),
+                        .path = nonEmpty(report.path),
+                        .kind = std::string(rawValue(report.kind))};
+  if (report.kind == Kind::removedAll) {
+    if (report.count) subject.detail = std::to_string(*report.count);
+  } else {
+    subject.detail = nonEmpty(report.destination);
+  }
+  return subject;
+}
+
+}  // namespace AccessSubjects
+
+}  // namespace qv::agent
