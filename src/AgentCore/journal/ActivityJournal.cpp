@@ -1,0 +1,241 @@
+// The activity journal actor and its stores.
+#include "AgentCore/journal/ActivityJournal.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <algorithm>
+#include <stop_token>
+
+#include "core/Coder.h"
+#include "platform/datafolder/DataFolder.h"
+
+namespace qv::agent {
+
+using concurrency::Async;
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the JSON value that starts at `start` inside an array: the index of the ',' or ']' that
+// follows it at the array's own level, or the text's size when the text ends first.
+std::size_t elementEnd(std::string_view text, std::size_t start) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t index = start; index < text.size(); ++index) {
+    const char c = text[index];
+    if (inString) {
+      if (c == '\\') ++index;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') {
+      if (depth == 0) return index;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      return index;
+    }
+  }
+  return text.size();
+}
+
+bool caused(const ActivityEntry& entry, const std::optional<DeviceID>& device) {
+  return device && entry.causedBy && *entry.causedBy == *device;
+}
+
+}  // namespace
+
+FileActivityJournalStorage::Reading FileActivityJournalStorage::read(std::string_view text) {
+  Reading reading;
+  std::size_t index = 0;
+  while (index < text.size() && isSpace(text[index])) ++index;
+  if (index == text.size() || text[index] != '[') {
+    reading.isDamaged = index < text.size();
+    return reading;
+  }
+  ++index;
+  bool closed = false;
+  while (index < text.size()) {
+    while (index < text.size() && (isSpace(text[index]) || text[index] == ',')) ++index;
+    if (index == text.size()) break;
+    if (text[index] == ']') {
+      closed = true;
+      ++index;
+      break;
+    }
+    const auto end = elementEnd(text, index);
+    auto entry = decodeText<ActivityEntry>(text.substr(index, end - index), CodingContext::seconds());
+    if (entry) reading.entries.push_back(std::move(*entry));
+    else reading.isDamaged = true;
+    index = end;
+  }
+  while (index < text.size() && isSpace(text[index])) ++index;
+  if (!closed || index < text.size()) reading.isDamaged = true;
+  return reading;
+}
+
+std::expected<std::vector<ActivityEntry>, std::error_code> FileActivityJournalStorage::load() {
+  std::lock_guard lock(mutex_);
+  auto contents = platform::readWholeFile(location_);
+  if (!contents) {
+    std::error_code ignored;
+    isDamaged_ = std::filesystem::exists(location_, ignored);
+    return std::vector<ActivityEntry>{};
+  }
+  auto reading = read(*contents);
+  isDamaged_ = reading.isDamaged;
+  return std::move(reading.entries);
+}
+
+std::expected<void, std::error_code> FileActivityJournalStorage::save(const std::vector<ActivityEntry>& entries) {
+  std::lock_guard lock(mutex_);
+  if (auto error = platform::ensurePrivateDirectory(location_.parent_path())) return std::unexpected(error);
+  auto text = encodeText(entries, CodingContext::seconds());
+  if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (isDamaged_) {
+    std::error_code error;
+    std::filesystem::rename(location_, location_.parent_path() / damagedName, error);
+    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error);
+    isDamaged_ = false;
+  }
+  if (auto error = platform::writeFileAtomically(location_, *text)) return std::unexpected(error);
+  return {};
+}
+
+std::expected<std::vector<ActivityEntry>, std::error_code> InMemoryActivityJournalStorage::load() {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::expected<void, std::error_code> InMemoryActivityJournalStorage::save(const std::vector<ActivityEntry>& entries) {
+  std::lock_guard lock(mutex_);
+  entries_ = entries;
+  return {};
+}
+
+std::shared_ptr<ActivityJournal> ActivityJournal::make(const concurrency::Executor& executor,
+                                                       std::shared_ptr<Storage> storage, std::int64_t limit,
+                                                       DeviceNaming naming, const Clock& clock,
+                                                       std::shared_ptr<concurrency::BlockingIOExecutor> blocking) {
+  QV_PRECONDITION(limit >= 1);
+  return std::make_shared<ActivityJournal>(Passkey{}, executor, std::move(storage), limit, std::move(naming), clock,
+                                           std::move(blocking));
+}
+
+ActivityJournal::ActivityJournal(Passkey, const concurrency::Executor& executor, std::shared_ptr<Storage> storage,
+                                 std::int64_t limit, DeviceNaming naming, const Clock& clock,
+                                 std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
+    : Actor(executor),
+      storage_(std::move(storage)),
+      limit_(limit),
+      naming_(std::move(naming)),
+      clock_(clock),
+      blocking_(std::move(blocking)),
+      updates_(concurrency::BroadcastStream<ActivityEntry>::make(
+          concurrency::BufferingPolicy::bufferingNewest(subscriberBuffer))) {}
+
+Async<ActivityEntry> ActivityJournal::append(wire::AgentJournalEvent event, std::optional<std::string> subject,
+                                             std::optional<DeviceID> causedBy) {
+  auto body = [self = shared_from_this(), event, subject = std::move(subject),
+               causedBy = std::move(causedBy)]() mutable -> Async<ActivityEntry> {
+    auto turn = co_await self->turns_.take();
+    co_return co_await self->add(event, std::move(subject), std::move(causedBy));
+  };
+  return isolated(std::move(body));
+}
+
+Async<std::vector<ActivityEntry>> ActivityJournal::entries(std::optional<std::uint64_t> after,
+                                                           std::optional<DeviceID> excluding, std::int64_t limit) {
+  auto body = [self = shared_from_this(), after, excluding = std::move(excluding),
+               limit]() -> Async<std::vector<ActivityEntry>> {
+    auto turn = co_await self->turns_.take();
+    co_await self->load();
+    std::vector<ActivityEntry> page;
+    const auto count = std::min(limit, self->limit_);
+    if (count < 1) co_return page;
+    const auto floor = after.value_or(0);
+    for (const auto& entry : self->entries_) {
+      if (entry.sequence <= floor || caused(entry, excluding)) continue;
+      page.push_back(entry);
+      if (static_cast<std::int64_t>(page.size()) == count) break;
+    }
+    co_return page;
+  };
+  return isolated(std::move(body));
+}
+
+concurrency::AsyncStream<ActivityEntry> ActivityJournal::updates(std::optional<DeviceID> excluding) {
+  auto subscription = updates_->subscribe();
+  auto [stream, input] = concurrency::AsyncStream<ActivityEntry>::makeStream();
+  // The consumer going away stops the relay, which then lets go of its subscription.
+  auto stop = std::make_shared<std::stop_source>();
+  input.onTermination([stop](concurrency::StreamTermination) { stop->request_stop(); });
+  auto relay = [subscription = std::move(subscription), input, stop,
+                excluding = std::move(excluding)]() mutable -> Async<void> {
+    for (;;) {
+      auto entry = co_await subscription.next(stop->get_token());
+      if (!entry) break;
+      if (!caused(*entry, excluding)) input.yield(std::move(*entry));
+    }
+    input.finish();
+  };
+  asio::co_spawn(generalExecutor(), std::move(relay), asio::detached);
+  return std::move(stream);
+}
+
+Async<std::int64_t> ActivityJournal::count() {
+  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
+    auto turn = co_await self->turns_.take();
+    co_await self->load();
+    co_return static_cast<std::int64_t>(self->entries_.size());
+  };
+  return isolated(std::move(body));
+}
+
+Async<void> ActivityJournal::loadIfNeeded() {
+  auto body = [self = shared_from_this()]() -> Async<void> {
+    auto turn = co_await self->turns_.take();
+    co_await self->load();
+  };
+  return isolated(std::move(body));
+}
+
+// On the strand, holding the turn.
+Async<void> ActivityJournal::load() {
+  if (isLoaded_) co_return;
+  isLoaded_ = true;
+  auto read = [storage = storage_] { return storage->load(); };
+  auto loaded = co_await blocking_->run(std::move(read));
+  entries_.clear();
+  if (loaded && *loaded) entries_ = std::move(**loaded);
+  // Kept in sequence order, each number once, so paging by `after` sees every entry.
+  std::sort(entries_.begin(), entries_.end(),
+            [](const ActivityEntry& a, const ActivityEntry& b) { return a.sequence < b.sequence; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const ActivityEntry& a, const ActivityEntry& b) { return a.sequence == b.sequence; }),
+                 entries_.end());
+  if (!entries_.empty()) lastSequence_ = std::max(lastSequence_, entries_.back().sequence);
+  if (static_cast<std::int64_t>(entries_.size()) > limit_)
+    entries_.erase(entries_.begin(), entries_.end() - limit_);
+}
+
+// On the strand, holding the turn.
+Async<ActivityEntry> ActivityJournal::add(wire::AgentJournalEvent event, std::optional<std::string> subject,
+                                          std::optional<DeviceID> causedBy) {
+  co_await load();
+  ActivityEntry entry{++lastSequence_, clock_.now(), event, std::move(subject), std::move(causedBy)};
+  entries_.push_back(entry);
+  if (static_cast<std::int64_t>(entries_.size()) > limit_)
+    entries_.erase(entries_.begin(), entries_.end() - limit_);
+  auto save = [storage = storage_, entries = entries_] { return storage->save(entries); };
+  co_await blocking_->run(std::move(save));
+  updates_->send(entry);
+  co_return entry;
+}
+
+}  // namespace qv::agent
