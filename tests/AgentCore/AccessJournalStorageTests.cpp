@@ -153,6 +153,30 @@ TEST_F(FileAccessJournalStorageTest, QueriesReadNewestFirstAndStopAtTheLimit) {
   EXPECT_EQ(sequences(*store.records(odd)), (std::vector<std::uint64_t>{5, 3, 1}));
 }
 
+TEST_F(FileAccessJournalStorageTest, TextQueriesFindWhatTheMatchingRuleFinds) {
+  auto store = storage();
+  const char* paths[] = {"src/Docs/a.md", "\u00dcber/docs", "\u212Aelvin.txt", "say \"hi\"\\now", "plain"};
+  std::uint64_t sequence = 0;
+  for (const char* path : paths) ASSERT_TRUE(store.append(recordAt(++sequence, march7Noon, path)));
+  struct Row {
+    const char* text;
+    std::vector<std::uint64_t> found;
+  };
+  const Row rows[] = {
+      {"DOCS", {2, 1}},
+      {"kelvin", {3}},
+      {"\"hi\"", {4}},
+      {"\\now", {4}},
+      {"phone", {5, 4, 3, 2, 1}},  // the device name
+      {"nowhere", {}},
+  };
+  for (const auto& row : rows) {
+    auto query = everything();
+    query.text = row.text;
+    EXPECT_EQ(sequences(*store.records(query)), row.found) << row.text;
+  }
+}
+
 TEST_F(FileAccessJournalStorageTest, RetentionByAgeKeepsTheCutoffDay) {
   // 31 March 2025, 12:00 UTC: thirty days back is 1 March.
   clock.set(at(march7Noon + 24 * day));

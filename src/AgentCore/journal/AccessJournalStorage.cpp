@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/Coder.h"
+#include "core/Text.h"
 #include "platform/datafolder/DataFolder.h"
 
 namespace qv::agent {
@@ -106,6 +107,28 @@ std::error_code appendLine(const std::filesystem::path& file, std::string line) 
   return result;
 }
 
+// The query's text, lower-cased, when lines can be passed over without decoding them: ASCII without
+// the characters JSON escapes.
+std::optional<std::string> searchableText(const AccessQuery& query) {
+  if (!query.text || query.text->empty()) return std::nullopt;
+  auto lowered = text::lower(*query.text);
+  for (unsigned char c : lowered)
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') return std::nullopt;
+  return lowered;
+}
+
+// False only when no field of the line's record can hold `needle`. A line of ASCII text writes its
+// fields unescaped apart from characters the needle does not have, so a field holding the needle puts
+// it, in some letter case, into the line; other lines are always decoded.
+bool mayHold(std::string_view line, std::string_view needle) {
+  for (unsigned char c : line)
+    if (c >= 0x80) return true;
+  auto lowerASCII = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto found = std::search(line.begin(), line.end(), needle.begin(), needle.end(),
+                           [&](char a, char b) { return lowerASCII(a) == b; });
+  return found != line.end();
+}
+
 std::uint64_t fileSize(const std::filesystem::path& file) {
   std::error_code error;
   auto size = std::filesystem::file_size(file, error);
@@ -173,14 +196,20 @@ std::expected<std::vector<AccessRecord>, std::error_code> FileAccessJournalStora
   std::lock_guard lock(mutex_);
   std::vector<AccessRecord> result;
   if (query.limit <= 0) return result;
+  const auto needle = searchableText(query);
   const auto days = dayNames();
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    auto records = readRecords(*day);
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-      if (!query.matches(*record)) continue;
+    auto contents = platform::readWholeFile(dayFile(*day));
+    if (!contents) continue;
+    // Newest line first, decoded only when needed: a short query stops early in the newest day.
+    linesBackwards(*contents, [&](std::string_view line) {
+      if (needle && !mayHold(line, *needle)) return false;
+      auto record = decodeLine(line);
+      if (!record || !query.matches(*record)) return false;
       result.push_back(std::move(*record));
-      if (static_cast<std::int64_t>(result.size()) >= query.limit) return result;
-    }
+      return static_cast<std::int64_t>(result.size()) >= query.limit;
+    });
+    if (static_cast<std::int64_t>(result.size()) >= query.limit) break;
   }
   return result;
 }
