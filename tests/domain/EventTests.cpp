@@ -162,6 +162,30 @@ TEST(QuietHours, FollowsTheCalendarsZone) {
   EXPECT_TRUE(Calendar::current().timeOfDay(moment));
 }
 
+TEST(Calendar, DayNamesInTheZoneCountingBack) {
+  // 2025-03-31 12:00 UTC.
+  const auto march31 = qv::timestampFromMicroseconds(std::int64_t{1'743'422'400} * 1'000'000);
+  const auto utc = Calendar::named("UTC").value();
+  EXPECT_EQ(utc.dayName(march31), "2025-03-31");
+  EXPECT_EQ(utc.dayName(march31, 30), "2025-03-01");
+  EXPECT_EQ(utc.dayName(march31, 31 + 30), "2025-01-29");
+  EXPECT_EQ(utc.dayName(march31, 365 + 31), "2024-02-29");
+  EXPECT_EQ(utc.dayName(march31, 2'000'000), std::nullopt);
+  // 2025-01-01 00:30 UTC is still New Year's Eve in New York and already morning in Tokyo.
+  const auto newYear = qv::timestampFromMicroseconds(std::int64_t{1'735'691'400} * 1'000'000);
+  EXPECT_EQ(Calendar::named("America/New_York")->dayName(newYear), "2024-12-31");
+  EXPECT_EQ(Calendar::named("Asia/Tokyo")->dayName(newYear), "2025-01-01");
+
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  EXPECT_EQ(Calendar::current().dayName(newYear, 1), "2024-12-30");
+  if (saved) ::setenv("TZ", previous.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(NotificationRule, FilterForms) {
   const NotificationRule rule{RuleID{uuid}, EventKindDiscriminator::commandFinished, NotificationRule::anySubject, true,
                               std::nullopt};
