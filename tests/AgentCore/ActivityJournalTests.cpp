@@ -23,7 +23,7 @@ Timestamp at(double seconds) {
 
 class FailingStorage final : public ActivityJournalStorage {
  public:
-  std::expected<std::vector<ActivityEntry>, std::error_code> load() override {
+  std::expected<StoredActivity, std::error_code> load() override {
     return std::unexpected(std::make_error_code(std::errc::io_error));
   }
   std::expected<void, std::error_code> save(const std::vector<ActivityEntry>&) override {
@@ -185,14 +185,17 @@ TEST_F(FileActivityJournalTest, DamagedFilesKeepEveryReadableEntryAndTheNumberin
     const char* name;
     std::string stored;
     std::vector<std::uint64_t> kept;
+    std::uint64_t next;
   };
   const Row rows[] = {
-      {"one bad entry", "[" + entry(4) + "," + entry(5, "deviceExploded") + "," + entry(6) + "]", {4, 6}},
-      {"cut short", "[" + entry(4) + "," + entry(5) + "," + entry(6).substr(0, 20), {4, 5}},
-      {"cut after an entry", "[" + entry(4) + ",", {4}},
-      {"not an entry", "[" + entry(4) + ",[1,{\"a\":\"]\"}],\"x\"," + entry(9) + "]", {4, 9}},
-      {"trailing text", "[" + entry(4) + "]xyz", {4}},
-      {"not a list", "{\"sequence\":1}", {}},
+      {"one bad entry", "[" + entry(4) + "," + entry(5, "deviceExploded") + "," + entry(6) + "]", {4, 6}, 7},
+      // An entry of a newer agent that devices may have seen keeps its number taken.
+      {"newest entry unreadable", "[" + entry(4) + "," + entry(5, "deviceExploded") + "]", {4}, 6},
+      {"cut short", "[" + entry(4) + "," + entry(5) + "," + entry(6).substr(0, 20), {4, 5}, 6},
+      {"cut after an entry", "[" + entry(4) + ",", {4}, 5},
+      {"not an entry", "[" + entry(4) + ",[1,{\"a\":\"]\"}],\"x\"," + entry(9) + "]", {4, 9}, 10},
+      {"trailing text", "[" + entry(4) + "]xyz", {4}, 5},
+      {"not a list", "{\"sequence\":1}", {}, 1},
   };
   for (const auto& row : rows) {
     std::filesystem::remove(damaged());
@@ -200,7 +203,7 @@ TEST_F(FileActivityJournalTest, DamagedFilesKeepEveryReadableEntryAndTheNumberin
     auto journal = makeJournal(std::make_shared<FileActivityJournalStorage>(file()));
     EXPECT_EQ(page(journal, std::nullopt, std::nullopt, 10), row.kept) << row.name;
     const auto next = append(journal).sequence;
-    EXPECT_EQ(next, row.kept.empty() ? 1 : row.kept.back() + 1) << row.name;
+    EXPECT_EQ(next, row.next) << row.name;
     // What could not be read was moved aside, not overwritten.
     std::ifstream aside(damaged(), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), row.stored) << row.name;
@@ -209,7 +212,7 @@ TEST_F(FileActivityJournalTest, DamagedFilesKeepEveryReadableEntryAndTheNumberin
       return std::string(std::istreambuf_iterator<char>(in), {});
     }());
     EXPECT_FALSE(reread.isDamaged) << row.name;
-    EXPECT_EQ(reread.entries.size(), row.kept.size() + 1) << row.name;
+    EXPECT_EQ(reread.stored.entries.size(), row.kept.size() + 1) << row.name;
   }
 }
 

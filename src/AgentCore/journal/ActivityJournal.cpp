@@ -44,6 +44,23 @@ std::size_t elementEnd(std::string_view text, std::size_t start) {
   return text.size();
 }
 
+// The sequence number of an element that is JSON but not an entry.
+std::optional<std::uint64_t> sequenceOf(std::string_view element) {
+  auto json = parseJson(element);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto found = json->find("sequence");
+  if (found == json->end()) return std::nullopt;
+  auto sequence = decode<std::uint64_t>(*found);
+  if (!sequence) return std::nullopt;
+  return *sequence;
+}
+
+std::uint64_t highestOf(const std::vector<ActivityEntry>& entries) {
+  std::uint64_t highest = 0;
+  for (const auto& entry : entries) highest = std::max(highest, entry.sequence);
+  return highest;
+}
+
 bool caused(const ActivityEntry& entry, const std::optional<DeviceID>& device) {
   return device && entry.causedBy && *entry.causedBy == *device;
 }
@@ -69,27 +86,33 @@ FileActivityJournalStorage::Reading FileActivityJournalStorage::read(std::string
       break;
     }
     const auto end = elementEnd(text, index);
-    auto entry = decodeText<ActivityEntry>(text.substr(index, end - index), CodingContext::seconds());
-    if (entry) reading.entries.push_back(std::move(*entry));
-    else reading.isDamaged = true;
+    const auto element = text.substr(index, end - index);
+    if (auto entry = decodeText<ActivityEntry>(element, CodingContext::seconds())) {
+      reading.stored.entries.push_back(std::move(*entry));
+    } else {
+      reading.isDamaged = true;
+      if (auto sequence = sequenceOf(element))
+        reading.stored.highestSequence = std::max(reading.stored.highestSequence, *sequence);
+    }
     index = end;
   }
   while (index < text.size() && isSpace(text[index])) ++index;
   if (!closed || index < text.size()) reading.isDamaged = true;
+  reading.stored.highestSequence = std::max(reading.stored.highestSequence, highestOf(reading.stored.entries));
   return reading;
 }
 
-std::expected<std::vector<ActivityEntry>, std::error_code> FileActivityJournalStorage::load() {
+std::expected<StoredActivity, std::error_code> FileActivityJournalStorage::load() {
   std::lock_guard lock(mutex_);
   auto contents = platform::readWholeFile(location_);
   if (!contents) {
     std::error_code ignored;
     isDamaged_ = std::filesystem::exists(location_, ignored);
-    return std::vector<ActivityEntry>{};
+    return StoredActivity{};
   }
   auto reading = read(*contents);
   isDamaged_ = reading.isDamaged;
-  return std::move(reading.entries);
+  return std::move(reading.stored);
 }
 
 std::expected<void, std::error_code> FileActivityJournalStorage::save(const std::vector<ActivityEntry>& entries) {
@@ -107,9 +130,9 @@ std::expected<void, std::error_code> FileActivityJournalStorage::save(const std:
   return {};
 }
 
-std::expected<std::vector<ActivityEntry>, std::error_code> InMemoryActivityJournalStorage::load() {
+std::expected<StoredActivity, std::error_code> InMemoryActivityJournalStorage::load() {
   std::lock_guard lock(mutex_);
-  return entries_;
+  return StoredActivity{entries_, highestOf(entries_)};
 }
 
 std::expected<void, std::error_code> InMemoryActivityJournalStorage::save(const std::vector<ActivityEntry>& entries) {
@@ -212,7 +235,10 @@ Async<void> ActivityJournal::load() {
   auto read = [storage = storage_] { return storage->load(); };
   auto loaded = co_await blocking_->run(std::move(read));
   entries_.clear();
-  if (loaded && *loaded) entries_ = std::move(**loaded);
+  if (loaded && *loaded) {
+    entries_ = std::move((*loaded)->entries);
+    lastSequence_ = std::max(lastSequence_, (*loaded)->highestSequence);
+  }
   // Kept in sequence order, each number once, so paging by `after` sees every entry.
   std::sort(entries_.begin(), entries_.end(),
             [](const ActivityEntry& a, const ActivityEntry& b) { return a.sequence < b.sequence; });

@@ -43,12 +43,18 @@ struct ActivityEntry {
 };
 QV_RECORD(ActivityEntry, sequence, occurredAt, event, subject, causedBy)
 
+// What a storage holds: its readable entries, oldest first, and the highest sequence number it shows,
+// which an entry that no longer reads (one written by a newer agent, say) may still carry.
+struct StoredActivity {
+  std::vector<ActivityEntry> entries;
+  std::uint64_t highestSequence = 0;
+};
+
 // The journal's storage. Calls block, so the journal makes them on a blocking executor.
 class ActivityJournalStorage {
  public:
   virtual ~ActivityJournalStorage() = default;
-  // Every readable entry, oldest first.
-  virtual std::expected<std::vector<ActivityEntry>, std::error_code> load() = 0;
+  virtual std::expected<StoredActivity, std::error_code> load() = 0;
   virtual std::expected<void, std::error_code> save(const std::vector<ActivityEntry>& entries) = 0;
 };
 
@@ -64,13 +70,13 @@ class FileActivityJournalStorage final : public ActivityJournalStorage {
   explicit FileActivityJournalStorage(std::filesystem::path location) : location_(std::move(location)) {}
 
   // Never fails: a missing or unreadable file gives the entries that could be read, perhaps none.
-  std::expected<std::vector<ActivityEntry>, std::error_code> load() override;
+  std::expected<StoredActivity, std::error_code> load() override;
   std::expected<void, std::error_code> save(const std::vector<ActivityEntry>& entries) override;
 
   const std::filesystem::path& location() const { return location_; }
   // The entries of a stored text, and whether the text held anything else.
   struct Reading {
-    std::vector<ActivityEntry> entries;
+    StoredActivity stored;
     bool isDamaged = false;
   };
   static Reading read(std::string_view text);
@@ -83,7 +89,7 @@ class FileActivityJournalStorage final : public ActivityJournalStorage {
 
 class InMemoryActivityJournalStorage final : public ActivityJournalStorage {
  public:
-  std::expected<std::vector<ActivityEntry>, std::error_code> load() override;
+  std::expected<StoredActivity, std::error_code> load() override;
   std::expected<void, std::error_code> save(const std::vector<ActivityEntry>& entries) override;
 
  private:
