@@ -139,6 +139,71 @@ TEST_F(ActivityJournalTest, FailedStorageStillNumbersReturnsAndDelivers) {
   EXPECT_EQ(runToEnd(context, journal->count()), 1);
 }
 
+TEST_F(ActivityJournalTest, SecurityEventsBecomeEntriesNamedAfterTheirDevice) {
+  using Kind = security::SecurityEvent::Kind;
+  using Outcome = security::SecurityEvent::Outcome;
+  struct Row {
+    Kind kind;
+    Outcome outcome;
+    std::optional<Event> event;
+  };
+  const Row rows[] = {
+      {Kind::pairingCompleted, Outcome::succeeded, Event::devicePaired},
+      {Kind::pairingCompleted, Outcome::failed, std::nullopt},
+      {Kind::pairingCompleted, Outcome::denied, std::nullopt},
+      {Kind::deviceRevoked, Outcome::failed, Event::deviceRevoked},
+      {Kind::deviceLeft, Outcome::succeeded, Event::deviceRevoked},
+      {Kind::authenticationFailed, Outcome::succeeded, Event::authenticationFailed},
+      {Kind::authenticationFailed, Outcome::denied, Event::authenticationFailed},
+      {Kind::delegationAccepted, Outcome::succeeded, Event::delegationAccepted},
+      {Kind::delegationAccepted, Outcome::denied, std::nullopt},
+      {Kind::pairingStarted, Outcome::succeeded, std::nullopt},
+      {Kind::workspaceAdded, Outcome::succeeded, std::nullopt},
+  };
+  auto journal = makeJournal(memory);
+  for (const auto& row : rows) {
+    security::SecurityEvent event;
+    event.kind = row.kind;
+    event.outcome = row.outcome;
+    event.deviceID = DeviceID{"phone"};
+    EXPECT_EQ(ActivityJournal::journalEvent(event), row.event) << rawValue(row.kind);
+    const auto before = runToEnd(context, journal->count());
+    runToEnd(context, journal->record(event));
+    auto entries = runToEnd(context, journal->entries(std::nullopt, std::nullopt, 500));
+    ASSERT_EQ(static_cast<std::int64_t>(entries.size()), before + (row.event ? 1 : 0)) << rawValue(row.kind);
+    if (!row.event) continue;
+    EXPECT_EQ(entries.back().event, *row.event);
+    EXPECT_EQ(entries.back().subject, "Name of phone");
+    EXPECT_FALSE(entries.back().causedBy);
+  }
+  security::SecurityEvent anonymous;
+  anonymous.kind = Kind::authenticationFailed;
+  runToEnd(context, journal->record(anonymous));
+  security::SecurityEvent stranger = anonymous;
+  stranger.deviceID = DeviceID{"stranger"};
+  runToEnd(context, journal->record(stranger));
+  auto entries = runToEnd(context, journal->entries(std::nullopt, std::nullopt, 500));
+  EXPECT_FALSE(entries[entries.size() - 2].subject);
+  EXPECT_FALSE(entries.back().subject);
+}
+
+TEST_F(ActivityJournalTest, TheSecurityAuditLogHandsOverWhatItStored) {
+  auto journal = makeJournal(memory);
+  security::SecurityAuditLog audit(std::make_shared<security::InMemoryAuditStorage>(), 100, journal,
+                                   [this] { return clock.now(); });
+  ASSERT_TRUE(audit.record(security::SecurityEvent::Kind::pairingCompleted, security::SecurityEvent::Outcome::succeeded,
+                           DeviceID{"tablet"}));
+  ASSERT_TRUE(audit.record(security::SecurityEvent::Kind::deviceLeft, security::SecurityEvent::Outcome::succeeded,
+                           DeviceID{"tablet"}));
+  context.restart();
+  while (runToEnd(context, journal->count()) < 2) context.run_one();
+  auto entries = runToEnd(context, journal->entries(std::nullopt, std::nullopt, 10));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].event, Event::devicePaired);
+  EXPECT_EQ(entries[1].event, Event::deviceRevoked);
+  EXPECT_EQ(entries[1].subject, "Name of tablet");
+}
+
 TEST(ActivityEntryTest, StoredFormAndWireForm) {
   const ActivityEntry entry{7, at(1.5), Event::delegationAccepted, "Phone", DeviceID{"d"}};
   EXPECT_EQ(*encodeText(entry, CodingContext::seconds()),

@@ -19,13 +19,14 @@ std::shared_ptr<AccessJournal> AccessJournal::make(const concurrency::Executor& 
                                                    DeviceNaming naming, std::chrono::seconds window,
                                                    const Clock& clock,
                                                    std::shared_ptr<concurrency::BlockingIOExecutor> blocking) {
-  return std::make_shared<AccessJournal>(Passkey{}, executor, std::move(storage), limits, isEnabled,
-                                         std::move(naming), window, clock, std::move(blocking));
+  return concurrency::makeActor<AccessJournal>(executor, std::move(storage), limits, isEnabled, std::move(naming),
+                                               window, clock, std::move(blocking));
 }
 
-AccessJournal::AccessJournal(Passkey, const concurrency::Executor& executor, std::shared_ptr<Storage> storage,
-                             Limits limits, bool isEnabled, DeviceNaming naming, std::chrono::seconds window,
-                             const Clock& clock, std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
+AccessJournal::AccessJournal(concurrency::Badge<AccessJournal>, const concurrency::Executor& executor,
+                             std::shared_ptr<Storage> storage, Limits limits, bool isEnabled, DeviceNaming naming,
+                             std::chrono::seconds window, const Clock& clock,
+                             std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
     : Actor(executor),
       storage_(std::move(storage)),
       limits_(limits),
@@ -42,62 +43,59 @@ Timestamp AccessJournal::clamp(Timestamp date, Timestamp now) {
 Async<void> AccessJournal::record(MessageType operation, std::optional<DeviceID> device, AccessOutcome outcome,
                                   std::optional<AccessSubject> subject, AccessProvenance provenance,
                                   std::optional<Timestamp> at) {
-  auto body = [self = shared_from_this(), entry = Entry{operation, std::move(device), std::move(outcome),
-                                                        std::move(subject), provenance, at}]() mutable -> Async<void> {
-    auto turn = co_await self->turns_.take();
-    co_await self->take(std::move(entry));
-  };
-  return isolated(std::move(body));
+  return onStrand(&AccessJournal::recordOnStrand,
+                  Entry{operation, std::move(device), std::move(outcome), std::move(subject), provenance, at});
 }
 
-Async<void> AccessJournal::flush() {
-  auto body = [self = shared_from_this()]() -> Async<void> {
-    auto turn = co_await self->turns_.take();
-    co_await self->writePending();
-  };
-  return isolated(std::move(body));
-}
+Async<void> AccessJournal::flush() { return onStrand(&AccessJournal::flushOnStrand); }
 
-Async<void> AccessJournal::setEnabled(bool on) {
-  auto body = [self = shared_from_this(), on]() -> Async<void> {
-    auto turn = co_await self->turns_.take();
-    if (on == self->isEnabled_) co_return;
-    if (on) {
-      self->isEnabled_ = true;
-      co_await self->take(Entry{JournalMessageType::journalTurnedOn, std::nullopt, AccessOutcomeCase::succeeded{},
-                                std::nullopt, AccessProvenance::observed, std::nullopt});
-      co_return;
-    }
-    co_await self->take(Entry{JournalMessageType::journalTurnedOff, std::nullopt, AccessOutcomeCase::succeeded{},
-                              std::nullopt, AccessProvenance::observed, std::nullopt});
-    co_await self->writePending();
-    self->isEnabled_ = false;
-  };
-  return isolated(std::move(body));
-}
+Async<void> AccessJournal::setEnabled(bool on) { return onStrand(&AccessJournal::setEnabledOnStrand, on); }
 
-Async<bool> AccessJournal::isEnabled() {
-  auto body = [self = shared_from_this()]() -> Async<bool> { co_return self->isEnabled_; };
-  return isolated(std::move(body));
-}
+Async<bool> AccessJournal::isEnabled() { return onStrand(&AccessJournal::isEnabledOnStrand); }
 
 Async<std::vector<AccessRecord>> AccessJournal::query(AccessQuery query) {
-  auto body = [self = shared_from_this(), query = std::move(query)]() -> Async<std::vector<AccessRecord>> {
-    auto turn = co_await self->turns_.take();
-    co_await self->loadIfNeeded();
-    std::vector<AccessRecord> result;
-    if (query.limit <= 0) co_return result;
-    if (self->pending_ && query.matches(*self->pending_)) result.push_back(*self->pending_);
-    auto read = [storage = self->storage_, query] { return storage->records(query); };
-    auto stored = co_await self->blocking_->run(std::move(read));
-    if (stored && *stored)
-      for (auto& record : **stored) {
-        if (static_cast<std::int64_t>(result.size()) >= query.limit) break;
-        result.push_back(std::move(record));
-      }
-    co_return result;
-  };
-  return isolated(std::move(body));
+  return onStrand(&AccessJournal::queryOnStrand, std::move(query));
+}
+
+Async<void> AccessJournal::recordOnStrand(Entry entry) {
+  auto turn = co_await turns_.take();
+  co_await take(std::move(entry));
+}
+
+Async<void> AccessJournal::flushOnStrand() {
+  auto turn = co_await turns_.take();
+  co_await writePending();
+}
+
+Async<void> AccessJournal::setEnabledOnStrand(bool on) {
+  auto turn = co_await turns_.take();
+  if (on == isEnabled_) co_return;
+  if (on) {
+    isEnabled_ = true;
+    co_await take(Entry{JournalMessageType::journalTurnedOn, std::nullopt, AccessOutcomeCase::succeeded{},
+                        std::nullopt, AccessProvenance::observed, std::nullopt});
+    co_return;
+  }
+  co_await take(Entry{JournalMessageType::journalTurnedOff, std::nullopt, AccessOutcomeCase::succeeded{},
+                      std::nullopt, AccessProvenance::observed, std::nullopt});
+  co_await writePending();
+  isEnabled_ = false;
+}
+
+Async<std::vector<AccessRecord>> AccessJournal::queryOnStrand(AccessQuery query) {
+  auto turn = co_await turns_.take();
+  co_await loadIfNeeded();
+  std::vector<AccessRecord> result;
+  if (query.limit <= 0) co_return result;
+  if (pending_ && query.matches(*pending_)) result.push_back(*pending_);
+  auto read = [storage = storage_, query] { return storage->records(query); };
+  auto stored = co_await blocking_->run(std::move(read));
+  if (stored && *stored)
+    for (auto& record : **stored) {
+      if (static_cast<std::int64_t>(result.size()) >= query.limit) break;
+      result.push_back(std::move(record));
+    }
+  co_return result;
 }
 
 // On the strand, holding the turn.

@@ -22,8 +22,6 @@ namespace qv::agent {
 class AccessJournal final : public AccessRecording,
                             public concurrency::Actor,
                             public std::enable_shared_from_this<AccessJournal> {
-  struct Passkey {};
-
  public:
   using Storage = AccessJournalStorage;
   using Limits = AccessJournalLimits;
@@ -37,7 +35,7 @@ class AccessJournal final : public AccessRecording,
                                              Limits limits, bool isEnabled, DeviceNaming naming,
                                              std::chrono::seconds window, const Clock& clock,
                                              std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
-  AccessJournal(Passkey, const concurrency::Executor& executor, std::shared_ptr<Storage> storage, Limits limits,
+  AccessJournal(concurrency::Badge<AccessJournal>, const concurrency::Executor& executor, std::shared_ptr<Storage> storage, Limits limits,
                 bool isEnabled, DeviceNaming naming, std::chrono::seconds window, const Clock& clock,
                 std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
 
@@ -66,6 +64,13 @@ class AccessJournal final : public AccessRecording,
     AccessProvenance provenance;
     std::optional<Timestamp> at;
   };
+
+  // These run on the strand and take the turn first.
+  concurrency::Async<void> recordOnStrand(Entry entry);
+  concurrency::Async<void> flushOnStrand();
+  concurrency::Async<void> setEnabledOnStrand(bool on);
+  bool isEnabledOnStrand() const { return isEnabled_; }
+  concurrency::Async<std::vector<AccessRecord>> queryOnStrand(AccessQuery query);
 
   // These run on the strand while holding the turn.
   concurrency::Async<void> loadIfNeeded();

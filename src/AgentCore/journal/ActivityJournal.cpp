@@ -146,13 +146,13 @@ std::shared_ptr<ActivityJournal> ActivityJournal::make(const concurrency::Execut
                                                        DeviceNaming naming, const Clock& clock,
                                                        std::shared_ptr<concurrency::BlockingIOExecutor> blocking) {
   QV_PRECONDITION(limit >= 1);
-  return std::make_shared<ActivityJournal>(Passkey{}, executor, std::move(storage), limit, std::move(naming), clock,
-                                           std::move(blocking));
+  return concurrency::makeActor<ActivityJournal>(executor, std::move(storage), limit, std::move(naming), clock,
+                                                 std::move(blocking));
 }
 
-ActivityJournal::ActivityJournal(Passkey, const concurrency::Executor& executor, std::shared_ptr<Storage> storage,
-                                 std::int64_t limit, DeviceNaming naming, const Clock& clock,
-                                 std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
+ActivityJournal::ActivityJournal(concurrency::Badge<ActivityJournal>, const concurrency::Executor& executor,
+                                 std::shared_ptr<Storage> storage, std::int64_t limit, DeviceNaming naming,
+                                 const Clock& clock, std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
     : Actor(executor),
       storage_(std::move(storage)),
       limit_(limit),
@@ -164,32 +164,38 @@ ActivityJournal::ActivityJournal(Passkey, const concurrency::Executor& executor,
 
 Async<ActivityEntry> ActivityJournal::append(wire::AgentJournalEvent event, std::optional<std::string> subject,
                                              std::optional<DeviceID> causedBy) {
-  auto body = [self = shared_from_this(), event, subject = std::move(subject),
-               causedBy = std::move(causedBy)]() mutable -> Async<ActivityEntry> {
-    auto turn = co_await self->turns_.take();
-    co_return co_await self->add(event, std::move(subject), std::move(causedBy));
-  };
-  return isolated(std::move(body));
+  return onStrand(&ActivityJournal::appendOnStrand, event, std::move(subject), std::move(causedBy));
 }
 
 Async<std::vector<ActivityEntry>> ActivityJournal::entries(std::optional<std::uint64_t> after,
                                                            std::optional<DeviceID> excluding, std::int64_t limit) {
-  auto body = [self = shared_from_this(), after, excluding = std::move(excluding),
-               limit]() -> Async<std::vector<ActivityEntry>> {
-    auto turn = co_await self->turns_.take();
-    co_await self->load();
-    std::vector<ActivityEntry> page;
-    const auto count = std::min(limit, self->limit_);
-    if (count < 1) co_return page;
-    const auto floor = after.value_or(0);
-    for (const auto& entry : self->entries_) {
-      if (entry.sequence <= floor || caused(entry, excluding)) continue;
-      page.push_back(entry);
-      if (static_cast<std::int64_t>(page.size()) == count) break;
-    }
-    co_return page;
-  };
-  return isolated(std::move(body));
+  return onStrand(&ActivityJournal::entriesOnStrand, after, std::move(excluding), limit);
+}
+
+Async<std::int64_t> ActivityJournal::count() { return onStrand(&ActivityJournal::countOnStrand); }
+
+Async<void> ActivityJournal::loadIfNeeded() { return onStrand(&ActivityJournal::loadOnStrand); }
+
+Async<void> ActivityJournal::record(security::SecurityEvent event) {
+  return onStrand(&ActivityJournal::recordOnStrand, std::move(event));
+}
+
+void ActivityJournal::observed(const security::SecurityEvent& event) {
+  asio::co_spawn(strand(), record(event), asio::detached);
+}
+
+std::optional<wire::AgentJournalEvent> ActivityJournal::journalEvent(const security::SecurityEvent& event) {
+  using Kind = security::SecurityEvent::Kind;
+  using Event = wire::AgentJournalEvent;
+  const bool succeeded = event.outcome == security::SecurityEvent::Outcome::succeeded;
+  switch (event.kind) {
+    case Kind::pairingCompleted: return succeeded ? std::optional(Event::devicePaired) : std::nullopt;
+    case Kind::deviceRevoked:
+    case Kind::deviceLeft: return Event::deviceRevoked;
+    case Kind::authenticationFailed: return Event::authenticationFailed;
+    case Kind::delegationAccepted: return succeeded ? std::optional(Event::delegationAccepted) : std::nullopt;
+    default: return std::nullopt;
+  }
 }
 
 concurrency::AsyncStream<ActivityEntry> ActivityJournal::updates(std::optional<DeviceID> excluding) {
@@ -211,21 +217,48 @@ concurrency::AsyncStream<ActivityEntry> ActivityJournal::updates(std::optional<D
   return std::move(stream);
 }
 
-Async<std::int64_t> ActivityJournal::count() {
-  auto body = [self = shared_from_this()]() -> Async<std::int64_t> {
-    auto turn = co_await self->turns_.take();
-    co_await self->load();
-    co_return static_cast<std::int64_t>(self->entries_.size());
-  };
-  return isolated(std::move(body));
+Async<ActivityEntry> ActivityJournal::appendOnStrand(wire::AgentJournalEvent event, std::optional<std::string> subject,
+                                                     std::optional<DeviceID> causedBy) {
+  auto turn = co_await turns_.take();
+  co_return co_await add(event, std::move(subject), std::move(causedBy));
 }
 
-Async<void> ActivityJournal::loadIfNeeded() {
-  auto body = [self = shared_from_this()]() -> Async<void> {
-    auto turn = co_await self->turns_.take();
-    co_await self->load();
-  };
-  return isolated(std::move(body));
+Async<std::vector<ActivityEntry>> ActivityJournal::entriesOnStrand(std::optional<std::uint64_t> after,
+                                                                   std::optional<DeviceID> excluding,
+                                                                   std::int64_t limit) {
+  auto turn = co_await turns_.take();
+  co_await load();
+  std::vector<ActivityEntry> page;
+  const auto count = std::min(limit, limit_);
+  if (count < 1) co_return page;
+  const auto floor = after.value_or(0);
+  for (const auto& entry : entries_) {
+    if (entry.sequence <= floor || caused(entry, excluding)) continue;
+    page.push_back(entry);
+    if (static_cast<std::int64_t>(page.size()) == count) break;
+  }
+  co_return page;
+}
+
+Async<std::int64_t> ActivityJournal::countOnStrand() {
+  auto turn = co_await turns_.take();
+  co_await load();
+  co_return static_cast<std::int64_t>(entries_.size());
+}
+
+Async<void> ActivityJournal::loadOnStrand() {
+  auto turn = co_await turns_.take();
+  co_await load();
+}
+
+Async<void> ActivityJournal::recordOnStrand(security::SecurityEvent event) {
+  auto journalEntry = journalEvent(event);
+  if (!journalEntry) co_return;
+  // The name is asked before the turn is taken, so other operations go on while it is looked up.
+  std::optional<std::string> subject;
+  if (event.deviceID && naming_) subject = co_await naming_(*event.deviceID);
+  auto turn = co_await turns_.take();
+  co_await add(*journalEntry, std::move(subject), std::nullopt);
 }
 
 // On the strand, holding the turn.

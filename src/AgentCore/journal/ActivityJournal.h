@@ -18,6 +18,7 @@
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Concurrency/BroadcastStream.h"
+#include "SecurityKit/SecurityAuditLog.h"
 #include "WireProtocol/AgentJournalMessages.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -100,9 +101,9 @@ class InMemoryActivityJournalStorage final : public ActivityJournalStorage {
 // Keeps the newest `limit` entries, numbers them so that a device can ask for what came after the last
 // one it saw, and hands every new entry to live subscribers. Loads its storage at its first operation;
 // a failed save is dropped while the entry stays in memory and is still delivered.
-class ActivityJournal final : public concurrency::Actor, public std::enable_shared_from_this<ActivityJournal> {
-  struct Passkey {};
-
+class ActivityJournal final : public security::SecurityEventObserving,
+                              public concurrency::Actor,
+                              public std::enable_shared_from_this<ActivityJournal> {
  public:
   using Storage = ActivityJournalStorage;
   // Undelivered entries each subscription keeps before dropping its oldest.
@@ -112,7 +113,7 @@ class ActivityJournal final : public concurrency::Actor, public std::enable_shar
   static std::shared_ptr<ActivityJournal> make(const concurrency::Executor& executor, std::shared_ptr<Storage> storage,
                                                std::int64_t limit, DeviceNaming naming, const Clock& clock,
                                                std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
-  ActivityJournal(Passkey, const concurrency::Executor& executor, std::shared_ptr<Storage> storage,
+  ActivityJournal(concurrency::Badge<ActivityJournal>, const concurrency::Executor& executor, std::shared_ptr<Storage> storage,
                   std::int64_t limit, DeviceNaming naming, const Clock& clock,
                   std::shared_ptr<concurrency::BlockingIOExecutor> blocking);
 
@@ -128,7 +129,25 @@ class ActivityJournal final : public concurrency::Actor, public std::enable_shar
   concurrency::Async<std::int64_t> count();
   concurrency::Async<void> loadIfNeeded();
 
+  // A stored security event: a completed pairing, a revocation, a departure, a failed authentication or
+  // an accepted delegation becomes an entry named after its device, caused by nobody.
+  concurrency::Async<void> record(security::SecurityEvent event);
+  // The security audit log's hand-over: queues record(event) and returns at once.
+  void observed(const security::SecurityEvent& event) override;
+  // The entry a security event becomes, if any.
+  static std::optional<wire::AgentJournalEvent> journalEvent(const security::SecurityEvent& event);
+
  private:
+  // These run on the strand and take the turn first.
+  concurrency::Async<ActivityEntry> appendOnStrand(wire::AgentJournalEvent event, std::optional<std::string> subject,
+                                                   std::optional<DeviceID> causedBy);
+  concurrency::Async<std::vector<ActivityEntry>> entriesOnStrand(std::optional<std::uint64_t> after,
+                                                                 std::optional<DeviceID> excluding,
+                                                                 std::int64_t limit);
+  concurrency::Async<std::int64_t> countOnStrand();
+  concurrency::Async<void> loadOnStrand();
+  concurrency::Async<void> recordOnStrand(security::SecurityEvent event);
+
   // These run on the strand while holding the turn.
   concurrency::Async<void> load();
   concurrency::Async<ActivityEntry> add(wire::AgentJournalEvent event, std::optional<std::string> subject,
