@@ -260,6 +260,7 @@ TEST_F(FileActivityJournalTest, DamagedFilesKeepEveryReadableEntryAndTheNumberin
       {"cut after an entry", "[" + entry(4) + ",", {4}, 5},
       {"not an entry", "[" + entry(4) + ",[1,{\"a\":\"]\"}],\"x\"," + entry(9) + "]", {4, 9}, 10},
       {"trailing text", "[" + entry(4) + "]xyz", {4}, 5},
+      {"stray closing braces", "[}" + entry(4) + ",}}" + entry(5) + "]", {4, 5}, 6},
       {"not a list", "{\"sequence\":1}", {}, 1},
   };
   for (const auto& row : rows) {

@@ -86,6 +86,12 @@ FileActivityJournalStorage::Reading FileActivityJournalStorage::read(std::string
       break;
     }
     const auto end = elementEnd(text, index);
+    if (end == index) {
+      // A stray closing brace: no element starts here.
+      reading.isDamaged = true;
+      ++index;
+      continue;
+    }
     const auto element = text.substr(index, end - index);
     if (auto entry = decodeText<ActivityEntry>(element, CodingContext::seconds())) {
       reading.stored.entries.push_back(std::move(*entry));
