@@ -10,15 +10,6 @@
 
 namespace qv::agent {
 
-// Operation numbers of journal entries that no message causes; they lie outside every service domain.
-namespace JournalOperation {
-inline constexpr wire::MessageType deviceConnected{0xFF01};
-inline constexpr wire::MessageType deviceDisconnected{0xFF02};
-inline constexpr wire::MessageType journalEnabled{0xFF03};
-inline constexpr wire::MessageType journalDisabled{0xFF04};
-inline constexpr wire::MessageType locationStated{0xFF05};
-}  // namespace JournalOperation
-
 namespace OperationNaming {
 
 // The operation's own text, or none for a number without one.

@@ -3,6 +3,7 @@
 
 #include "AgentCore/AgentService.h"
 #include "AgentCore/OperationNaming.h"
+#include "AgentCore/journal/AccessRecord.h"
 #include "core/Coder.h"
 
 namespace qv::agent {
@@ -75,7 +76,7 @@ TEST(AgentService, EachDomainRequiresItsCapability) {
 }
 
 TEST(OperationNaming, TextsTitlesAndFallbacks) {
-  EXPECT_EQ(OperationNaming::text(JournalOperation::journalEnabled), "Journal turned on");
+  EXPECT_EQ(OperationNaming::text(JournalMessageType::journalTurnedOn), "Journal turned on");
   EXPECT_EQ(OperationNaming::text(MessageType::latencyEcho), "Connection latency measured");
   EXPECT_EQ(OperationNaming::text(MessageType{0x0703}), std::nullopt);
   EXPECT_EQ(OperationNaming::title(MessageType{0x0703}), "Operation 0x0703");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AgentCore/journal/AccessJournalStorage.h"
-#include "AgentCore/journal/AccessRecording.h"
+#include "AgentCore/AccessRecording.h"
 #include "AgentCore/journal/OperationTurns.h"
 #include "Concurrency/Actor.h"
 #include "Concurrency/BlockingIOExecutor.h"

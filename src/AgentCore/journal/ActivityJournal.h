@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "AgentCore/journal/AccessRecording.h"
+#include "AgentCore/AccessRecording.h"
 #include "AgentCore/journal/OperationTurns.h"
 #include "Concurrency/Actor.h"
 #include "Concurrency/AsyncStream.h"
