@@ -2,7 +2,6 @@
 #include "AgentCore/journal/AccessJournalStorage.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 
 #include "core/Coder.h"
 #include "core/Text.h"
+#include "core/Error.h"
 #include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::agent {
 
@@ -21,9 +22,7 @@ constexpr std::string_view dayFileExtension = ".jsonl";
 // How much of a day file's end is read first when looking for its last record.
 constexpr off_t tailChunk = 64 * 1024;
 
-std::error_code lastError() {
-  return {errno, std::generic_category()};
-}
+namespace posix = platform::posix;
 
 // "yyyy-MM-dd": what the day formatter writes, and so the only names the journal reads as days.
 bool isDayName(std::string_view name) {
@@ -57,54 +56,43 @@ void linesBackwards(std::string_view text, Take take) {
 // The sequence of the last decodable line of a day file: its tail first, the whole file only when the
 // tail holds no readable record.
 std::optional<std::uint64_t> lastSequenceIn(const std::filesystem::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  struct ::stat status {};
+  auto descriptor = posix::open(file, O_RDONLY | O_NOFOLLOW);
+  if (!descriptor) return std::nullopt;
+  auto status = posix::fstat(descriptor->get());
+  if (!status) return std::nullopt;
+  const off_t size = status->st_size;
   std::optional<std::uint64_t> found;
-  if (::fstat(descriptor, &status) == 0) {
-    for (off_t length = std::min<off_t>(status.st_size, tailChunk); length > 0 && !found;
-         length = length == status.st_size ? 0 : status.st_size) {
-      std::string tail(static_cast<std::size_t>(length), '\0');
-      const auto count = ::pread(descriptor, tail.data(), tail.size(), status.st_size - length);
-      if (count != static_cast<ssize_t>(length)) break;
-      std::string_view text(tail);
-      // A line cut by the start of a partial tail is not a line.
-      if (length < status.st_size) {
-        const auto first = text.find('\n');
-        text = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
-      }
-      linesBackwards(text, [&](std::string_view line) {
-        if (auto record = decodeLine(line)) found = record->sequence;
-        return found.has_value();
-      });
+  for (off_t length = std::min<off_t>(size, tailChunk); length > 0 && !found; length = length == size ? 0 : size) {
+    std::string tail(static_cast<std::size_t>(length), '\0');
+    // The POSIX layer has no positioned read; this is the one raw call of the day files.
+    if (::pread(descriptor->get(), tail.data(), tail.size(), size - length) != static_cast<ssize_t>(length)) break;
+    std::string_view text(tail);
+    // A line cut by the start of a partial tail is not a line.
+    if (length < size) {
+      const auto first = text.find('\n');
+      text = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
     }
+    linesBackwards(text, [&](std::string_view line) {
+      if (auto record = decodeLine(line)) found = record->sequence;
+      return found.has_value();
+    });
   }
-  ::close(descriptor);
   return found;
 }
 
 // Adds one line with one write. A file whose last line was torn by a crash gets the missing line feed
-// first, in the same write, so that the torn line costs only itself.
-std::error_code appendLine(const std::filesystem::path& file, std::string line) {
-  const int descriptor = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return lastError();
-  struct ::stat status {};
-  std::error_code result;
-  if (::fstat(descriptor, &status) != 0) {
-    result = lastError();
-  } else {
-    char last = '\n';
-    if (status.st_size > 0 && ::pread(descriptor, &last, 1, status.st_size - 1) != 1) last = '\n';
-    if (last != '\n') line.insert(line.begin(), '\n');
-    ssize_t count = -1;
-    do {
-      count = ::write(descriptor, line.data(), line.size());
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) result = lastError();
-    else if (static_cast<std::size_t>(count) != line.size()) result = std::make_error_code(std::errc::io_error);
-  }
-  ::close(descriptor);
-  return result;
+// first, in the same write, so that the torn line costs only itself. A symbolic link in place of the
+// day file is refused.
+posix::Result<void> appendLine(const std::filesystem::path& file, std::string line) {
+  auto descriptor = QV_TRY(posix::open(file, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600));
+  const auto status = QV_TRY(posix::fstat(descriptor.get()));
+  char last = '\n';
+  if (status.st_size > 0 && ::pread(descriptor.get(), &last, 1, status.st_size - 1) != 1) last = '\n';
+  if (last != '\n') line.insert(line.begin(), '\n');
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  const auto written = QV_TRY(posix::write(descriptor.get(), bytes));
+  if (written != bytes.size()) return std::unexpected(posix::SystemError{EIO, "write"});
+  return descriptor.close();
 }
 
 // The query's text, lower-cased, when lines can be passed over without decoding them: ASCII without
@@ -130,9 +118,8 @@ bool mayHold(std::string_view line, std::string_view needle) {
 }
 
 std::uint64_t fileSize(const std::filesystem::path& file) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(file, error);
-  return error ? 0 : size;
+  auto status = posix::stat(file);
+  return status ? static_cast<std::uint64_t>(status->st_size) : 0;
 }
 
 }  // namespace
@@ -152,14 +139,13 @@ std::filesystem::path FileAccessJournalStorage::fileFor(Timestamp occurredAt) co
 
 std::vector<std::string> FileAccessJournalStorage::dayNames() const {
   std::vector<std::string> names;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(directory_, error);
-  if (error) return names;
-  for (const auto& entry : entries) {
-    const auto& path = entry.path();
-    if (path.extension() != dayFileExtension) continue;
-    auto stem = path.stem().string();
-    if (isDayName(stem)) names.push_back(std::move(stem));
+  auto entries = posix::listDirectory(directory_);
+  if (!entries) return names;
+  for (auto& entry : *entries) {
+    std::string_view name(entry.name);
+    if (!name.ends_with(dayFileExtension)) continue;
+    name.remove_suffix(dayFileExtension.size());
+    if (isDayName(name)) names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -167,7 +153,7 @@ std::vector<std::string> FileAccessJournalStorage::dayNames() const {
 
 std::vector<AccessRecord> FileAccessJournalStorage::readRecords(const std::string& day) const {
   std::vector<AccessRecord> records;
-  auto contents = platform::readWholeFile(dayFile(day));
+  auto contents = posix::readWholeFile(dayFile(day));
   if (!contents) return records;
   std::string_view text(*contents);
   std::size_t start = 0;
@@ -187,8 +173,8 @@ std::expected<void, std::error_code> FileAccessJournalStorage::append(const Acce
   auto file = fileFor(record.occurredAt);
   if (file.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::lock_guard lock(mutex_);
-  if (auto error = platform::ensurePrivateDirectory(directory_)) return std::unexpected(error);
-  if (auto error = appendLine(file, *json + "\n")) return std::unexpected(error);
+  if (auto made = platform::ensurePrivateDirectory(directory_); !made) return std::unexpected(made.error().errorCode());
+  if (auto added = appendLine(file, *json + "\n"); !added) return std::unexpected(added.error().errorCode());
   return {};
 }
 
@@ -199,7 +185,7 @@ std::expected<std::vector<AccessRecord>, std::error_code> FileAccessJournalStora
   const auto needle = searchableText(query);
   const auto days = dayNames();
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    auto contents = platform::readWholeFile(dayFile(*day));
+    auto contents = posix::readWholeFile(dayFile(*day));
     if (!contents) continue;
     // Newest line first, decoded only when needed: a short query stops early in the newest day.
     linesBackwards(*contents, [&](std::string_view line) {
@@ -227,9 +213,9 @@ std::expected<void, std::error_code> FileAccessJournalStorage::enforce(const Acc
   auto names = dayNames();
   // Without a cutoff day, nothing is too old.
   const auto cutoff = calendar_.dayName(clock_.now(), std::max<std::int64_t>(limits.days, 0)).value_or("");
-  std::error_code ignored;
+  // A deletion that fails is ignored: the day is tried again at the next run.
   std::size_t first = 0;
-  while (first < names.size() && names[first] < cutoff) std::filesystem::remove(dayFile(names[first++]), ignored);
+  while (first < names.size() && names[first] < cutoff) (void)posix::unlink(dayFile(names[first++]));
   names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(first));
 
   std::uint64_t total = 0;
@@ -238,7 +224,7 @@ std::expected<void, std::error_code> FileAccessJournalStorage::enforce(const Acc
   const auto bound = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.bytes, 0));
   for (std::size_t oldest = 0; total > bound && names.size() - oldest > 1; ++oldest) {
     total -= sizes[oldest];
-    std::filesystem::remove(dayFile(names[oldest]), ignored);
+    (void)posix::unlink(dayFile(names[oldest]));
   }
   return {};
 }

@@ -5,10 +5,12 @@
 #include <asio/detached.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <stop_token>
 
 #include "core/Coder.h"
 #include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::agent {
 
@@ -110,10 +112,9 @@ FileActivityJournalStorage::Reading FileActivityJournalStorage::read(std::string
 
 std::expected<StoredActivity, std::error_code> FileActivityJournalStorage::load() {
   std::lock_guard lock(mutex_);
-  auto contents = platform::readWholeFile(location_);
+  auto contents = platform::posix::readWholeFile(location_);
   if (!contents) {
-    std::error_code ignored;
-    isDamaged_ = std::filesystem::exists(location_, ignored);
+    isDamaged_ = contents.error().code != ENOENT;
     return StoredActivity{};
   }
   auto reading = read(*contents);
@@ -123,16 +124,17 @@ std::expected<StoredActivity, std::error_code> FileActivityJournalStorage::load(
 
 std::expected<void, std::error_code> FileActivityJournalStorage::save(const std::vector<ActivityEntry>& entries) {
   std::lock_guard lock(mutex_);
-  if (auto error = platform::ensurePrivateDirectory(location_.parent_path())) return std::unexpected(error);
+  if (auto made = platform::ensurePrivateDirectory(location_.parent_path()); !made)
+    return std::unexpected(made.error().errorCode());
   auto text = encodeText(entries, CodingContext::seconds());
   if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (isDamaged_) {
-    std::error_code error;
-    std::filesystem::rename(location_, location_.parent_path() / damagedName, error);
-    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error);
+    auto moved = platform::posix::rename(location_, location_.parent_path() / damagedName);
+    if (!moved && moved.error().code != ENOENT) return std::unexpected(moved.error().errorCode());
     isDamaged_ = false;
   }
-  if (auto error = platform::writeFileAtomically(location_, *text)) return std::unexpected(error);
+  if (auto written = platform::writeFileAtomically(location_, *text); !written)
+    return std::unexpected(written.error().errorCode());
   return {};
 }
 
