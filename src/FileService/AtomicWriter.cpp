@@ -1,0 +1,101 @@
+// The atomic text writer.
+#include "FileService/AtomicWriter.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "FileService/HiddenSibling.h"
+#include "FileService/TextCoding.h"
+#include "platform/posix/FileSystemCalls.h"
+#include "platform/posix/SystemCalls.h"
+
+namespace qv::files {
+
+namespace posix = platform::posix;
+namespace Case = FileAccessFailureCase;
+
+namespace {
+
+// Something is there with links followed; a dangling link is nothing.
+FileResult<bool> exists(const FileLocation& location) {
+  auto item = location.open(O_PATH);
+  if (item) return true;
+  if (qv::is<Case::missing>(item.error())) return false;
+  return std::unexpected(item.error());
+}
+
+// The new content under a hidden name in `folder`; nothing is left behind on failure.
+FileResult<std::string> writeHiddenSibling(int folder, std::string_view name, std::string_view bytes) {
+  const std::string hidden = hiddenSiblingName(name, ".tmp");
+  auto file = posix::openBeneath(folder, hidden, O_WRONLY | O_CREAT | O_EXCL, 0666,
+                                 posix::Beneath::notFollowingLastLink);
+  if (!file) return std::unexpected(classify(file.error()));
+  auto written = posix::writeAll(file->get(), bytes);
+  if (written) written = posix::fsync(file->get());
+  if (written) written = file->close();
+  if (!written) {
+    (void)posix::unlinkAt(folder, hidden);
+    return std::unexpected(classify(written.error()));
+  }
+  return hidden;
+}
+
+}  // namespace
+
+FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, const FileLocation& location,
+                                                     domain::TextEncoding encoding,
+                                                     const std::optional<domain::FileRevision>& expected) const {
+  auto existed = exists(location);
+  if (!existed) return std::unexpected(existed.error());
+  if (*existed && !expected) return std::unexpected(Case::alreadyExists{});
+  if (*existed) {
+    auto current = reader.attributes(location);
+    if (!current) return std::unexpected(current.error());
+    if (current->revision() != *expected) return std::unexpected(Case::revisionMismatch{current->revision()});
+  } else if (expected) {
+    return std::unexpected(Case::revisionMismatch{*expected});
+  }
+
+  auto bytes = encodeText(text, encoding);
+  if (!bytes) return std::unexpected(Case::notTextual{});
+
+  auto target = location.resolved();
+  if (!target) return std::unexpected(target.error());
+  auto parent = target->openParent();
+  if (!parent) return std::unexpected(parent.error());
+  const int folder = parent->folder.get();
+  const std::string& name = parent->name;
+
+  auto hidden = writeHiddenSibling(folder, name, *bytes);
+  if (!hidden) return std::unexpected(hidden.error());
+
+  posix::Result<void> placed;
+  if (*existed) {
+    // Best effort: the replacement keeps the replaced file's mode, owner and group.
+    if (auto status = posix::statAt(folder, name)) {
+      if (auto file = posix::openBeneath(folder, *hidden, O_RDONLY, 0, posix::Beneath::notFollowingLastLink)) {
+        (void)posix::fchown(file->get(), status->st_uid, status->st_gid);
+        (void)posix::fchmod(file->get(), status->st_mode & 07777);
+      }
+    }
+    placed = posix::renameAt(folder, *hidden, folder, name);
+  } else {
+    placed = posix::renameAtNoReplace(folder, *hidden, folder, name);
+    // File systems without an exclusive rename: a second hard link never replaces either.
+    if (!placed && (placed.error().code == EINVAL || placed.error().code == ENOSYS)) {
+      placed = posix::linkAt(folder, *hidden, folder, name);
+      if (placed) (void)posix::unlinkAt(folder, *hidden);
+    }
+  }
+  if (!placed) {
+    (void)posix::unlinkAt(folder, *hidden);
+    return std::unexpected(classify(placed.error()));
+  }
+
+  auto status = posix::statAt(folder, name);
+  if (!status) return std::unexpected(classify(status.error()));
+  return FileAttributes::of(*status).revision();
+}
+
+}  // namespace qv::files

@@ -1,0 +1,97 @@
+// Folder enumeration and the file browser's name order.
+#include "FileService/DirectoryEnumeration.h"
+
+#include <fcntl.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/posix/FileSystemCalls.h"
+
+namespace qv::files {
+
+namespace posix = platform::posix;
+namespace Case = EnumerationFailureCase;
+
+namespace {
+
+EnumerationFailure enumerationFailure(const FileAccessFailure& failure) {
+  if (qv::is<FileAccessFailureCase::missing>(failure)) return Case::missing{};
+  if (qv::is<FileAccessFailureCase::permissionDenied>(failure)) return Case::permissionDenied{};
+  if (qv::is<FileAccessFailureCase::outsideWorkspace>(failure)) return Case::outsideWorkspace{};
+  if (const auto* io = qv::as<FileAccessFailureCase::io>(failure)) {
+    if (io->code == ENOTDIR) return Case::notDirectory{};
+    return Case::io{io->code};
+  }
+  return Case::io{-1};
+}
+
+DirectoryEntry describe(int folder, const std::string& name) {
+  DirectoryEntry entry{name, domain::FileKind::regular, std::nullopt, distantPast, std::nullopt, false};
+  auto item = posix::itemStatusAt(folder, name);
+  if (!item) return entry;
+  const auto mode = item->status.st_mode;
+  if (S_ISLNK(mode)) {
+    entry.kind = domain::FileKind::symlink;
+    entry.isSymbolicLink = true;
+  } else if (S_ISDIR(mode)) {
+    entry.kind = domain::FileKind::directory;
+  }
+  if (entry.kind != domain::FileKind::directory) entry.size = static_cast<std::int64_t>(item->status.st_size);
+  entry.modifiedAt = timestampOf(item->status.st_mtim);
+  if (item->birthTime) entry.createdAt = timestampOf(*item->birthTime);
+  return entry;
+}
+
+}  // namespace
+
+std::weak_ordering compareNames(std::string_view a, std::string_view b) {
+  // Collators are not safe for concurrent use; each thread keeps its own.
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::getDefault();
+    // en_US_POSIX orders every capital before every small letter; the root order is the sensible one.
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+    made->setStrength(icu::Collator::SECONDARY);
+    made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return made;
+  }();
+  if (collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+                                              icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+    if (U_SUCCESS(status)) {
+      if (result == UCOL_LESS) return std::weak_ordering::less;
+      if (result == UCOL_GREATER) return std::weak_ordering::greater;
+      return std::weak_ordering::equivalent;
+    }
+  }
+  return a < b ? std::weak_ordering::less : a > b ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+void sortEntries(std::vector<DirectoryEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+    const bool aFolder = a.kind == domain::FileKind::directory, bFolder = b.kind == domain::FileKind::directory;
+    if (aFolder != bFolder) return aFolder;
+    return compareNames(a.name, b.name) == std::weak_ordering::less;
+  });
+}
+
+std::expected<std::vector<DirectoryEntry>, EnumerationFailure> enumerateDirectory(const FileLocation& location) {
+  auto folder = location.open(O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::unexpected(enumerationFailure(folder.error()));
+  auto items = posix::listDirectory(folder->get());
+  if (!items) return std::unexpected(enumerationFailure(classify(items.error())));
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(items->size());
+  for (const auto& item : *items) entries.push_back(describe(folder->get(), item.name));
+  sortEntries(entries);
+  return entries;
+}
+
+}  // namespace qv::files
