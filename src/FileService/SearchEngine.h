@@ -1,0 +1,43 @@
+// Searching one folder tree of a workspace by names and contents, reporting each match the moment it
+// is found, with progress counts, a match limit, ignore files, skipped tool folders and cancellation.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "FileService/RootFolder.h"
+#include "domain/ResourceSearch.h"
+#include "domain/SearchError.h"
+#include "domain/WorkspacePath.h"
+
+namespace qv::files {
+
+struct SearchEngine {
+  using MakePath = std::function<domain::WorkspacePath(const std::vector<std::string>& components)>;
+  using IsCancelled = std::function<bool()>;
+  using OnProgress = std::function<void(const domain::SearchProgress& progress)>;
+
+  // Left out, as folders and as files, when ignore files are respected.
+  static constexpr std::array<std::string_view, 22> skippedNames = {
+      ".git",  ".hg",   ".svn",         "node_modules", ".build", "build",  "DerivedData", ".swiftpm",
+      "Pods",  "Carthage", "vendor",    "__pycache__",  ".venv",  "venv",   ".tox",        "target",
+      "dist",  ".next", ".nuxt",        ".gradle",      ".idea",  ".DS_Store"};
+  static constexpr std::int64_t contentByteLimit = 4'194'304;
+  static constexpr std::int64_t progressEvery = 500;
+  // A regular expression may spend about this many of ICU's match steps (roughly milliseconds) on one
+  // line; a line that takes longer ends the search of its file.
+  static constexpr std::int32_t regularExpressionTimeLimit = 1000;
+
+  // Walks `start` (the root when absent), depth first with each folder before its contents, links never
+  // followed as folders. Paths in matches and ignore files are relative to `root`. Fails only with
+  // invalidPattern, before anything is reported.
+  std::expected<void, domain::SearchError> search(const domain::SearchQuery& query, const FileLocation& root,
+                                                  const std::optional<FileLocation>& start, const MakePath& makePath,
+                                                  const IsCancelled& isCancelled, const OnProgress& onProgress) const;
+};
+
+}  // namespace qv::files

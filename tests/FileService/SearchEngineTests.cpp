@@ -1,0 +1,146 @@
+// Searching names and contents with limits, ignore files, skipped folders and cancellation.
+#include <gtest/gtest.h>
+
+#include "FileService/SearchEngine.h"
+#include "FileServiceFixture.h"
+
+namespace qv::files::test {
+namespace {
+
+using namespace domain;
+namespace Progress = SearchProgressCase;
+
+class SearchEngineTest : public FileServiceTest {
+ protected:
+  static SearchQuery query(SearchPattern pattern, SearchScope scope = SearchScope::both, std::int64_t limit = 100) {
+    SearchQuery made;
+    made.pattern = std::move(pattern);
+    made.scope = scope;
+    made.limit = limit;
+    return made;
+  }
+  std::vector<SearchProgress> run(const SearchQuery& query, std::optional<FileLocation> start = std::nullopt,
+                                  std::function<bool()> isCancelled = {}) {
+    std::vector<SearchProgress> reported;
+    auto result = SearchEngine{}.search(
+        query, at({}), start, [&](const std::vector<std::string>& components) { return WorkspacePath{workspace, components}; },
+        isCancelled ? isCancelled : [] { return false; }, [&](const SearchProgress& item) { reported.push_back(item); });
+    EXPECT_TRUE(result);
+    return reported;
+  }
+  static std::vector<std::string> matchedPaths(const std::vector<SearchProgress>& reported) {
+    std::vector<std::string> paths;
+    for (const auto& item : reported)
+      if (const auto* match = qv::as<Progress::match>(item))
+        paths.push_back(joinedComponents(match->hit.path.components) + ":" + std::to_string(match->hit.line));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  WorkspaceID workspace{qv::Uuid::random()};
+};
+
+TEST_F(SearchEngineTest, ContentMatchesCarryLineColumnsAndContext) {
+  writeFile(rootPath() / "a.txt", "one\r\nxABCx\nthree\nfour\nABC again");
+  auto reported = run(query(SearchPatternCase::literal{"abc"}, SearchScope::contents));
+  ASSERT_EQ(reported.size(), 4u);
+  const auto& first = std::get<Progress::match>(reported[0]).hit;
+  EXPECT_EQ(first.line, 3) << "CR LF counts an empty line between";
+  EXPECT_EQ(first.columns, (ColumnRange{1, 4}));
+  EXPECT_EQ(first.lineText, "xABCx");
+  EXPECT_EQ(first.contextBefore, (std::vector<std::string>{"one", ""}));
+  EXPECT_EQ(first.contextAfter, (std::vector<std::string>{"three", "four"}));
+  EXPECT_EQ(std::get<Progress::match>(reported[1]).hit.line, 6);
+  EXPECT_EQ(reported[2], SearchProgress(Progress::scanned{1}));
+  EXPECT_EQ(reported[3], SearchProgress(Progress::finished{2}));
+  auto sensitive = query(SearchPatternCase::literal{"abc"}, SearchScope::contents);
+  sensitive.isCaseSensitive = true;
+  EXPECT_TRUE(matchedPaths(run(sensitive)).empty());
+}
+
+TEST_F(SearchEngineTest, ColumnsAreCharactersForLiteralsAndUtf16ForExpressions) {
+  writeFile(rootPath() / "emoji.txt", "\xF0\x9F\x98\x80x");
+  auto literal = run(query(SearchPatternCase::literal{"x"}, SearchScope::contents));
+  EXPECT_EQ(std::get<Progress::match>(literal[0]).hit.columns, (ColumnRange{1, 2}));
+  auto expression = run(query(SearchPatternCase::regularExpression{"x"}, SearchScope::contents));
+  EXPECT_EQ(std::get<Progress::match>(expression[0]).hit.columns, (ColumnRange{2, 3}));
+}
+
+TEST_F(SearchEngineTest, LimitStopsWithoutSummaryAndNamesComeFirst) {
+  writeFile(rootPath() / "needle.txt", "needle");
+  auto reported = run(query(SearchPatternCase::literal{"needle"}, SearchScope::both, 1));
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(std::get<Progress::match>(reported[0]).hit.line, 0);
+  EXPECT_EQ(reported[1], SearchProgress(Progress::limitReached{1}));
+}
+
+TEST_F(SearchEngineTest, SkippedNamesIgnoreFilesAndExtensions) {
+  writeFile(rootPath() / ".gitignore", "*.gen\n");
+  writeFile(rootPath() / "node_modules" / "hit.txt", "hit");
+  writeFile(rootPath() / "build" / "hit.txt", "hit");
+  writeFile(rootPath() / "src" / "hit.gen", "hit");
+  writeFile(rootPath() / "src" / "A.TXT", "hit");
+  writeFile(rootPath() / "src" / "Makefile", "hit");
+  writeFile(rootPath() / "src" / "deep" / "hit.txt", "hit");
+  auto respecting = query(SearchPatternCase::literal{"hit"}, SearchScope::contents);
+  respecting.fileExtensions = {"txt"};
+  EXPECT_EQ(matchedPaths(run(respecting)), (std::vector<std::string>{"src/A.TXT:1", "src/deep/hit.txt:1"}));
+  // An ignore file between the root and the start folder still applies below the start.
+  EXPECT_EQ(matchedPaths(run(query(SearchPatternCase::literal{"hit"}, SearchScope::contents), at({"src"}))),
+            (std::vector<std::string>{"src/A.TXT:1", "src/Makefile:1", "src/deep/hit.txt:1"}));
+  auto everything = query(SearchPatternCase::literal{"hit"}, SearchScope::contents);
+  everything.respectsIgnoreFiles = false;
+  EXPECT_EQ(matchedPaths(run(everything)).size(), 6u);
+}
+
+TEST_F(SearchEngineTest, SizeAndBinaryLimits) {
+  writeFile(rootPath() / "exact", std::string(SearchEngine::contentByteLimit - 3, 'a') + "hit");
+  writeFile(rootPath() / "over", std::string(SearchEngine::contentByteLimit - 2, 'a') + "hit");
+  writeFile(rootPath() / "binary", std::string(1023, 'a') + std::string(1, '\0') + "hit");
+  writeFile(rootPath() / "late-nul", std::string(1024, 'a') + std::string(1, '\0') + "hit");
+  writeFile(rootPath() / "latin1", "hit caf\xE9");
+  EXPECT_EQ(matchedPaths(run(query(SearchPatternCase::literal{"hit"}, SearchScope::contents))),
+            (std::vector<std::string>{"exact:1", "late-nul:1"}));
+}
+
+TEST_F(SearchEngineTest, FoldersProgressEmptyPatternsAndCancellation) {
+  std::filesystem::create_directories(rootPath() / "match-folder");
+  for (int index = 0; index < 1000; ++index) writeFile(rootPath() / "many" / std::to_string(index), "");
+  auto folders = query(SearchPatternCase::literal{"match"}, SearchScope::names);
+  folders.includesDirectories = true;
+  folders.fileExtensions = {"txt"};
+  auto reported = run(folders);
+  EXPECT_EQ(matchedPaths(reported), std::vector<std::string>{"match-folder:0"});
+  std::vector<SearchProgress> counts;
+  for (const auto& item : reported)
+    if (!qv::is<Progress::match>(item)) counts.push_back(item);
+  EXPECT_EQ(counts, (std::vector<SearchProgress>{Progress::scanned{500}, Progress::scanned{1000},
+                                                 Progress::scanned{1000}, Progress::finished{1}}));
+  EXPECT_EQ(run(query(SearchPatternCase::literal{""})).back(), SearchProgress(Progress::finished{0}));
+  EXPECT_TRUE(run(query(SearchPatternCase::literal{"x"}), std::nullopt, [] { return true; }).empty());
+}
+
+TEST_F(SearchEngineTest, InvalidExpressionsFailBeforeAnyReportAndSlowOnesAreBounded) {
+  std::vector<SearchProgress> reported;
+  auto failed = SearchEngine{}.search(
+      query(SearchPatternCase::regularExpression{"("}), at({}), std::nullopt,
+      [&](const std::vector<std::string>& c) { return WorkspacePath{workspace, c}; }, [] { return false; },
+      [&](const SearchProgress& item) { reported.push_back(item); });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(qv::is<SearchErrorCase::invalidPattern>(failed.error()));
+  EXPECT_TRUE(reported.empty());
+
+  // Catastrophic backtracking: the step limit ends this file's search instead of holding the thread.
+  writeFile(rootPath() / "slow.txt", std::string(40, 'a') + "!");
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = run(query(SearchPatternCase::regularExpression{"(a+)+$"}, SearchScope::contents));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(slow.back(), SearchProgress(Progress::finished{0}));
+  // A cancellation reaches a running expression through its callback.
+  int polls = 0;
+  auto cancelled = run(query(SearchPatternCase::regularExpression{"(a+)+$"}, SearchScope::contents), std::nullopt,
+                       [&] { return ++polls > 3; });
+  EXPECT_TRUE(cancelled.empty());
+}
+
+}  // namespace
+}  // namespace qv::files::test
