@@ -1,0 +1,176 @@
+// Downloads described and read in portions; uploads staged, checked and placed.
+#include "FileService/Transfers.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "FileService/FileReader.h"
+#include "platform/posix/FileSystemCalls.h"
+#include "platform/posix/SystemCalls.h"
+
+namespace qv::files {
+
+namespace posix = platform::posix;
+namespace Case = FileAccessFailureCase;
+
+namespace {
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// Reads `file` to its end in pieces into a SHA-256: (bytes read, digest).
+posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
+  std::vector<std::uint8_t> buffer(hashPieceSize);
+  std::int64_t total = 0;
+  for (;;) {
+    auto count = posix::read(file, buffer);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), *count);
+    total += static_cast<std::int64_t>(*count);
+  }
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  digest.resize(length);
+  return std::pair{total, qv::Bytes(std::move(digest))};
+}
+
+// A regular file opened for reading beneath the root (links followed there).
+FileResult<std::pair<posix::UniqueFd, struct ::stat>> openRegular(const FileLocation& file) {
+  auto descriptor = file.open(O_RDONLY | O_NONBLOCK);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  auto status = posix::fstat(descriptor->get());
+  if (!status) return std::unexpected(classify(status.error()));
+  if (!S_ISREG(status->st_mode)) return std::unexpected(Case::notAFile{});
+  return std::pair{std::move(*descriptor), *status};
+}
+
+}  // namespace
+
+FileResult<DownloadDescription> DownloadSource::describe(const FileLocation& file) const {
+  auto opened = openRegular(file);
+  if (!opened) return std::unexpected(opened.error());
+  const auto revision = FileAttributes::of(opened->second).revision();
+  auto hashed = hashToEnd(opened->first.get());
+  if (!hashed) return std::unexpected(classify(hashed.error()));
+  return DownloadDescription{hashed->first, std::move(hashed->second), revision};
+}
+
+FileResult<ChunkReader> ChunkReader::open(const FileLocation& file, std::int64_t offset) {
+  auto opened = openRegular(file);
+  if (!opened) return std::unexpected(opened.error());
+  if (offset > 0 && ::lseek(opened->first.get(), offset, SEEK_SET) < 0)
+    return std::unexpected(classify(posix::lastError("lseek")));
+  return ChunkReader(std::move(opened->first), offset > 0 ? offset : 0);
+}
+
+FileResult<std::optional<std::pair<std::int64_t, qv::Bytes>>> ChunkReader::read(std::size_t upToCount) {
+  std::vector<std::uint8_t> buffer(upToCount);
+  auto count = posix::read(file_.get(), buffer);
+  if (!count) return std::unexpected(classify(count.error()));
+  if (*count == 0) return std::optional<std::pair<std::int64_t, qv::Bytes>>();
+  buffer.resize(*count);
+  const std::int64_t start = offset_;
+  offset_ += static_cast<std::int64_t>(*count);
+  return std::optional(std::pair{start, qv::Bytes(std::move(buffer))});
+}
+
+posix::Result<void> ChunkReader::close() { return file_.close(); }
+
+FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const FileLocation& staging, bool resume) {
+  auto destinationParent = destination.openParent();
+  if (!destinationParent) {
+    if (qv::is<Case::outsideWorkspace>(destinationParent.error())) return std::unexpected(destinationParent.error());
+    return std::unexpected(Case::missing{});
+  }
+  auto stagingParent = staging.openParent();
+  if (!stagingParent) {
+    if (qv::is<Case::outsideWorkspace>(stagingParent.error())) return std::unexpected(stagingParent.error());
+    return std::unexpected(Case::missing{});
+  }
+  UploadSink sink;
+  sink.destinationFolder_ = std::move(destinationParent->folder);
+  sink.destinationName_ = std::move(destinationParent->name);
+  sink.stagingFolder_ = std::move(stagingParent->folder);
+  sink.stagingName_ = std::move(stagingParent->name);
+  const int folder = sink.stagingFolder_.get();
+
+  auto existing = posix::statAt(folder, sink.stagingName_);
+  const bool resuming = resume && existing && S_ISREG(existing->st_mode);
+  posix::Result<posix::UniqueFd> file = std::unexpected(posix::SystemError{});
+  if (resuming) {
+    file = posix::openBeneath(folder, sink.stagingName_, O_WRONLY, 0, posix::Beneath::notFollowingLastLink);
+    if (!file) return std::unexpected(classify(file.error()));
+  } else {
+    // Whatever has the staging name goes, a link included, and the file is made anew where it stood.
+    (void)posix::unlinkAt(folder, sink.stagingName_);
+    file = posix::openBeneath(folder, sink.stagingName_, O_WRONLY | O_CREAT | O_EXCL, 0644,
+                              posix::Beneath::notFollowingLastLink);
+    if (!file) return std::unexpected(Case::permissionDenied{});
+  }
+  const auto end = ::lseek(file->get(), 0, SEEK_END);
+  if (end < 0) return std::unexpected(classify(posix::lastError("lseek")));
+  sink.file_ = std::move(*file);
+  sink.written_ = end;
+  return sink;
+}
+
+FileResult<void> UploadSink::write(std::span<const std::uint8_t> bytes, std::int64_t offset) {
+  if (offset > written_) return std::unexpected(Case::io{22});
+  const std::int64_t overlap = written_ - offset;
+  if (overlap >= static_cast<std::int64_t>(bytes.size())) return {};
+  const auto fresh = bytes.subspan(static_cast<std::size_t>(overlap));
+  if (::lseek(file_.get(), written_, SEEK_SET) < 0) return std::unexpected(classify(posix::lastError("lseek")));
+  auto appended = posix::writeAll(file_.get(), fresh);
+  if (!appended) return std::unexpected(classify(appended.error()));
+  written_ += static_cast<std::int64_t>(fresh.size());
+  return {};
+}
+
+std::expected<void, TransferFailure> UploadSink::finish(std::int64_t expectedSize, std::span<const std::uint8_t> checksum) {
+  (void)file_.close();
+  if (expectedSize != written_) {
+    discard();
+    return std::unexpected(TransferFailureCase::sizeMismatch{expectedSize, written_});
+  }
+  auto staged = posix::openBeneath(stagingFolder_.get(), stagingName_, O_RDONLY, 0, posix::Beneath::notFollowingLastLink);
+  auto digest = staged ? sha256(staged->get()) : posix::Result<qv::Bytes>(std::unexpected(staged.error()));
+  if (!digest) {
+    discard();
+    return std::unexpected(TransferFailureCase::io{-1});
+  }
+  if (digest->span().size() != checksum.size() || !std::equal(checksum.begin(), checksum.end(), digest->begin())) {
+    discard();
+    return std::unexpected(TransferFailureCase::checksumMismatch{});
+  }
+  auto placed = posix::renameAt(stagingFolder_.get(), stagingName_, destinationFolder_.get(), destinationName_);
+  if (!placed) {
+    discard();
+    return std::unexpected(TransferFailureCase::io{-1});
+  }
+  return {};
+}
+
+void UploadSink::discard() {
+  (void)file_.close();
+  if (stagingFolder_) (void)posix::unlinkAt(stagingFolder_.get(), stagingName_);
+}
+
+posix::Result<qv::Bytes> UploadSink::sha256(int file) {
+  auto hashed = hashToEnd(file);
+  if (!hashed) return std::unexpected(hashed.error());
+  return std::move(hashed->second);
+}
+
+}  // namespace qv::files

@@ -1,0 +1,118 @@
+// Download descriptions and portions; upload staging, overlap, checks and placement.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "FileService/Transfers.h"
+#include "FileServiceFixture.h"
+
+namespace qv::files::test {
+namespace {
+
+namespace Case = FileAccessFailureCase;
+
+qv::Bytes sha256Of(std::string_view text) {
+  std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  return qv::Bytes(std::move(digest));
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+using TransfersTest = FileServiceTest;
+
+TEST_F(TransfersTest, DescriptionsHashTheWholeFile) {
+  writeFile(rootPath() / "empty", "");
+  writeFile(rootPath() / "big", std::string(600'000, 'z'));
+  std::filesystem::create_directories(rootPath() / "folder");
+  auto empty = DownloadSource{}.describe(at({"empty"}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size, 0);
+  EXPECT_EQ(empty->checksum, sha256Of(""));
+  auto big = DownloadSource{}.describe(at({"big"}));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->checksum, sha256Of(std::string(600'000, 'z')));
+  EXPECT_EQ(big->revision.size, 600'000);
+  EXPECT_EQ(DownloadSource{}.describe(at({"folder"})).error(), FileAccessFailure(Case::notAFile{}));
+  EXPECT_EQ(DownloadSource{}.describe(at({"absent"})).error(), FileAccessFailure(Case::missing{}));
+}
+
+TEST_F(TransfersTest, ChunkReadersStartAnywhereAndTellTheirOffset) {
+  writeFile(rootPath() / "ten", "0123456789");
+  using Portion = std::optional<std::pair<std::int64_t, qv::Bytes>>;
+  const auto portion = [](std::int64_t offset, std::string_view text) {
+    return Portion(std::pair{offset, qv::Bytes::fromText(text)});
+  };
+  auto reader = ChunkReader::open(at({"ten"}), 0);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->read(4).value(), portion(0, "0123"));
+  EXPECT_EQ(reader->read(4).value(), portion(4, "4567"));
+  EXPECT_EQ(reader->read(4).value(), portion(8, "89"));
+  EXPECT_EQ(reader->read(4).value(), Portion());
+  auto late = ChunkReader::open(at({"ten"}), 8);
+  EXPECT_EQ(late->read(4).value(), portion(8, "89"));
+  EXPECT_EQ(ChunkReader::open(at({"ten"}), 10)->read(4).value(), Portion());
+  EXPECT_TRUE(late->close());
+}
+
+TEST_F(TransfersTest, UploadsAppendOnlyNewBytesAndPlaceAfterTheChecks) {
+  writeFile(rootPath() / ".dest.part", "old leftover");
+  auto sink = UploadSink::open(at({"dest"}), at({".dest.part"}), false);
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(sink->written(), 0) << "a new upload starts empty";
+  const std::string first(100, 'a'), second(100, 'b');
+  ASSERT_TRUE(sink->write(bytesOf(first), 0));
+  ASSERT_TRUE(sink->write(bytesOf(first), 0));
+  EXPECT_EQ(sink->written(), 100) << "a repeated portion changes nothing";
+  ASSERT_TRUE(sink->write(bytesOf(second), 50));
+  EXPECT_EQ(sink->written(), 150);
+  EXPECT_EQ(sink->write(bytesOf("x"), 200).error(), FileAccessFailure(Case::io{22}));
+  EXPECT_TRUE(sink->write({}, 150));
+  const std::string expected = first + std::string(50, 'b');
+  EXPECT_EQ(readFile(rootPath() / ".dest.part"), expected);
+
+  // A dropped sink leaves its staging file for a resumed one.
+  auto resumed = UploadSink::open(at({"dest"}), at({".dest.part"}), true);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->written(), 150);
+  auto digest = sha256Of(expected);
+  ASSERT_TRUE(resumed->finish(150, digest.span()));
+  EXPECT_EQ(readFile(rootPath() / "dest"), expected);
+  EXPECT_FALSE(std::filesystem::exists(rootPath() / ".dest.part"));
+}
+
+TEST_F(TransfersTest, FailedFinishesDiscardTheStagingAndKeepTheDestination) {
+  writeFile(rootPath() / "dest", "kept");
+  const struct {
+    std::int64_t size;
+    qv::Bytes checksum;
+    TransferFailure expected;
+  } cases[] = {{149, sha256Of(std::string(150, 'c')), TransferFailureCase::sizeMismatch{149, 150}},
+               {150, sha256Of("wrong"), TransferFailureCase::checksumMismatch{}}};
+  for (const auto& row : cases) {
+    auto sink = UploadSink::open(at({"dest"}), at({".dest.part"}), false);
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(sink->write(bytesOf(std::string(150, 'c')), 0));
+    EXPECT_EQ(sink->finish(row.size, row.checksum.span()).error(), row.expected);
+    EXPECT_FALSE(std::filesystem::exists(rootPath() / ".dest.part"));
+    EXPECT_EQ(readFile(rootPath() / "dest"), "kept");
+  }
+  writeFile(rootPath() / "file", "x");
+  EXPECT_EQ(UploadSink::open(at({"no", "dest"}), at({"no", ".dest.part"}), false).error(), FileAccessFailure(Case::missing{}));
+  EXPECT_EQ(UploadSink::open(at({"file", "dest"}), at({"file", ".dest.part"}), false).error(),
+            FileAccessFailure(Case::missing{}));
+}
+
+TEST_F(TransfersTest, AStagingNameTakenByALinkNeverRedirectsTheUpload) {
+  writeFile(outsidePath() / "target", "outside");
+  std::filesystem::create_symlink(outsidePath() / "target", rootPath() / ".dest.part");
+  auto sink = UploadSink::open(at({"dest"}), at({".dest.part"}), true);
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(sink->write(bytesOf("upload"), 0));
+  EXPECT_EQ(readFile(outsidePath() / "target"), "outside");
+  EXPECT_FALSE(std::filesystem::is_symlink(rootPath() / ".dest.part"));
+}
+
+}  // namespace
+}  // namespace qv::files::test
