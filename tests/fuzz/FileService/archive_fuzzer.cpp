@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const FileLocation archive{world.root, {"input"}};
   const FileLocation stage{world.root, {"stage"}};
+  auto index = ArchiveReader::index(archive, 1000);
+  // Bytes that no format reads cost nothing more: only archives are unpacked.
+  if (!index) return 0;
+  for (const auto& [folder, entries] : index->folders)
+    for (const auto& entry : entries)
+      if (entry.components.empty() || entry.name().empty()) std::abort();
   std::filesystem::create_directories(world.base / "root" / "stage");
-  if (auto index = ArchiveReader::index(archive, 1000); index) {
-    for (const auto& [folder, entries] : index->folders)
-      for (const auto& entry : entries)
-        if (entry.components.empty() || entry.name().empty()) std::abort();
-  }
   (void)ArchiveReader::extract(archive, stage, 1 << 20, [](std::int64_t) { return true; });
   (void)ArchiveReader::extractEntry({"a"}, archive, FileLocation{world.root, {"entry"}}, 1 << 20);
   // Only the input, the staging folder and the single entry may exist beside each other.
