@@ -17,13 +17,6 @@ namespace Case = FileAccessFailureCase;
 
 namespace {
 
-// Something is there with links followed; a dangling link is nothing.
-FileResult<bool> exists(const FileLocation& location) {
-  auto item = location.open(O_PATH);
-  if (item) return true;
-  if (qv::is<Case::missing>(item.error())) return false;
-  return std::unexpected(item.error());
-}
 
 // The new content under a hidden name in `folder`; nothing is left behind on failure.
 FileResult<std::string> writeHiddenSibling(int folder, std::string_view name, std::string_view bytes) {
@@ -46,7 +39,7 @@ FileResult<std::string> writeHiddenSibling(int folder, std::string_view name, st
 FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, const FileLocation& location,
                                                      domain::TextEncoding encoding,
                                                      const std::optional<domain::FileRevision>& expected) const {
-  auto existed = exists(location);
+  auto existed = location.exists();
   if (!existed) return std::unexpected(existed.error());
   if (*existed && !expected) return std::unexpected(Case::alreadyExists{});
   if (*existed) {

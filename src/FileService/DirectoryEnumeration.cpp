@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +49,10 @@ DirectoryEntry describe(int folder, const std::string& name) {
 
 }  // namespace
 
-std::weak_ordering compareNames(std::string_view a, std::string_view b) {
-  // Collators are not safe for concurrent use; each thread keeps its own.
+namespace {
+
+// Collators are not safe for concurrent use; each thread keeps its own.
+icu::Collator* nameCollator() {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale locale = icu::Locale::getDefault();
@@ -59,9 +62,29 @@ std::weak_ordering compareNames(std::string_view a, std::string_view b) {
     if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     made->setStrength(icu::Collator::SECONDARY);
     made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     return made;
   }();
-  if (collator) {
+  return collator.get();
+}
+
+// The collation key of a name: comparing keys bytewise is comparing names by the collator.
+std::string sortKey(icu::Collator& collator, std::string_view name) {
+  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+  std::string key(64, '\0');
+  auto length = collator.getSortKey(text, reinterpret_cast<std::uint8_t*>(key.data()), static_cast<std::int32_t>(key.size()));
+  if (length > static_cast<std::int32_t>(key.size())) {
+    key.resize(static_cast<std::size_t>(length));
+    length = collator.getSortKey(text, reinterpret_cast<std::uint8_t*>(key.data()), length);
+  }
+  key.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return key;
+}
+
+}  // namespace
+
+std::weak_ordering compareNames(std::string_view a, std::string_view b) {
+  if (auto* collator = nameCollator()) {
     UErrorCode status = U_ZERO_ERROR;
     const auto result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
                                               icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
@@ -75,11 +98,34 @@ std::weak_ordering compareNames(std::string_view a, std::string_view b) {
 }
 
 void sortEntries(std::vector<DirectoryEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
-    const bool aFolder = a.kind == domain::FileKind::directory, bFolder = b.kind == domain::FileKind::directory;
-    if (aFolder != bFolder) return aFolder;
-    return compareNames(a.name, b.name) == std::weak_ordering::less;
+  auto* collator = nameCollator();
+  if (collator == nullptr) {
+    std::stable_sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+      const bool aFolder = a.kind == domain::FileKind::directory, bFolder = b.kind == domain::FileKind::directory;
+      if (aFolder != bFolder) return aFolder;
+      return compareNames(a.name, b.name) == std::weak_ordering::less;
+    });
+    return;
+  }
+  // Keys are made once per entry rather than once per comparison.
+  struct Keyed {
+    bool isFolder;
+    std::string key;
+    std::size_t index;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (std::size_t index = 0; index < entries.size(); ++index)
+    keyed.push_back({entries[index].kind == domain::FileKind::directory, sortKey(*collator, entries[index].name), index});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.isFolder != b.isFolder) return a.isFolder;
+    if (a.key != b.key) return a.key < b.key;
+    return a.index < b.index;
   });
+  std::vector<DirectoryEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& item : keyed) sorted.push_back(std::move(entries[item.index]));
+  entries = std::move(sorted);
 }
 
 std::expected<std::vector<DirectoryEntry>, EnumerationFailure> enumerateDirectory(const FileLocation& location) {

@@ -5,42 +5,13 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include "FileService/detail/LineBreaks.h"
 #include "core/Text.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace qv::files {
 
 namespace {
-
-// Splits at every line break: LF, VT, FF, CR, CR LF (one break), NEL, LS and PS.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0, index = 0;
-  while (index < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    std::size_t length = 0;
-    if (byte == '\n' || byte == '\v' || byte == '\f') {
-      length = 1;
-    } else if (byte == '\r') {
-      length = index + 1 < text.size() && text[index + 1] == '\n' ? 2 : 1;
-    } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) {
-      length = 2;
-    } else if (byte == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[index + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[index + 2]) == 0xA9)) {
-      length = 3;
-    }
-    if (length == 0) {
-      ++index;
-      continue;
-    }
-    out.push_back(text.substr(start, index - start));
-    index += length;
-    start = index;
-  }
-  out.push_back(text.substr(start));
-  return out;
-}
 
 bool matchesFrom(const std::vector<std::string>& segments, std::size_t segment,
                  const std::vector<std::string>& components, std::size_t component) {
@@ -83,7 +54,7 @@ std::optional<IgnoreRules::Rule> IgnoreRules::rule(std::string_view line) {
 }
 
 IgnoreRules::IgnoreRules(std::string_view text) {
-  for (const auto line : lines(text))
+  for (const auto line : detail::splitLines(text, true))
     if (auto parsed = rule(line)) rules_.push_back(std::move(*parsed));
 }
 

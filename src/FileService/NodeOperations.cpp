@@ -17,12 +17,6 @@ namespace Case = FileAccessFailureCase;
 
 namespace {
 
-FileResult<bool> exists(const FileLocation& location) {
-  auto item = location.open(O_PATH);
-  if (item) return true;
-  if (qv::is<Case::missing>(item.error())) return false;
-  return std::unexpected(item.error());
-}
 
 FileResult<void> failedWith(const posix::SystemError& error) { return std::unexpected(classify(error)); }
 
@@ -70,7 +64,7 @@ FileResult<void> removeTree(int folder, std::string_view name) {
 }
 
 FileResult<void> NodeOperations::create(const FileLocation& location, domain::FileKind kind) const {
-  auto existing = exists(location);
+  auto existing = location.exists();
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return std::unexpected(Case::alreadyExists{});
   switch (kind) {
@@ -98,10 +92,10 @@ FileResult<void> NodeOperations::create(const FileLocation& location, domain::Fi
 }
 
 FileResult<void> NodeOperations::move(const FileLocation& from, const FileLocation& to) const {
-  auto source = exists(from);
+  auto source = from.exists();
   if (!source) return std::unexpected(source.error());
   if (!*source) return std::unexpected(Case::missing{});
-  auto target = exists(to);
+  auto target = to.exists();
   if (!target) return std::unexpected(target.error());
   if (*target) return std::unexpected(Case::alreadyExists{});
   auto fromParent = from.openParent();
@@ -111,7 +105,7 @@ FileResult<void> NodeOperations::move(const FileLocation& from, const FileLocati
   auto moved = posix::renameAtNoReplace(fromParent->folder.get(), fromParent->name, toParent->folder.get(),
                                         toParent->name);
   if (!moved && (moved.error().code == EINVAL || moved.error().code == ENOSYS)) {
-    auto again = exists(to);
+    auto again = to.exists();
     if (again && *again) return std::unexpected(Case::alreadyExists{});
     moved = posix::renameAt(fromParent->folder.get(), fromParent->name, toParent->folder.get(), toParent->name);
   }
@@ -120,7 +114,7 @@ FileResult<void> NodeOperations::move(const FileLocation& from, const FileLocati
 }
 
 FileResult<void> NodeOperations::remove(const FileLocation& location, bool permanently, bool includingContents) const {
-  auto existing = exists(location);
+  auto existing = location.exists();
   if (!existing) return std::unexpected(existing.error());
   if (!*existing) return std::unexpected(Case::missing{});
   if (!includingContents) {
@@ -194,7 +188,7 @@ FileResult<bool> NodeOperations::placeWithoutReplacing(const FileLocation& stage
     default:
       return std::unexpected(Case::io{placed.error().code});
   }
-  auto taken = exists(destination);
+  auto taken = destination.exists();
   if (!taken) return std::unexpected(taken.error());
   if (*taken) return false;
   auto moved = posix::renameAt(from->folder.get(), from->name, to->folder.get(), to->name);

@@ -94,6 +94,13 @@ FileResult<posix::UniqueFd> FileLocation::open(int flags, mode_t mode, posix::Be
   return std::move(*descriptor);
 }
 
+FileResult<bool> FileLocation::exists() const {
+  auto item = open(O_PATH);
+  if (item) return true;
+  if (qv::is<Case::missing>(item.error())) return false;
+  return std::unexpected(item.error());
+}
+
 FileResult<FileLocation::Parent> FileLocation::openParent() const {
   if (!hasValidComponents()) return std::unexpected(Case::outsideWorkspace{});
   if (isRoot()) return std::unexpected(Case::permissionDenied{});

@@ -65,6 +65,9 @@ struct FileLocation {
   };
   FileResult<Parent> openParent() const;
 
+  // Whether anything is there, links followed (a dangling link is nothing).
+  FileResult<bool> exists() const;
+
   // The same item with every symbolic link in its path resolved, still inside the root. When the item
   // itself does not exist, its folder is resolved and its name kept.
   FileResult<FileLocation> resolved() const;

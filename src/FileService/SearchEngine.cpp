@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "FileService/IgnoreRules.h"
+#include "FileService/detail/LineBreaks.h"
 #include "core/Text.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -114,33 +115,6 @@ class Matcher {
   std::unique_ptr<URegularExpression, ExpressionCloser> expression_;
   icu::UnicodeString subject_;
 };
-
-// Lines at every line break on its own (CR LF gives an empty line between the two).
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t index = 0; index < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    std::size_t length = 0;
-    if (byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r') {
-      length = 1;
-    } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) {
-      length = 2;
-    } else if (byte == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[index + 2]) == 0xA8 || static_cast<unsigned char>(text[index + 2]) == 0xA9)) {
-      length = 3;
-    }
-    if (length == 0) {
-      ++index;
-      continue;
-    }
-    lines.push_back(text.substr(start, index - start));
-    index += length;
-    start = index;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
 
 std::string extensionOf(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -247,7 +221,7 @@ class Walk {
     if (std::memchr(bytes.data(), 0, std::min<std::size_t>(bytes.size(), 1024)) != nullptr) return true;
     if (matcher_.cannotMatch(bytes)) return true;
     if (!qv::text::isValidUtf8(bytes)) return true;
-    const auto lines = splitLines(bytes);
+    const auto lines = detail::splitLines(bytes, false);
     std::int64_t found = 0;
     bool timedOut = false;
     for (std::size_t index = 0; index < lines.size() && !timedOut; ++index) {
