@@ -7,7 +7,9 @@
 
 #include "core/Error.h"
 #include "core/Variant.h"
+#include "domain/FileServiceError.h"
 #include "domain/ResourceFile.h"
+#include "domain/WorkspacePath.h"
 #include "platform/posix/SystemError.h"
 
 namespace qv::files {
@@ -56,5 +58,9 @@ FileAccessFailure classifyErrno(int code);
 FileAccessFailure classify(const platform::posix::SystemError& error);
 
 qv::ErrorInfo errorInfo(const FileAccessFailure& failure);
+
+// The file service's failure for a primitive's failure about `path`: missing, notAFile and
+// notADirectory are notFound; outOfSpace is insufficientSpace; the rest keep their meaning and payload.
+domain::FileServiceError fileServiceError(const FileAccessFailure& failure, const domain::WorkspacePath& path);
 
 }  // namespace qv::files
