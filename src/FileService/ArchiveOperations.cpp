@@ -116,7 +116,7 @@ Async<std::expected<ArchiveOperations::Listing, FileServiceError>> ArchiveOperat
   auto attributes = FileReader{}.attributes(resolved.archive);
   if (!attributes || !attributes->isRegularFile) co_return std::unexpected(Error::notFound{resolved.path});
   const auto revision = attributes->revision();
-  const Key key{resolved.archive, revision};
+  const Key key{resolved.archive.displayPath(), revision};
   const auto hit = std::find_if(indexes_.begin(), indexes_.end(), [&](const Cached& cached) { return cached.key == key; });
   if (hit != indexes_.end()) {
     Cached cached = std::move(*hit);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <map>
@@ -79,8 +80,10 @@ class ArchiveOperations final : public concurrency::Actor, public std::enable_sh
       contracts::ExtractArchiveRequest request, contracts::FileRequestOrigin origin);
 
  private:
+  // The archive's location as a path (root folder's path and components), so that listings survive
+  // the registry opening a workspace's root again.
   struct Key {
-    FileLocation archive;
+    std::filesystem::path archive;
     domain::FileRevision revision;
     friend bool operator==(const Key&, const Key&) = default;
   };
