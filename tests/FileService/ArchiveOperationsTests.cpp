@@ -57,6 +57,13 @@ class ArchiveOperationsTest : public FileServiceTest {
     FileServiceTest::SetUp();
     makeOperations(domain::AccessPolicy::readWrite);
   }
+  // The pool's threads must be joined while the context still exists: they post into it to the end.
+  void TearDown() override {
+    operations.reset();
+    keepRunning.reset();
+    context.run();
+    blocking.reset();
+  }
   void makeOperations(domain::AccessPolicy policy, ArchiveOperations::FreeSpace freeSpace = {}) {
     auto workspaces = std::make_shared<FakeWorkspaces>(ArchiveWorkspaceRoot{workspace, root_, std::move(policy)});
     NodeOperations node;
