@@ -33,7 +33,8 @@ struct SearchEngine {
   static constexpr std::int32_t regularExpressionTimeLimit = 1000;
 
   // Walks `start` (the root when absent), depth first with each folder before its contents, links never
-  // followed as folders. Paths in matches and ignore files are relative to `root`. Fails only with
+  // followed as folders. `root` is a workspace root (no components) and `start` a location below it;
+  // paths in matches and ignore files are relative to `root`. Fails only with
   // invalidPattern, before anything is reported.
   std::expected<void, domain::SearchError> search(const domain::SearchQuery& query, const FileLocation& root,
                                                   const std::optional<FileLocation>& start, const MakePath& makePath,
