@@ -35,18 +35,30 @@ std::filesystem::path PathGuard::Root::location(const domain::WorkspacePath& pat
 }
 
 std::vector<std::string> PathGuard::resolvedComponents(const std::filesystem::path& url) const {
+  return resolvedComponents(url, 0);
+}
+
+std::vector<std::string> PathGuard::resolvedComponents(const std::filesystem::path& url, int linksFollowed) const {
   auto current = standardised(url);
-  if (fileSystem_->exists(current)) return pathComponents(fileSystem_->resolvingSymlinks(current));
-  std::vector<std::string> missing;
+  std::filesystem::path missing;
   while (true) {
-    auto parent = current.parent_path();
-    if (parent == current || parent.empty()) break;
-    missing.insert(missing.begin(), current.filename().string());
-    if (fileSystem_->exists(parent)) {
-      auto components = pathComponents(fileSystem_->resolvingSymlinks(parent));
-      components.insert(components.end(), missing.begin(), missing.end());
+    if (fileSystem_->exists(current)) {
+      auto components = pathComponents(fileSystem_->resolvingSymlinks(current));
+      for (const auto& name : missing) components.push_back(name.string());
       return components;
     }
+    // A link whose target does not exist yet is not a missing name: the place lies where it points.
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) {
+      auto target = std::filesystem::read_symlink(current, error);
+      // Too many links (a loop) or an unreadable one: no components, which no root holds.
+      if (error || linksFollowed >= maximumLinks) return {};
+      if (target.is_relative()) target = current.parent_path() / target;
+      return resolvedComponents(missing.empty() ? target : target / missing, linksFollowed + 1);
+    }
+    auto parent = current.parent_path();
+    if (parent == current || parent.empty()) break;
+    missing = missing.empty() ? current.filename() : current.filename() / missing;
     current = parent;
   }
   return pathComponents(url);

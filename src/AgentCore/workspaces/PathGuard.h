@@ -46,10 +46,14 @@ class PathGuard {
   std::optional<std::vector<std::string>> workspaceComponents(const std::filesystem::path& url, const Root& root) const;
 
   // The path's components with links resolved; a tail that does not exist yet is kept as written
-  // after its nearest existing ancestor is resolved.
+  // after its nearest existing ancestor is resolved. A dangling link on the way is followed to where
+  // it points, so a link to a place outside that does not exist yet still leads outside.
   std::vector<std::string> resolvedComponents(const std::filesystem::path& url) const;
 
  private:
+  // As the kernel's own limit on links in one path.
+  static constexpr int maximumLinks = 40;
+  std::vector<std::string> resolvedComponents(const std::filesystem::path& url, int linksFollowed) const;
   // The resolved components of `candidate` below the root; none when it is not the root or below it.
   std::optional<std::vector<std::string>> relativeResolved(const std::filesystem::path& candidate,
                                                            const Root& root) const;

@@ -66,6 +66,9 @@ TEST_F(PathGuardTest, EscapeMatrix) {
   link("/etc", "etc");
   link(outside() / "sibling", "sibling");
   link("../../", "up");
+  link(outside() / "sibling" / "missing", "dangling");
+  link("loop-b", "loop-a");
+  link("loop-a", "loop-b");
   // NFC/NFD twins are two names here: the precomposed one is a folder, the decomposed one leads out.
   fs::create_directories(rootPath() / "caf\xC3\xA9");
   link(outside() / "sibling", "cafe\xCC\x81");
@@ -83,6 +86,9 @@ TEST_F(PathGuardTest, EscapeMatrix) {
       {"sibling/x", Case::outsideWorkspace{}},
       {"sibling/new/deeper", Case::outsideWorkspace{}},
       {"up/root/src", Case::outsideWorkspace{}},
+      {"dangling", Case::outsideWorkspace{}},
+      {"dangling/x", Case::outsideWorkspace{}},
+      {"loop-a/x", Case::outsideWorkspace{}},
       {"cafe\xCC\x81/x", Case::outsideWorkspace{}},
   };
   auto before = std::distance(fs::directory_iterator(outside() / "sibling"), {});
@@ -94,6 +100,8 @@ TEST_F(PathGuardTest, EscapeMatrix) {
     }
   }
   EXPECT_TRUE(guard_.resolve("caf\xC3\xA9/x", root(), true));
+  link("new-inside", "pending");
+  EXPECT_EQ(guard_.resolve("pending/x", root(), true)->components, (std::vector<std::string>{"pending", "x"}));
   EXPECT_FALSE(guard_.allowsWriting({workspace_, {"sibling", "x"}}, root()));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside() / "sibling"), {}), before);
 }
