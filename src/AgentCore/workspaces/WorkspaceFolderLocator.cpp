@@ -29,9 +29,8 @@ std::optional<WorkspaceFolder> WorkspaceFolderLocator::bestMatch(
     if (path == root) {
       folder = "";
     } else if (root == "/") {
-      auto rest = path.substr(path.find_first_not_of('/') == std::string_view::npos ? path.size()
-                                                                                     : path.find_first_not_of('/'));
-      folder = std::string(rest);
+      auto start = path.find_first_not_of('/');
+      folder = start == std::string_view::npos ? std::string() : std::string(path.substr(start));
     } else if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
       folder = std::string(path.substr(root.size() + 1));
     }
