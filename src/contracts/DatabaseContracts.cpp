@@ -1,4 +1,5 @@
 // Sources and cell values of the database contracts: the source's lenient object form and the value rules.
+#include "core/Error.h"
 #include "contracts/DatabaseContracts.h"
 
 #include <cmath>
@@ -21,10 +22,8 @@ namespace DatabaseSourceDTOCase {
 std::expected<nlohmann::ordered_json, qv::EncodeError> encodeValue(const DatabaseSourceDTO& source,
                                                                    const qv::CodingContext& context) {
   const auto keyed = [&](std::string_view key, const auto& payload) -> std::expected<qv::Json, qv::EncodeError> {
-    auto encoded = qv::encode(payload, context);
-    if (!encoded) return encoded;
     qv::Json object = qv::Json::object();
-    object[std::string(key)] = std::move(*encoded);
+    object[std::string(key)] = QV_TRY(qv::encode(payload, context));
     return object;
   };
   return std::visit(qv::overloaded{

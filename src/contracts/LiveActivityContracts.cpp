@@ -1,4 +1,5 @@
 // Live Activity content states: their lenient reading and their derivation from sessions and builds.
+#include "core/Error.h"
 #include "contracts/LiveActivityContracts.h"
 
 #include "core/Coder.h"
@@ -81,8 +82,7 @@ LiveActivityStateDTO LiveActivityStateDTO::withoutFailedJob() const {
 std::expected<void, qv::DecodeError> decodeValue(const qv::Json& json, LiveActivityStateDTO& state,
                                                  const qv::CodingContext& context, qv::CodingPath& path) {
   StrictLiveActivityState strict;
-  auto result = qv::decodeMember(json, strict, context, path);
-  if (!result) return result;
+  QV_TRY_VOID(qv::decodeMember(json, strict, context, path));
   LiveActivityStateDTO read{strict.stage, strict.fraction, strict.need, strict.since, std::nullopt, std::nullopt};
   if (const auto outcome = json.find("outcome"); outcome != json.end() && outcome->is_string())
     read.outcome = qv::fromRaw<LiveActivityOutcome>(outcome->get_ref<const qv::Json::string_t&>());

@@ -11,6 +11,7 @@
 
 #include "core/Enum.h"
 #include "core/Record.h"
+#include "core/Variant.h"
 
 namespace qv::contracts {
 
@@ -22,35 +23,29 @@ QV_ENUM(WatchAskCodingKeys, terminals, tail, answer, choose, disconnect, overvie
 // The watch companion's request, in the single-key form. The watch contracts give the cases that
 // carry values their labelled members; here every case is known by its key.
 namespace WatchAskCase {
-#define QV_WATCH_ASK_CASE(name)                                 \
-  struct name {                                                 \
-    static constexpr std::string_view caseName = #name;         \
-    friend bool operator==(const name&, const name&) = default; \
-  };
-QV_WATCH_ASK_CASE(terminals)
-QV_WATCH_ASK_CASE(tail)
-QV_WATCH_ASK_CASE(answer)
-QV_WATCH_ASK_CASE(choose)
-QV_WATCH_ASK_CASE(disconnect)
-QV_WATCH_ASK_CASE(overview)
-QV_WATCH_ASK_CASE(conversation)
-QV_WATCH_ASK_CASE(press)
-QV_WATCH_ASK_CASE(connect)
-QV_WATCH_ASK_CASE(builds)
-QV_WATCH_ASK_CASE(transcript)
-QV_WATCH_ASK_CASE(scrollback)
-QV_WATCH_ASK_CASE(processes)
-QV_WATCH_ASK_CASE(processLog)
-QV_WATCH_ASK_CASE(places)
-QV_WATCH_ASK_CASE(openTerminal)
-QV_WATCH_ASK_CASE(closeTerminal)
-QV_WATCH_ASK_CASE(type)
-QV_WATCH_ASK_CASE(bookmarks)
-QV_WATCH_ASK_CASE(message)
-QV_WATCH_ASK_CASE(key)
-QV_WATCH_ASK_CASE(image)
-QV_WATCH_ASK_CASE(decide)
-#undef QV_WATCH_ASK_CASE
+QV_UNIT_CASE(terminals)
+QV_UNIT_CASE(tail)
+QV_UNIT_CASE(answer)
+QV_UNIT_CASE(choose)
+QV_UNIT_CASE(disconnect)
+QV_UNIT_CASE(overview)
+QV_UNIT_CASE(conversation)
+QV_UNIT_CASE(press)
+QV_UNIT_CASE(connect)
+QV_UNIT_CASE(builds)
+QV_UNIT_CASE(transcript)
+QV_UNIT_CASE(scrollback)
+QV_UNIT_CASE(processes)
+QV_UNIT_CASE(processLog)
+QV_UNIT_CASE(places)
+QV_UNIT_CASE(openTerminal)
+QV_UNIT_CASE(closeTerminal)
+QV_UNIT_CASE(type)
+QV_UNIT_CASE(bookmarks)
+QV_UNIT_CASE(message)
+QV_UNIT_CASE(key)
+QV_UNIT_CASE(image)
+QV_UNIT_CASE(decide)
 }  // namespace WatchAskCase
 
 using WatchAsk =
