@@ -133,6 +133,23 @@ TEST(SystemCalls, ThreadNamesLongerThanTheKernelKeepsAreRefused) {
   EXPECT_GE(onlineProcessorCount().value_or(0), 1);
 }
 
+TEST(SystemCalls, DuplicatesAreCloseOnExecAndShareTheOpenFile) {
+  auto made = pipe();
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(setCloseOnExec(made->write.get(), false));
+  EXPECT_EQ(::fcntl(made->write.get(), F_GETFD) & FD_CLOEXEC, 0);
+  auto copy = duplicate(made->write.get());
+  ASSERT_TRUE(copy);
+  EXPECT_NE(copy->get(), made->write.get());
+  EXPECT_EQ(::fcntl(copy->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "even from a descriptor without the flag";
+  made->write.reset();
+  ASSERT_TRUE(writeAll(copy->get(), "x"));
+  std::uint8_t byte = 0;
+  EXPECT_EQ(read(made->read.get(), std::span(&byte, 1)), 1u);
+  EXPECT_EQ(duplicate(-1).error(), (SystemError{EBADF, "fcntl(F_DUPFD_CLOEXEC)"}));
+  EXPECT_EQ(setCloseOnExec(-1, true).error(), (SystemError{EBADF, "fcntl(F_SETFD)"}));
+}
+
 TEST(SystemCalls, DirectoryListingsGiveEachEntryItsOwnStatus) {
   test::TemporaryFolder folder;
   ASSERT_TRUE(mkdir(folder.path() / "sub", 0700));

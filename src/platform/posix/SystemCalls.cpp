@@ -49,11 +49,31 @@ Result<Pipe> pipe() {
   return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+Result<UniqueFd> duplicate(int descriptor) {
+  const int duplicated = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (duplicated < 0) return std::unexpected(lastError("fcntl(F_DUPFD_CLOEXEC)"));
+  return UniqueFd(duplicated);
+}
+
+Result<UniqueFd> socket(int domain, int type, int protocol) {
+  const int descriptor = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+  if (descriptor < 0) return std::unexpected(lastError("socket"));
+  return UniqueFd(descriptor);
+}
+
+Result<void> bind(int socket, const sockaddr* address, socklen_t length) {
+  return check(::bind(socket, address, length), "bind");
+}
+
 Result<void> setNonBlocking(int descriptor) {
   int flags = ::fcntl(descriptor, F_GETFL);
   if (flags < 0) return std::unexpected(lastError("fcntl"));
   if ((flags & O_NONBLOCK) != 0) return {};
   return check(::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK), "fcntl");
+}
+
+Result<void> setCloseOnExec(int descriptor, bool closes) {
+  return check(::fcntl(descriptor, F_SETFD, closes ? FD_CLOEXEC : 0), "fcntl(F_SETFD)");
 }
 
 Result<int> poll(std::span<pollfd> watched, int timeoutMilliseconds) {

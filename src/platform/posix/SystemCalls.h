@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -36,8 +37,15 @@ struct Pipe {
   UniqueFd write;
 };
 Result<Pipe> pipe();
+// A second descriptor for what `descriptor` refers to, close-on-exec whatever the first one is.
+Result<UniqueFd> duplicate(int descriptor);
+// A socket, always close-on-exec; `type` may add SOCK_NONBLOCK.
+Result<UniqueFd> socket(int domain, int type, int protocol);
+Result<void> bind(int socket, const sockaddr* address, socklen_t length);
 
 Result<void> setNonBlocking(int descriptor);
+// Whether a child started later inherits `descriptor`: only one that a child is told about should.
+Result<void> setCloseOnExec(int descriptor, bool closes);
 // Waits until one of `watched` is ready or `timeoutMilliseconds` have passed (-1: no limit): how many
 // are ready, 0 after the time-out. EINTR comes back as an error, for the caller to wait again.
 Result<int> poll(std::span<pollfd> watched, int timeoutMilliseconds);

@@ -1,0 +1,41 @@
+// The pseudo-terminal wrappers.
+#include "platform/posix/PseudoTerminalCalls.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <cerrno>
+
+namespace qv::platform::posix {
+
+Result<UniqueFd> openPseudoTerminalMaster() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return std::unexpected(lastError("posix_openpt"));
+  return UniqueFd(master);
+}
+
+Result<void> grantAndUnlockPseudoTerminal(int master) {
+  if (::grantpt(master) != 0) return std::unexpected(lastError("grantpt"));
+  if (::unlockpt(master) != 0) return std::unexpected(lastError("unlockpt"));
+  return {};
+}
+
+Result<std::string> pseudoTerminalName(int master) {
+  char name[128];
+  const int failed = ::ptsname_r(master, name, sizeof name);
+  if (failed != 0) return std::unexpected(SystemError{failed, "ptsname_r"});
+  return std::string(name);
+}
+
+Result<void> setWindowSize(int terminal, const WindowSize& size) {
+  if (::ioctl(terminal, TIOCSWINSZ, &size) != 0) return std::unexpected(lastError("ioctl(TIOCSWINSZ)"));
+  return {};
+}
+
+Result<WindowSize> windowSize(int terminal) {
+  WindowSize size{};
+  if (::ioctl(terminal, TIOCGWINSZ, &size) != 0) return std::unexpected(lastError("ioctl(TIOCGWINSZ)"));
+  return size;
+}
+
+}  // namespace qv::platform::posix

@@ -1,0 +1,26 @@
+// Pseudo-terminal calls: the master side, its other side's name, and the window size it reports.
+#pragma once
+
+#include <sys/ioctl.h>
+
+#include <string>
+
+#include "platform/posix/SystemError.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace qv::platform::posix {
+
+using WindowSize = struct ::winsize;
+
+// A new pseudo-terminal master, read-write, close-on-exec, and never the agent's controlling terminal.
+Result<UniqueFd> openPseudoTerminalMaster();
+// Grants the caller the other side and unlocks it, so that it can be opened.
+Result<void> grantAndUnlockPseudoTerminal(int master);
+// The path of the master's other side, such as "/dev/pts/7".
+Result<std::string> pseudoTerminalName(int master);
+
+// Sets the size the terminal reports; the foreground process group gets SIGWINCH when it changes.
+Result<void> setWindowSize(int terminal, const WindowSize& size);
+Result<WindowSize> windowSize(int terminal);
+
+}  // namespace qv::platform::posix
