@@ -1,6 +1,8 @@
 // Record cutting without moving the bytes behind each record.
 #include "TransportKit/InboundFrameBuffer.h"
 
+#include "core/Error.h"
+
 namespace qv::transport {
 
 void InboundFrameBuffer::append(std::span<const std::uint8_t> chunk) {
@@ -12,11 +14,10 @@ std::expected<std::optional<InboundFrameBuffer::Incoming>, wire::FrameDecodingEr
   if (available < 9) return std::optional<Incoming>();
   std::span<const std::uint8_t> rest(storage_.data() + readOffset_, static_cast<std::size_t>(available));
   const auto channelID = qv::getBigEndian<std::uint64_t>(rest, 0);
-  auto extracted = wire::Frame::extract(rest.subspan(8), maxPayloadLength_);
-  if (!extracted) return std::unexpected(extracted.error());
-  if (!*extracted) return std::optional<Incoming>();
-  readOffset_ += 8 + static_cast<std::int64_t>((*extracted)->consumed);
-  Incoming incoming{std::move((*extracted)->frame), channelID};
+  auto extracted = QV_TRY(wire::Frame::extract(rest.subspan(8), maxPayloadLength_));
+  if (!extracted) return std::optional<Incoming>();
+  readOffset_ += 8 + static_cast<std::int64_t>(extracted->consumed);
+  Incoming incoming{std::move(extracted->frame), channelID};
   compact();
   return std::optional<Incoming>(std::move(incoming));
 }

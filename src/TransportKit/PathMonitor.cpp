@@ -10,12 +10,13 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <set>
 #include <string>
+
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::transport {
 
@@ -79,17 +80,14 @@ Async<void> SystemPathMonitor::start() {
   auto body = [self = shared_from_this()]() -> Async<void> {
     if (self->isStarted_) co_return;
     self->isStarted_ = true;
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) co_return;
+    auto socket = platform::posix::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (!socket) co_return;
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      co_return;
-    }
+    if (!platform::posix::bind(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address)) co_return;
     self->netlink_ = std::make_unique<Netlink>(self->strand());
-    self->netlink_->descriptor.assign(fd);
+    self->netlink_->descriptor.assign(socket->release());
     self->apply(readPath());
     self->waitForChange();
   };
