@@ -5,11 +5,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +20,9 @@
 #include "TerminalService/ForegroundProcess.h"
 #include "TerminalService/SecretPromptDetector.h"
 #include "TerminalService/TerminalLinkShim.h"
+#include "core/Error.h"
+#include "platform/posix/PseudoTerminalCalls.h"
+#include "platform/posix/SystemCalls.h"
 #include "core/Variant.h"
 #include "domain/CommandMarker.h"
 
@@ -86,9 +86,8 @@ Async<std::optional<domain::TerminalStreamElement>> TerminalElementStream::next(
 std::expected<std::shared_ptr<PTYSession>, TerminalError> PTYSession::start(
     const concurrency::Executor& executor, domain::TerminalSessionID id, domain::WorkspaceID workspace,
     std::string workspaceName, const PTYConfiguration& configuration, ClockReading now) {
-  auto spawned = spawnShell(configuration);
-  if (!spawned) return std::unexpected(spawned.error());
-  return concurrency::makeActor<PTYSession>(executor, id, workspace, std::move(workspaceName), configuration, *spawned,
+  auto spawned = QV_TRY(spawnShell(configuration));
+  return concurrency::makeActor<PTYSession>(executor, id, workspace, std::move(workspaceName), configuration, std::move(spawned),
                                             std::move(now));
 }
 
@@ -100,7 +99,7 @@ PTYSession::PTYSession(concurrency::Badge<PTYSession>, const concurrency::Execut
       workspace_(workspace),
       workspaceName_(std::move(workspaceName)),
       createdAt_(now()),
-      descriptor_(shell.descriptor),
+      descriptor_(std::move(shell.descriptor)),
       processID_(shell.processID),
       shellProcessID_(shell.shellProcessID > 0 ? shell.shellProcessID : shell.processID),
       outputQueueDepth_(configuration.outputQueueDepth),
@@ -120,7 +119,6 @@ PTYSession::~PTYSession() {
     std::error_code ignored;
     exitWatch_->pidfd.cancel(ignored);
   }
-  ::close(descriptor_);
 }
 
 bool PTYSession::isRunning() const {
@@ -149,8 +147,9 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
   auto onEnd = [weak] { return deliverEnd(weak); };
   // The reader reads a descriptor of its own and closes it when it stops; the session keeps the master
   // for its terminal queries.
-  const int readable = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
-  reader_ = std::make_unique<childprocess::DescriptorReader>(platform::posix::UniqueFd(readable), readBufferBytes_,
+  auto readable = platform::posix::duplicate(descriptor_.get());
+  reader_ = std::make_unique<childprocess::DescriptorReader>(std::move(readable).value_or(platform::posix::UniqueFd()),
+                                                             readBufferBytes_,
                                                              asio::make_strand(generalExecutor()),
                                                              std::move(onChunk), std::move(onEnd));
   exitWatch_ = std::make_shared<ExitWatch>(generalExecutor());
@@ -158,10 +157,11 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
     int status = 0;
     bool failed = false;
     lifetime->markReaped([&] {
-      while (::waitpid(processID, &status, 0) < 0) {
-        if (errno == EINTR) continue;
+      auto reaped = platform::posix::waitpid(processID);
+      if (reaped) {
+        status = *reaped;
+      } else {
         failed = true;
-        return;
       }
     });
     const std::int32_t code = failed ? -1 : exitStatus(status);
@@ -169,10 +169,9 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
       asio::co_spawn(executor, self->onStrand(&PTYSession::recordExitOnStrand, code), asio::detached);
     }
   };
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, processID_, 0));
-  if (pidfd >= 0) {
-    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    exitWatch_->pidfd.assign(pidfd);
+  auto pidfd = platform::posix::pidfdOpen(processID_);
+  if (pidfd) {
+    exitWatch_->pidfd.assign(pidfd->release());
     exitWatch_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
                                  [watch = exitWatch_, reap](std::error_code error) {
                                    if (!error) reap();
@@ -214,7 +213,7 @@ bool PTYSession::isProcessAliveOnStrand() const {
 }
 
 std::optional<pid_t> PTYSession::foregroundGroupOnStrand() const {
-  const pid_t group = ::tcgetpgrp(descriptor_);
+  const pid_t group = ::tcgetpgrp(descriptor_.get());
   if (group <= 0 || group == shellProcessID_) return std::nullopt;
   return group;
 }
@@ -376,7 +375,7 @@ void PTYSession::scheduleSecretPromptCheck() {
 
 Async<void> PTYSession::checkSecretPrompt() {
   if (!isRunning()) co_return;
-  const auto secretInput = SecretPromptDetector::isSecretInput(descriptor_);
+  const auto secretInput = SecretPromptDetector::isSecretInput(descriptor_.get());
   if (!secretInput) co_return;
   std::optional<domain::SecretPrompt> next;
   if (*secretInput && !modes_.isAlternateScreen) {
@@ -534,7 +533,7 @@ std::expected<void, TerminalError> PTYSession::writeOnStrand(Bytes bytes) {
 bool PTYSession::carriesSignalCharacter(std::span<const std::uint8_t> bytes) const {
   if (subscribers_.empty()) return false;
   termios attributes{};
-  if (::tcgetattr(descriptor_, &attributes) != 0) return false;
+  if (::tcgetattr(descriptor_.get(), &attributes) != 0) return false;
   if ((attributes.c_lflag & ISIG) == 0 || (attributes.c_lflag & NOFLSH) != 0) return false;
   for (const int slot : {VINTR, VQUIT, VSUSP}) {
     const cc_t character = attributes.c_cc[slot];
@@ -572,12 +571,12 @@ Async<void> PTYSession::drainInput() {
     const Bytes& bytes = std::get<InputBytes>(item).bytes;
     std::size_t written = 0;
     while (written < bytes.size()) {
-      const ssize_t count = ::write(descriptor_, bytes.begin() + written, bytes.size() - written);
-      if (count > 0) {
-        written += static_cast<std::size_t>(count);
+      const auto count = platform::posix::write(descriptor_.get(), std::span(bytes.begin() + written, bytes.end()));
+      if (count && *count > 0) {
+        written += *count;
         continue;
       }
-      if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!count && count.error().code == EAGAIN) {
         co_await concurrency::sleepFor(writeBackOff, {});
         continue;
       }
@@ -593,7 +592,7 @@ Async<std::expected<void, TerminalError>> PTYSession::enterSecretOnStrand(std::s
   if (!reportedSecretPrompt_) co_return std::unexpected(ErrorCase::secretNotExpected{});
   // Reports lag the terminal by the settle time: a program that turned echo back on meanwhile would
   // echo the secret, run it and keep it in its history.
-  const auto secretInput = SecretPromptDetector::isSecretInput(descriptor_);
+  const auto secretInput = SecretPromptDetector::isSecretInput(descriptor_.get());
   if (secretInput != true || modes_.isAlternateScreen) co_return std::unexpected(ErrorCase::secretNotExpected{});
   lastActivity_ = now();
   std::vector<std::uint8_t> buffer(secret->reveal().begin(), secret->reveal().end());
@@ -603,13 +602,13 @@ Async<std::expected<void, TerminalError>> PTYSession::enterSecretOnStrand(std::s
   std::size_t written = 0;
   int waits = 0;
   while (written < buffer.size()) {
-    const ssize_t count = ::write(descriptor_, buffer.data() + written, buffer.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
+    const auto count = platform::posix::write(descriptor_.get(), std::span(buffer).subspan(written));
+    if (count && *count > 0) {
+      written += *count;
       continue;
     }
-    const int failure = count < 0 ? errno : EIO;
-    if (count < 0 && (failure == EAGAIN || failure == EINTR)) {
+    const int failure = count ? EIO : count.error().code;
+    if (failure == EAGAIN) {
       if (++waits > secretWriteAttempts) {
         result = std::unexpected(ErrorCase::ioFailure{EAGAIN});
         break;
@@ -670,7 +669,9 @@ std::expected<void, TerminalError> PTYSession::resizeOnStrand(domain::TerminalSi
   if (auto ended = endedError()) return std::unexpected(*ended);
   if (size == size_) return {};
   winsize window{clampSide(size.rows), clampSide(size.columns), 0, 0};
-  if (::ioctl(descriptor_, TIOCSWINSZ, &window) != 0) return std::unexpected(ErrorCase::ioFailure{errno});
+  if (auto set = platform::posix::setWindowSize(descriptor_.get(), window); !set) {
+    return std::unexpected(ErrorCase::ioFailure{set.error().code});
+  }
   size_ = size;
   return {};
 }
@@ -679,13 +680,13 @@ std::expected<void, TerminalError> PTYSession::signalOnStrand(domain::TerminalSi
   if (auto ended = endedError()) return std::unexpected(*ended);
   if (signal == domain::TerminalSignal::interrupt) {
     termios attributes{};
-    if (::tcgetattr(descriptor_, &attributes) == 0 && (attributes.c_lflag & ISIG) == 0) {
+    if (::tcgetattr(descriptor_.get(), &attributes) == 0 && (attributes.c_lflag & ISIG) == 0) {
       lastActivity_ = now();
       enqueue(InputBytes{Bytes{0x03}});
       return {};
     }
   }
-  pid_t group = ::tcgetpgrp(descriptor_);
+  pid_t group = ::tcgetpgrp(descriptor_.get());
   if (group <= 0) group = processID_;
   lastActivity_ = now();
   int number = SIGINT;
@@ -710,7 +711,7 @@ bool PTYSession::kill(int signal) {
 Async<void> PTYSession::terminateOnStrand(domain::TerminationReason reason) {
   if (!isRunning()) co_return;
   state_ = State::terminated{reason};
-  const pid_t foreground = ::tcgetpgrp(descriptor_);
+  const pid_t foreground = ::tcgetpgrp(descriptor_.get());
   kill(SIGHUP);
   if (foreground > 0 && foreground != processID_) ::killpg(foreground, SIGHUP);
   co_await concurrency::sleepFor(hangUpGrace, {});

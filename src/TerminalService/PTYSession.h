@@ -30,6 +30,7 @@
 #include "core/Bytes.h"
 #include "core/Time.h"
 #include "domain/ResourceTerminal.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace qv::terminal {
 
@@ -233,7 +234,7 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   const domain::WorkspaceID workspace_;
   const std::string workspaceName_;
   const qv::Timestamp createdAt_;
-  const int descriptor_;
+  const platform::posix::UniqueFd descriptor_;
   const pid_t processID_;
   // The shell itself; differs from processID_ when the sandbox tool is the shell's parent.
   const pid_t shellProcessID_;

@@ -15,10 +15,12 @@
 
 #include "ChildProcess/ChildProcessPlan.h"
 #include "domain/CommandMarker.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::terminal {
 
 namespace Error = domain::TerminalErrorCase;
+namespace posix = platform::posix;
 
 std::string loginShellPath() {
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -68,14 +70,14 @@ unsigned short clampSide(std::int64_t side) {
 // The shell's process id from the sandbox tool's information document ({"child-pid": N, ...}).
 std::optional<pid_t> readChildProcessID(int descriptor) {
   std::string document;
-  char buffer[512];
+  std::uint8_t buffer[512];
   for (;;) {
-    pollfd ready{descriptor, POLLIN, 0};
-    if (::poll(&ready, 1, 5000) <= 0) break;
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    document.append(buffer, static_cast<std::size_t>(count));
+    pollfd watched{descriptor, POLLIN, 0};
+    const auto ready = posix::poll(std::span(&watched, 1), 5000);
+    if (!ready || *ready == 0) break;
+    const auto count = posix::read(descriptor, buffer);
+    if (!count || *count == 0) break;
+    document.append(reinterpret_cast<const char*>(buffer), *count);
     if (document.find('}') != std::string::npos) break;
   }
   const std::size_t key = document.find("\"child-pid\"");
@@ -91,18 +93,20 @@ std::optional<pid_t> readChildProcessID(int descriptor) {
 }  // namespace
 
 std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfiguration& configuration) {
-  if (::access(configuration.executable.c_str(), X_OK) != 0) return std::unexpected(Error::shellUnavailable{});
+  if (!posix::access(configuration.executable, X_OK)) return std::unexpected(Error::shellUnavailable{});
   if (configuration.isSandboxed && !SandboxProfile::isAvailable(configuration.executable)) {
     return std::unexpected(Error::shellUnavailable{});
   }
   // The sandbox tool reports the shell's process id on a pipe of its own.
-  int info[2] = {-1, -1};
+  posix::Pipe info;
   std::vector<std::string> arguments = configuration.arguments;
   if (configuration.isSandboxed) {
-    if (::pipe2(info, O_CLOEXEC) != 0) return std::unexpected(Error::ioFailure{errno});
-    ::fcntl(info[1], F_SETFD, 0);
+    auto made = posix::pipe();
+    if (!made) return std::unexpected(Error::ioFailure{made.error().code});
+    info = std::move(*made);
+    (void)posix::setCloseOnExec(info.write.get(), false);
     arguments.insert(arguments.begin() + std::min<std::size_t>(1, arguments.size()),
-                     {"--info-fd", std::to_string(info[1])});
+                     {"--info-fd", std::to_string(info.write.get())});
   }
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -117,15 +121,10 @@ std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfigura
   winsize window{clampSide(configuration.size.rows), clampSide(configuration.size.columns), 0, 0};
 
   int master = -1;
+  // forkpty stays: the child must start its own session and take the new terminal as its controlling
+  // terminal between fork and exec, which no spawn call can do.
   const pid_t child = ::forkpty(&master, nullptr, nullptr, &window);
-  if (child < 0) {
-    const int failure = errno;
-    if (info[0] >= 0) {
-      ::close(info[0]);
-      ::close(info[1]);
-    }
-    return std::unexpected(Error::ioFailure{failure});
-  }
+  if (child < 0) return std::unexpected(Error::ioFailure{errno});
   if (child == 0) {
     for (int signal = 1; signal < 32; ++signal) ::signal(signal, SIG_DFL);
     sigset_t empty;
@@ -135,13 +134,12 @@ std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfigura
     ::execve(executable.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  SpawnedShell spawned{master, child, child};
-  if (info[0] >= 0) {
-    ::close(info[1]);
-    if (auto shell = readChildProcessID(info[0])) spawned.shellProcessID = *shell;
-    ::close(info[0]);
+  SpawnedShell spawned{posix::UniqueFd(master), child, child};
+  (void)posix::setNonBlocking(master);
+  (void)posix::setCloseOnExec(master, true);
+  if (info.read) {
+    info.write.reset();
+    if (auto shell = readChildProcessID(info.read.get())) spawned.shellProcessID = *shell;
   }
   return spawned;
 }

@@ -14,6 +14,7 @@
 
 #include "TerminalService/SandboxProfile.h"
 #include "domain/ResourceTerminal.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace qv::terminal {
 
@@ -45,7 +46,8 @@ struct PTYConfiguration {
 std::string loginShellPath();
 
 struct SpawnedShell {
-  int descriptor = -1;
+  // The master.
+  platform::posix::UniqueFd descriptor;
   pid_t processID = 0;
   // The shell itself: the sandbox tool stays the shell's parent, so it differs from processID there.
   pid_t shellProcessID = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Concurrency/Sleep.h"
+#include "core/Error.h"
 #include "core/Uuid.h"
 #include "core/Variant.h"
 
@@ -89,9 +90,7 @@ Async<std::expected<domain::TerminalSession, TerminalError>> TerminalSessions::o
   if (!directory || directory->empty()) {
     location = co_await locator_->location(workspace);
   } else {
-    auto located = co_await locator_->location(workspace, *directory);
-    if (!located) co_return std::unexpected(located.error());
-    location = std::move(*located);
+    QV_CO_TRY(location, co_await locator_->location(workspace, *directory));
   }
   if (!location) co_return std::unexpected(ErrorCase::workspaceUnavailable{workspace});
   PTYConfiguration configuration =
@@ -120,7 +119,7 @@ Async<std::expected<domain::TerminalSession, TerminalError>> TerminalSessions::o
   if (!launched.second) co_return std::unexpected(launched.second.error());
   std::expected<std::shared_ptr<PTYSession>, TerminalError> started =
       concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{qv::Uuid::random()}, workspace,
-                                         location->displayName, launched.first, *launched.second, now_);
+                                         location->displayName, launched.first, std::move(*launched.second), now_);
   // Opens that ran at the same time must not together pass the limit.
   if (auto full = limit()) {
     co_await (*started)->close();
@@ -167,9 +166,8 @@ Async<Bytes> TerminalSessions::recentOutputOnStrand(domain::TerminalSessionID id
 
 Async<std::expected<void, TerminalError>> TerminalSessions::resizeOnStrand(domain::TerminalSessionID id,
                                                                            domain::TerminalSize size) {
-  auto session = lookupOnStrand(id);
-  if (!session) co_return std::unexpected(session.error());
-  ResizeCoalescer::Apply apply = [weak = std::weak_ptr(*session)](domain::TerminalSize applied) {
+  QV_CO_TRY(auto session, lookupOnStrand(id));
+  ResizeCoalescer::Apply apply = [weak = std::weak_ptr(session)](domain::TerminalSize applied) {
     return [](std::weak_ptr<PTYSession> target, domain::TerminalSize to) -> Async<void> {
       if (auto pty = target.lock()) co_await pty->resize(to);
     }(weak, applied);
@@ -204,9 +202,8 @@ Async<void> TerminalSessions::endAndRemove(std::shared_ptr<PTYSession> session, 
 }
 
 Async<std::expected<void, TerminalError>> TerminalSessions::closeOnStrand(domain::TerminalSessionID id) {
-  auto session = lookupOnStrand(id);
-  if (!session) co_return std::unexpected(session.error());
-  co_await endAndRemove(*session, domain::TerminationReason::closedByUser);
+  QV_CO_TRY(auto session, lookupOnStrand(id));
+  co_await endAndRemove(session, domain::TerminationReason::closedByUser);
   co_return std::expected<void, TerminalError>{};
 }
 
