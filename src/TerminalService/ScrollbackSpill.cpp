@@ -2,31 +2,25 @@
 #include "TerminalService/ScrollbackSpill.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "TerminalService/detail/SerialQueue.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::terminal {
 
 namespace fs = std::filesystem;
+namespace posix = platform::posix;
 
 struct ScrollbackSpill::Files {
   fs::path directory;
   std::string name;
   struct Open {
-    int descriptor = -1;
+    posix::UniqueFd descriptor;
     std::int64_t valid = 0;
   };
   std::map<std::int64_t, Open> open;
   std::set<std::int64_t> failed;
   bool directoryReady = false;
-
-  ~Files() {
-    for (auto& [segment, file] : open) ::close(file.descriptor);
-  }
 
   fs::path path(std::int64_t segment) const { return directory / (name + "-" + std::to_string(segment) + ".spill"); }
 
@@ -34,19 +28,18 @@ struct ScrollbackSpill::Files {
     directoryReady = true;
     std::error_code ignored;
     fs::create_directories(directory, ignored);
-    ::chmod(directory.c_str(), 0700);
+    (void)posix::chmod(directory, 0700);
   }
 
   Open* descriptor(std::int64_t segment) {
     if (auto found = open.find(segment); found != open.end()) return &found->second;
     if (!directoryReady) prepareDirectory();
-    const int descriptor =
-        ::open(path(segment).c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
+    auto opened = posix::open(path(segment), O_RDWR | O_APPEND | O_CREAT | O_TRUNC, 0600);
+    if (!opened) {
       failed.insert(segment);
       return nullptr;
     }
-    return &open.emplace(segment, Open{descriptor, 0}).first->second;
+    return &open.emplace(segment, Open{std::move(*opened), 0}).first->second;
   }
 
   void write(const Bytes& bytes, std::int64_t segment) {
@@ -55,24 +48,20 @@ struct ScrollbackSpill::Files {
     if (!file) return;
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t written = ::write(file->descriptor, bytes.begin() + done, bytes.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
+      const auto written = posix::write(file->descriptor.get(), std::span(bytes.begin() + done, bytes.end()));
+      if (!written || *written == 0) {
         failed.insert(segment);
         return;
       }
-      done += static_cast<std::size_t>(written);
+      done += *written;
     }
     file->valid += static_cast<std::int64_t>(bytes.size());
   }
 
   void remove(std::int64_t segment) {
-    if (auto found = open.find(segment); found != open.end()) {
-      ::close(found->second.descriptor);
-      open.erase(found);
-    }
+    if (auto found = open.find(segment); found != open.end()) open.erase(found);
     failed.erase(segment);
-    ::unlink(path(segment).c_str());
+    (void)posix::unlink(path(segment));
   }
 
   void removeAll() {
@@ -170,17 +159,15 @@ std::shared_ptr<ScrollbackSpill::Snapshot> ScrollbackSpill::snapshot(const std::
     for (const std::int64_t segment : segments) {
       auto found = files->open.find(segment);
       if (found == files->open.end()) continue;
-      const int duplicate = ::fcntl(found->second.descriptor, F_DUPFD_CLOEXEC, 0);
-      if (duplicate < 0) continue;
-      snapshot->descriptors.emplace(segment, Snapshot::Segment{duplicate, found->second.valid});
+      auto duplicate = posix::duplicate(found->second.descriptor.get());
+      if (!duplicate) continue;
+      snapshot->descriptors.emplace(segment, Snapshot::Segment{std::move(*duplicate), found->second.valid});
     }
   });
   return snapshot;
 }
 
-ScrollbackSpill::Snapshot::~Snapshot() {
-  for (auto& [segment, file] : descriptors) ::close(file.descriptor);
-}
+ScrollbackSpill::Snapshot::~Snapshot() = default;
 
 std::optional<Bytes> ScrollbackSpill::Snapshot::readNow(std::span<const SpilledChunk> entries) const {
   Bytes result;
@@ -199,11 +186,11 @@ std::optional<Bytes> ScrollbackSpill::Snapshot::readNow(std::span<const SpilledC
     result.data.resize(start + static_cast<std::size_t>(length));
     std::int64_t done = 0;
     while (done < length) {
-      const ssize_t count = ::pread(found->second.descriptor, result.data.data() + start + done,
-                                    static_cast<std::size_t>(length - done), first.offset + done);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return std::nullopt;
-      done += count;
+      const auto count = posix::readAt(found->second.descriptor.get(),
+                                       std::span(result.data.data() + start + done, static_cast<std::size_t>(length - done)),
+                                       first.offset + done);
+      if (!count || *count == 0) return std::nullopt;
+      done += static_cast<std::int64_t>(*count);
     }
     index = next;
   }

@@ -15,6 +15,7 @@
 
 #include "Concurrency/Async.h"
 #include "core/Bytes.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace qv::terminal {
 
@@ -44,7 +45,7 @@ class ScrollbackSpill {
     concurrency::Async<std::optional<Bytes>> read(std::vector<SpilledChunk> entries) const;
 
     struct Segment {
-      int descriptor = -1;
+      platform::posix::UniqueFd descriptor;
       std::int64_t valid = 0;
     };
     std::map<std::int64_t, Segment> descriptors;

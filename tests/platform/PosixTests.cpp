@@ -147,6 +147,7 @@ TEST(SystemCalls, DuplicatesAreCloseOnExecAndShareTheOpenFile) {
   std::uint8_t byte = 0;
   EXPECT_EQ(read(made->read.get(), std::span(&byte, 1)), 1u);
   EXPECT_EQ(duplicate(-1).error(), (SystemError{EBADF, "fcntl(F_DUPFD_CLOEXEC)"}));
+  EXPECT_EQ(readAt(made->read.get(), std::span(&byte, 1), 0).error(), (SystemError{ESPIPE, "pread"}));
   EXPECT_EQ(setCloseOnExec(-1, true).error(), (SystemError{EBADF, "fcntl(F_SETFD)"}));
 }
 

@@ -90,6 +90,14 @@ Result<std::size_t> read(int descriptor, std::span<std::uint8_t> buffer) {
   }
 }
 
+Result<std::size_t> readAt(int descriptor, std::span<std::uint8_t> buffer, off_t offset) {
+  for (;;) {
+    auto count = ::pread(descriptor, buffer.data(), buffer.size(), offset);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(lastError("pread"));
+  }
+}
+
 Result<std::size_t> write(int descriptor, std::span<const std::uint8_t> bytes) {
   for (;;) {
     auto count = ::write(descriptor, bytes.data(), bytes.size());

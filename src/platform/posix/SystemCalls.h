@@ -54,6 +54,8 @@ Result<int> poll(std::span<pollfd> watched, int timeoutMilliseconds);
 
 // One read: the count read, 0 at the end. EAGAIN comes back as an error for the caller to wait on.
 Result<std::size_t> read(int descriptor, std::span<std::uint8_t> buffer);
+// One read at `offset`, leaving the file position alone: the count read, 0 past the end.
+Result<std::size_t> readAt(int descriptor, std::span<std::uint8_t> buffer, off_t offset);
 // One write: the count written, which may be short.
 Result<std::size_t> write(int descriptor, std::span<const std::uint8_t> bytes);
 
