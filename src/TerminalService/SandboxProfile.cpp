@@ -2,7 +2,6 @@
 #include "TerminalService/SandboxProfile.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,13 @@
 #include <mutex>
 
 #include "core/Text.h"
+#include "platform/posix/SystemCalls.h"
 
 extern char** environ;
 
 namespace qv::terminal {
+
+namespace posix = platform::posix;
 
 namespace fs = std::filesystem;
 
@@ -130,25 +132,18 @@ bool SandboxProfile::isAvailable(std::string_view tool) {
   if (auto found = probed.find(tool); found != probed.end()) return found->second;
   const std::string path(tool);
   bool available = false;
-  if (::access(path.c_str(), X_OK) == 0) {
-    std::vector<std::string> arguments{path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/",
-                                       "--", "/bin/true"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    for (int descriptor = 0; descriptor < 3; ++descriptor) {
-      ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
+  auto discard = posix::open("/dev/null", O_WRONLY);
+  if (discard && posix::access(path, X_OK)) {
+    posix::SpawnRequest request;
+    request.executable = path;
+    request.arguments = {path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--", "/bin/true"};
+    for (char** entry = environ; *entry != nullptr; ++entry) request.environment.emplace_back(*entry);
+    request.standardOutput = discard->get();
+    request.standardError = discard->get();
+    if (auto child = posix::spawn(request)) {
+      auto status = posix::waitpid(*child);
+      available = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
     }
-    pid_t child = 0;
-    if (::posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      available = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    ::posix_spawn_file_actions_destroy(&actions);
   }
   probed.emplace(path, available);
   return available;

@@ -2,22 +2,22 @@
 #include "TerminalService/TerminalLinkShim.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "core/Uuid.h"
+#include "platform/posix/SystemCalls.h"
 #include "core/Text.h"
 
 extern char** environ;
 
 namespace qv::terminal {
+
+namespace posix = platform::posix;
 
 namespace fs = std::filesystem;
 
@@ -187,33 +187,18 @@ std::optional<domain::Url> TerminalLinkShim::linkRequest(std::string_view payloa
 void TerminalLinkShim::openOnHost(const domain::Url& address) {
   const auto text = address.text();
   if (!text) return;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  for (int descriptor = 0; descriptor < 3; ++descriptor) {
-    ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigset_t empty;
-  ::sigfillset(&defaults);
-  ::sigemptyset(&empty);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&attributes, &empty);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  const std::string opener(hostOpener);
-  std::array<char*, 3> arguments{const_cast<char*>(opener.c_str()), const_cast<char*>(text->c_str()), nullptr};
-  pid_t child = 0;
-  const int failed = ::posix_spawn(&child, opener.c_str(), &actions, &attributes, arguments.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return;
+  auto discard = posix::open("/dev/null", O_WRONLY);
+  if (!discard) return;
+  posix::SpawnRequest request;
+  request.executable = hostOpener;
+  request.arguments = {std::string(hostOpener), *text};
+  for (char** entry = environ; *entry != nullptr; ++entry) request.environment.emplace_back(*entry);
+  request.standardOutput = discard->get();
+  request.standardError = discard->get();
+  const auto child = posix::spawn(request);
+  if (!child) return;
   // Not waited for by the caller; reaped here so it leaves no zombie.
-  std::thread([child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([child = *child] { (void)posix::waitpid(child); }).detach();
 }
 
 }  // namespace qv::terminal
