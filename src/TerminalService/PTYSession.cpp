@@ -213,9 +213,9 @@ bool PTYSession::isProcessAliveOnStrand() const {
 }
 
 std::optional<pid_t> PTYSession::foregroundGroupOnStrand() const {
-  const pid_t group = ::tcgetpgrp(descriptor_.get());
-  if (group <= 0 || group == shellProcessID_) return std::nullopt;
-  return group;
+  const auto group = platform::posix::foregroundProcessGroup(descriptor_.get());
+  if (!group || *group <= 0 || *group == shellProcessID_) return std::nullopt;
+  return *group;
 }
 
 bool PTYSession::hasForegroundWorkOnStrand() const {
@@ -532,8 +532,9 @@ std::expected<void, TerminalError> PTYSession::writeOnStrand(Bytes bytes) {
 
 bool PTYSession::carriesSignalCharacter(std::span<const std::uint8_t> bytes) const {
   if (subscribers_.empty()) return false;
-  termios attributes{};
-  if (::tcgetattr(descriptor_.get(), &attributes) != 0) return false;
+  const auto read = platform::posix::terminalAttributes(descriptor_.get());
+  if (!read) return false;
+  const termios& attributes = *read;
   if ((attributes.c_lflag & ISIG) == 0 || (attributes.c_lflag & NOFLSH) != 0) return false;
   for (const int slot : {VINTR, VQUIT, VSUSP}) {
     const cc_t character = attributes.c_cc[slot];
@@ -679,15 +680,15 @@ std::expected<void, TerminalError> PTYSession::resizeOnStrand(domain::TerminalSi
 std::expected<void, TerminalError> PTYSession::signalOnStrand(domain::TerminalSignal signal) {
   if (auto ended = endedError()) return std::unexpected(*ended);
   if (signal == domain::TerminalSignal::interrupt) {
-    termios attributes{};
-    if (::tcgetattr(descriptor_.get(), &attributes) == 0 && (attributes.c_lflag & ISIG) == 0) {
+    const auto attributes = platform::posix::terminalAttributes(descriptor_.get());
+    if (attributes && (attributes->c_lflag & ISIG) == 0) {
       lastActivity_ = now();
       enqueue(InputBytes{Bytes{0x03}});
       return {};
     }
   }
-  pid_t group = ::tcgetpgrp(descriptor_.get());
-  if (group <= 0) group = processID_;
+  const auto foreground = platform::posix::foregroundProcessGroup(descriptor_.get());
+  const pid_t group = foreground && *foreground > 0 ? *foreground : processID_;
   lastActivity_ = now();
   int number = SIGINT;
   switch (signal) {
@@ -700,20 +701,22 @@ std::expected<void, TerminalError> PTYSession::signalOnStrand(domain::TerminalSi
     case domain::TerminalSignal::terminate: number = SIGTERM; break;
     case domain::TerminalSignal::kill: number = SIGKILL; break;
   }
-  if (::killpg(group, number) != 0) return std::unexpected(ErrorCase::ioFailure{errno});
+  if (auto sent = platform::posix::killpg(group, number); !sent) {
+    return std::unexpected(ErrorCase::ioFailure{sent.error().code});
+  }
   return {};
 }
 
 bool PTYSession::kill(int signal) {
-  return lifetime_->unlessReaped([&] { ::kill(-processID_, signal); });
+  return lifetime_->unlessReaped([&] { (void)platform::posix::killpg(processID_, signal); });
 }
 
 Async<void> PTYSession::terminateOnStrand(domain::TerminationReason reason) {
   if (!isRunning()) co_return;
   state_ = State::terminated{reason};
-  const pid_t foreground = ::tcgetpgrp(descriptor_.get());
+  const pid_t foreground = platform::posix::foregroundProcessGroup(descriptor_.get()).value_or(-1);
   kill(SIGHUP);
-  if (foreground > 0 && foreground != processID_) ::killpg(foreground, SIGHUP);
+  if (foreground > 0 && foreground != processID_) (void)platform::posix::killpg(foreground, SIGHUP);
   co_await concurrency::sleepFor(hangUpGrace, {});
   kill(SIGKILL);
   childprocess::SessionProcesses::signalGroups(processID_, SIGKILL, childprocess::SessionProcesses::systemTable());

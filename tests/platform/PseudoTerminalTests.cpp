@@ -22,6 +22,9 @@ TEST(PseudoTerminalCalls, TheOtherSideOpensOnlyOnceUnlockedAndSharesTheWindowSiz
   ASSERT_TRUE(other);
 
   ASSERT_TRUE(setWindowSize(master->get(), WindowSize{.ws_row = 41, .ws_col = 132, .ws_xpixel = 0, .ws_ypixel = 0}));
+  auto attributes = terminalAttributes(other->get());
+  ASSERT_TRUE(attributes);
+  EXPECT_NE(attributes->c_lflag & ICANON, 0u) << "a new terminal starts in canonical mode";
   auto seen = windowSize(other->get());
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->ws_row, 41);
@@ -41,6 +44,8 @@ TEST(PseudoTerminalCalls, CallsOnAnythingButATerminalFailWithTheirName) {
   EXPECT_EQ(pseudoTerminalName(made->read.get()).error().code, ENOTTY);
   EXPECT_EQ(setWindowSize(made->read.get(), WindowSize{}), std::unexpected(SystemError{ENOTTY, "ioctl(TIOCSWINSZ)"}));
   EXPECT_EQ(windowSize(made->read.get()).error(), (SystemError{ENOTTY, "ioctl(TIOCGWINSZ)"}));
+  EXPECT_EQ(terminalAttributes(made->read.get()).error(), (SystemError{ENOTTY, "tcgetattr"}));
+  EXPECT_EQ(foregroundProcessGroup(made->read.get()).error(), (SystemError{ENOTTY, "tcgetpgrp"}));
 }
 
 }  // namespace

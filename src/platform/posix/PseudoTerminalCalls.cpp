@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -36,6 +37,18 @@ Result<WindowSize> windowSize(int terminal) {
   WindowSize size{};
   if (::ioctl(terminal, TIOCGWINSZ, &size) != 0) return std::unexpected(lastError("ioctl(TIOCGWINSZ)"));
   return size;
+}
+
+Result<TerminalAttributes> terminalAttributes(int terminal) {
+  TerminalAttributes attributes{};
+  if (::tcgetattr(terminal, &attributes) != 0) return std::unexpected(lastError("tcgetattr"));
+  return attributes;
+}
+
+Result<pid_t> foregroundProcessGroup(int terminal) {
+  const pid_t group = ::tcgetpgrp(terminal);
+  if (group < 0) return std::unexpected(lastError("tcgetpgrp"));
+  return group;
 }
 
 }  // namespace qv::platform::posix

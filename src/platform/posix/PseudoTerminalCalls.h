@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <string>
 
@@ -22,5 +23,10 @@ Result<std::string> pseudoTerminalName(int master);
 // Sets the size the terminal reports; the foreground process group gets SIGWINCH when it changes.
 Result<void> setWindowSize(int terminal, const WindowSize& size);
 Result<WindowSize> windowSize(int terminal);
+
+using TerminalAttributes = struct ::termios;
+Result<TerminalAttributes> terminalAttributes(int terminal);
+// The terminal's foreground process group.
+Result<pid_t> foregroundProcessGroup(int terminal);
 
 }  // namespace qv::platform::posix
