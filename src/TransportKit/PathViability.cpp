@@ -15,6 +15,8 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <cstring>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace qv::transport {
 
 namespace {
@@ -121,17 +123,14 @@ AddressViabilityMonitor::~AddressViabilityMonitor() = default;
 
 std::shared_ptr<AddressViabilityMonitor> AddressViabilityMonitor::make(const concurrency::Executor& executor) {
   std::shared_ptr<AddressViabilityMonitor> monitor(new AddressViabilityMonitor());
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return monitor;
+  auto socket = platform::posix::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (!socket) return monitor;
   sockaddr_nl address{};
   address.nl_family = AF_NETLINK;
   address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return monitor;
-  }
+  if (!platform::posix::bind(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address)) return monitor;
   monitor->netlink_ = std::make_unique<Netlink>(executor);
-  monitor->netlink_->descriptor.assign(fd);
+  monitor->netlink_->descriptor.assign(socket->release());
   // Subscribed first, read second: a change between the two arrives as an event and is applied again.
   monitor->seed();
   monitor->waitForEvents();
