@@ -46,7 +46,7 @@ TEST(Crypto, HmacRfc4231) {
 }
 
 TEST(Crypto, AesGcmVectors) {
-  // The GCM specification's test cases 13 and 14 (256-bit zero key, zero nonce).
+  // The published GCM test cases 13 and 14 (256-bit zero key, zero nonce).
   const auto key = qv::Bytes(std::vector<std::uint8_t>(32, 0));
   const auto nonce = qv::Bytes(std::vector<std::uint8_t>(12, 0));
   const auto empty = crypto::aesGcmSeal(key.span(), nonce.span(), {});
