@@ -7,6 +7,7 @@
 #include <charconv>
 #include <set>
 
+#include "core/Text.h"
 #include "core/Coder.h"
 #include "core/Integers.h"
 #include "platform/datafolder/DataFolder.h"
@@ -281,15 +282,8 @@ std::vector<DiagnosticEvent> FileDiagnosticStorage::readEvents(const std::filesy
   std::vector<DiagnosticEvent> events;
   auto contents = posix::readWholeFile(file);
   if (!contents) return events;
-  std::string_view text(*contents);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start)
-      if (auto event = decodeEventLine(text.substr(start, end - start))) events.push_back(std::move(*event));
-    start = end + 1;
-  }
+  for (const auto line : text::nonEmptyLines(*contents))
+    if (auto event = decodeEventLine(line)) events.push_back(std::move(*event));
   return events;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/Text.h"
 #include "core/Coder.h"
 #include "core/Error.h"
 #include "platform/datafolder/DataFolder.h"
@@ -30,15 +31,8 @@ std::vector<T> lastOf(const std::vector<T>& items, std::int64_t limit) {
 
 std::vector<SecurityEvent> FileAuditStorage::parse(std::string_view text) {
   std::vector<SecurityEvent> events;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const auto piece = text.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty()) continue;
-    if (auto event = qv::decodeText<SecurityEvent>(piece, qv::CodingContext::seconds())) events.push_back(std::move(*event));
-  }
+  for (const auto line : qv::text::nonEmptyLines(text))
+    if (auto event = qv::decodeText<SecurityEvent>(line, qv::CodingContext::seconds())) events.push_back(std::move(*event));
   return events;
 }
 

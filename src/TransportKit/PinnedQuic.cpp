@@ -5,26 +5,9 @@
 
 namespace qv::transport::PinnedQUIC {
 
-namespace {
-
-bool acceptable(const std::shared_ptr<const quic::TlsIdentity>& identity) {
-  if (!identity) return false;
-  quic::detail::Credentials credentials;
-  return credentials.load(*identity);
-}
-
-std::shared_ptr<const quic::TlsIdentity> converted(const security::TLSIdentity& identity) {
-  auto made = std::make_shared<quic::TlsIdentity>();
-  made->certificateDer = identity.certificate;
-  made->privateKeyDer = qv::SecretBytes(identity.privateKey.reveal());
-  return made;
-}
-
-}  // namespace
-
 std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(std::shared_ptr<const quic::TlsIdentity> identity,
                                                                        quic::PeerDecision authorize) {
-  if (!acceptable(identity)) return std::unexpected(PinnedQuicError::identityRejected);
+  if (!quic::detail::isLoadable(identity)) return std::unexpected(PinnedQuicError::identityRejected);
   quic::ListenerConfig config;
   config.identity = std::move(identity);
   config.decide = std::move(authorize);
@@ -35,7 +18,7 @@ std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(std::sha
 std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(std::shared_ptr<const quic::TlsIdentity> identity,
                                                                    qv::Bytes pinnedAgentKey,
                                                                    std::optional<std::size_t> maxUDPPayloadSize) {
-  if (!acceptable(identity)) return std::unexpected(PinnedQuicError::identityRejected);
+  if (!quic::detail::isLoadable(identity)) return std::unexpected(PinnedQuicError::identityRejected);
   quic::ClientConfig config;
   config.identity = std::move(identity);
   config.pinnedAgentKey = std::move(pinnedAgentKey);
@@ -46,13 +29,13 @@ std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(std::shared_
 
 std::expected<quic::ListenerConfig, PinnedQuicError> listenerParameters(const security::TLSIdentity& identity,
                                                                        quic::PeerDecision authorize) {
-  return listenerParameters(converted(identity), std::move(authorize));
+  return listenerParameters(quic::detail::transportIdentity(identity), std::move(authorize));
 }
 
 std::expected<quic::ClientConfig, PinnedQuicError> clientParameters(const security::TLSIdentity& identity,
                                                                    qv::Bytes pinnedAgentKey,
                                                                    std::optional<std::size_t> maxUDPPayloadSize) {
-  return clientParameters(converted(identity), std::move(pinnedAgentKey), maxUDPPayloadSize);
+  return clientParameters(quic::detail::transportIdentity(identity), std::move(pinnedAgentKey), maxUDPPayloadSize);
 }
 
 std::optional<qv::Bytes> peerPublicKey(const LinkConnection& connection) { return connection.peerPublicKey(); }

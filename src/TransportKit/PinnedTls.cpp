@@ -16,19 +16,6 @@ namespace qv::transport::PinnedTLS {
 
 namespace {
 
-bool acceptable(const std::shared_ptr<const quic::TlsIdentity>& identity) {
-  if (!identity) return false;
-  quic::detail::Credentials credentials;
-  return credentials.load(*identity);
-}
-
-std::shared_ptr<const quic::TlsIdentity> converted(const security::TLSIdentity& identity) {
-  auto made = std::make_shared<quic::TlsIdentity>();
-  made->certificateDer = identity.certificate;
-  made->privateKeyDer = qv::SecretBytes(identity.privateKey.reveal());
-  return made;
-}
-
 // What the verify function of one handshake checks against.
 using PeerCheck = std::variant<const quic::PeerDecision*, const qv::Bytes*>;
 
@@ -81,24 +68,24 @@ struct Connection::Session {
 
 std::expected<ListenerParameters, PinnedTLSError> listenerParameters(std::shared_ptr<const quic::TlsIdentity> identity,
                                                                     quic::PeerDecision authorize) {
-  if (!acceptable(identity)) return std::unexpected(PinnedTLSError::identityRejected);
+  if (!quic::detail::isLoadable(identity)) return std::unexpected(PinnedTLSError::identityRejected);
   return ListenerParameters{std::move(identity), std::move(authorize)};
 }
 
 std::expected<ClientParameters, PinnedTLSError> clientParameters(std::shared_ptr<const quic::TlsIdentity> identity,
                                                                 qv::Bytes pinnedAgentKey) {
-  if (!acceptable(identity)) return std::unexpected(PinnedTLSError::identityRejected);
+  if (!quic::detail::isLoadable(identity)) return std::unexpected(PinnedTLSError::identityRejected);
   return ClientParameters{std::move(identity), std::move(pinnedAgentKey)};
 }
 
 std::expected<ListenerParameters, PinnedTLSError> listenerParameters(const security::TLSIdentity& identity,
                                                                     quic::PeerDecision authorize) {
-  return listenerParameters(converted(identity), std::move(authorize));
+  return listenerParameters(quic::detail::transportIdentity(identity), std::move(authorize));
 }
 
 std::expected<ClientParameters, PinnedTLSError> clientParameters(const security::TLSIdentity& identity,
                                                                 qv::Bytes pinnedAgentKey) {
-  return clientParameters(converted(identity), std::move(pinnedAgentKey));
+  return clientParameters(quic::detail::transportIdentity(identity), std::move(pinnedAgentKey));
 }
 
 Connection::Connection() : session_(std::make_unique<Session>()) {}

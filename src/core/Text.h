@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::text {
 
@@ -33,6 +34,9 @@ std::string trimSpaces(std::string_view text);
 std::string trimSpacesAndNewlines(std::string_view text);
 // Whether the text is empty or holds only white space and line breaks.
 bool isBlank(std::string_view text);
+// The non-empty lines of text cut at "\n" only, as JSON-lines files are written (a raw U+2028 may
+// stand inside a JSON string, so no other break counts).
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 // Full Unicode case mapping in the root locale ("ß" upper-cases to "SS").
 std::string lower(std::string_view text);

@@ -155,15 +155,8 @@ std::vector<AccessRecord> FileAccessJournalStorage::readRecords(const std::strin
   std::vector<AccessRecord> records;
   auto contents = posix::readWholeFile(dayFile(day));
   if (!contents) return records;
-  std::string_view text(*contents);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start)
-      if (auto record = decodeLine(text.substr(start, end - start))) records.push_back(std::move(*record));
-    start = end + 1;
-  }
+  for (const auto line : text::nonEmptyLines(*contents))
+    if (auto record = decodeLine(line)) records.push_back(std::move(*record));
   return records;
 }
 

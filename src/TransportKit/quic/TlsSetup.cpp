@@ -55,4 +55,17 @@ void randomBytes(std::uint8_t* destination, std::size_t length) {
   QV_PRECONDITION(gnutls_rnd(GNUTLS_RND_RANDOM, destination, length) == 0);
 }
 
+bool isLoadable(const std::shared_ptr<const TlsIdentity>& identity) {
+  if (!identity) return false;
+  Credentials credentials;
+  return credentials.load(*identity);
+}
+
+std::shared_ptr<const TlsIdentity> transportIdentity(const security::TLSIdentity& identity) {
+  auto made = std::make_shared<TlsIdentity>();
+  made->certificateDer = identity.certificate;
+  made->privateKeyDer = qv::SecretBytes(identity.privateKey.reveal());
+  return made;
+}
+
 }  // namespace qv::transport::quic::detail

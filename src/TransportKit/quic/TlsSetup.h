@@ -4,12 +4,14 @@
 #include <gnutls/gnutls.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/Bytes.h"
+#include "SecurityKit/TLSIdentity.h"
 #include "TransportKit/quic/QuicConfig.h"
 
 namespace qv::transport::quic::detail {
@@ -30,6 +32,11 @@ class Credentials {
  private:
   gnutls_certificate_credentials_t credentials_ = nullptr;
 };
+
+// Whether GnuTLS takes the identity's certificate and key as a pair.
+bool isLoadable(const std::shared_ptr<const TlsIdentity>& identity);
+// The security layer's identity in the form the transport's credentials load.
+std::shared_ptr<const TlsIdentity> transportIdentity(const security::TLSIdentity& identity);
 
 // TLS 1.3 only, without the middlebox compatibility mode QUIC forbids.
 inline constexpr const char* priorities =

@@ -154,10 +154,11 @@ TEST_F(WorkspaceRegistryTest, BookmarksOfReplacedAndMovedFolders) {
   auto kept = registry_->add(folder("kept"), "k", AccessPolicy::readWrite);
   ASSERT_TRUE(replaced && moved && kept);
   auto stream = registry_->changes();
+  // The replacement exists before the original goes, so it can never reuse the original's inode number
+  // (another test freeing inodes meanwhile could hand it back otherwise).
+  auto replacement = folder("replacement");
   fs::remove(folder("replaced"));
-  // Hold an inode so that the new folder can't reuse the old number.
-  auto holder = folder("holder");
-  fs::create_directories(temporary_.path() / "replaced");
+  fs::rename(replacement, temporary_.path() / "replaced");
   fs::rename(folder("moved"), temporary_.path() / "moved-away");
   registry_->refreshAvailability();
   registry_->refreshAvailability();
