@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "core/Text.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::terminal::ForegroundProcess {
+
+namespace posix = platform::posix;
 
 std::vector<std::string> parseArguments(std::string_view area) {
   std::vector<std::string> arguments;
@@ -25,10 +26,10 @@ std::vector<std::string> parseArguments(std::string_view area) {
 
 std::vector<std::string> command(std::int32_t processID) {
   if (processID <= 0) return {};
-  std::ifstream file("/proc/" + std::to_string(processID) + "/cmdline", std::ios::binary);
-  if (!file) return {};
-  const std::string area((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return parseArguments(area);
+  // A process may end while it is read; that reads as no command, never as an exception.
+  const auto area = posix::readWholeFile("/proc/" + std::to_string(processID) + "/cmdline");
+  if (!area) return {};
+  return parseArguments(*area);
 }
 
 std::vector<std::string> commandNames(const std::vector<std::string>& arguments) {
@@ -47,9 +48,9 @@ namespace {
 // The process group field of /proc/<pid>/stat; the command name may hold spaces and parentheses,
 // so fields are counted after its closing parenthesis.
 std::optional<std::int32_t> processGroup(const std::filesystem::path& stat) {
-  std::ifstream file(stat);
-  if (!file) return std::nullopt;
-  const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto read = posix::readWholeFile(stat);
+  if (!read) return std::nullopt;
+  const std::string& line = *read;
   const std::size_t close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   // After ") ": state, ppid, pgrp.
