@@ -116,10 +116,11 @@ Async<std::expected<domain::TerminalSession, TerminalError>> TerminalSessions::o
   } else {
     launched = launch();
   }
-  if (!launched.second) co_return std::unexpected(launched.second.error());
+  auto& [ptyConfiguration, spawnedOrFailure] = launched;
+  QV_CO_TRY(SpawnedShell spawned, std::move(spawnedOrFailure));
   std::expected<std::shared_ptr<PTYSession>, TerminalError> started =
       concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{qv::Uuid::random()}, workspace,
-                                         location->displayName, launched.first, std::move(*launched.second), now_);
+                                         location->displayName, ptyConfiguration, std::move(spawned), now_);
   // Opens that ran at the same time must not together pass the limit.
   if (auto full = limit()) {
     co_await (*started)->close();

@@ -4,12 +4,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <variant>
 
 #include "SecurityKit/PinnedVerification.h"
+#include "platform/posix/SystemCalls.h"
 #include "TransportKit/quic/TlsSetup.h"
 
 namespace qv::transport::PinnedTLS {
@@ -47,7 +46,7 @@ ConnectionFailure failureOf(gnutls_session_t session, int status) {
 }  // namespace
 
 struct Connection::Session {
-  int socket = -1;
+  platform::posix::UniqueFd socket;
   quic::detail::Credentials credentials;
   gnutls_session_t session = nullptr;
   PeerCheck check;
@@ -62,7 +61,6 @@ struct Connection::Session {
 
   ~Session() {
     if (session) gnutls_deinit(session);
-    if (socket >= 0) ::close(socket);
   }
 };
 
@@ -93,27 +91,29 @@ Connection::~Connection() {
   if (session_->session) gnutls_bye(session_->session, GNUTLS_SHUT_WR);
 }
 
-std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::accept(int socket, const ListenerParameters& parameters) {
+std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::accept(platform::posix::UniqueFd socket,
+                                                                             const ListenerParameters& parameters) {
   PeerCheck check = &parameters.authorize;
-  return handshake(socket, true, parameters.identity.get(), parameters.noDelay, &check);
+  return handshake(std::move(socket), true, parameters.identity.get(), parameters.noDelay, &check);
 }
 
-std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::connect(int socket, const ClientParameters& parameters) {
+std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::connect(platform::posix::UniqueFd socket,
+                                                                              const ClientParameters& parameters) {
   PeerCheck check = &parameters.pinnedAgentKey;
-  return handshake(socket, false, parameters.identity.get(), parameters.noDelay, &check);
+  return handshake(std::move(socket), false, parameters.identity.get(), parameters.noDelay, &check);
 }
 
-std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::handshake(int socket, bool server,
+std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::handshake(platform::posix::UniqueFd socket, bool server,
                                                                                    const quic::TlsIdentity* identity,
                                                                                    bool noDelay, void* check) {
   std::unique_ptr<Connection> connection(new Connection());
   Session& state = *connection->session_;
-  state.socket = socket;
+  state.socket = std::move(socket);
   state.check = *static_cast<PeerCheck*>(check);
   const ConnectionFailure refused{ConnectionFailure::Kind::handshakeRefused, 0};
+  // Best effort: without it the connection still works, only small frames wait longer.
   if (noDelay) {
-    const int on = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    [[maybe_unused]] auto set = platform::posix::setSocketOption(state.socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
   }
   if ((server && !identity) || (identity && !state.credentials.load(*identity))) return std::unexpected(refused);
   // No tickets: every connection meets the peer check, so a revoked device cannot resume its way back.
@@ -126,7 +126,7 @@ std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::handsh
   if (server) gnutls_certificate_server_set_request(state.session, GNUTLS_CERT_REQUIRE);
   gnutls_session_set_ptr(state.session, &state);
   gnutls_session_set_verify_function(state.session, &Session::verify);
-  gnutls_transport_set_int(state.session, socket);
+  gnutls_transport_set_int(state.session, state.socket.get());
   int status = 0;
   do {
     status = gnutls_handshake(state.session);

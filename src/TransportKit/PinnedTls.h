@@ -12,6 +12,7 @@
 #include "SecurityKit/TLSIdentity.h"
 #include "TransportKit/LinkConnection.h"
 #include "TransportKit/quic/QuicConfig.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace qv::transport {
 
@@ -53,9 +54,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Runs the handshake on `socket`; the socket is closed when the handshake fails.
-  static std::expected<std::unique_ptr<Connection>, ConnectionFailure> accept(int socket, const ListenerParameters& parameters);
-  static std::expected<std::unique_ptr<Connection>, ConnectionFailure> connect(int socket, const ClientParameters& parameters);
+  // Runs the handshake on `socket`, which the connection then owns; it is closed when the handshake fails.
+  static std::expected<std::unique_ptr<Connection>, ConnectionFailure> accept(platform::posix::UniqueFd socket,
+                                                                             const ListenerParameters& parameters);
+  static std::expected<std::unique_ptr<Connection>, ConnectionFailure> connect(platform::posix::UniqueFd socket,
+                                                                              const ClientParameters& parameters);
 
   std::expected<void, ConnectionFailure> send(std::span<const std::uint8_t> bytes);
   // Up to `maxBytes` bytes; an empty result once the peer closed.
@@ -67,7 +70,8 @@ class Connection {
  private:
   struct Session;
   Connection();
-  static std::expected<std::unique_ptr<Connection>, ConnectionFailure> handshake(int socket, bool server,
+  static std::expected<std::unique_ptr<Connection>, ConnectionFailure> handshake(platform::posix::UniqueFd socket,
+                                                                                 bool server,
                                                                                  const quic::TlsIdentity* identity,
                                                                                  bool noDelay, void* check);
 

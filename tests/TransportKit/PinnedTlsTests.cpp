@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -12,6 +11,7 @@
 #include "support/TestCertificates.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "TransportKit/PinnedTls.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::transport {
 namespace {
@@ -27,25 +27,24 @@ struct Outcome {
 
 // One handshake over a fresh loopback TCP connection: the agent accepts on a thread, the device connects.
 Outcome handshake(const PinnedTLS::ListenerParameters& listener, const PinnedTLS::ClientParameters& client) {
-  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  namespace posix = qv::platform::posix;
+  const auto listening = posix::socket(AF_INET, SOCK_STREAM, 0).value();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(listening, 1), 0);
-  EXPECT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_TRUE(posix::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+  EXPECT_TRUE(posix::listen(listening.get(), 1));
+  EXPECT_TRUE(posix::localAddress(listening.get(), reinterpret_cast<sockaddr*>(&address), length));
   auto agentSide = std::async(std::launch::async, [&] {
-    const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    return PinnedTLS::Connection::accept(accepted, listener);
+    auto accepted = posix::accept(listening.get());
+    return PinnedTLS::Connection::accept(accepted ? std::move(*accepted) : posix::UniqueFd(), listener);
   });
-  const int connecting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(connecting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  auto device = PinnedTLS::Connection::connect(connecting, client);
+  auto connecting = posix::socket(AF_INET, SOCK_STREAM, 0).value();
+  EXPECT_TRUE(posix::connect(connecting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+  auto device = PinnedTLS::Connection::connect(std::move(connecting), client);
   // A refused device closes its socket, so the agent's handshake ends too.
-  Outcome outcome{agentSide.get(), std::move(device)};
-  ::close(listening);
-  return outcome;
+  return Outcome{agentSide.get(), std::move(device)};
 }
 
 struct Identities {

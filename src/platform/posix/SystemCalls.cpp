@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,6 +64,35 @@ Result<UniqueFd> socket(int domain, int type, int protocol) {
 
 Result<void> bind(int socket, const sockaddr* address, socklen_t length) {
   return check(::bind(socket, address, length), "bind");
+}
+
+Result<void> listen(int socket, int backlog) { return check(::listen(socket, backlog), "listen"); }
+
+Result<UniqueFd> accept(int socket) {
+  for (;;) {
+    const int accepted = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) return UniqueFd(accepted);
+    if (errno != EINTR) return std::unexpected(lastError("accept"));
+  }
+}
+
+Result<void> connect(int socket, const sockaddr* address, socklen_t length) {
+  // An interrupted connect goes on in the background; it is not started again.
+  return check(::connect(socket, address, length), "connect");
+}
+
+Result<void> localAddress(int socket, sockaddr* address, socklen_t& length) {
+  return check(::getsockname(socket, address, &length), "getsockname");
+}
+
+Result<void> setSocketOption(int socket, int level, int name, int value) {
+  return check(::setsockopt(socket, level, name, &value, sizeof value), "setsockopt");
+}
+
+Result<UniqueFd> eventFd(unsigned int initialValue, int flags) {
+  const int descriptor = ::eventfd(initialValue, flags | EFD_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(lastError("eventfd"));
+  return UniqueFd(descriptor);
 }
 
 Result<void> setNonBlocking(int descriptor) {

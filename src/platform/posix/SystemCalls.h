@@ -42,6 +42,16 @@ Result<UniqueFd> duplicate(int descriptor);
 // A socket, always close-on-exec; `type` may add SOCK_NONBLOCK.
 Result<UniqueFd> socket(int domain, int type, int protocol);
 Result<void> bind(int socket, const sockaddr* address, socklen_t length);
+Result<void> listen(int socket, int backlog);
+// The next connection waiting on a listening socket, close-on-exec.
+Result<UniqueFd> accept(int socket);
+Result<void> connect(int socket, const sockaddr* address, socklen_t length);
+// The address a socket is bound to; `length` comes back as the address's size.
+Result<void> localAddress(int socket, sockaddr* address, socklen_t& length);
+// An integer socket option, such as TCP_NODELAY or SO_RCVBUF.
+Result<void> setSocketOption(int socket, int level, int name, int value);
+// A counter descriptor for waking a thread that waits in poll; `flags` may add EFD_NONBLOCK.
+Result<UniqueFd> eventFd(unsigned int initialValue, int flags);
 
 Result<void> setNonBlocking(int descriptor);
 // Whether a child started later inherits `descriptor`: only one that a child is told about should.

@@ -1,31 +1,41 @@
 // sd-bus on a thread of its own, woken by an eventfd for work handed to it from other threads.
 #include "platform/power/LogindClient.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace qv::platform {
 
 InhibitorLock& InhibitorLock::operator=(InhibitorLock&& other) noexcept {
   if (this != &other) {
-    release();
-    descriptor_.store(other.descriptor_.exchange(-1));
+    auto taken = other.take();
+    std::lock_guard lock(mutex_);
+    descriptor_ = std::move(taken);
   }
   return *this;
 }
 
-void InhibitorLock::release() {
-  if (const int descriptor = descriptor_.exchange(-1); descriptor >= 0) ::close(descriptor);
+bool InhibitorLock::isHeld() const {
+  std::lock_guard lock(mutex_);
+  return descriptor_.isOpen();
+}
+
+void InhibitorLock::release() { take().reset(); }
+
+posix::UniqueFd InhibitorLock::take() {
+  std::lock_guard lock(mutex_);
+  return std::move(descriptor_);
 }
 
 namespace {
@@ -38,7 +48,7 @@ constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
 
 struct LogindClient::State {
   sd_bus* bus = nullptr;
-  int wake = -1;
+  posix::UniqueFd wake;
   std::thread thread;
   std::atomic<bool> stopping{false};
 
@@ -55,7 +65,8 @@ struct LogindClient::State {
       jobs.push_back(std::move(job));
     }
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+    [[maybe_unused]] auto written =
+        posix::write(wake.get(), std::span(reinterpret_cast<const std::uint8_t*>(&one), sizeof one));
   }
 
   void run() {
@@ -75,21 +86,21 @@ struct LogindClient::State {
         break;
       }
       pollfd descriptors[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
-                               {wake, POLLIN, 0}};
+                               {wake.get(), POLLIN, 0}};
       int milliseconds = -1;
       std::uint64_t deadline = 0;
       if (sd_bus_get_timeout(bus, &deadline) > 0 && deadline != UINT64_MAX) {
-        // The deadline is on the monotonic clock, in microseconds.
-        timespec monotonic{};
-        ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-        const std::uint64_t now = static_cast<std::uint64_t>(monotonic.tv_sec) * 1000000u +
-                                  static_cast<std::uint64_t>(monotonic.tv_nsec) / 1000u;
+        // The deadline is on the monotonic clock, in microseconds, as steady_clock is.
+        const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::steady_clock::now().time_since_epoch())
+                                                        .count());
         milliseconds = deadline > now ? static_cast<int>((deadline - now + 999) / 1000) : 0;
       }
-      if (::poll(descriptors, 2, milliseconds) < 0 && errno != EINTR) break;
+      if (auto ready = posix::poll(descriptors, milliseconds); !ready && ready.error().code != EINTR) break;
       if (descriptors[1].revents & POLLIN) {
         std::uint64_t count = 0;
-        [[maybe_unused]] auto drained = ::read(wake, &count, sizeof count);
+        [[maybe_unused]] auto drained =
+            posix::read(wake.get(), std::span(reinterpret_cast<std::uint8_t*>(&count), sizeof count));
       }
     }
   }
@@ -97,7 +108,6 @@ struct LogindClient::State {
   ~State() {
     for (auto& [id, subscription] : subscriptions) sd_bus_slot_unref(subscription.first);
     if (bus) sd_bus_flush_close_unref(bus);
-    if (wake >= 0) ::close(wake);
   }
 };
 
@@ -124,12 +134,13 @@ std::shared_ptr<LogindClient> LogindClient::connect(std::optional<std::string> a
     return nullptr;
   }
   sd_bus_message_unref(reply);
-  return std::make_shared<LogindClient>(Passkey{}, bus);
+  return concurrency::makeActor<LogindClient>(bus);
 }
 
-LogindClient::LogindClient(Passkey, void* bus) : state_(std::make_shared<State>()) {
+LogindClient::LogindClient(concurrency::Badge<LogindClient>, void* bus) : state_(std::make_shared<State>()) {
   state_->bus = static_cast<sd_bus*>(bus);
-  state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without a wake descriptor the thread still runs the bus; work handed to it waits for bus traffic.
+  if (auto wake = posix::eventFd(0, EFD_NONBLOCK)) state_->wake = std::move(*wake);
   state_->thread = std::thread([state = state_.get()] { state->run(); });
 }
 
@@ -157,12 +168,12 @@ int inhibitAnswered(sd_bus_message* reply, void* userdata, sd_bus_error* error) 
     return 0;
   }
   // The message owns its descriptor; the lock needs one of its own.
-  const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) {
-    call->done(std::unexpected(LogindFailure{"Inhibit", -errno}));
+  auto own = posix::duplicate(descriptor);
+  if (!own) {
+    call->done(std::unexpected(LogindFailure{"Inhibit", -own.error().code}));
     return 0;
   }
-  call->done(InhibitorLock(own));
+  call->done(InhibitorLock(std::move(*own)));
   return 0;
 }
 

@@ -2,14 +2,17 @@
 // of its own runs the bus; answers and signals are delivered on that thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "Concurrency/Badge.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace qv::platform {
 
@@ -19,18 +22,21 @@ namespace qv::platform {
 class InhibitorLock {
  public:
   InhibitorLock() = default;
-  explicit InhibitorLock(int descriptor) : descriptor_(descriptor) {}
-  InhibitorLock(InhibitorLock&& other) noexcept : descriptor_(other.descriptor_.exchange(-1)) {}
+  explicit InhibitorLock(posix::UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
+  InhibitorLock(InhibitorLock&& other) noexcept : descriptor_(other.take()) {}
   InhibitorLock& operator=(InhibitorLock&& other) noexcept;
   InhibitorLock(const InhibitorLock&) = delete;
   InhibitorLock& operator=(const InhibitorLock&) = delete;
-  ~InhibitorLock() { release(); }
+  ~InhibitorLock() = default;
 
-  bool isHeld() const { return descriptor_.load() >= 0; }
+  bool isHeld() const;
   void release();
 
  private:
-  std::atomic<int> descriptor_{-1};
+  posix::UniqueFd take();
+
+  mutable std::mutex mutex_;
+  posix::UniqueFd descriptor_;  // under mutex_
 };
 
 // A failed bus call: the step and its negative errno-style code from sd-bus.
@@ -41,8 +47,6 @@ struct LogindFailure {
 };
 
 class LogindClient : public std::enable_shared_from_this<LogindClient> {
-  struct Passkey {};
-
  public:
   using InhibitDone = std::function<void(std::expected<InhibitorLock, LogindFailure>)>;
   using SleepHandler = std::function<void(bool goingToSleep)>;
@@ -50,7 +54,7 @@ class LogindClient : public std::enable_shared_from_this<LogindClient> {
   // The system bus, or the bus at `address`; none when there is no bus or nobody owns the logind name.
   static std::shared_ptr<LogindClient> connect(std::optional<std::string> address = std::nullopt);
 
-  LogindClient(Passkey, void* bus);
+  LogindClient(concurrency::Badge<LogindClient>, void* bus);
   ~LogindClient();
   LogindClient(const LogindClient&) = delete;
   LogindClient& operator=(const LogindClient&) = delete;
