@@ -100,8 +100,10 @@ void SystemPathMonitor::waitForChange() {
   netlink_->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, [weak](const std::error_code& error) {
     auto self = weak.lock();
     if (error || !self || !self->netlink_) return;
-    std::array<char, 8192> buffer;
-    while (::recv(self->netlink_->descriptor.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+    std::array<std::uint8_t, 8192> buffer;
+    for (;;) {
+      auto received = platform::posix::receive(self->netlink_->descriptor.native_handle(), buffer, MSG_DONTWAIT);
+      if (!received || *received == 0) break;
     }
     self->apply(readPath());
     self->waitForChange();

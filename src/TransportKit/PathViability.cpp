@@ -179,14 +179,12 @@ void AddressViabilityMonitor::waitForEvents() {
     std::array<std::uint8_t, 16384> buffer;
     bool overflowed = false;
     for (;;) {
-      const ssize_t received = ::recv(self->netlink_->descriptor.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (received > 0) {
-        auto parsed = parseRouteMessages(std::span(buffer.data(), static_cast<std::size_t>(received)));
+      const auto received = platform::posix::receive(self->netlink_->descriptor.native_handle(), buffer, MSG_DONTWAIT);
+      if (received && *received > 0) {
+        auto parsed = parseRouteMessages(std::span(buffer.data(), *received));
         events.insert(events.end(), parsed.begin(), parsed.end());
-      } else if (received < 0 && errno == ENOBUFS) {
+      } else if (!received && received.error().code == ENOBUFS) {
         overflowed = true;
-      } else if (received < 0 && errno == EINTR) {
-        continue;
       } else {
         break;
       }

@@ -2,7 +2,6 @@
 // may appear in it).
 #include "AgentCore/workspaces/FolderBookmarks.h"
 
-#include <sys/stat.h>
 
 #include <charconv>
 #include <cerrno>
@@ -13,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "core/Error.h"
 #include "core/Text.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::agent {
 
@@ -47,8 +48,7 @@ posix::Result<qv::Bytes> FolderBookmarks::makeBookmark(const std::filesystem::pa
   std::error_code error;
   auto canonical = std::filesystem::canonical(folder, error);
   if (error) return std::unexpected(posix::SystemError{error.value(), "realpath"});
-  struct stat status {};
-  if (::stat(canonical.c_str(), &status) != 0) return std::unexpected(posix::lastError("stat"));
+  const auto status = QV_TRY(posix::stat(canonical));
   auto text = fmt::format("{}\n{}\n{}\n{}", folderMark, static_cast<std::uint64_t>(status.st_dev),
                           static_cast<std::uint64_t>(status.st_ino), canonical.native());
   return qv::Bytes::fromText(text);
@@ -67,11 +67,10 @@ posix::Result<ResolvedBookmark> FolderBookmarks::resolve(const qv::Bytes& bookma
   auto inodeNumber = number(*inode);
   if (!deviceNumber || !inodeNumber) return std::unexpected(notABookmark());
   ResolvedBookmark resolved{std::filesystem::path(std::string(rest)), false};
-  struct stat status {};
   // Nothing there is a missing folder, for the registry to find; something else there is stale.
-  if (::stat(resolved.url.c_str(), &status) == 0) {
-    resolved.isStale = static_cast<std::uint64_t>(status.st_dev) != *deviceNumber ||
-                       static_cast<std::uint64_t>(status.st_ino) != *inodeNumber;
+  if (const auto status = posix::stat(resolved.url)) {
+    resolved.isStale = static_cast<std::uint64_t>(status->st_dev) != *deviceNumber ||
+                       static_cast<std::uint64_t>(status->st_ino) != *inodeNumber;
   }
   return resolved;
 }

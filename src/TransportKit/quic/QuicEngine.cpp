@@ -33,6 +33,7 @@
 #include <string>
 
 #include "SecurityKit/PinnedVerification.h"
+#include "platform/posix/SystemCalls.h"
 #include "TransportKit/PathViability.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "TransportKit/quic/TlsSetup.h"
@@ -342,16 +343,16 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     if (error) return false;
     if (local.address().is_v6()) socket.set_option(asio::ip::v6_only(false), error);
     error.clear();
+    // Best effort, each of them: the kernel's defaults still work, with more loss under bursts and
+    // without the local address of each datagram.
+    const int descriptor = socket.native_handle();
     const int size = 8 * 1024 * 1024;
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    [[maybe_unused]] auto receiveBuffer = platform::posix::setSocketOption(descriptor, SOL_SOCKET, SO_RCVBUF, size);
+    [[maybe_unused]] auto sendBuffer = platform::posix::setSocketOption(descriptor, SOL_SOCKET, SO_SNDBUF, size);
     if (wantPacketInfo) {
-      const int on = 1;
-      if (local.address().is_v6()) {
-        ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
-      } else {
-        ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-      }
+      [[maybe_unused]] auto packetInfo =
+          local.address().is_v6() ? platform::posix::setSocketOption(descriptor, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1)
+                                  : platform::posix::setSocketOption(descriptor, IPPROTO_IP, IP_PKTINFO, 1);
     }
     socket.bind(local, error);
     if (error) return false;
@@ -388,11 +389,11 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
       message.msg_iovlen = 1;
       message.msg_control = control.data();
       message.msg_controllen = control.size();
-      const ssize_t received = ::recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
-      if (received < 0) break;
+      const auto received = platform::posix::receiveMessage(socket.native_handle(), message, MSG_DONTWAIT);
+      if (!received) break;
       remote.length = message.msg_namelen;
       local = localAddressOf(message);
-      auto connection = dispatch(local, remote, std::span<const std::uint8_t>(buffer.data(), received));
+      auto connection = dispatch(local, remote, std::span<const std::uint8_t>(buffer.data(), *received));
       if (connection) touched.insert(std::move(connection));
     }
     for (const auto& connection : touched) connection->flush();
@@ -562,13 +563,14 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
       message.msg_control = controlLength ? control.data() : nullptr;
       message.msg_controllen = controlLength;
       if (!isServer) message.msg_name = nullptr, message.msg_namelen = 0;  // the client socket is connected
-      const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT);
-      if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const auto sent = platform::posix::sendMessage(socket.native_handle(), message, MSG_DONTWAIT);
+      if (!sent) {
+        const int code = sent.error().code;
+        if (code == EAGAIN || code == EWOULDBLOCK) {
           waitWritable();
           return false;
         }
-        if (gso && batch > segment && (errno == EIO || errno == EINVAL)) {
+        if (gso && batch > segment && (code == EIO || code == EINVAL)) {
           gso = false;  // the kernel or device cannot segment: one datagram per call from now on
           continue;
         }

@@ -89,6 +89,30 @@ Result<void> setSocketOption(int socket, int level, int name, int value) {
   return check(::setsockopt(socket, level, name, &value, sizeof value), "setsockopt");
 }
 
+Result<std::size_t> receive(int socket, std::span<std::uint8_t> buffer, int flags) {
+  for (;;) {
+    const auto count = ::recv(socket, buffer.data(), buffer.size(), flags);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(lastError("recv"));
+  }
+}
+
+Result<std::size_t> receiveMessage(int socket, msghdr& message, int flags) {
+  for (;;) {
+    const auto count = ::recvmsg(socket, &message, flags);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(lastError("recvmsg"));
+  }
+}
+
+Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags) {
+  for (;;) {
+    const auto count = ::sendmsg(socket, &message, flags);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(lastError("sendmsg"));
+  }
+}
+
 Result<UniqueFd> eventFd(unsigned int initialValue, int flags) {
   const int descriptor = ::eventfd(initialValue, flags | EFD_CLOEXEC);
   if (descriptor < 0) return std::unexpected(lastError("eventfd"));

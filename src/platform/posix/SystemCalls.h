@@ -50,6 +50,11 @@ Result<void> connect(int socket, const sockaddr* address, socklen_t length);
 Result<void> localAddress(int socket, sockaddr* address, socklen_t& length);
 // An integer socket option, such as TCP_NODELAY or SO_RCVBUF.
 Result<void> setSocketOption(int socket, int level, int name, int value);
+// One receive on a socket (flags such as MSG_DONTWAIT): the count received, 0 at the end of a stream.
+Result<std::size_t> receive(int socket, std::span<std::uint8_t> buffer, int flags);
+// One datagram or message with its control data; `message` comes back filled as recvmsg leaves it.
+Result<std::size_t> receiveMessage(int socket, msghdr& message, int flags);
+Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags);
 // A counter descriptor for waking a thread that waits in poll; `flags` may add EFD_NONBLOCK.
 Result<UniqueFd> eventFd(unsigned int initialValue, int flags);
 
