@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <termios.h>
@@ -15,6 +14,7 @@
 
 #include "ChildProcess/ChildProcessPlan.h"
 #include "domain/CommandMarker.h"
+#include "platform/posix/PseudoTerminalCalls.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace qv::terminal {
@@ -120,11 +120,11 @@ std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfigura
   const std::string directory = configuration.workingDirectory;
   winsize window{clampSide(configuration.size.rows), clampSide(configuration.size.columns), 0, 0};
 
-  int master = -1;
-  // forkpty stays: the child must start its own session and take the new terminal as its controlling
+  // A fork stays: the child must start its own session and take the new terminal as its controlling
   // terminal between fork and exec, which no spawn call can do.
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, &window);
-  if (child < 0) return std::unexpected(Error::ioFailure{errno});
+  auto forked = posix::forkWithPseudoTerminal(window);
+  if (!forked) return std::unexpected(Error::ioFailure{forked.error().code});
+  const pid_t child = forked->child;
   if (child == 0) {
     for (int signal = 1; signal < 32; ++signal) ::signal(signal, SIG_DFL);
     sigset_t empty;
@@ -134,7 +134,8 @@ std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfigura
     ::execve(executable.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  SpawnedShell spawned{posix::UniqueFd(master), child, child};
+  const int master = forked->master.get();
+  SpawnedShell spawned{std::move(forked->master), child, child};
   (void)posix::setNonBlocking(master);
   (void)posix::setCloseOnExec(master, true);
   if (info.read) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace qv::transport {
 
 namespace {
@@ -42,14 +44,12 @@ concurrency::Async<bool> sleepCountingSuspend(std::chrono::nanoseconds duration,
   if (token.stop_requested()) co_return false;
   auto executor = co_await asio::this_coro::executor;
   if (duration <= std::chrono::nanoseconds::zero()) co_return true;
-  const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-  QV_PRECONDITION(fd >= 0);
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(duration.count() / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(duration.count() % 1'000'000'000);
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  auto created = platform::posix::timerFd(CLOCK_BOOTTIME, TFD_NONBLOCK);
+  QV_PRECONDITION(created.has_value());
+  const auto armed = platform::posix::armTimerOnce(created->get(), duration);
+  QV_PRECONDITION(armed.has_value());
   BootTimer timer(executor);
-  timer.descriptor.assign(fd);
+  timer.descriptor.assign(created->release());
   std::optional<std::stop_callback<Interrupt>> onStop;
   if (token.stop_possible()) onStop.emplace(token, Interrupt{&timer});
   auto park = [&timer](concurrency::Waiter<bool> waiter) {

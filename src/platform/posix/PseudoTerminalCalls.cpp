@@ -2,6 +2,7 @@
 #include "platform/posix/PseudoTerminalCalls.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@ Result<UniqueFd> openPseudoTerminalMaster() {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return std::unexpected(lastError("posix_openpt"));
   return UniqueFd(master);
+}
+
+Result<ForkedTerminal> forkWithPseudoTerminal(const WindowSize& size) {
+  int master = -1;
+  WindowSize window = size;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &window);
+  if (child < 0) return std::unexpected(lastError("forkpty"));
+  return ForkedTerminal{child, UniqueFd(master)};
 }
 
 Result<void> grantAndUnlockPseudoTerminal(int master) {

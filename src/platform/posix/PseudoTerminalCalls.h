@@ -15,6 +15,14 @@ using WindowSize = struct ::winsize;
 
 // A new pseudo-terminal master, read-write, close-on-exec, and never the agent's controlling terminal.
 Result<UniqueFd> openPseudoTerminalMaster();
+// fork() with a new pseudo-terminal as the child's controlling terminal and standard descriptors. In
+// the parent: the child's id and the master. In the child: id 0 and no master; from there until exec
+// only async-signal-safe calls are allowed.
+struct ForkedTerminal {
+  pid_t child = -1;
+  UniqueFd master;
+};
+Result<ForkedTerminal> forkWithPseudoTerminal(const WindowSize& size);
 // Grants the caller the other side and unlocks it, so that it can be opened.
 Result<void> grantAndUnlockPseudoTerminal(int master);
 // The path of the master's other side, such as "/dev/pts/7".

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,19 @@ Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags) {
     if (count >= 0) return static_cast<std::size_t>(count);
     if (errno != EINTR) return std::unexpected(lastError("sendmsg"));
   }
+}
+
+Result<UniqueFd> timerFd(clockid_t clock, int flags) {
+  const int descriptor = ::timerfd_create(clock, flags | TFD_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(lastError("timerfd_create"));
+  return UniqueFd(descriptor);
+}
+
+Result<void> armTimerOnce(int timer, std::chrono::nanoseconds after) {
+  itimerspec specification{};
+  specification.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+  specification.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+  return check(::timerfd_settime(timer, 0, &specification, nullptr), "timerfd_settime");
 }
 
 Result<UniqueFd> eventFd(unsigned int initialValue, int flags) {

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +57,10 @@ Result<std::size_t> receive(int socket, std::span<std::uint8_t> buffer, int flag
 // One datagram or message with its control data; `message` comes back filled as recvmsg leaves it.
 Result<std::size_t> receiveMessage(int socket, msghdr& message, int flags);
 Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags);
+// A timer descriptor on `clock` (CLOCK_BOOTTIME, ...), readable once it fired; `flags` may add TFD_NONBLOCK.
+Result<UniqueFd> timerFd(clockid_t clock, int flags);
+// Arms a timer descriptor to fire once, `after` from now.
+Result<void> armTimerOnce(int timer, std::chrono::nanoseconds after);
 // A counter descriptor for waking a thread that waits in poll; `flags` may add EFD_NONBLOCK.
 Result<UniqueFd> eventFd(unsigned int initialValue, int flags);
 
