@@ -1,5 +1,6 @@
 // The wakefulness rule, the two followers and the login-item rule.
 #include "AgentCore/AgentLifecycle.h"
+#include "core/Error.h"
 
 namespace qv::agent {
 
@@ -138,8 +139,7 @@ Async<std::expected<AutostartState, AutostartFailure>> AgentLifecycle::setAutost
                         (!enabled && std::holds_alternative<AutostartStateCase::enabled>(state));
   // A login item waiting for approval, or one that cannot be used, is left alone from here.
   if (!switches) co_return state;
-  auto changed = co_await autostart->setEnabled(enabled);
-  if (!changed) co_return std::unexpected(changed.error());
+  QV_CO_TRY_VOID(co_await autostart->setEnabled(enabled));
   AutostartState after = co_await autostart->currentState();
   co_return after;
 }

@@ -14,6 +14,7 @@
 
 #include "FileService/DirectoryEnumeration.h"
 #include "FileService/NodeOperations.h"
+#include "core/Error.h"
 #include "core/Text.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -330,23 +331,21 @@ std::optional<std::vector<std::string>> ArchiveReader::components(std::string_vi
 }
 
 ArchiveResult<ArchiveIndex> ArchiveReader::index(const FileLocation& archive, std::int64_t limit) {
-  auto handle = Handle::open(archive);
-  if (!handle) return std::unexpected(handle.error());
+  auto handle = QV_TRY(Handle::open(archive));
   std::vector<ArchiveEntry> entries;
   std::int64_t headers = 0, skipped = 0;
   for (;;) {
-    auto header = nextHeader(**handle);
-    if (!header) return std::unexpected(header.error());
-    if (!*header) break;
+    auto header = QV_TRY(nextHeader(*handle));
+    if (!header) break;
     if (++headers > limit) return std::unexpected(Case::tooManyEntries{limit});
-    if ((*header)->entry) {
-      entries.push_back(std::move(*(*header)->entry));
+    if (header->entry) {
+      entries.push_back(std::move(*header->entry));
     } else {
       ++skipped;
     }
-    (void)archive_read_data_skip((*handle)->get());
+    (void)archive_read_data_skip(handle->get());
   }
-  const char* format = archive_format_name((*handle)->get());
+  const char* format = archive_format_name(handle->get());
   return ArchiveIndex::make(format != nullptr ? format : "", entries, skipped);
 }
 
@@ -367,21 +366,19 @@ bool ArchiveReader::linkStaysInside(const std::vector<std::string>& link, std::s
 
 ArchiveResult<ArchiveExtraction> ArchiveReader::extract(const FileLocation& archive, const FileLocation& destination,
                                                         std::int64_t byteLimit, const Progress& progress) {
-  auto handle = Handle::open(archive);
-  if (!handle) return std::unexpected(handle.error());
+  auto handle = QV_TRY(Handle::open(archive));
   auto target = destination.open(O_PATH | O_DIRECTORY);
   if (!target) return std::unexpected(fromFileFailure(target.error()));
   const int root = target->get();
   TargetResolver resolver(root);
   ArchiveExtraction counts;
   for (;;) {
-    auto next = nextHeader(**handle);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return counts;
-    const Header& header = **next;
+    auto next = QV_TRY(nextHeader(*handle));
+    if (!next) return counts;
+    const Header& header = *next;
     if (!header.entry || hasLinkedParent(root, header.entry->components)) {
       ++counts.skipped;
-      (void)archive_read_data_skip((*handle)->get());
+      (void)archive_read_data_skip(handle->get());
       continue;
     }
     const ArchiveEntry& entry = *header.entry;
@@ -394,35 +391,31 @@ ArchiveResult<ArchiveExtraction> ArchiveReader::extract(const FileLocation& arch
           ++counts.skipped;
           continue;
         }
-        auto parent = makeFolders(root, folder, folder.size());
-        if (!parent) return std::unexpected(parent.error());
-        auto made = posix::makeSymbolicLinkAt(*header.symlinkTarget, parent->get(), name);
+        auto parent = QV_TRY(makeFolders(root, folder, folder.size()));
+        auto made = posix::makeSymbolicLinkAt(*header.symlinkTarget, parent.get(), name);
         if (!made) return std::unexpected(fromSystemError(made.error()));
         ++counts.files;
         break;
       }
       case FileKind::directory: {
-        auto made = makeFolders(root, entry.components, entry.components.size());
-        if (!made) return std::unexpected(made.error());
+        auto made = QV_TRY(makeFolders(root, entry.components, entry.components.size()));
         ++counts.folders;
         break;
       }
       default: {
         if (entry.isEncrypted) return std::unexpected(Case::encrypted{});
-        auto parent = makeFolders(root, folder, folder.size());
-        if (!parent) return std::unexpected(parent.error());
-        if (posix::openBeneath(parent->get(), name, O_PATH)) {
-          auto removed = removeTree(parent->get(), name);
+        auto parent = QV_TRY(makeFolders(root, folder, folder.size()));
+        if (posix::openBeneath(parent.get(), name, O_PATH)) {
+          auto removed = removeTree(parent.get(), name);
           if (!removed) return std::unexpected(fromFileFailure(removed.error()));
         }
-        auto file = posix::openBeneath(parent->get(), name, O_WRONLY | O_CREAT | O_EXCL, 0600,
+        auto file = posix::openBeneath(parent.get(), name, O_WRONLY | O_CREAT | O_EXCL, 0600,
                                        posix::Beneath::notFollowingLastLink);
         if (!file) return std::unexpected(Case::io{-1});
         const std::int64_t remaining = byteLimit - counts.bytes;
         const bool fits = entry.size && *entry.size <= remaining;
-        auto written = writeData(**handle, file->get(), fits ? *entry.size : remaining, !fits);
-        if (!written) return std::unexpected(written.error());
-        counts.bytes += *written;
+        auto written = QV_TRY(writeData(*handle, file->get(), fits ? *entry.size : remaining, !fits));
+        counts.bytes += written;
         ++counts.files;
         const mode_t mode = (header.permissions & 0111) != 0 ? 0755 : 0644;
         if (auto changed = posix::fchmod(file->get(), mode); !changed)
@@ -441,15 +434,13 @@ ArchiveResult<ArchiveExtraction> ArchiveReader::extract(const FileLocation& arch
 ArchiveResult<void> ArchiveReader::extractEntry(const std::vector<std::string>& components,
                                                 const FileLocation& archive, const FileLocation& destination,
                                                 std::int64_t byteLimit) {
-  auto handle = Handle::open(archive);
-  if (!handle) return std::unexpected(handle.error());
+  auto handle = QV_TRY(Handle::open(archive));
   for (;;) {
-    auto next = nextHeader(**handle);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return std::unexpected(Case::missing{});
-    const auto& entry = (*next)->entry;
+    auto next = QV_TRY(nextHeader(*handle));
+    if (!next) return std::unexpected(Case::missing{});
+    const auto& entry = next->entry;
     if (!entry || entry->components != components) {
-      (void)archive_read_data_skip((*handle)->get());
+      (void)archive_read_data_skip(handle->get());
       continue;
     }
     if (entry->kind != FileKind::regular) return std::unexpected(Case::missing{});
@@ -460,7 +451,7 @@ ArchiveResult<void> ArchiveReader::extractEntry(const std::vector<std::string>& 
     auto file = posix::openBeneath(parent->folder.get(), parent->name, O_WRONLY | O_CREAT | O_TRUNC, 0600,
                                    posix::Beneath::notFollowingLastLink);
     if (!file) return std::unexpected(Case::io{-1});
-    auto written = writeData(**handle, file->get(), entry->size ? *entry->size : byteLimit, false);
+    auto written = writeData(*handle, file->get(), entry->size ? *entry->size : byteLimit, false);
     if (!written) {
       (void)posix::unlinkAt(parent->folder.get(), parent->name);
       return std::unexpected(written.error());

@@ -7,6 +7,7 @@
 
 #include "FileService/HiddenSibling.h"
 #include "FileService/TextCoding.h"
+#include "core/Error.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -39,13 +40,11 @@ FileResult<std::string> writeHiddenSibling(int folder, std::string_view name, st
 FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, const FileLocation& location,
                                                      domain::TextEncoding encoding,
                                                      const std::optional<domain::FileRevision>& expected) const {
-  auto existed = location.exists();
-  if (!existed) return std::unexpected(existed.error());
-  if (*existed && !expected) return std::unexpected(Case::alreadyExists{});
-  if (*existed) {
-    auto current = reader.attributes(location);
-    if (!current) return std::unexpected(current.error());
-    if (current->revision() != *expected) return std::unexpected(Case::revisionMismatch{current->revision()});
+  auto existed = QV_TRY(location.exists());
+  if (existed && !expected) return std::unexpected(Case::alreadyExists{});
+  if (existed) {
+    auto current = QV_TRY(reader.attributes(location));
+    if (current.revision() != *expected) return std::unexpected(Case::revisionMismatch{current.revision()});
   } else if (expected) {
     return std::unexpected(Case::revisionMismatch{*expected});
   }
@@ -53,36 +52,33 @@ FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, cons
   auto bytes = encodeText(text, encoding);
   if (!bytes) return std::unexpected(Case::notTextual{});
 
-  auto target = location.resolved();
-  if (!target) return std::unexpected(target.error());
-  auto parent = target->openParent();
-  if (!parent) return std::unexpected(parent.error());
-  const int folder = parent->folder.get();
-  const std::string& name = parent->name;
+  auto target = QV_TRY(location.resolved());
+  auto parent = QV_TRY(target.openParent());
+  const int folder = parent.folder.get();
+  const std::string& name = parent.name;
 
-  auto hidden = writeHiddenSibling(folder, name, *bytes);
-  if (!hidden) return std::unexpected(hidden.error());
+  auto hidden = QV_TRY(writeHiddenSibling(folder, name, *bytes));
 
   posix::Result<void> placed;
-  if (*existed) {
+  if (existed) {
     // Best effort: the replacement keeps the replaced file's mode, owner and group.
     if (auto status = posix::statAt(folder, name)) {
-      if (auto file = posix::openBeneath(folder, *hidden, O_RDONLY, 0, posix::Beneath::notFollowingLastLink)) {
+      if (auto file = posix::openBeneath(folder, hidden, O_RDONLY, 0, posix::Beneath::notFollowingLastLink)) {
         (void)posix::fchown(file->get(), status->st_uid, status->st_gid);
         (void)posix::fchmod(file->get(), status->st_mode & 07777);
       }
     }
-    placed = posix::renameAt(folder, *hidden, folder, name);
+    placed = posix::renameAt(folder, hidden, folder, name);
   } else {
-    placed = posix::renameAtNoReplace(folder, *hidden, folder, name);
+    placed = posix::renameAtNoReplace(folder, hidden, folder, name);
     // File systems without an exclusive rename: a second hard link never replaces either.
     if (!placed && (placed.error().code == EINVAL || placed.error().code == ENOSYS)) {
-      placed = posix::linkAt(folder, *hidden, folder, name);
-      if (placed) (void)posix::unlinkAt(folder, *hidden);
+      placed = posix::linkAt(folder, hidden, folder, name);
+      if (placed) (void)posix::unlinkAt(folder, hidden);
     }
   }
   if (!placed) {
-    (void)posix::unlinkAt(folder, *hidden);
+    (void)posix::unlinkAt(folder, hidden);
     return std::unexpected(classify(placed.error()));
   }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/Error.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -31,18 +32,16 @@ FileResult<FileAttributes> FileReader::attributes(const FileLocation& location) 
     if (!status) return std::unexpected(classify(status.error()));
     return FileAttributes::of(*status);
   }
-  auto parent = location.openParent();
-  if (!parent) return std::unexpected(parent.error());
-  auto status = posix::statAt(parent->folder.get(), parent->name);
+  auto parent = QV_TRY(location.openParent());
+  auto status = posix::statAt(parent.folder.get(), parent.name);
   if (!status) return std::unexpected(classify(status.error()));
   return FileAttributes::of(*status);
 }
 
 FileResult<TextFile> FileReader::readText(const FileLocation& location, std::int64_t limit) const {
-  auto seen = attributes(location);
-  if (!seen) return std::unexpected(seen.error());
-  if (!seen->isRegularFile) return std::unexpected(Case::notAFile{});
-  if (seen->size > limit) return std::unexpected(Case::tooLarge{limit});
+  auto seen = QV_TRY(attributes(location));
+  if (!seen.isRegularFile) return std::unexpected(Case::notAFile{});
+  if (seen.size > limit) return std::unexpected(Case::tooLarge{limit});
 
   // The item may have been swapped since: open without following a final link and check again on
   // the descriptor, so only a regular file within the limit is ever read.
@@ -69,7 +68,7 @@ FileResult<TextFile> FileReader::readText(const FileLocation& location, std::int
   }
   auto decoded = decodeText(bytes);
   if (!decoded) return std::unexpected(Case::notTextual{});
-  return TextFile{std::move(decoded->text), decoded->encoding, seen->revision()};
+  return TextFile{std::move(decoded->text), decoded->encoding, seen.revision()};
 }
 
 }  // namespace qv::files

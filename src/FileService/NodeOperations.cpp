@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "FileService/HiddenSibling.h"
+#include "core/Error.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -64,9 +65,8 @@ FileResult<void> removeTree(int folder, std::string_view name) {
 }
 
 FileResult<void> NodeOperations::create(const FileLocation& location, domain::FileKind kind) const {
-  auto existing = location.exists();
-  if (!existing) return std::unexpected(existing.error());
-  if (*existing) return std::unexpected(Case::alreadyExists{});
+  auto existing = QV_TRY(location.exists());
+  if (existing) return std::unexpected(Case::alreadyExists{});
   switch (kind) {
     case domain::FileKind::regular: {
       auto parent = location.openParent();
@@ -80,9 +80,8 @@ FileResult<void> NodeOperations::create(const FileLocation& location, domain::Fi
       return {};
     }
     case domain::FileKind::directory: {
-      auto parent = location.openParent();
-      if (!parent) return std::unexpected(parent.error());
-      auto made = posix::makeDirectoryAt(parent->folder.get(), parent->name, 0777);
+      auto parent = QV_TRY(location.openParent());
+      auto made = posix::makeDirectoryAt(parent.folder.get(), parent.name, 0777);
       if (!made) return failedWith(made.error());
       return {};
     }
@@ -92,31 +91,26 @@ FileResult<void> NodeOperations::create(const FileLocation& location, domain::Fi
 }
 
 FileResult<void> NodeOperations::move(const FileLocation& from, const FileLocation& to) const {
-  auto source = from.exists();
-  if (!source) return std::unexpected(source.error());
-  if (!*source) return std::unexpected(Case::missing{});
-  auto target = to.exists();
-  if (!target) return std::unexpected(target.error());
-  if (*target) return std::unexpected(Case::alreadyExists{});
-  auto fromParent = from.openParent();
-  if (!fromParent) return std::unexpected(fromParent.error());
-  auto toParent = to.openParent();
-  if (!toParent) return std::unexpected(toParent.error());
-  auto moved = posix::renameAtNoReplace(fromParent->folder.get(), fromParent->name, toParent->folder.get(),
-                                        toParent->name);
+  auto source = QV_TRY(from.exists());
+  if (!source) return std::unexpected(Case::missing{});
+  auto target = QV_TRY(to.exists());
+  if (target) return std::unexpected(Case::alreadyExists{});
+  auto fromParent = QV_TRY(from.openParent());
+  auto toParent = QV_TRY(to.openParent());
+  auto moved = posix::renameAtNoReplace(fromParent.folder.get(), fromParent.name, toParent.folder.get(),
+                                        toParent.name);
   if (!moved && (moved.error().code == EINVAL || moved.error().code == ENOSYS)) {
     auto again = to.exists();
     if (again && *again) return std::unexpected(Case::alreadyExists{});
-    moved = posix::renameAt(fromParent->folder.get(), fromParent->name, toParent->folder.get(), toParent->name);
+    moved = posix::renameAt(fromParent.folder.get(), fromParent.name, toParent.folder.get(), toParent.name);
   }
   if (!moved) return failedWith(moved.error());
   return {};
 }
 
 FileResult<void> NodeOperations::remove(const FileLocation& location, bool permanently, bool includingContents) const {
-  auto existing = location.exists();
-  if (!existing) return std::unexpected(existing.error());
-  if (!*existing) return std::unexpected(Case::missing{});
+  auto existing = QV_TRY(location.exists());
+  if (!existing) return std::unexpected(Case::missing{});
   if (!includingContents) {
     auto folder = location.open(O_RDONLY | O_DIRECTORY);
     if (folder) {
@@ -127,27 +121,25 @@ FileResult<void> NodeOperations::remove(const FileLocation& location, bool perma
       return std::unexpected(folder.error());
     }
   }
-  auto parent = location.openParent();
-  if (!parent) return std::unexpected(parent.error());
-  if (permanently) return removeTree(parent->folder.get(), parent->name);
-  return trash.moveToTrash(parent->folder.get(), parent->name);
+  auto parent = QV_TRY(location.openParent());
+  if (permanently) return removeTree(parent.folder.get(), parent.name);
+  return trash.moveToTrash(parent.folder.get(), parent.name);
 }
 
 FileResult<FileLocation> NodeOperations::stageCopy(const FileLocation& source) const {
-  auto parent = source.openParent();
-  if (!parent) return std::unexpected(parent.error());
-  auto status = posix::statAt(parent->folder.get(), parent->name);
+  auto parent = QV_TRY(source.openParent());
+  auto status = posix::statAt(parent.folder.get(), parent.name);
   if (!status) return std::unexpected(classify(status.error()));
   if (!S_ISREG(status->st_mode)) return std::unexpected(Case::notAFile{});
 
-  auto input = posix::openBeneath(parent->folder.get(), parent->name, O_RDONLY | O_NONBLOCK, 0,
+  auto input = posix::openBeneath(parent.folder.get(), parent.name, O_RDONLY | O_NONBLOCK, 0,
                                   posix::Beneath::notFollowingLastLink);
   if (!input) {
     if (input.error().code == ELOOP) return std::unexpected(Case::notAFile{});
     return std::unexpected(classify(input.error()));
   }
-  const std::string hidden = hiddenSiblingName(parent->name, ".tmp");
-  auto output = posix::openBeneath(parent->folder.get(), hidden, O_WRONLY | O_CREAT | O_EXCL,
+  const std::string hidden = hiddenSiblingName(parent.name, ".tmp");
+  auto output = posix::openBeneath(parent.folder.get(), hidden, O_WRONLY | O_CREAT | O_EXCL,
                                    status->st_mode & 0777, posix::Beneath::notFollowingLastLink);
   if (!output) return std::unexpected(classify(output.error()));
   auto copied = copyContents(input->get(), output->get());
@@ -157,18 +149,16 @@ FileResult<FileLocation> NodeOperations::stageCopy(const FileLocation& source) c
     if (auto closed = output->close(); !closed) copied = std::unexpected(classify(closed.error()));
   }
   if (!copied) {
-    (void)posix::unlinkAt(parent->folder.get(), hidden);
+    (void)posix::unlinkAt(parent.folder.get(), hidden);
     return std::unexpected(copied.error());
   }
   return source.parent().appending(hidden);
 }
 
 FileResult<bool> NodeOperations::placeWithoutReplacing(const FileLocation& staged, const FileLocation& destination) const {
-  auto from = staged.openParent();
-  if (!from) return std::unexpected(from.error());
-  auto to = destination.openParent();
-  if (!to) return std::unexpected(to.error());
-  auto placed = posix::renameAtNoReplace(from->folder.get(), from->name, to->folder.get(), to->name);
+  auto from = QV_TRY(staged.openParent());
+  auto to = QV_TRY(destination.openParent());
+  auto placed = posix::renameAtNoReplace(from.folder.get(), from.name, to.folder.get(), to.name);
   if (placed) return true;
   switch (placed.error().code) {
     case EPERM:
@@ -188,10 +178,9 @@ FileResult<bool> NodeOperations::placeWithoutReplacing(const FileLocation& stage
     default:
       return std::unexpected(Case::io{placed.error().code});
   }
-  auto taken = destination.exists();
-  if (!taken) return std::unexpected(taken.error());
-  if (*taken) return false;
-  auto moved = posix::renameAt(from->folder.get(), from->name, to->folder.get(), to->name);
+  auto taken = QV_TRY(destination.exists());
+  if (taken) return false;
+  auto moved = posix::renameAt(from.folder.get(), from.name, to.folder.get(), to.name);
   if (moved) return true;
   auto failure = classify(moved.error());
   if (qv::is<Case::alreadyExists>(failure)) return false;

@@ -13,6 +13,7 @@
 
 #include "FileService/IgnoreRules.h"
 #include "FileService/detail/LineBreaks.h"
+#include "core/Error.h"
 #include "core/Text.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -41,9 +42,8 @@ class Matcher {
  public:
   static std::expected<Matcher, domain::SearchError> make(const domain::SearchQuery& query,
                                                           const SearchEngine::IsCancelled* isCancelled) {
-    auto general = domain::SearchPatternMatcher::make(query.pattern, query.isCaseSensitive);
-    if (!general) return std::unexpected(general.error());
-    Matcher matcher(std::move(*general), query.isCaseSensitive);
+    auto general = QV_TRY(domain::SearchPatternMatcher::make(query.pattern, query.isCaseSensitive));
+    Matcher matcher(std::move(general), query.isCaseSensitive);
     if (const auto* literal = qv::as<domain::SearchPatternCase::literal>(query.pattern)) {
       matcher.needle_ = query.isCaseSensitive ? literal->text : qv::text::lower(literal->text);
       matcher.isLiteral_ = true;
@@ -259,10 +259,9 @@ std::expected<void, domain::SearchError> SearchEngine::search(const domain::Sear
                                                               const std::optional<FileLocation>& start,
                                                               const MakePath& makePath, const IsCancelled& isCancelled,
                                                               const OnProgress& onProgress) const {
-  auto matcher = Matcher::make(query, &isCancelled);
-  if (!matcher) return std::unexpected(matcher.error());
+  auto matcher = QV_TRY(Matcher::make(query, &isCancelled));
   const FileLocation& first = start ? *start : root;
-  Walk walk(query, root, *matcher, makePath, isCancelled, onProgress);
+  Walk walk(query, root, matcher, makePath, isCancelled, onProgress);
   auto folder = first.open(O_RDONLY | O_DIRECTORY);
   if (!folder) {
     onProgress(Progress::finished{0});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileService/FileReader.h"
+#include "core/Error.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -33,11 +34,10 @@ posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
   std::vector<std::uint8_t> buffer(hashPieceSize);
   std::int64_t total = 0;
   for (;;) {
-    auto count = posix::read(file, buffer);
-    if (!count) return std::unexpected(count.error());
-    if (*count == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), *count);
-    total += static_cast<std::int64_t>(*count);
+    auto count = QV_TRY(posix::read(file, buffer));
+    if (count == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), count);
+    total += static_cast<std::int64_t>(count);
   }
   std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
@@ -48,31 +48,28 @@ posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
 
 // A regular file opened for reading beneath the root (links followed there).
 FileResult<std::pair<posix::UniqueFd, struct ::stat>> openRegular(const FileLocation& file) {
-  auto descriptor = file.open(O_RDONLY | O_NONBLOCK);
-  if (!descriptor) return std::unexpected(descriptor.error());
-  auto status = posix::fstat(descriptor->get());
+  auto descriptor = QV_TRY(file.open(O_RDONLY | O_NONBLOCK));
+  auto status = posix::fstat(descriptor.get());
   if (!status) return std::unexpected(classify(status.error()));
   if (!S_ISREG(status->st_mode)) return std::unexpected(Case::notAFile{});
-  return std::pair{std::move(*descriptor), *status};
+  return std::pair{std::move(descriptor), *status};
 }
 
 }  // namespace
 
 FileResult<DownloadDescription> DownloadSource::describe(const FileLocation& file) const {
-  auto opened = openRegular(file);
-  if (!opened) return std::unexpected(opened.error());
-  const auto revision = FileAttributes::of(opened->second).revision();
-  auto hashed = hashToEnd(opened->first.get());
+  auto opened = QV_TRY(openRegular(file));
+  const auto revision = FileAttributes::of(opened.second).revision();
+  auto hashed = hashToEnd(opened.first.get());
   if (!hashed) return std::unexpected(classify(hashed.error()));
   return DownloadDescription{hashed->first, std::move(hashed->second), revision};
 }
 
 FileResult<ChunkReader> ChunkReader::open(const FileLocation& file, std::int64_t offset) {
-  auto opened = openRegular(file);
-  if (!opened) return std::unexpected(opened.error());
-  if (offset > 0 && ::lseek(opened->first.get(), offset, SEEK_SET) < 0)
+  auto opened = QV_TRY(openRegular(file));
+  if (offset > 0 && ::lseek(opened.first.get(), offset, SEEK_SET) < 0)
     return std::unexpected(classify(posix::lastError("lseek")));
-  return ChunkReader(std::move(opened->first), offset > 0 ? offset : 0);
+  return ChunkReader(std::move(opened.first), offset > 0 ? offset : 0);
 }
 
 FileResult<std::optional<std::pair<std::int64_t, qv::Bytes>>> ChunkReader::read(std::size_t upToCount) {
@@ -168,9 +165,8 @@ void UploadSink::discard() {
 }
 
 posix::Result<qv::Bytes> UploadSink::sha256(int file) {
-  auto hashed = hashToEnd(file);
-  if (!hashed) return std::unexpected(hashed.error());
-  return std::move(hashed->second);
+  auto hashed = QV_TRY(hashToEnd(file));
+  return std::move(hashed.second);
 }
 
 }  // namespace qv::files

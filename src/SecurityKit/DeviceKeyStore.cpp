@@ -3,6 +3,7 @@
 
 #include "SecurityKit/Crypto.h"
 #include "core/Coder.h"
+#include "core/Error.h"
 
 namespace qv::security {
 namespace {
@@ -83,7 +84,7 @@ std::expected<KeyPairHandle, KeyStoreFailure> KeychainKeyStore::loadOrCreate() {
   auto found = readPair();
   if (!found || *found) return found;
   auto pair = SoftwareKeyPair::generate();
-  if (auto written = write(*pair); !written) return std::unexpected(written.error());
+  QV_TRY_VOID(write(*pair));
   return KeyPairHandle(std::move(pair));
 }
 

@@ -1,5 +1,6 @@
 // The pairing coordinator.
 #include "SecurityKit/PairingCoordinator.h"
+#include "core/Error.h"
 
 namespace qv::security {
 
@@ -37,8 +38,7 @@ std::expected<PairingInvitation, AuditStorageFailure> PairingCoordinator::invite
   auto invitation = issuer_->issue(agentSigningKey, agentAgreementKey, std::move(endpoint), rendezvous);
   state_ = PairingState::Invited{};
   session_.reset();
-  if (auto recorded = auditLog_->record(Kind::pairingStarted, Outcome::succeeded); !recorded)
-    return std::unexpected(recorded.error());
+  QV_TRY_VOID(auditLog_->record(Kind::pairingStarted, Outcome::succeeded));
   return invitation;
 }
 
@@ -73,10 +73,7 @@ std::expected<PairingState::Value, PairingCoordinatorError> PairingCoordinator::
   std::lock_guard lock(mutex_);
   if (!session_) return std::unexpected(PairingError::noPairingInProgress);
   if (!session_->fingerprint.matches(fingerprint)) {
-    if (auto recorded = auditLog_->record(Kind::fingerprintMismatch, Outcome::denied, std::nullopt,
-                                          session_->fingerprint.digest);
-        !recorded)
-      return std::unexpected(recorded.error());
+    QV_TRY_VOID(auditLog_->record(Kind::fingerprintMismatch, Outcome::denied, std::nullopt, session_->fingerprint.digest));
     state_ = PairingState::Rejected{PairingError::fingerprintMismatch};
     session_.reset();
     return std::unexpected(PairingError::fingerprintMismatch);
@@ -84,8 +81,7 @@ std::expected<PairingState::Value, PairingCoordinatorError> PairingCoordinator::
   if (now_() - session_->startedAt >= confirmationTimeout_) {
     state_ = PairingState::Rejected{PairingError::confirmationTimeout};
     session_.reset();
-    if (auto recorded = auditLog_->record(Kind::pairingRejected, Outcome::failed); !recorded)
-      return std::unexpected(recorded.error());
+    QV_TRY_VOID(auditLog_->record(Kind::pairingRejected, Outcome::failed));
     return std::unexpected(PairingError::confirmationTimeout);
   }
   (side == PairingSide::agent ? session_->agentConfirmed : session_->clientConfirmed) = true;
@@ -104,10 +100,8 @@ std::expected<PairingState::Value, PairingCoordinatorError> PairingCoordinator::
   device.agreementPublicKey = session.clientAgreementKey;
   device.pairedAt = now_();
   device.capabilities = session.clientKind == DeviceKind::watch ? CapabilitySet::watch : CapabilitySet::all;
-  if (auto stored = trustStore_->store(device); !stored) return std::unexpected(stored.error());
-  if (auto recorded = auditLog_->record(Kind::pairingCompleted, Outcome::succeeded, device.id, session.fingerprint.digest);
-      !recorded)
-    return std::unexpected(recorded.error());
+  QV_TRY_VOID(trustStore_->store(device));
+  QV_TRY_VOID(auditLog_->record(Kind::pairingCompleted, Outcome::succeeded, device.id, session.fingerprint.digest));
   issuer_->cancel(session.invitation.identifier().span());
   state_ = PairingState::Paired{device};
   session_.reset();  // the invitation's secret goes with it

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 
+#include "core/Error.h"
 #include "core/Text.h"
 #include "git/RevisionGuard.h"
 #include "git/detail/GitText.h"
@@ -186,7 +187,7 @@ Async<std::expected<std::optional<std::string>, GitFailure>> CommitWriter::commi
                                                                                       RepositorySnapshot snapshot,
                                                                                       std::string root,
                                                                                       CancelToken token) {
-  if (auto valid = validate(message, snapshot); !valid) co_return std::unexpected(valid.error());
+  QV_CO_TRY_VOID(validate(message, snapshot));
   GitCommand command = writingCommand({"commit", "--file=-", "--cleanup=strip"}, root, std::chrono::seconds(600),
                                       Bytes::fromText(message));
   auto output = co_await self.runner_->run(std::move(command), token);

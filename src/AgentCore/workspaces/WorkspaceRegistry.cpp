@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "SecurityKit/SecurityAuditLog.h"
+#include "core/Error.h"
 #include "core/Text.h"
 #include "core/Uuid.h"
 
@@ -54,8 +55,7 @@ RegistryResult<void> WorkspaceRegistry::save(const Lock&) {
   std::vector<files::StoredWorkspace> list;
   list.reserve(stored_.size());
   for (const auto& [id, workspace] : stored_) list.push_back(workspace);
-  auto saved = storage_->save(list);
-  if (!saved) return std::unexpected(saved.error());
+  QV_TRY_VOID(storage_->save(list));
   return {};
 }
 
@@ -97,11 +97,10 @@ RegistryResult<WorkspaceAvailability> WorkspaceRegistry::availability(const doma
 RegistryResult<PathGuard::Root> WorkspaceRegistry::root(const domain::WorkspaceID& workspace) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  auto stored = find(lock, workspace);
-  if (!stored) return std::unexpected(stored.error());
+  auto stored = QV_TRY(find(lock, workspace));
   auto* available = std::get_if<WorkspaceAvailabilityCase::available>(&availability_.at(workspace));
   if (!available) return std::unexpected(domain::WorkspaceError{Case::rootUnavailable{workspace}});
-  return PathGuard::Root{workspace, available->url, (*stored)->policy};
+  return PathGuard::Root{workspace, available->url, stored->policy};
 }
 
 WorkspaceRegistry::Changes WorkspaceRegistry::changes() {
@@ -132,15 +131,14 @@ RegistryResult<domain::Workspace> WorkspaceRegistry::add(const std::filesystem::
   if (!fileSystem_->exists(folder)) {
     return std::unexpected(domain::WorkspaceError{Case::rootUnavailable{domain::WorkspaceID{qv::Uuid::random()}}});
   }
-  auto bookmark = bookmarks_->makeBookmark(folder);
-  if (!bookmark) return std::unexpected(bookmark.error());
-  files::StoredWorkspace stored{domain::WorkspaceID{qv::Uuid::random()}, std::move(displayName), std::move(*bookmark),
+  auto bookmark = QV_TRY(bookmarks_->makeBookmark(folder));
+  files::StoredWorkspace stored{domain::WorkspaceID{qv::Uuid::random()}, std::move(displayName), std::move(bookmark),
                                 std::move(policy), true};
   auto id = stored.id;
   auto workspace = workspaceOf(stored);
   stored_.insert_or_assign(id, std::move(stored));
   availability_.insert_or_assign(id, WorkspaceAvailabilityCase::available{fileSystem_->resolvingSymlinks(folder)});
-  if (auto saved = save(lock); !saved) return std::unexpected(saved.error());
+  QV_TRY_VOID(save(lock));
   emit(WorkspaceChangeCase::added{id});
   if (auditLog_) (void)auditLog_->record(SecurityEvent::Kind::workspaceAdded, SecurityEvent::Outcome::succeeded);
   return workspace;
@@ -169,26 +167,23 @@ RegistryResult<void> WorkspaceRegistry::changePolicy(const Lock& lock, files::St
 RegistryResult<void> WorkspaceRegistry::setPolicy(domain::AccessPolicy policy, const domain::WorkspaceID& workspace) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  auto stored = find(lock, workspace);
-  if (!stored) return std::unexpected(stored.error());
-  return changePolicy(lock, **stored, std::move(policy));
+  auto stored = QV_TRY(find(lock, workspace));
+  return changePolicy(lock, *stored, std::move(policy));
 }
 
 RegistryResult<void> WorkspaceRegistry::setBaseMode(domain::AccessMode mode, const domain::WorkspaceID& workspace) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  auto stored = find(lock, workspace);
-  if (!stored) return std::unexpected(stored.error());
-  return changePolicy(lock, **stored, domain::AccessPolicy::build(mode, (*stored)->policy.rules));
+  auto stored = QV_TRY(find(lock, workspace));
+  return changePolicy(lock, *stored, domain::AccessPolicy::build(mode, stored->policy.rules));
 }
 
 RegistryResult<void> WorkspaceRegistry::setAllowsExport(bool allowsExport, const domain::WorkspaceID& workspace) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  auto stored = find(lock, workspace);
-  if (!stored) return std::unexpected(stored.error());
-  if ((*stored)->allowsExport == allowsExport) return {};
-  (*stored)->allowsExport = allowsExport;
+  auto stored = QV_TRY(find(lock, workspace));
+  if (stored->allowsExport == allowsExport) return {};
+  stored->allowsExport = allowsExport;
   if (auto saved = save(lock); !saved) return saved;
   emit(WorkspaceChangeCase::accessChanged{workspace});
   return {};
@@ -197,9 +192,8 @@ RegistryResult<void> WorkspaceRegistry::setAllowsExport(bool allowsExport, const
 RegistryResult<void> WorkspaceRegistry::rename(const domain::WorkspaceID& workspace, std::string displayName) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  auto stored = find(lock, workspace);
-  if (!stored) return std::unexpected(stored.error());
-  (*stored)->displayName = std::move(displayName);
+  auto stored = QV_TRY(find(lock, workspace));
+  stored->displayName = std::move(displayName);
   return save(lock);
 }
 
