@@ -43,7 +43,8 @@
 
 namespace qv::app {
 
-// The long-lived parts the model works with; the composition root builds them once.
+// The long-lived parts the model works with; the composition root builds them once. Every pointer is
+// required except `rendezvous`.
 struct AgentModelServices {
   std::shared_ptr<platform::SettingsStore> settings;
   std::shared_ptr<security::DeviceIdentity> identity;
