@@ -56,6 +56,35 @@ class FlakyTrustStorage final : public security::TrustStorage {
   std::atomic<bool> failSaves{false};
 };
 
+// The registry's workspaces as a listing shows them.
+class RegistryListing final : public WorkspaceListingPort {
+ public:
+  explicit RegistryListing(std::shared_ptr<agent::WorkspaceRegistry> registry) : registry_(std::move(registry)) {}
+  concurrency::Async<std::optional<std::vector<contracts::WorkspaceDTO>>> listWorkspaces() override {
+    ++listings;
+    std::vector<contracts::WorkspaceDTO> listed;
+    for (const auto& workspace : registry_->workspaces()) {
+      contracts::WorkspaceDTO dto;
+      dto.id = workspace.id.rawValue;
+      dto.displayName = workspace.displayName;
+      dto.isWritable = workspace.policy.base == domain::AccessMode::readWrite;
+      if (!workspace.policy.rules.empty()) {
+        dto.accessRules.emplace();
+        for (const auto& rule : workspace.policy.rules) {
+          dto.accessRules->push_back({rule.components, rule.mode == domain::AccessMode::readWrite});
+        }
+      }
+      if (!workspace.allowsExport) dto.allowsExport = false;
+      listed.push_back(std::move(dto));
+    }
+    co_return listed;
+  }
+  std::atomic<int> listings{0};
+
+ private:
+  std::shared_ptr<agent::WorkspaceRegistry> registry_;
+};
+
 class FakeAutostart final : public agent::AutostartControlling {
  public:
   concurrency::Async<agent::AutostartState> currentState() override { co_return state; }
