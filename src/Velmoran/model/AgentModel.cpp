@@ -350,6 +350,14 @@ Async<void> AgentModel::refreshCountersOnStrand() {
   co_await services_.lifecycle->setSessionCount(state_.activeSessions);
 }
 
+Async<void> AgentModel::closeAllTerminalSessions() { return onStrand(&AgentModel::closeAllTerminalSessionsOnStrand); }
+
+Async<void> AgentModel::closeAllTerminalSessionsOnStrand() {
+  co_await services_.terminals->closeAll();
+  addNote("all terminal sessions were closed from the Mac", false);
+  co_await refreshCountersOnStrand();
+}
+
 // --- Settings ---
 
 Async<void> AgentModel::setTerminalIdleTimeout(IdleTimeout timeout) {

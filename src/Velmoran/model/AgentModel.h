@@ -130,6 +130,8 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   // Connected devices, and active sessions (device sessions and running terminals) as the lifecycle's
   // count of work that keeps this computer awake.
   concurrency::Async<void> refreshCounters();
+  // Ends every terminal session as closed by the owner, notes it and refreshes the counters.
+  concurrency::Async<void> closeAllTerminalSessions();
 
   // --- Settings ---
 
@@ -216,6 +218,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> reloadPairedDevicesOnStrand();
   concurrency::Async<void> reloadSecurityEventsOnStrand();
   concurrency::Async<void> refreshCountersOnStrand();
+  concurrency::Async<void> closeAllTerminalSessionsOnStrand();
   concurrency::Async<void> setTerminalIdleTimeoutOnStrand(IdleTimeout timeout);
   concurrency::Async<void> setKeepsScreenUnlockedOnStrand(bool keeps);
   concurrency::Async<void> setDeviceLimitOnStrand(std::int64_t limit);

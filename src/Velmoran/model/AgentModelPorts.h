@@ -24,6 +24,8 @@ class TerminalSessionsPort {
   virtual concurrency::Async<void> setIdleTimeout(IdleTimeout timeout) = 0;
   // Ends every session working inside the workspace.
   virtual concurrency::Async<void> closeSessions(domain::WorkspaceID workspace) = 0;
+  // Ends every session, as closed by the owner.
+  virtual concurrency::Async<void> closeAll() = 0;
 };
 
 // Stands in until this computer has terminal sessions: none run, and there is nothing to end.
@@ -32,6 +34,7 @@ class NoTerminalSessions final : public TerminalSessionsPort {
   concurrency::Async<std::int64_t> liveCount() override { co_return 0; }
   concurrency::Async<void> setIdleTimeout(IdleTimeout) override { co_return; }
   concurrency::Async<void> closeSessions(domain::WorkspaceID) override { co_return; }
+  concurrency::Async<void> closeAll() override { co_return; }
 };
 
 // The shared folders as devices see them (the workspace service's listing).

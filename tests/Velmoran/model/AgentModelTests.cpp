@@ -2,6 +2,7 @@
 // the settings it stores and hands on.
 #include <gtest/gtest.h>
 
+#include "Velmoran/model/TrustedDeviceNaming.h"
 #include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/WireCodec.h"
 #include "platform/logging/Logger.h"
@@ -120,6 +121,25 @@ TEST_F(ModelFixture, CountersFollowTheRegistriesAndKeepTheHostAwake) {
   EXPECT_EQ(state()->activeSessions, 0);
   EXPECT_EQ(state()->statusSymbolName(), "desktopcomputer");
   EXPECT_FALSE(await(lifecycle->isPreventingSleep()));
+}
+
+TEST_F(ModelFixture, ClosingEveryTerminalIsNotedAndCounted) {
+  terminals->live = 2;
+  await(model->refreshCounters());
+  await(model->closeAllTerminalSessions());
+  EXPECT_EQ(terminals->closedAll, 1);
+  EXPECT_EQ(notes(), std::vector<std::string>{"all terminal sessions were closed from the Mac"});
+  EXPECT_EQ(state()->activeSessions, 0);
+}
+
+TEST_F(ModelFixture, JournalsNameADeviceByTheOwnersNameElseItsOwn) {
+  auto named = trustDevice("Anna's phone");
+  ASSERT_TRUE(trust->rename(named.id, "Work phone"));
+  auto plain = trustDevice("Tablet");
+  auto naming = trustedDeviceNaming(trust, blocking);
+  EXPECT_EQ(await(naming(named.id)), "Work phone");
+  EXPECT_EQ(await(naming(plain.id)), "Tablet");
+  EXPECT_EQ(await(naming(domain::DeviceID{"UNPAIRED"})), std::nullopt);
 }
 
 TEST_F(ModelFixture, RevocationNotesWhoEndedItAndRecordsTheMatchingEvent) {

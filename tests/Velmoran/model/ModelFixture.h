@@ -36,7 +36,13 @@ class FakeTerminals final : public TerminalSessionsPort {
     live = 0;
     co_return;
   }
+  concurrency::Async<void> closeAll() override {
+    ++closedAll;
+    live = 0;
+    co_return;
+  }
   std::atomic<std::int64_t> live{0};
+  std::atomic<int> closedAll{0};
   std::mutex mutex;
   std::vector<IdleTimeout> idleTimeouts;
   std::vector<domain::WorkspaceID> closedIn;
