@@ -1,0 +1,880 @@
+// The agent model's state, its publication as snapshots, and the owner's operations.
+#include "Velmoran/model/AgentModel.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "Diagnostics/LogSubsystem.h"
+#include "WireProtocol/ControlEvents.h"
+#include "WireProtocol/WireCodec.h"
+#include "core/Enum.h"
+#include "core/Uuid.h"
+
+namespace qv::app {
+
+using concurrency::Async;
+
+namespace {
+
+template <class Failure>
+std::string describeFailure(const Failure& failure) {
+  return qv::describe(errorInfo(failure));
+}
+
+std::string describeFailure(const agent::RegistryFailure& failure) {
+  return std::visit([](const auto& error) { return qv::describe(errorInfo(error)); }, failure);
+}
+
+StartAtLoginView startAtLoginView(const agent::AutostartState& state) {
+  StartAtLoginView view;
+  view.summary = agent::summary(state);
+  if (std::holds_alternative<agent::AutostartStateCase::enabled>(state)) {
+    view.state = StartAtLoginState::enabled;
+  } else if (std::holds_alternative<agent::AutostartStateCase::requiresApproval>(state)) {
+    view.state = StartAtLoginState::requiresApproval;
+  } else if (const auto* unavailable = std::get_if<agent::AutostartStateCase::unavailable>(&state)) {
+    view.state = StartAtLoginState::unavailable;
+    view.reason = unavailable->reason;
+  } else {
+    view.state = StartAtLoginState::disabled;
+  }
+  return view;
+}
+
+std::string uppercaseUuid(const qv::Uuid& id) {
+  std::string text = id.text();
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& components) {
+  std::string path;
+  for (const auto& component : components) {
+    if (!path.empty()) path += '/';
+    path += component;
+  }
+  return path;
+}
+
+}  // namespace
+
+// --- Front end ---
+
+namespace {
+
+// Starts each owner action as a task of its own that holds the model until the action ends.
+class ModelFrontEnd final : public AgentFrontEnd {
+ public:
+  explicit ModelFrontEnd(std::shared_ptr<AgentModel> model) : model_(std::move(model)) {}
+
+  std::shared_ptr<const AgentSnapshot> snapshot() const override { return model_->snapshot(); }
+  SnapshotSubscription subscribe(SnapshotHandler handler) override { return model_->subscribe(std::move(handler)); }
+
+  void createInvitation() override {
+    run([](AgentModel& model) { return model.createInvitation(); });
+  }
+  void endPairing() override {
+    run([](AgentModel& model) { return model.endPairing(); });
+  }
+  void confirmPairing() override {
+    run([](AgentModel& model) { return model.confirmPairing(); });
+  }
+  void rejectPairing() override {
+    run([](AgentModel& model) { return model.rejectPairing(); });
+  }
+  void revokeDevice(domain::DeviceID device) override {
+    run([device](AgentModel& model) { return model.revoke(device, false); });
+  }
+  void setDeviceName(domain::DeviceID device, std::optional<std::string> name) override {
+    run([device, name](AgentModel& model) { return model.setDeviceName(device, name); });
+  }
+  void setTerminalIdleTimeout(IdleTimeout timeout) override {
+    // The setting is stored before the call returns; the service learns it in the task.
+    model_->settings().setIdleTimeout(timeout);
+    run([timeout](AgentModel& model) { return model.setTerminalIdleTimeout(timeout); });
+  }
+  void setKeepsScreenUnlocked(bool keeps) override {
+    model_->settings().setKeepsScreenUnlocked(keeps);
+    run([keeps](AgentModel& model) { return model.setKeepsScreenUnlocked(keeps); });
+  }
+  void setDeviceLimit(std::int64_t limit) override {
+    model_->settings().setDeviceLimit(limit);
+    run([limit](AgentModel& model) { return model.setDeviceLimit(limit); });
+  }
+  void setRequiresDeviceLocation(bool required) override {
+    run([required](AgentModel& model) { return model.setRequiresDeviceLocation(required); });
+  }
+  void setAbility(domain::AgentAbility ability, bool enabled) override {
+    run([ability, enabled](AgentModel& model) { return model.setAbility(ability, enabled); });
+  }
+  void setStartAtLogin(bool enabled) override {
+    run([enabled](AgentModel& model) { return model.setStartAtLogin(enabled); });
+  }
+  void setAccessFilter(agent::AccessQuery filter) override {
+    run([filter](AgentModel& model) { return model.setAccessFilter(filter); });
+  }
+  void setAccessJournalEnabled(bool enabled) override {
+    model_->settings().setAccessJournalEnabled(enabled);
+    run([enabled](AgentModel& model) { return model.setAccessJournalEnabled(enabled); });
+  }
+  void exportAccessJournal(ExportHandler done) override {
+    auto body = [model = model_, done = std::move(done)]() -> Async<void> {
+      std::string text = co_await model->accessJournalExport();
+      if (done) done(std::move(text));
+    };
+    asio::co_spawn(model_->strand(), std::move(body), asio::detached);
+  }
+  void setDiagnosticsDetailed(bool detailed) override {
+    model_->settings().setDiagnosticsDetailed(detailed);
+    run([detailed](AgentModel& model) { return model.setDiagnosticsDetailed(detailed); });
+  }
+  std::filesystem::path diagnosticsLogPath() const override { return model_->diagnosticsLogPath(); }
+  void addWorkspace(std::filesystem::path folder) override {
+    run([folder](AgentModel& model) { return model.addWorkspace(folder); });
+  }
+  void setWorkspaceWritable(bool writable, domain::WorkspaceID workspace) override {
+    run([writable, workspace](AgentModel& model) { return model.setWorkspaceWritable(writable, workspace); });
+  }
+  void setWorkspaceAllowsExport(bool allowed, domain::WorkspaceID workspace) override {
+    run([allowed, workspace](AgentModel& model) { return model.setWorkspaceAllowsExport(allowed, workspace); });
+  }
+  void addAccessRule(std::filesystem::path folder, domain::WorkspaceID workspace, bool writable) override {
+    run([folder, workspace, writable](AgentModel& model) { return model.addAccessRule(folder, workspace, writable); });
+  }
+  void removeAccessRule(std::vector<std::string> components, domain::WorkspaceID workspace) override {
+    run([components, workspace](AgentModel& model) { return model.removeAccessRule(components, workspace); });
+  }
+  void removeWorkspace(domain::WorkspaceID workspace) override {
+    run([workspace](AgentModel& model) { return model.removeWorkspace(workspace); });
+  }
+
+ private:
+  template <class Action>
+  void run(Action action) {
+    auto body = [model = model_, action = std::move(action)]() -> Async<void> { co_await action(*model); };
+    asio::co_spawn(model_->strand(), std::move(body), asio::detached);
+  }
+
+  std::shared_ptr<AgentModel> model_;
+};
+
+}  // namespace
+
+// --- Construction and publication ---
+
+std::shared_ptr<AgentModel> AgentModel::make(const concurrency::Executor& executor, AgentModelServices services) {
+  return concurrency::makeActor<AgentModel>(executor, std::move(services));
+}
+
+AgentModel::AgentModel(concurrency::Badge<AgentModel>, const concurrency::Executor& executor,
+                       AgentModelServices services)
+    : Actor(executor),
+      services_(std::move(services)),
+      launchedAt_(services_.clock->now()),
+      log_(std::string(diagnostics::LogSubsystem::agent), std::string(diagnostics::LogCategory::lifecycle)) {
+  state_.storageFailure = services_.storageFailure;
+  state_.settings = SettingsView{};
+  AgentSettings reader = settings();
+  state_.settings = {reader.idleTimeout(),       reader.keepsScreenUnlocked(),  reader.deviceLimit(),
+                     reader.requiresDeviceLocation(), reader.accessJournalEnabled(), reader.diagnosticsDetailed()};
+  published_ = std::make_shared<const AgentSnapshot>(state_);
+}
+
+AgentModel::~AgentModel() {
+  if (pairingTask_) pairingTask_->cancel();
+}
+
+std::shared_ptr<const AgentSnapshot> AgentModel::snapshot() const {
+  std::lock_guard lock(publishedMutex_);
+  return published_;
+}
+
+SnapshotSubscription AgentModel::subscribe(AgentFrontEnd::SnapshotHandler handler) {
+  auto shared = std::make_shared<AgentFrontEnd::SnapshotHandler>(std::move(handler));
+  std::uint64_t key = 0;
+  {
+    std::lock_guard lock(publishedMutex_);
+    key = nextSubscriber_++;
+    subscribers_.emplace(key, shared);
+  }
+  // The current snapshot comes first, on the strand like every later one.
+  enqueue([weak = weak_from_this(), shared] {
+    if (auto self = weak.lock()) (*shared)(self->snapshot());
+  });
+  return SnapshotSubscription([weak = weak_from_this(), key] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->publishedMutex_);
+      self->subscribers_.erase(key);
+    }
+  });
+}
+
+std::shared_ptr<AgentFrontEnd> AgentModel::frontEnd() { return std::make_shared<ModelFrontEnd>(shared_from_this()); }
+
+void AgentModel::publish() {
+  AgentSettings reader = settings();
+  state_.settings = {reader.idleTimeout(),       reader.keepsScreenUnlocked(),  reader.deviceLimit(),
+                     reader.requiresDeviceLocation(), reader.accessJournalEnabled(), reader.diagnosticsDetailed()};
+  state_.recentEvents = recentEvents_.lines();
+  std::vector<std::shared_ptr<AgentFrontEnd::SnapshotHandler>> handlers;
+  std::shared_ptr<const AgentSnapshot> next;
+  {
+    std::lock_guard lock(publishedMutex_);
+    if (*published_ == state_) return;
+    next = std::make_shared<const AgentSnapshot>(state_);
+    published_ = next;
+    for (const auto& [key, handler] : subscribers_) handlers.push_back(handler);
+  }
+  for (const auto& handler : handlers) (*handler)(next);
+}
+
+template <class Closure>
+Async<std::optional<std::invoke_result_t<Closure&>>> AgentModel::blocking(Closure closure) {
+  auto result = co_await services_.blocking->run(std::move(closure));
+  if (!result) co_return std::nullopt;
+  co_return std::move(*result);
+}
+
+// --- Status and identity ---
+
+Async<void> AgentModel::setStatus(AgentStatus status) { return onStrand(&AgentModel::setStatusOnStrand, status); }
+
+void AgentModel::setStatusOnStrand(AgentStatus status) {
+  if (status == state_.status) return;
+  if (const auto* ready = std::get_if<AgentStatusCase::ready>(&status)) {
+    log_.notice("ready, port %{public}hu", {platform::publicValue(std::to_string(ready->port))});
+  } else if (const auto* failed = std::get_if<AgentStatusCase::failed>(&status)) {
+    log_.error("failed: %{private}s", {platform::privateValue(failed->text)});
+  } else {
+    log_.notice("starting");
+  }
+  state_.status = std::move(status);
+  publish();
+}
+
+Async<void> AgentModel::reportStartFailure(ErrorInfo error) {
+  return onStrand(&AgentModel::reportStartFailureOnStrand, std::move(error));
+}
+
+Async<void> AgentModel::reportStartFailureOnStrand(ErrorInfo error) {
+  std::string text = qv::describe(error);
+  log_.error("start failed: %{public}s", {platform::publicValue(text)});
+  setStatusOnStrand(AgentStatusCase::failed{text});
+  co_return;
+}
+
+Async<void> AgentModel::setIdentity(std::string deviceID, bool isHardwareBacked) {
+  return onStrand(&AgentModel::setIdentityOnStrand, std::move(deviceID), isHardwareBacked);
+}
+
+void AgentModel::setIdentityOnStrand(std::string deviceID, bool isHardwareBacked) {
+  state_.deviceID = std::move(deviceID);
+  state_.isHardwareBacked = isHardwareBacked;
+  publish();
+}
+
+Async<void> AgentModel::setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing) {
+  return onStrand(&AgentModel::setWorkspaceListingOnStrand, std::move(listing));
+}
+
+Async<void> AgentModel::admitConnection(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights) {
+  return onStrand(&AgentModel::admitConnectionOnStrand, std::move(device), std::move(rights));
+}
+
+void AgentModel::admitConnectionOnStrand(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights) {
+  connectionRights_.push_back({std::move(device), std::move(rights)});
+  if (connectionRights_.size() > connectionRightsLimit) {
+    connectionRights_.erase(connectionRights_.begin(),
+                            connectionRights_.begin() + static_cast<std::ptrdiff_t>(connectionRights_.size() - connectionRightsLimit));
+  }
+}
+
+Async<void> AgentModel::reloadPermissions() { return onStrand(&AgentModel::reloadPermissionsOnStrand); }
+
+Async<void> AgentModel::reloadPermissionsOnStrand() {
+  state_.permissions = co_await services_.permissions->current();
+  publish();
+}
+
+Async<void> AgentModel::reloadPairedDevices() { return onStrand(&AgentModel::reloadPairedDevicesOnStrand); }
+
+Async<void> AgentModel::reloadPairedDevicesOnStrand() {
+  auto work = [trust = services_.trustStore] { return trust->allDevices(); };
+  auto devices = co_await blocking(std::move(work));
+  state_.pairedDevices = devices && *devices ? std::move(**devices) : std::vector<security::TrustedDevice>{};
+  publish();
+}
+
+Async<void> AgentModel::reloadSecurityEvents() { return onStrand(&AgentModel::reloadSecurityEventsOnStrand); }
+
+Async<void> AgentModel::reloadSecurityEventsOnStrand() {
+  auto work = [audit = services_.auditLog] { return audit->recentEvents(securityEventsLimit); };
+  auto events = co_await blocking(std::move(work));
+  state_.securityEvents = events ? std::move(*events) : std::vector<security::SecurityEvent>{};
+  publish();
+}
+
+// --- Recent events ---
+
+Async<void> AgentModel::note(std::string text) { return onStrand(&AgentModel::noteOnStrand, std::move(text)); }
+
+Async<void> AgentModel::notePrivately(std::string text) {
+  return onStrand(&AgentModel::notePrivatelyOnStrand, std::move(text));
+}
+
+void AgentModel::addNote(const std::string& text, bool isPrivate) {
+  recentEvents_.add(services_.clock->now(), text, services_.timeOfDay);
+  if (isPrivate) {
+    log_.notice("%{private}s", {platform::privateValue(text)});
+  } else {
+    log_.notice("%{public}s", {platform::publicValue(text)});
+  }
+  publish();
+}
+
+// --- Counters ---
+
+Async<void> AgentModel::refreshCounters() { return onStrand(&AgentModel::refreshCountersOnStrand); }
+
+Async<void> AgentModel::refreshCountersOnStrand() {
+  state_.connectedClients = co_await services_.sessions->deviceCount();
+  std::int64_t sessions = co_await services_.sessions->count();
+  std::int64_t terminals = co_await services_.terminals->liveCount();
+  state_.activeSessions = sessions + terminals;
+  publish();
+  co_await services_.lifecycle->setSessionCount(state_.activeSessions);
+}
+
+Async<void> AgentModel::closeAllTerminalSessions() { return onStrand(&AgentModel::closeAllTerminalSessionsOnStrand); }
+
+Async<void> AgentModel::closeAllTerminalSessionsOnStrand() {
+  co_await services_.terminals->closeAll();
+  addNote("all terminal sessions were closed from the Mac", false);
+  co_await refreshCountersOnStrand();
+}
+
+// --- Settings ---
+
+Async<void> AgentModel::setTerminalIdleTimeout(IdleTimeout timeout) {
+  return onStrand(&AgentModel::setTerminalIdleTimeoutOnStrand, timeout);
+}
+
+Async<void> AgentModel::setTerminalIdleTimeoutOnStrand(IdleTimeout timeout) {
+  settings().setIdleTimeout(timeout);
+  publish();
+  co_await services_.terminals->setIdleTimeout(timeout);
+}
+
+Async<void> AgentModel::setKeepsScreenUnlocked(bool keeps) {
+  return onStrand(&AgentModel::setKeepsScreenUnlockedOnStrand, keeps);
+}
+
+Async<void> AgentModel::setKeepsScreenUnlockedOnStrand(bool keeps) {
+  settings().setKeepsScreenUnlocked(keeps);
+  publish();
+  co_await services_.lifecycle->setKeepsScreenUnlocked(keeps);
+}
+
+Async<void> AgentModel::setDeviceLimit(std::int64_t limit) { return onStrand(&AgentModel::setDeviceLimitOnStrand, limit); }
+
+Async<void> AgentModel::setDeviceLimitOnStrand(std::int64_t limit) {
+  std::int64_t stored = settings().setDeviceLimit(limit);
+  publish();
+  co_await services_.acceptor->setSessionLimit(stored);
+}
+
+Async<void> AgentModel::setRequiresDeviceLocation(bool required) {
+  return onStrand(&AgentModel::setRequiresDeviceLocationOnStrand, required);
+}
+
+Async<void> AgentModel::setRequiresDeviceLocationOnStrand(bool required) {
+  if (!settings().setRequiresDeviceLocation(required)) co_return;
+  publish();
+  // A failure to audit is dropped; the events are read all the same.
+  auto work = [audit = services_.auditLog, required] {
+    return audit->recordLocationRequirementChange(required).has_value();
+  };
+  co_await blocking(std::move(work));
+  co_await reloadSecurityEventsOnStrand();
+}
+
+// --- Devices ---
+
+Async<void> AgentModel::revoke(domain::DeviceID device, bool byItself) {
+  return onStrand(&AgentModel::revokeOnStrand, std::move(device), byItself);
+}
+
+Async<void> AgentModel::revokeOnStrand(domain::DeviceID device, bool byItself) {
+  auto work = [trust = services_.trustStore, device] { return trust->device(device); };
+  auto record = co_await blocking(std::move(work));
+  std::optional<domain::DeviceID> delegator;
+  if (record && *record && **record) delegator = (**record)->delegatedBy;
+
+  using Initiator = security::RevocationCoordinator::Initiator;
+  auto revoked = co_await services_.revocation->revoke(device, byItself ? Initiator::device : Initiator::mac);
+  if (revoked) {
+    addNote(byItself ? "the device " + device.rawValue + " unpaired itself"
+                     : "access for the device " + device.rawValue + " was revoked",
+            false);
+  } else {
+    addNote("the revocation was not saved \u2014 the device can return: " + describeFailure(revoked.error()), true);
+  }
+
+  if (delegator) {
+    const wire::WireCodec codec;
+    if (auto payload = codec.encode(wire::DelegationRevokedEvent{device.rawValue})) {
+      co_await services_.sessions->send(*delegator, std::move(*payload), wire::MessageType::delegationRevoked);
+    }
+  }
+  co_await reloadPairedDevicesOnStrand();
+  co_await refreshCountersOnStrand();
+  co_await reloadSecurityEventsOnStrand();
+}
+
+Async<void> AgentModel::setDeviceName(domain::DeviceID device, std::optional<std::string> name) {
+  return onStrand(&AgentModel::setDeviceNameOnStrand, std::move(device), std::move(name));
+}
+
+Async<void> AgentModel::setDeviceNameOnStrand(domain::DeviceID device, std::optional<std::string> name) {
+  auto work = [trust = services_.trustStore, device, name] {
+    return trust->rename(device, name);
+  };
+  auto renamed = co_await blocking(std::move(work));
+  if (!renamed || !*renamed) {
+    std::string reason = renamed ? describeFailure(renamed->error()) : "the work was cancelled";
+    addNote("the new name was not saved: " + reason, true);
+    co_return;
+  }
+  co_await reloadPairedDevicesOnStrand();
+  std::string shown = device.rawValue;
+  for (const auto& paired : state_.pairedDevices) {
+    if (paired.id == device) shown = paired.name();
+  }
+  addNote("the device is now called \u201C" + shown + "\u201D", true);
+}
+
+// --- Pairing ---
+
+Async<void> AgentModel::createInvitation() { return onStrand(&AgentModel::createInvitationOnStrand); }
+
+Async<void> AgentModel::createInvitationOnStrand() {
+  const auto* ready = readyStatus(state_.status);
+  if (!ready) co_return;
+  const std::uint16_t port = ready->port;
+
+  domain::RendezvousEndpoints endpoints;
+  if (services_.rendezvous) {
+    if (auto listed = co_await services_.rendezvous->endpoints()) endpoints = std::move(*listed);
+  }
+  std::string endpoint = std::string(invitationHost) + ":" + std::to_string(port);
+  auto work = [identity = services_.identity, pairing = services_.pairing, endpoint,
+       endpoints]() -> std::expected<std::pair<std::string, Timestamp>, std::string> {
+        auto pair = identity->keyPair();
+        if (!pair) return std::unexpected(describeFailure(pair.error()));
+        auto invitation = pairing->invite((*pair)->signingPublicKey(), (*pair)->agreementPublicKey(), endpoint, endpoints);
+        if (!invitation) return std::unexpected(describeFailure(invitation.error()));
+        auto code = invitation->encoded();
+        if (!code) return std::unexpected(std::string("the invitation could not be written"));
+        return std::pair{std::move(*code), invitation->expiresAt};
+      };
+  auto issued = co_await blocking(std::move(work));
+  if (!issued || !*issued) {
+    std::string reason = issued ? issued->error() : "the work was cancelled";
+    addNote("the invitation could not be created: " + reason, true);
+    co_return;
+  }
+  auto [code, expiresAt] = std::move(**issued);
+  state_.pairing.invitationCode = std::move(code);
+  state_.pairing.invitationExpiresAt = expiresAt;
+  co_await services_.authorizer->openPairingWindow(expiresAt);
+  followPairingStages();
+  addNote("a pairing invitation was created", false);
+}
+
+void AgentModel::followPairingStages() {
+  if (pairingTask_) pairingTask_->cancel();
+  auto follow = [weak = weak_from_this(), service = services_.pairingService,
+                 strand = strand()](concurrency::CancelToken token) -> Async<void> {
+    if (weak.expired()) co_return;
+    auto stages = co_await service->stageUpdates();
+    while (!token.stop_requested()) {
+      auto stage = co_await stages.next(token);
+      if (!stage || token.stop_requested()) co_return;
+      auto self = weak.lock();
+      if (!self) co_return;
+      co_await self->onStrand(&AgentModel::applyPairingStage, std::move(*stage));
+    }
+  };
+  pairingTask_ = concurrency::spawn(strand(), std::move(follow));
+}
+
+void AgentModel::applyPairingStage(agent::PairingStage stage) {
+  PairingView& view = state_.pairing;
+  view.fingerprint.reset();
+  view.clientName.clear();
+  view.clientConfirmed = false;
+  view.agentConfirmed = false;
+  view.pairedDevice.reset();
+  view.failure.reset();
+  if (const auto* waiting = std::get_if<agent::PairingStageCase::awaitingConfirmation>(&stage)) {
+    view.step = PairingStep::awaitingConfirmation;
+    view.fingerprint = waiting->fingerprint;
+    view.clientName = waiting->clientName;
+    view.clientKind = waiting->clientKind;
+    view.clientConfirmed = waiting->clientConfirmed;
+    view.agentConfirmed = waiting->agentConfirmed;
+    publish();
+  } else if (const auto* paired = std::get_if<agent::PairingStageCase::paired>(&stage)) {
+    view.step = PairingStep::paired;
+    view.pairedDevice = paired->device;
+    view.invitationCode.reset();
+    view.invitationExpiresAt.reset();
+    addNote("the device " + paired->device.rawValue + " was paired", false);
+    auto finish = [self = shared_from_this(), device = paired->device]() -> Async<void> {
+      co_await self->finishPairing(device);
+    };
+    asio::co_spawn(strand(), std::move(finish), asio::detached);
+  } else if (const auto* failed = std::get_if<agent::PairingStageCase::failed>(&stage)) {
+    view.step = PairingStep::failed;
+    view.failure = std::string(qv::rawValue(failed->failure));
+    addNote("pairing did not happen: " + *view.failure, false);
+  } else {
+    view.step = PairingStep::idle;
+    publish();
+  }
+}
+
+Async<void> AgentModel::finishPairing(domain::DeviceID device) {
+  co_await services_.authorizer->closePairingWindow();
+  co_await refreshConnectionRights(device);
+  co_await reloadPairedDevicesOnStrand();
+}
+
+Async<void> AgentModel::refreshConnectionRights(domain::DeviceID device) {
+  auto work = [trust = services_.trustStore, device] { return trust->device(device); };
+  auto record = co_await blocking(std::move(work));
+  if (!record || !*record || !**record || (**record)->isRevoked) co_return;
+  const auto capabilities = (**record)->capabilities;
+  // A copy: the list may grow while the updates are awaited.
+  auto entries = connectionRights_;
+  for (const auto& entry : entries) {
+    if (entry.device == device) co_await entry.rights->update(capabilities);
+  }
+}
+
+Async<void> AgentModel::endPairing() { return onStrand(&AgentModel::endPairingOnStrand); }
+
+Async<void> AgentModel::endPairingOnStrand() {
+  state_.pairing.invitationCode.reset();
+  state_.pairing.invitationExpiresAt.reset();
+  if (pairingTask_) pairingTask_->cancel();
+  pairingTask_.reset();
+  applyPairingStage(agent::PairingStageCase::idle{});
+  co_await services_.authorizer->closePairingWindow();
+  co_await services_.pairingService->cancel();
+}
+
+Async<void> AgentModel::confirmPairing() { return services_.pairingService->confirmOnMac(); }
+
+Async<void> AgentModel::rejectPairing() { return services_.pairingService->rejectOnMac(); }
+
+// --- Ability switches and start at login ---
+
+Async<void> AgentModel::setAbility(domain::AgentAbility ability, bool enabled) {
+  return onStrand(&AgentModel::setAbilityOnStrand, ability, enabled);
+}
+
+Async<void> AgentModel::setAbilityOnStrand(domain::AgentAbility ability, bool enabled) {
+  auto changed = co_await services_.permissions->set(ability, enabled);
+  if (changed == state_.permissions) co_return;
+  state_.permissions = changed;
+  publish();
+  auto work = [audit = services_.auditLog, name = std::string(qv::rawValue(ability)), enabled] {
+    return audit->recordAbilityChange(name, enabled).has_value();
+  };
+  co_await blocking(std::move(work));
+  co_await reloadSecurityEventsOnStrand();
+}
+
+Async<void> AgentModel::setStartAtLogin(bool enabled) { return onStrand(&AgentModel::setStartAtLoginOnStrand, enabled); }
+
+Async<void> AgentModel::setStartAtLoginOnStrand(bool enabled) {
+  auto state = co_await services_.lifecycle->setAutostart(enabled);
+  if (state) {
+    storeAutostart(*state);
+    bool isOn = std::holds_alternative<agent::AutostartStateCase::enabled>(*state);
+    addNote(isOn ? "start at login is on" : "start at login is off", false);
+    co_return;
+  }
+  auto current = co_await services_.lifecycle->autostartState();
+  storeAutostart(current);
+  addNote("start at login could not be changed: " + describeFailure(state.error()), true);
+}
+
+Async<void> AgentModel::refreshAutostart() { return onStrand(&AgentModel::refreshAutostartOnStrand); }
+
+Async<void> AgentModel::refreshAutostartOnStrand() {
+  auto state = co_await services_.lifecycle->autostartState();
+  storeAutostart(state);
+  log_.notice("autostart: %{public}s", {platform::publicValue(agent::summary(state))});
+}
+
+void AgentModel::storeAutostart(const agent::AutostartState& state) {
+  state_.startAtLogin = startAtLoginView(state);
+  publish();
+}
+
+// --- Access journal ---
+
+Async<void> AgentModel::setAccessFilter(agent::AccessQuery filter) {
+  return onStrand(&AgentModel::setAccessFilterOnStrand, std::move(filter));
+}
+
+Async<void> AgentModel::setAccessFilterOnStrand(agent::AccessQuery filter) {
+  if (filter == state_.accessFilter) co_return;
+  state_.accessFilter = std::move(filter);
+  publish();
+  co_await reloadAccessRecordsOnStrand();
+}
+
+Async<void> AgentModel::reloadAccessRecords() { return onStrand(&AgentModel::reloadAccessRecordsOnStrand); }
+
+Async<void> AgentModel::reloadAccessRecordsOnStrand() {
+  state_.accessRecords = co_await services_.accessJournal->query(state_.accessFilter);
+  publish();
+}
+
+Async<void> AgentModel::setAccessJournalEnabled(bool enabled) {
+  return onStrand(&AgentModel::setAccessJournalEnabledOnStrand, enabled);
+}
+
+Async<void> AgentModel::setAccessJournalEnabledOnStrand(bool enabled) {
+  settings().setAccessJournalEnabled(enabled);
+  publish();
+  co_await services_.accessJournal->setEnabled(enabled);
+  co_await reloadAccessRecordsOnStrand();
+}
+
+Async<std::string> AgentModel::accessJournalExport() { return onStrand(&AgentModel::accessJournalExportOnStrand); }
+
+Async<std::string> AgentModel::accessJournalExportOnStrand() {
+  agent::AccessQuery query = state_.accessFilter;
+  query.limit = AccessJournalExport::rowLimit;
+  const WorkspaceNames names = workspaceNamesOnStrand();
+  auto records = co_await services_.accessJournal->query(query);
+  co_return accessJournalExportText(records, names, services_.dateAndTime);
+}
+
+Async<WorkspaceNames> AgentModel::workspaceNames() { return onStrand(&AgentModel::workspaceNamesOnStrand); }
+
+WorkspaceNames AgentModel::workspaceNamesOnStrand() const {
+  WorkspaceNames names;
+  for (const auto& workspace : state_.workspaces) names.emplace(uppercaseUuid(workspace.id), workspace.displayName);
+  return names;
+}
+
+// --- Diagnostics ---
+
+Async<void> AgentModel::setDiagnosticsDetailed(bool detailed) {
+  return onStrand(&AgentModel::setDiagnosticsDetailedOnStrand, detailed);
+}
+
+Async<void> AgentModel::setDiagnosticsDetailedOnStrand(bool detailed) {
+  settings().setDiagnosticsDetailed(detailed);
+  publish();
+  co_await services_.diagnostics->setDetailed(detailed);
+}
+
+Async<void> AgentModel::followDiagnostics(concurrency::CancelToken token) {
+  auto events = co_await services_.diagnostics->events();
+  while (!token.stop_requested()) {
+    auto event = co_await events.next(token);
+    if (!event) co_return;
+    co_await onStrand(&AgentModel::insertDiagnosticEvent, std::move(*event));
+  }
+}
+
+void AgentModel::insertDiagnosticEvent(diagnostics::DiagnosticEvent event) {
+  state_.diagnosticEvents.insert(state_.diagnosticEvents.begin(), std::move(event));
+  if (state_.diagnosticEvents.size() > diagnosticEventsLimit) state_.diagnosticEvents.resize(diagnosticEventsLimit);
+  publish();
+}
+
+Async<void> AgentModel::setDiagnosticEvents(std::vector<diagnostics::DiagnosticEvent> events) {
+  return onStrand(&AgentModel::setDiagnosticEventsOnStrand, std::move(events));
+}
+
+void AgentModel::setDiagnosticEventsOnStrand(std::vector<diagnostics::DiagnosticEvent> events) {
+  state_.diagnosticEvents = std::move(events);
+  publish();
+}
+
+std::filesystem::path AgentModel::diagnosticsLogPath() const {
+  // Today by the local calendar, in digits whatever the locale.
+  std::time_t seconds = static_cast<std::time_t>(floorSeconds(services_.clock->now()));
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  std::string name = fmt::format("{:04}-{:02}-{:02}.log", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+  return services_.diagnosticsLocation / name;
+}
+
+// --- Workspaces ---
+
+Async<void> AgentModel::reloadWorkspaces() { return onStrand(&AgentModel::reloadWorkspacesOnStrand); }
+
+Async<void> AgentModel::reloadWorkspacesOnStrand() {
+  if (!workspaceListing_) co_return;
+  auto listing = workspaceListing_;
+  auto listed = co_await listing->listWorkspaces();
+  if (!listed) co_return;
+  state_.workspaces = std::move(*listed);
+  publish();
+}
+
+Async<void> AgentModel::addWorkspace(std::filesystem::path folder) {
+  return onStrand(&AgentModel::addWorkspaceOnStrand, std::move(folder));
+}
+
+Async<void> AgentModel::addWorkspaceOnStrand(std::filesystem::path folder) {
+  std::string name = folder.filename().string();
+  if (name.empty()) name = folder.parent_path().filename().string();
+  auto work = [registry = services_.workspaces, folder, name] {
+    return registry->add(folder, name, domain::AccessPolicy::readWrite);
+  };
+  auto added = co_await blocking(std::move(work));
+  if (!added || !*added) {
+    std::string reason = added ? describeFailure(added->error()) : "the work was cancelled";
+    addNote("the folder could not be added: " + reason, true);
+    co_return;
+  }
+  addNote("the workspace \u201C" + (*added)->displayName + "\u201D was added", true);
+  co_await reloadWorkspacesOnStrand();
+}
+
+Async<void> AgentModel::setWorkspaceWritable(bool writable, domain::WorkspaceID workspace) {
+  return onStrand(&AgentModel::setWorkspaceWritableOnStrand, writable, std::move(workspace));
+}
+
+Async<void> AgentModel::setWorkspaceWritableOnStrand(bool writable, domain::WorkspaceID workspace) {
+  auto mode = writable ? domain::AccessMode::readWrite : domain::AccessMode::readOnly;
+  auto work = [registry = services_.workspaces, mode, workspace] {
+    return registry->setBaseMode(mode, workspace);
+  };
+  auto changed = co_await blocking(std::move(work));
+  if (!changed || !*changed) {
+    std::string reason = changed ? describeFailure(changed->error()) : "the work was cancelled";
+    addNote("the access mode could not be changed: " + reason, true);
+    co_return;
+  }
+  addNote(writable ? "writing to the workspace is allowed" : "the workspace is read-only", false);
+  co_await reloadWorkspacesOnStrand();
+}
+
+Async<void> AgentModel::setWorkspaceAllowsExport(bool allowed, domain::WorkspaceID workspace) {
+  return onStrand(&AgentModel::setWorkspaceAllowsExportOnStrand, allowed, std::move(workspace));
+}
+
+Async<void> AgentModel::setWorkspaceAllowsExportOnStrand(bool allowed, domain::WorkspaceID workspace) {
+  auto work = [registry = services_.workspaces, allowed, workspace] {
+    return registry->setAllowsExport(allowed, workspace);
+  };
+  auto changed = co_await blocking(std::move(work));
+  if (!changed || !*changed) {
+    std::string reason = changed ? describeFailure(changed->error()) : "the work was cancelled";
+    addNote("the permission to take files out could not be changed: " + reason, true);
+    co_return;
+  }
+  addNote(allowed ? "files of the workspace may leave the Mac" : "files of the workspace do not leave the Mac", false);
+  co_await reloadWorkspacesOnStrand();
+}
+
+Async<void> AgentModel::addAccessRule(std::filesystem::path folder, domain::WorkspaceID workspace, bool writable) {
+  return onStrand(&AgentModel::addAccessRuleOnStrand, std::move(folder), std::move(workspace), writable);
+}
+
+Async<void> AgentModel::addAccessRuleOnStrand(std::filesystem::path folder, domain::WorkspaceID workspace,
+                                              bool writable) {
+  struct Placed {
+    agent::RegistryResult<agent::PathGuard::Root> root;
+    std::optional<std::vector<std::string>> components;
+  };
+  auto work = [registry = services_.workspaces, guard = services_.pathGuard, folder, workspace] {
+    Placed result{registry->root(workspace), std::nullopt};
+    if (result.root) result.components = guard->workspaceComponents(folder, *result.root);
+    return result;
+  };
+  auto placed = co_await blocking(std::move(work));
+  if (!placed || !placed->root) {
+    std::string reason = placed ? describeFailure(placed->root.error()) : "the work was cancelled";
+    addNote("the rule could not be added: " + reason, true);
+    co_return;
+  }
+  if (!placed->components) {
+    addNote("the folder is outside the workspace: the rule was not added", false);
+    co_return;
+  }
+  if (placed->components->empty()) {
+    co_await setWorkspaceWritableOnStrand(writable, workspace);
+    co_return;
+  }
+  const auto mode = writable ? domain::AccessMode::readWrite : domain::AccessMode::readOnly;
+  const auto& current = placed->root->policy;
+  auto rules = current.rules;
+  rules.push_back(domain::AccessRule{*placed->components, mode});
+  auto policy = domain::AccessPolicy::build(current.base, rules);
+  auto storePolicy = [registry = services_.workspaces, policy, workspace] {
+    return registry->setPolicy(policy, workspace);
+  };
+  auto stored = co_await blocking(std::move(storePolicy));
+  if (!stored || !*stored) {
+    std::string reason = stored ? describeFailure(stored->error()) : "the work was cancelled";
+    addNote("the rule could not be added: " + reason, true);
+    co_return;
+  }
+  addNote("rule \u201C" + joined(*placed->components) + (writable ? "\u201D: writing allowed" : "\u201D: read only"), true);
+  co_await reloadWorkspacesOnStrand();
+}
+
+Async<void> AgentModel::removeAccessRule(std::vector<std::string> components, domain::WorkspaceID workspace) {
+  return onStrand(&AgentModel::removeAccessRuleOnStrand, std::move(components), std::move(workspace));
+}
+
+Async<void> AgentModel::removeAccessRuleOnStrand(std::vector<std::string> components, domain::WorkspaceID workspace) {
+  auto work = [registry = services_.workspaces, components, workspace]() -> agent::RegistryResult<void> {
+    auto root = registry->root(workspace);
+    if (!root) return std::unexpected(root.error());
+    std::vector<domain::AccessRule> kept;
+    for (const auto& rule : root->policy.rules) {
+      if (rule.components != components) kept.push_back(rule);
+    }
+    return registry->setPolicy(domain::AccessPolicy::build(root->policy.base, kept), workspace);
+  };
+  auto removed = co_await blocking(std::move(work));
+  if (!removed || !*removed) {
+    std::string reason = removed ? describeFailure(removed->error()) : "the work was cancelled";
+    addNote("the rule could not be removed: " + reason, true);
+    co_return;
+  }
+  addNote("the rule \u201C" + joined(components) + "\u201D was removed", true);
+  co_await reloadWorkspacesOnStrand();
+}
+
+Async<void> AgentModel::removeWorkspace(domain::WorkspaceID workspace) {
+  return onStrand(&AgentModel::removeWorkspaceOnStrand, std::move(workspace));
+}
+
+Async<void> AgentModel::removeWorkspaceOnStrand(domain::WorkspaceID workspace) {
+  auto work = [registry = services_.workspaces, workspace] { return registry->remove(workspace).has_value(); };
+  co_await blocking(std::move(work));
+  co_await services_.terminals->closeSessions(workspace);
+  co_await refreshCountersOnStrand();
+  co_await reloadWorkspacesOnStrand();
+  addNote("the workspace was removed", false);
+}
+
+}  // namespace qv::app

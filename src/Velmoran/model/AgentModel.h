@@ -1,0 +1,272 @@
+// The agent model: the state the owner sees, kept on the model's own strand (the agent's main thread),
+// published as immutable snapshots, and the operations the owner starts from a front end. Every
+// operation ends normally: a failure becomes a recent-events note.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AgentCore/AgentLifecycle.h"
+#include "AgentCore/AgentPermissionsRegistry.h"
+#include "AgentCore/ConnectionAcceptor.h"
+#include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/PairingService.h"
+#include "AgentCore/SessionRegistry.h"
+#include "AgentCore/SessionState.h"
+#include "AgentCore/journal/AccessJournal.h"
+#include "AgentCore/workspaces/PathGuard.h"
+#include "AgentCore/workspaces/WorkspaceRegistry.h"
+#include "Concurrency/Actor.h"
+#include "Concurrency/BlockingIOExecutor.h"
+#include "Concurrency/TaskHandle.h"
+#include "Diagnostics/DiagnosticLog.h"
+#include "SecurityKit/DeviceKeyStore.h"
+#include "SecurityKit/PairingCoordinator.h"
+#include "SecurityKit/RevocationCoordinator.h"
+#include "SecurityKit/SecurityAuditLog.h"
+#include "SecurityKit/TrustStore.h"
+#include "Velmoran/model/AccessJournalExport.h"
+#include "Velmoran/model/AgentFrontEnd.h"
+#include "Velmoran/model/AgentModelPorts.h"
+#include "Velmoran/model/AgentSettings.h"
+#include "Velmoran/model/AgentSnapshot.h"
+#include "Velmoran/model/RecentEvents.h"
+#include "core/Error.h"
+#include "core/Time.h"
+#include "platform/logging/Logger.h"
+
+namespace qv::app {
+
+// The long-lived parts the model works with; the composition root builds them once. Every pointer is
+// required except `rendezvous`.
+struct AgentModelServices {
+  std::shared_ptr<platform::SettingsStore> settings;
+  std::shared_ptr<security::DeviceIdentity> identity;
+  std::shared_ptr<security::TrustStore> trustStore;
+  std::shared_ptr<security::SecurityAuditLog> auditLog;
+  std::shared_ptr<security::PairingCoordinator> pairing;
+  std::shared_ptr<agent::PairingService> pairingService;
+  std::shared_ptr<agent::ConnectionAuthorizer> authorizer;
+  std::shared_ptr<agent::ConnectionAcceptor> acceptor;
+  std::shared_ptr<agent::SessionRegistry> sessions;
+  std::shared_ptr<security::RevocationCoordinator> revocation;
+  std::shared_ptr<agent::AgentLifecycle> lifecycle;
+  std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
+  std::shared_ptr<agent::WorkspaceRegistry> workspaces;
+  std::shared_ptr<const agent::PathGuard> pathGuard;
+  std::shared_ptr<agent::AccessJournal> accessJournal;
+  std::shared_ptr<diagnostics::DiagnosticLog> diagnostics;
+  // The folder of the diagnostic day files.
+  std::filesystem::path diagnosticsLocation;
+  // NoTerminalSessions until terminal sessions exist.
+  std::shared_ptr<TerminalSessionsPort> terminals;
+  // Absent: invitations carry no rendezvous nodes.
+  std::shared_ptr<RendezvousEndpointsPort> rendezvous;
+  // Where the trust store, the audit log, the identity and the workspace registry are called, since
+  // they touch the disk.
+  std::shared_ptr<concurrency::BlockingIOExecutor> blocking;
+  // The data-folder note of the composition, when it fell back to a temporary folder.
+  std::optional<std::string> storageFailure;
+  const Clock* clock = &SystemClock::shared();
+  TimeOfDayFormatting timeOfDay = localTimeOfDay;
+  DateFormatting dateAndTime = localDateAndTime;
+};
+
+class AgentModel final : public concurrency::Actor, public std::enable_shared_from_this<AgentModel> {
+ public:
+  // Admitted connections whose rights the model keeps, newest last.
+  static constexpr std::size_t connectionRightsLimit = 32;
+  static constexpr std::int64_t securityEventsLimit = 100;
+  static constexpr std::size_t diagnosticEventsLimit = 500;
+  // The listener address a pairing invitation names, with the port appended.
+  static constexpr std::string_view invitationHost = "127.0.0.1";
+
+  static std::shared_ptr<AgentModel> make(const concurrency::Executor& executor, AgentModelServices services);
+  AgentModel(concurrency::Badge<AgentModel>, const concurrency::Executor& executor, AgentModelServices services);
+  ~AgentModel();
+
+  // The latest snapshot; callable from any thread.
+  std::shared_ptr<const AgentSnapshot> snapshot() const;
+  // See AgentFrontEnd::subscribe.
+  SnapshotSubscription subscribe(AgentFrontEnd::SnapshotHandler handler);
+  // A front end over this model that starts each action as a task of its own.
+  std::shared_ptr<AgentFrontEnd> frontEnd();
+
+  const AgentModelServices& services() const { return services_; }
+  AgentSettings settings() const { return AgentSettings(services_.settings); }
+  Timestamp launchedAt() const { return launchedAt_; }
+
+  // --- State the start and stop sequences and the connection handling set ---
+
+  // Logs a change ("starting", "ready, port N", "failed: <private>"); an equal status changes nothing.
+  concurrency::Async<void> setStatus(AgentStatus status);
+  // Logs "start failed: <error>" and sets the failed status with the error's description.
+  concurrency::Async<void> reportStartFailure(ErrorInfo error);
+  concurrency::Async<void> setIdentity(std::string deviceID, bool isHardwareBacked);
+  // The workspace service, from the start on; before it, workspace reloads change nothing.
+  concurrency::Async<void> setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing);
+  // Keeps the rights of an admitted connection so that a pairing can raise them; the newest 32 stay.
+  concurrency::Async<void> admitConnection(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights);
+  // Reads the switches, the paired devices and the security events, for the start.
+  concurrency::Async<void> reloadPermissions();
+  concurrency::Async<void> reloadPairedDevices();
+  concurrency::Async<void> reloadSecurityEvents();
+
+  // --- Recent events ---
+
+  // "<time>  <text>" first in the recent events; the text is logged in the clear.
+  concurrency::Async<void> note(std::string text);
+  // The same line; the log marks the text private.
+  concurrency::Async<void> notePrivately(std::string text);
+
+  // --- Counters ---
+
+  // Connected devices, and active sessions (device sessions and running terminals) as the lifecycle's
+  // count of work that keeps this computer awake.
+  concurrency::Async<void> refreshCounters();
+  // Ends every terminal session as closed by the owner, notes it and refreshes the counters.
+  concurrency::Async<void> closeAllTerminalSessions();
+
+  // --- Settings ---
+
+  concurrency::Async<void> setTerminalIdleTimeout(IdleTimeout timeout);
+  concurrency::Async<void> setKeepsScreenUnlocked(bool keeps);
+  concurrency::Async<void> setDeviceLimit(std::int64_t limit);
+  concurrency::Async<void> setRequiresDeviceLocation(bool required);
+
+  // --- Devices ---
+
+  // Revokes the device (byItself: it unpaired itself), tells its delegator, notes the outcome and
+  // reloads the devices, the counters and the security events.
+  concurrency::Async<void> revoke(domain::DeviceID device, bool byItself);
+  concurrency::Async<void> setDeviceName(domain::DeviceID device, std::optional<std::string> name);
+
+  // --- Pairing ---
+
+  // Issues an invitation for the listener's port and follows the pairing; only while ready.
+  concurrency::Async<void> createInvitation();
+  // Forgets the invitation, stops following, closes the pairing window and cancels the pairing.
+  concurrency::Async<void> endPairing();
+  concurrency::Async<void> confirmPairing();
+  concurrency::Async<void> rejectPairing();
+
+  // --- Ability switches and start at login ---
+
+  concurrency::Async<void> setAbility(domain::AgentAbility ability, bool enabled);
+  concurrency::Async<void> setStartAtLogin(bool enabled);
+  // Reads the login item's state and logs it ("autostart: <summary>").
+  concurrency::Async<void> refreshAutostart();
+
+  // --- Access journal ---
+
+  concurrency::Async<void> setAccessFilter(agent::AccessQuery filter);
+  concurrency::Async<void> reloadAccessRecords();
+  concurrency::Async<void> setAccessJournalEnabled(bool enabled);
+  // The current filter's records (up to 100000) as tab-separated text.
+  concurrency::Async<std::string> accessJournalExport();
+  // Workspace identifier text to display name, from the listed workspaces.
+  concurrency::Async<WorkspaceNames> workspaceNames();
+
+  // --- Diagnostics ---
+
+  concurrency::Async<void> setDiagnosticsDetailed(bool detailed);
+  // Inserts every incident the diagnostic log accepts from now on, newest first, until the log's stream
+  // ends or `token` is stopped.
+  concurrency::Async<void> followDiagnostics(concurrency::CancelToken token);
+  concurrency::Async<void> setDiagnosticEvents(std::vector<diagnostics::DiagnosticEvent> events);
+  // "<yyyy>-<MM>-<dd>.log" of today in the diagnostics folder.
+  std::filesystem::path diagnosticsLogPath() const;
+
+  // --- Workspaces ---
+
+  concurrency::Async<void> reloadWorkspaces();
+  concurrency::Async<void> addWorkspace(std::filesystem::path folder);
+  concurrency::Async<void> setWorkspaceWritable(bool writable, domain::WorkspaceID workspace);
+  concurrency::Async<void> setWorkspaceAllowsExport(bool allowed, domain::WorkspaceID workspace);
+  concurrency::Async<void> addAccessRule(std::filesystem::path folder, domain::WorkspaceID workspace, bool writable);
+  concurrency::Async<void> removeAccessRule(std::vector<std::string> components, domain::WorkspaceID workspace);
+  concurrency::Async<void> removeWorkspace(domain::WorkspaceID workspace);
+
+ private:
+  struct ConnectionRights {
+    domain::DeviceID device;
+    std::shared_ptr<agent::SessionCapabilities> rights;
+  };
+
+  // Runs `closure` on the blocking executor; none if the executor refused it.
+  template <class Closure>
+  concurrency::Async<std::optional<std::invoke_result_t<Closure&>>> blocking(Closure closure);
+
+  // Publishes the state when it differs from the last snapshot. Strand only.
+  void publish();
+  void addNote(const std::string& text, bool isPrivate);
+
+  void setStatusOnStrand(AgentStatus status);
+  void setIdentityOnStrand(std::string deviceID, bool isHardwareBacked);
+  void setWorkspaceListingOnStrand(std::shared_ptr<WorkspaceListingPort> listing) { workspaceListing_ = std::move(listing); }
+  void admitConnectionOnStrand(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights);
+  void noteOnStrand(std::string text) { addNote(text, false); }
+  void notePrivatelyOnStrand(std::string text) { addNote(text, true); }
+  concurrency::Async<void> reportStartFailureOnStrand(ErrorInfo error);
+  concurrency::Async<void> reloadPermissionsOnStrand();
+  concurrency::Async<void> reloadPairedDevicesOnStrand();
+  concurrency::Async<void> reloadSecurityEventsOnStrand();
+  concurrency::Async<void> refreshCountersOnStrand();
+  concurrency::Async<void> closeAllTerminalSessionsOnStrand();
+  concurrency::Async<void> setTerminalIdleTimeoutOnStrand(IdleTimeout timeout);
+  concurrency::Async<void> setKeepsScreenUnlockedOnStrand(bool keeps);
+  concurrency::Async<void> setDeviceLimitOnStrand(std::int64_t limit);
+  concurrency::Async<void> setRequiresDeviceLocationOnStrand(bool required);
+  concurrency::Async<void> revokeOnStrand(domain::DeviceID device, bool byItself);
+  concurrency::Async<void> setDeviceNameOnStrand(domain::DeviceID device, std::optional<std::string> name);
+  concurrency::Async<void> createInvitationOnStrand();
+  concurrency::Async<void> endPairingOnStrand();
+  void followPairingStages();
+  void applyPairingStage(agent::PairingStage stage);
+  concurrency::Async<void> finishPairing(domain::DeviceID device);
+  concurrency::Async<void> refreshConnectionRights(domain::DeviceID device);
+  concurrency::Async<void> setAbilityOnStrand(domain::AgentAbility ability, bool enabled);
+  concurrency::Async<void> setStartAtLoginOnStrand(bool enabled);
+  concurrency::Async<void> refreshAutostartOnStrand();
+  void storeAutostart(const agent::AutostartState& state);
+  concurrency::Async<void> setAccessFilterOnStrand(agent::AccessQuery filter);
+  concurrency::Async<void> reloadAccessRecordsOnStrand();
+  concurrency::Async<void> setAccessJournalEnabledOnStrand(bool enabled);
+  concurrency::Async<std::string> accessJournalExportOnStrand();
+  WorkspaceNames workspaceNamesOnStrand() const;
+  concurrency::Async<void> setDiagnosticsDetailedOnStrand(bool detailed);
+  void insertDiagnosticEvent(diagnostics::DiagnosticEvent event);
+  void setDiagnosticEventsOnStrand(std::vector<diagnostics::DiagnosticEvent> events);
+  concurrency::Async<void> reloadWorkspacesOnStrand();
+  concurrency::Async<void> addWorkspaceOnStrand(std::filesystem::path folder);
+  concurrency::Async<void> setWorkspaceWritableOnStrand(bool writable, domain::WorkspaceID workspace);
+  concurrency::Async<void> setWorkspaceAllowsExportOnStrand(bool allowed, domain::WorkspaceID workspace);
+  concurrency::Async<void> addAccessRuleOnStrand(std::filesystem::path folder, domain::WorkspaceID workspace, bool writable);
+  concurrency::Async<void> removeAccessRuleOnStrand(std::vector<std::string> components, domain::WorkspaceID workspace);
+  concurrency::Async<void> removeWorkspaceOnStrand(domain::WorkspaceID workspace);
+
+  const AgentModelServices services_;
+  const Timestamp launchedAt_;
+  const platform::Logger log_;
+
+  // Strand only.
+  AgentSnapshot state_;
+  RecentEvents recentEvents_;
+  std::shared_ptr<WorkspaceListingPort> workspaceListing_;
+  std::vector<ConnectionRights> connectionRights_;
+  std::optional<concurrency::TaskHandle> pairingTask_;
+
+  // The published snapshot and the subscribers, shared with other threads.
+  mutable std::mutex publishedMutex_;
+  std::shared_ptr<const AgentSnapshot> published_;
+  std::map<std::uint64_t, std::shared_ptr<AgentFrontEnd::SnapshotHandler>> subscribers_;
+  std::uint64_t nextSubscriber_ = 0;
+};
+
+}  // namespace qv::app
