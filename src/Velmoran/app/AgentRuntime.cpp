@@ -22,6 +22,9 @@ using diagnostics::LogRedaction;
 
 namespace {
 
+// How long the stop waits for closed connections to write their disconnections.
+constexpr std::chrono::milliseconds linkWindDown{2000};
+
 const platform::Logger& lifecycleLog() {
   static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
                                        std::string(diagnostics::LogCategory::lifecycle));
@@ -233,6 +236,8 @@ Async<void> AgentRuntime::stopOnStrand() {
   publisher_.reset();
   auto sessions = c.sessions;
   co_await sessions->closeAll();
+  // The closed links write their disconnections before the journal is flushed below.
+  if (intake_) co_await intake_->waitForLinks(linkWindDown);
   // Terminal sessions are handed to the session holder (or closed), and the attachments folder is
   // emptied, here.
   // Build watching stops here.

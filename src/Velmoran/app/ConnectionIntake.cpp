@@ -12,6 +12,7 @@
 #include "AgentCore/ConnectionPreprocessors.h"
 #include "AgentCore/MacHardware.h"
 #include "AgentCore/SessionLoop.h"
+#include "Concurrency/Sleep.h"
 #include "Concurrency/TaskRegistry.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "Diagnostics/OperationSignposts.h"
@@ -265,9 +266,25 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
   admitted->deviceName = std::move(deviceName);
   admitted->isTrusted = isTrusted;
   admitted->isRestricted = isRestricted;
-  concurrency::spawn(executor_, [self, admitted](concurrency::CancelToken) -> Async<void> {
+  auto task = concurrency::spawn(executor_, [self, admitted](concurrency::CancelToken) -> Async<void> {
     co_await serveLink(self, admitted);
   });
+  std::lock_guard lock(linksMutex_);
+  std::erase_if(links_, [](const concurrency::TaskHandle& link) { return link.isFinished(); });
+  links_.push_back(std::move(task));
+}
+
+Async<void> ConnectionIntake::waitForLinks(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool running = false;
+    {
+      std::lock_guard lock(linksMutex_);
+      running = std::any_of(links_.begin(), links_.end(), [](const auto& link) { return !link.isFinished(); });
+    }
+    if (!running) co_return;
+    co_await concurrency::sleepFor(std::chrono::milliseconds(10), {});
+  }
 }
 
 Async<void> ConnectionIntake::refuseBusy(std::shared_ptr<transport::NetworkLink> link, std::int64_t limit) {

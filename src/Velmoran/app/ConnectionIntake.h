@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +47,9 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   concurrency::Async<void> handleConnection(std::shared_ptr<transport::LinkConnection> connection);
   // Counts devices and sessions again and reports them.
   concurrency::Async<void> refreshCounters();
+  // Returns once every admitted connection's link task has ended (its disconnect written), or after
+  // `limit`.
+  concurrency::Async<void> waitForLinks(std::chrono::milliseconds limit);
 
   // The Mac's host name, else "Mac".
   static std::string hostAgentName();
@@ -62,6 +67,8 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   AgentComposition parts_;
   std::shared_ptr<AgentReporting> reporting_;
   std::string agentName_;
+  std::mutex linksMutex_;
+  std::vector<concurrency::TaskHandle> links_;
 };
 
 }  // namespace qv::app

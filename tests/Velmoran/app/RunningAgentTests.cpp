@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "SecurityKit/DeviceKeyPair.h"
 #include "TransportKit/NetworkLink.h"
@@ -120,8 +121,19 @@ struct RunningAgent : ::testing::Test {
     ASSERT_TRUE(ready);
     port = ready->port;
   }
+  // Stops the agent and waits until its disk work has settled, so nothing of it outlives the test.
+  void stopAgent() {
+    background.await(runtime->stop());
+    auto work = parts().storageWork;
+    for (int calm = 0, rounds = 0; calm < 3 && rounds < 300; ++rounds) {
+      const bool idle = background.await(work->runningCount()) == 0 && background.await(work->waitingCount()) == 0;
+      calm = idle ? calm + 1 : 0;
+      std::this_thread::sleep_for(10ms);
+    }
+    runtime.reset();
+  }
   void TearDown() override {
-    if (runtime) background.await(runtime->stop());
+    if (runtime) stopAgent();
   }
 
   const AgentComposition& parts() { return runtime->composition(); }
@@ -240,15 +252,15 @@ TEST_F(RunningAgent, TheStopClosesConnectionsAndLeavesTheConnectionInTheAccessJo
   greet(device);
   ASSERT_TRUE(reporting->waitFor([&] { return reporting->sessions == 1; }));
 
-  background.await(runtime->stop());
-  runtime.reset();
+  stopAgent();
   EXPECT_FALSE(receive(device));
   std::string journal;
   for (const auto& entry : std::filesystem::directory_iterator(accessFolder)) {
     std::ifstream file(entry.path());
     journal.append(std::istreambuf_iterator<char>(file), {});
   }
-  EXPECT_NE(journal.find("65281"), std::string::npos) << "the connection record (0xFF01) was flushed: " << journal;
+  EXPECT_NE(journal.find("65281"), std::string::npos) << "the connection (0xFF01) is on disk: " << journal;
+  EXPECT_NE(journal.find("65282"), std::string::npos) << "and so is its end (0xFF02), written before the exit";
 }
 
 }  // namespace
