@@ -241,6 +241,17 @@ Async<void> HeadlessFront::revoke(std::string device) {
     std::lock_guard lock(mutex_);
     runtime = runtime_;
   }
+  auto trustStore = runtime->composition().trustStore;
+  auto work = runtime->composition().storageWork;
+  auto find = [trustStore, device]() {
+    auto found = trustStore->device(domain::DeviceID(device));
+    return found && *found && !(**found).isRevoked;
+  };
+  auto known = co_await work->run(std::move(find));
+  if (!known || !*known) {
+    print("no paired device " + device + " (see devices)\n");
+    co_return;
+  }
   (void)co_await runtime->revoke(domain::DeviceID(device), false);
 }
 
