@@ -1,0 +1,147 @@
+// The composition's steps, in the order the parts depend on each other.
+#include "Velmoran/app/AgentComposition.h"
+
+#include <limits>
+
+#include "AgentCore/AgentLifecyclePlatform.h"
+#include "AgentCore/journal/AccessJournalStorage.h"
+#include "AgentCore/workspaces/FolderBookmarks.h"
+#include "Diagnostics/DiagnosticStorage.h"
+#include "FileService/WorkspaceStorage.h"
+#include "core/AppInfo.h"
+#include "deployment/Contour.h"
+#include "domain/Calendar.h"
+#include "platform/power/LogindClient.h"
+#include "platform/power/XdgAutostart.h"
+#include "platform/system/SystemInfo.h"
+
+namespace qv::app {
+
+using concurrency::Async;
+
+std::int64_t AgentComposition::deviceLimit(const platform::SettingsStore& settings) {
+  return agent::ConnectionAcceptor::clampedDeviceLimit(settings.integer(SettingKey::deviceLimit).value_or(0));
+}
+
+std::string AgentComposition::contourName() {
+  return deployment::currentContour() == deployment::Contour::production ? "production" : "stage";
+}
+
+AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
+  AgentComposition c;
+  const auto& executor = inputs.executor;
+  c.clock = inputs.clock;
+  const auto& clock = SystemClock::shared();
+
+  // Data folder: the user's data home, else a private temporary folder and a note saying so.
+  auto resolved = agent::ResolvedStorage::resolve(inputs.environment);
+  c.layout = resolved.layout;
+  c.storageFailure = resolved.storageFailure;
+  c.settings = platform::FileSettingsSuites(c.layout.root).standard();
+  c.secrets = std::make_shared<platform::SecretStore>(platform::SecretStore::folderIn(c.layout.root));
+  c.storageWork = concurrency::BlockingIOExecutor::make(executor, "quorvantel.storage", 2);
+
+  // Device identity: this system has no hardware key store, so the keychain store always serves.
+  auto keychainKeys = std::make_shared<security::KeychainKeyStore>(c.secrets, std::string(keychainService),
+                                                                   std::string(security::KeychainKeyStore::agentAccount));
+  auto keys = std::make_shared<security::SecureEnclaveKeyStore>(
+      std::string(keychainService), keychainKeys, std::make_shared<security::UnavailableHardwareKeyBackend>());
+  c.identity = std::make_shared<security::DeviceIdentity>(keys);
+
+  // Trust store, its storage watched by the listener's key gate.
+  c.peerGate = std::make_shared<PeerKeyGate>(c.clock);
+  auto trustStorage = std::make_shared<security::KeychainTrustStorage>(
+      c.secrets, std::string(keychainService), std::string(security::KeychainTrustStorage::agentAccount));
+  c.trustStore = std::make_shared<security::TrustStore>(std::make_shared<GatedTrustStorage>(trustStorage, c.peerGate),
+                                                        c.clock);
+  c.deviceNaming = [trustStore = c.trustStore, work = c.storageWork](
+                       domain::DeviceID device) -> Async<std::optional<std::string>> {
+    auto lookUp = [trustStore, device]() -> std::optional<std::string> {
+      auto found = trustStore->device(device);
+      if (!found || !*found) return std::nullopt;
+      return (**found).name();
+    };
+    auto named = co_await work->run(std::move(lookUp));
+    co_return named ? *named : std::nullopt;
+  };
+
+  // Activity journal and the security audit log that feeds it.
+  c.activityJournal = agent::ActivityJournal::make(
+      executor, std::make_shared<agent::FileActivityJournalStorage>(c.layout.activityJournal()), activityJournalLimit,
+      c.deviceNaming, clock, c.storageWork);
+  c.auditLog = std::make_shared<security::SecurityAuditLog>(
+      std::make_shared<security::FileAuditStorage>(c.layout.securityLog()), security::SecurityAuditLog::agentCapacity,
+      c.activityJournal, c.clock);
+
+  // Workspaces.
+  c.workspaces = std::make_shared<agent::WorkspaceRegistry>(
+      std::make_shared<files::FileWorkspaceStorage>(c.layout.workspaces()),
+      std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>(), c.auditLog);
+
+  // The rendezvous directory with the contour's default nodes joins here.
+
+  // Access journal.
+  c.accessJournalLocation = c.layout.accessJournal();
+  c.accessJournal = agent::AccessJournal::make(
+      executor, std::make_shared<agent::FileAccessJournalStorage>(c.accessJournalLocation, domain::Calendar::current()),
+      agent::AccessJournalLimits{}, c.settings->boolean(SettingKey::accessJournalEnabled).value_or(true),
+      c.deviceNaming, accessJournalWindow, clock, c.storageWork);
+
+  // Folder locations.
+  c.diagnosticsLocation = c.layout.diagnostics();
+  c.updatesDirectory = c.layout.updates();
+  c.databaseExportsDirectory = c.layout.databaseExports();
+  c.sessionHolderDirectory = c.layout.sessionHolder();
+
+  // Diagnostic log.
+  c.diagnosticEnvironment = diagnostics::DiagnosticEnvironment::make(AppInfo::current(), c.clock(), contourName(),
+                                                                     platform::LinuxSystemInfo());
+  c.diagnostics = diagnostics::DiagnosticLog::make(
+      executor,
+      std::make_shared<diagnostics::FileDiagnosticStorage>(c.diagnosticsLocation, c.diagnosticEnvironment),
+      diagnostics::DiagnosticLog::Limits{}, c.settings->boolean(SettingKey::detailedDiagnostics).value_or(false),
+      c.storageWork);
+
+  // Live ops with the cached service manifest, and the node directory, join here.
+
+  // Ability switches, read now.
+  c.permissions = agent::AgentPermissionsRegistry::make(
+      executor, std::make_shared<agent::UserDefaultsPermissionsStorage>(c.settings));
+
+  // Service registry; the start registers the services.
+  c.services = std::make_shared<agent::ServiceRegistry>(c.accessJournal, c.diagnostics, c.permissions, c.clock);
+
+  // Notification rules, event history, attachments, upload staging, push recipients, Live Activities,
+  // active screens, build watching and database connections join here, in that order.
+
+  // Pairing.
+  auto issuer = std::make_shared<security::PairingInvitationIssuer>(invitationLifetime, c.clock);
+  c.pairing = std::make_shared<security::PairingCoordinator>(issuer, c.trustStore, c.auditLog, confirmationTimeout,
+                                                             c.clock);
+  c.pairingService = agent::PairingService::make(executor, c.pairing, confirmationTimeout, c.storageWork);
+
+  // Admission.
+  c.authorizer = agent::ConnectionAuthorizer::make(executor, c.trustStore, c.auditLog, c.clock, c.storageWork);
+  c.pairingWindow = std::make_shared<PairingWindow>(c.authorizer, c.peerGate);
+  c.acceptor = agent::ConnectionAcceptor::make(executor, c.trustStore, c.auditLog, deviceLimit(*c.settings), c.clock,
+                                               c.storageWork);
+
+  // Sessions and revocation. The parts told to forget a revoked device (push recipients, Live
+  // Activities) join with the notifications.
+  c.sessions = agent::SessionRegistry::make(executor);
+  c.revocation = security::RevocationCoordinator::make(c.trustStore, c.auditLog, c.sessions, {}, c.storageWork);
+
+  // Lifecycle: wakefulness through logind where it runs, start at login as an autostart entry.
+  auto logind = platform::LogindClient::connect(inputs.logindBus);
+  c.lifecycle = agent::AgentLifecycle::make(
+      executor, agent::LogindSleepPrevention::make(executor, logind),
+      std::make_shared<agent::LoginItemAutostart>(platform::XdgAutostart::forCurrentUser(inputs.environment),
+                                                  c.storageWork),
+      std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
+      c.settings->boolean(SettingKey::keepsScreenUnlocked).value_or(true));
+
+  // Terminal sessions, AI tools and sessions, and the process parts join here.
+  return c;
+}
+
+}  // namespace qv::app

@@ -1,0 +1,107 @@
+// Every long-lived part of the agent, built once in a fixed order when the application starts. Building
+// reads settings and calls constructors only: nothing suspends, nothing fails, and no part loads its
+// data until it is first used.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AgentCore/AgentLifecycle.h"
+#include "AgentCore/AgentPermissionsRegistry.h"
+#include "AgentCore/AgentStorageLayout.h"
+#include "AgentCore/ConnectionAcceptor.h"
+#include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/PairingService.h"
+#include "AgentCore/ServiceRegistry.h"
+#include "AgentCore/SessionRegistry.h"
+#include "AgentCore/journal/AccessJournal.h"
+#include "AgentCore/journal/ActivityJournal.h"
+#include "AgentCore/workspaces/WorkspaceRegistry.h"
+#include "Concurrency/BlockingIOExecutor.h"
+#include "Diagnostics/DiagnosticEnvironment.h"
+#include "Diagnostics/DiagnosticLog.h"
+#include "SecurityKit/DeviceKeyStore.h"
+#include "SecurityKit/PairingCoordinator.h"
+#include "SecurityKit/RevocationCoordinator.h"
+#include "SecurityKit/SecurityAuditLog.h"
+#include "SecurityKit/TrustStore.h"
+#include "Velmoran/app/PeerKeyGate.h"
+#include "platform/datafolder/DataFolder.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/settings/SettingsStore.h"
+
+namespace qv::app {
+
+// The owner's settings the composition and the start read (the user-defaults keys).
+namespace SettingKey {
+inline constexpr std::string_view accessJournalEnabled = "journal.accessEnabled";
+inline constexpr std::string_view detailedDiagnostics = "diagnostics.detailed";
+inline constexpr std::string_view deviceLimit = "connections.deviceLimit";
+inline constexpr std::string_view requiresDeviceLocation = "connections.requiresDeviceLocation";
+inline constexpr std::string_view keepsScreenUnlocked = "lifecycle.keepsScreenUnlocked";
+}  // namespace SettingKey
+
+// What the composition is built from: the executor every actor runs on, the process environment (the
+// data folder, the autostart folder) and the clock.
+struct CompositionInputs {
+  concurrency::Executor executor;
+  platform::EnvironmentReading environment = platform::processEnvironment;
+  security::WallClock clock = security::systemWallClock();
+  // The bus logind is reached on; none: the system bus.
+  std::optional<std::string> logindBus;
+};
+
+struct AgentComposition {
+  // The keychain service of the device identity and the trusted devices.
+  static constexpr std::string_view keychainService = "com.korvell.quorvantel.agent";
+  static constexpr std::int64_t activityJournalLimit = 500;
+  static constexpr std::chrono::seconds accessJournalWindow{60};
+  static constexpr std::chrono::seconds invitationLifetime{180};
+  static constexpr std::chrono::seconds confirmationTimeout{120};
+
+  agent::AgentStorageLayout layout;
+  // Set when the data folder is a temporary stand-in.
+  std::optional<std::string> storageFailure;
+  std::shared_ptr<platform::SettingsStore> settings;
+  std::shared_ptr<platform::SecretItems> secrets;
+  // Disk work of the stores and journals.
+  std::shared_ptr<concurrency::BlockingIOExecutor> storageWork;
+  security::WallClock clock;
+
+  std::shared_ptr<security::DeviceIdentity> identity;
+  std::shared_ptr<PeerKeyGate> peerGate;
+  std::shared_ptr<security::TrustStore> trustStore;
+  agent::DeviceNaming deviceNaming;
+  std::shared_ptr<agent::ActivityJournal> activityJournal;
+  std::shared_ptr<security::SecurityAuditLog> auditLog;
+  std::shared_ptr<agent::WorkspaceRegistry> workspaces;
+  std::filesystem::path accessJournalLocation;
+  std::shared_ptr<agent::AccessJournal> accessJournal;
+  std::filesystem::path diagnosticsLocation;
+  std::filesystem::path updatesDirectory;
+  std::filesystem::path databaseExportsDirectory;
+  std::filesystem::path sessionHolderDirectory;
+  diagnostics::DiagnosticEnvironment diagnosticEnvironment;
+  std::shared_ptr<diagnostics::DiagnosticLog> diagnostics;
+  std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
+  std::shared_ptr<agent::ServiceRegistry> services;
+  std::shared_ptr<security::PairingCoordinator> pairing;
+  std::shared_ptr<agent::PairingService> pairingService;
+  std::shared_ptr<agent::ConnectionAuthorizer> authorizer;
+  std::shared_ptr<PairingWindow> pairingWindow;
+  std::shared_ptr<agent::ConnectionAcceptor> acceptor;
+  std::shared_ptr<agent::SessionRegistry> sessions;
+  std::shared_ptr<security::RevocationCoordinator> revocation;
+  std::shared_ptr<agent::AgentLifecycle> lifecycle;
+
+  static AgentComposition make(const CompositionInputs& inputs);
+
+  // The stored device limit as the acceptor takes it (1 when nothing is stored).
+  static std::int64_t deviceLimit(const platform::SettingsStore& settings);
+  // "production" for the production contour, "stage" for any other.
+  static std::string contourName();
+};
+
+}  // namespace qv::app

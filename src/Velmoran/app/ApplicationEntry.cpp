@@ -1,0 +1,110 @@
+// The agent's main loop: one io_context on a few threads, the main thread among them, with SIGTERM and
+// SIGINT taken on the loop itself, so children never see a changed disposition or mask.
+#include "Velmoran/app/ApplicationEntry.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/AgentRuntime.h"
+#include "Velmoran/app/HeadlessFront.h"
+
+namespace qv::app {
+
+using concurrency::Async;
+
+namespace {
+
+constexpr int loopThreads = 4;
+
+}  // namespace
+
+std::optional<std::string> sessionHolderSocket(std::span<const std::string> arguments) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    if (arguments[index] != "--session-holder") continue;
+    if (index + 1 < arguments.size()) return arguments[index + 1];
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+LaunchOptions launchOptions(std::span<const std::string> arguments) {
+  LaunchOptions options;
+  for (std::size_t index = 1; index < arguments.size(); ++index) {
+    if (arguments[index] == "--headless") options.headless = true;
+    if (arguments[index] == "--pair") options.pair = true;
+  }
+  return options;
+}
+
+bool hasDisplay(const platform::EnvironmentReading& environment) {
+  auto set = [&environment](std::string_view name) {
+    auto value = environment(name);
+    return value && !value->empty();
+  };
+  return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+int runHeadless(const LaunchOptions& options) {
+  asio::io_context context;
+  auto guard = asio::make_work_guard(context);
+  const concurrency::Executor executor = context.get_executor();
+
+  std::atomic<bool> stopping{false};
+  std::shared_ptr<AgentRuntime> runtime;
+  // Stops the agent in order, then ends the process with status 0; only the first request counts.
+  auto quit = [&stopping, &runtime, executor]() {
+    if (stopping.exchange(true)) return;
+    asio::co_spawn(
+        executor,
+        [agent = runtime]() -> Async<void> {
+          if (agent) co_await agent->stop();
+          std::cout << "stopped" << std::endl;
+          std::fflush(nullptr);
+          std::_Exit(0);
+        },
+        asio::detached);
+  };
+
+  asio::signal_set signals(context, SIGTERM, SIGINT);
+  signals.async_wait([&quit](const std::error_code& error, int) {
+    if (!error) quit();
+  });
+
+  auto front = std::make_shared<HeadlessFront>(executor, std::cout, quit);
+  std::cout << HeadlessFront::usage() << std::flush;
+  CompositionInputs inputs;
+  inputs.executor = executor;
+  runtime = AgentRuntime::make(executor, AgentComposition::make(inputs), front);
+  front->attach(runtime);
+  if (options.pair) front->pairWhenReady();
+
+  // Standard input is read on a thread of its own; each line becomes a command on the loop. At its end
+  // (no terminal, /dev/null) the agent simply goes on.
+  std::thread([front, executor]() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      asio::co_spawn(executor, front->command(line), asio::detached);
+    }
+  }).detach();
+
+  asio::co_spawn(executor, runtime->start(), asio::detached);
+
+  std::vector<std::thread> runners;
+  for (int index = 1; index < loopThreads; ++index) runners.emplace_back([&context] { context.run(); });
+  context.run();
+  for (auto& runner : runners) runner.join();
+  return 0;
+}
+
+}  // namespace qv::app

@@ -1,0 +1,411 @@
+// Connection intake and the serving of an admitted connection's channels.
+#include "Velmoran/app/ConnectionIntake.h"
+
+#include <asio/detached.hpp>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "AgentCore/ConnectionPreprocessors.h"
+#include "AgentCore/MacHardware.h"
+#include "AgentCore/SessionLoop.h"
+#include "Concurrency/Sleep.h"
+#include "Concurrency/TaskRegistry.h"
+#include "Diagnostics/LogSubsystem.h"
+#include "Diagnostics/OperationSignposts.h"
+#include "SecurityKit/DeviceKeyPair.h"
+#include "TransportKit/CompressingChannel.h"
+#include "TransportKit/NetworkLink.h"
+#include "TransportKit/PinnedQuic.h"
+#include "WireProtocol/Capability.h"
+#include "WireProtocol/IdempotencyGuard.h"
+#include "core/AppInfo.h"
+#include "domain/AppVersionText.h"
+
+namespace qv::app {
+
+using concurrency::Async;
+using diagnostics::DiagnosticEvent;
+
+namespace {
+
+constexpr domain::CapabilitySet noRights{};
+
+const diagnostics::OperationSignposts& handshakeSignposts() {
+  static const diagnostics::OperationSignposts shared(diagnostics::LogSubsystem::agent,
+                                                      diagnostics::LogCategory::connections);
+  return shared;
+}
+
+std::optional<std::string> hostText(const transport::SocketAddress& address) {
+  std::array<char, INET6_ADDRSTRLEN> buffer{};
+  // An IPv4 peer reaches the dual-stack listener as a mapped address; it is shown as itself.
+  static constexpr std::array<std::uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (address.address.size() == 16 && std::equal(mappedPrefix.begin(), mappedPrefix.end(), address.address.begin())) {
+    if (::inet_ntop(AF_INET, address.address.data() + 12, buffer.data(), buffer.size())) return std::string(buffer.data());
+  }
+  if (address.address.size() == 4) {
+    if (::inet_ntop(AF_INET, address.address.data(), buffer.data(), buffer.size())) return std::string(buffer.data());
+  } else if (address.address.size() == 16) {
+    if (::inet_ntop(AF_INET6, address.address.data(), buffer.data(), buffer.size())) return std::string(buffer.data());
+  }
+  return std::nullopt;
+}
+
+bool isLocalNetworkHost(const std::string& host) {
+  auto starts = [&host](std::string_view prefix) { return host.starts_with(prefix); };
+  if (starts("192.168.") || starts("10.") || starts("169.254.") || starts("127.")) return true;
+  if (starts("172.")) {
+    std::size_t end = 4;
+    while (end < host.size() && end < 8 && std::isdigit(static_cast<unsigned char>(host[end]))) ++end;
+    if (end > 4 && (end == host.size() || !std::isdigit(static_cast<unsigned char>(host[end])))) {
+      const int second = std::stoi(host.substr(4, end - 4));
+      if (second >= 16 && second <= 31) return true;
+    }
+  }
+  std::string lower;
+  for (char c : host) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower.starts_with("fe80:") || lower.starts_with("fd") || lower.starts_with("fc") || lower == "::1";
+}
+
+// "local network" or "the internet"; "unknown" without an address.
+std::string pathText(const std::optional<transport::SocketAddress>& address) {
+  if (!address) return "unknown";
+  auto host = hostText(*address);
+  if (!host) return "unknown";
+  return isLocalNetworkHost(*host) ? "local network" : "the internet";
+}
+
+std::vector<std::string> agentCapabilityNames() {
+  std::vector<std::string> names;
+  for (auto name : wire::Capability::all) names.emplace_back(name);
+  return names;
+}
+
+}  // namespace
+
+std::string remoteAddressText(const std::optional<transport::SocketAddress>& address) {
+  if (!address) return "an unknown address";
+  return hostText(*address).value_or("an unknown address");
+}
+
+// Everything one admitted connection carries from the intake to its link and session tasks.
+struct ConnectionIntake::Admitted {
+  std::shared_ptr<transport::NetworkLink> link;
+  std::shared_ptr<agent::ClientSession> client;
+  std::shared_ptr<agent::SessionGreeting> greeting;
+  std::shared_ptr<agent::SessionCapabilities> rights;
+  agent::SessionContext context;
+  std::optional<agent::PairingResponder> responder;
+  domain::DeviceID device;
+  std::optional<std::string> deviceName;
+  bool isTrusted = false;
+  bool isRestricted = true;
+};
+
+ConnectionIntake::ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
+                                   std::shared_ptr<AgentReporting> reporting, std::string agentName)
+    : executor_(std::move(executor)),
+      parts_(composition),
+      reporting_(std::move(reporting)),
+      agentName_(std::move(agentName)) {}
+
+std::string ConnectionIntake::hostAgentName() {
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') return std::string(buffer.data());
+  return "Mac";
+}
+
+transport::quic::PeerDecision ConnectionIntake::peerDecision() const {
+  return [gate = parts_.peerGate](std::span<const std::uint8_t> key) { return gate->admits(key); };
+}
+
+transport::quic::PeerDecisionFollowUp ConnectionIntake::afterPeerDecision() const {
+  // A refused handshake never reaches the intake: the authoriser hears of it here, so it is audited.
+  return [authorizer = parts_.authorizer, executor = executor_](qv::Bytes key, bool admitted) {
+    if (admitted) return;
+    asio::co_spawn(
+        executor,
+        [authorizer, key = std::move(key)]() mutable -> Async<void> { (void)co_await authorizer->admit(std::move(key)); },
+        asio::detached);
+  };
+}
+
+Async<void> ConnectionIntake::acceptConnections(
+    concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>> connections, concurrency::CancelToken token) {
+  std::weak_ptr<ConnectionIntake> weak = weak_from_this();
+  while (!token.stop_requested()) {
+    auto next = co_await connections.next(token);
+    if (!next || !*next) co_return;
+    auto connection = std::move(*next);
+    concurrency::spawn(executor_, [weak, connection](concurrency::CancelToken) -> Async<void> {
+      auto self = weak.lock();
+      if (!self) co_return;
+      co_await self->handleConnection(connection);
+    });
+  }
+}
+
+Async<void> ConnectionIntake::refreshCounters() {
+  auto sessions = parts_.sessions;
+  const auto devices = co_await sessions->deviceCount();
+  const auto count = co_await sessions->count();
+  reporting_->countersChanged(devices, count);
+}
+
+Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkConnection> connection) {
+  auto self = shared_from_this();
+  auto link = transport::NetworkLink::make(executor_, connection, domain::DeviceID("pending"), wire::ProtocolLimits{},
+                                           false, domain::NetworkPath::localNetwork,
+                                           transport::SendPriorities::standard());
+  const auto remote = connection->remoteAddress();
+  const std::string address = remoteAddressText(remote);
+
+  const auto interval = handshakeSignposts().begin("handshake");
+  auto started = co_await link->start(startDeadline);
+  if (!started) {
+    handshakeSignposts().end(interval, diagnostics::OperationInterval::Outcome::failed);
+    reporting_->note("the connection from " + address + " did not come up");
+    co_return;
+  }
+  handshakeSignposts().end(interval, diagnostics::OperationInterval::Outcome::succeeded);
+
+  // Every peer goes through the authoriser, whatever the listener decided during its handshake: the
+  // pairing window may have closed or the device been revoked since. A peer that presents no key, or
+  // whose key is neither trusted nor allowed to pair, is refused before anything is built for it.
+  auto key = transport::PinnedQUIC::peerPublicKey(*connection);
+  if (!key) {
+    reporting_->note("the connection from " + address + " was refused: it presented no certificate");
+    co_await link->close();
+    co_return;
+  }
+  auto authorizer = parts_.authorizer;
+  const agent::Admission admission = co_await authorizer->admit(*key);
+  if (!agent::allowsConnection(admission)) {
+    reporting_->note("the connection from " + address + " was refused");
+    co_await link->close();
+    co_return;
+  }
+  const domain::DeviceID device = security::deviceID(key->span());
+  link->assign(device);
+
+  auto trustStore = parts_.trustStore;
+  auto lookUp = [trustStore, device]() -> std::optional<security::TrustedDevice> {
+    auto found = trustStore->device(device);
+    if (!found || !*found) return std::nullopt;
+    return **found;
+  };
+  auto work = parts_.storageWork;
+  auto looked = co_await work->run(std::move(lookUp));
+  const std::optional<security::TrustedDevice> record = looked ? *looked : std::nullopt;
+  domain::CapabilitySet rights = noRights;
+  if (std::holds_alternative<agent::AdmissionCase::trusted>(admission) && record && record->isTrusted()) {
+    rights = record->capabilities;
+  }
+  const bool isTrusted = rights != noRights;
+  const bool isRestricted = rights.isRestricted();
+
+  bool firstArrival = false;
+  auto diagnosticLog = parts_.diagnostics;
+  if (isTrusted) {
+    auto acceptor = parts_.acceptor;
+    const auto seat = co_await acceptor->reserve(device);
+    if (seat == agent::SeatReservation::refused) {
+      const auto limit = co_await acceptor->deviceLimit();
+      reporting_->note("the device " + device.rawValue + " from " + address + " was refused (working devices: " +
+                       std::to_string(limit) + ")");
+      std::vector<DiagnosticEvent::Detail> details{{"limit", std::to_string(limit) + " devices", false}};
+      co_await diagnosticLog->record(DiagnosticEvent::Level::warning, DiagnosticEvent::Area::connection,
+                                     "Connection refused: the device limit is taken", std::move(details));
+      co_await refuseBusy(link, limit);
+      co_return;
+    }
+    firstArrival = seat == agent::SeatReservation::arrived;
+    reporting_->note("a client connected from " + address);
+  } else {
+    reporting_->note("a connection for pairing from " + address);
+    co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::pairing,
+                                   "A connection for pairing");
+  }
+
+  std::optional<std::string> deviceName;
+  if (record) deviceName = record->name();
+
+  if (firstArrival && !isRestricted) {
+    auto activity = parts_.activityJournal;
+    (void)co_await activity->append(wire::AgentJournalEvent::deviceConnected, deviceName, device);
+    auto access = parts_.accessJournal;
+    co_await access->record(agent::JournalMessageType::deviceConnected, device, agent::AccessOutcomeCase::succeeded{},
+                            std::nullopt);
+    // Relayed connections join with outside reach; until then every path is a direct one.
+    std::vector<DiagnosticEvent::Detail> details{{"path", pathText(remote), false}};
+    co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
+                                   "A device connected", std::move(details));
+  }
+
+  auto admitted = std::make_shared<Admitted>();
+  admitted->link = link;
+  admitted->rights = agent::SessionCapabilities::make(executor_, rights);
+  reporting_->connectionAdmitted(device, admitted->rights);
+  admitted->greeting = agent::SessionGreeting::make(executor_);
+  auto identity = parts_.identity;
+  auto agentName = agentName_;
+  auto describeAgent = [identity, agentName]() -> Async<wire::DeviceDescriptor> {
+    auto id = identity->deviceID();
+    co_return wire::DeviceDescriptor{id ? id->rawValue : std::string(), "mac", agentName,
+                                     domain::AppVersionText::text(AppInfo::current()), agent::MacHardware::model()};
+  };
+  admitted->responder.emplace(parts_.pairingService, std::move(describeAgent));
+  admitted->context = agent::SessionContext::make(device, rights, agent::ConnectionID{qv::Uuid::random()});
+  admitted->client = agent::ClientSession::make(executor_, admitted->context, domain::ProtocolVersion::current,
+                                                concurrency::TaskRegistry<domain::DeviceID>::make(executor_));
+  admitted->device = device;
+  admitted->deviceName = std::move(deviceName);
+  admitted->isTrusted = isTrusted;
+  admitted->isRestricted = isRestricted;
+  auto task = concurrency::spawn(executor_, [self, admitted](concurrency::CancelToken) -> Async<void> {
+    co_await serveLink(self, admitted);
+  });
+  std::lock_guard lock(linksMutex_);
+  std::erase_if(links_, [](const concurrency::TaskHandle& link) { return link.isFinished(); });
+  links_.push_back(std::move(task));
+}
+
+Async<void> ConnectionIntake::waitForLinks(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool running = false;
+    {
+      std::lock_guard lock(linksMutex_);
+      running = std::any_of(links_.begin(), links_.end(), [](const auto& link) { return !link.isFinished(); });
+    }
+    if (!running) co_return;
+    co_await concurrency::sleepFor(std::chrono::milliseconds(10), {});
+  }
+}
+
+Async<void> ConnectionIntake::refuseBusy(std::shared_ptr<transport::NetworkLink> link, std::int64_t limit) {
+  auto channels = co_await link->incomingChannels();
+  auto first = co_await channels.next();
+  if (first && *first) {
+    auto channel = std::move(*first);
+    agent::BusyPreprocessor busy(limit);
+    auto inbound = channel->inbound();
+    while (true) {
+      auto frame = co_await inbound.next();
+      if (!frame || !*frame) break;
+      if (co_await busy.process(std::move(**frame), channel)) break;
+    }
+  }
+  co_await link->close();
+}
+
+Async<void> ConnectionIntake::serveLink(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted) {
+  auto link = admitted->link;
+  auto sessions = self->parts_.sessions;
+  auto channels = co_await link->incomingChannels();
+  while (true) {
+    auto next = co_await channels.next();
+    if (!next || !*next) break;
+    auto channel = std::move(*next);
+    std::shared_ptr<transport::Link> asLink = link;
+    const auto token = co_await sessions->registerSession(admitted->client, asLink, channel, admitted->greeting);
+    co_await self->refreshCounters();
+    concurrency::spawn(self->executor_, [self, admitted, channel, token](concurrency::CancelToken) -> Async<void> {
+      co_await runSession(self, admitted, channel, token);
+    });
+  }
+
+  auto pairingService = self->parts_.pairingService;
+  co_await pairingService->connectionClosed(admitted->responder->connection());
+  if (!admitted->isTrusted) co_return;
+  auto acceptor = self->parts_.acceptor;
+  const auto release = co_await acceptor->release(admitted->device);
+  if (release != agent::SeatRelease::departed || admitted->isRestricted) co_return;
+  auto activity = self->parts_.activityJournal;
+  (void)co_await activity->append(wire::AgentJournalEvent::deviceDisconnected, admitted->deviceName, admitted->device);
+  auto access = self->parts_.accessJournal;
+  co_await access->record(agent::JournalMessageType::deviceDisconnected, admitted->device,
+                          agent::AccessOutcomeCase::succeeded{}, std::nullopt);
+  auto diagnosticLog = self->parts_.diagnostics;
+  std::vector<DiagnosticEvent::Detail> details{
+      {"device", admitted->deviceName.value_or(admitted->device.rawValue), false}};
+  co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
+                                 "A device disconnected", std::move(details));
+  co_await access->flush();
+}
+
+Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted,
+                                         std::shared_ptr<transport::Channel> channel,
+                                         agent::SessionRegistry::Token token) {
+  const auto& parts = self->parts_;
+  auto compressing = std::make_shared<transport::CompressingChannel>(channel);
+
+  auto settings = parts.settings;
+  const bool isTrusted = admitted->isTrusted;
+  auto isRequired = [settings, isTrusted]() -> Async<bool> {
+    co_return isTrusted && settings->boolean(SettingKey::requiresDeviceLocation).value_or(false);
+  };
+  auto access = parts.accessJournal;
+  const auto device = admitted->device;
+  auto report = [access, device](std::optional<domain::DeviceLocation> location) -> Async<void> {
+    agent::AccessOutcome outcome = agent::AccessOutcomeCase::succeeded{};
+    if (!location) outcome = agent::AccessOutcomeCase::denied{};
+    agent::AccessSubject subject;
+    subject.location = location;
+    std::optional<agent::AccessSubject> stated;
+    if (location) stated = std::move(subject);
+    co_await access->record(agent::JournalMessageType::locationStated, device, std::move(outcome), std::move(stated),
+                            agent::AccessProvenance::claimed, std::nullopt);
+  };
+  auto acceptor = parts.acceptor;
+  auto admit = [acceptor, device](wire::Hello hello) -> Async<agent::DelegationAdmission> {
+    co_return co_await acceptor->admitDelegation(device, std::move(hello));
+  };
+  auto rights = admitted->rights;
+  auto grant = [rights](domain::CapabilitySet capabilities) -> Async<void> { co_await rights->update(capabilities); };
+
+  agent::HandshakePreprocessor::Parts handshake;
+  auto identity = parts.identity;
+  handshake.agentID = [identity]() -> Async<std::string> {
+    auto id = identity->deviceID();
+    co_return id ? id->rawValue : std::string();
+  };
+  handshake.agentName = self->agentName_;
+  handshake.appVersion = domain::AppVersionText::text(AppInfo::current());
+  handshake.capabilities = agentCapabilityNames();
+  handshake.granted = [rights]() -> Async<domain::CapabilitySet> { co_return co_await rights->current(); };
+  // The rendezvous directory joins with outside reach; until then devices get no endpoints.
+  handshake.rendezvous = []() -> Async<domain::RendezvousEndpoints> { co_return domain::RendezvousEndpoints::empty; };
+  auto permissions = parts.permissions;
+  handshake.permissions = [permissions]() -> Async<std::optional<domain::AgentPermissions>> {
+    co_return co_await permissions->current();
+  };
+  handshake.compressionRequested = [compressing]() -> Async<void> {
+    compressing->compressOutgoing();
+    co_return;
+  };
+  handshake.greeting = admitted->greeting;
+
+  std::vector<std::shared_ptr<agent::FramePreprocessing>> preprocessors{
+      std::make_shared<agent::PairingPreprocessor>(*admitted->responder, self->executor_),
+      std::make_shared<agent::LocationPreprocessor>(std::move(isRequired), std::move(report)),
+      std::make_shared<agent::DelegationPreprocessor>(std::move(admit), std::move(grant)),
+      std::make_shared<agent::HandshakePreprocessor>(std::move(handshake))};
+  auto clock = parts.clock;
+  auto idempotency = std::make_shared<wire::IdempotencyGuard>(idempotencyWindow, idempotencyRetention,
+                                                              [clock] { return clock(); });
+  auto loop = agent::SessionLoop::make(self->executor_, compressing, parts.services, admitted->context, idempotency,
+                                       std::move(preprocessors), admitted->rights, admitted->greeting);
+  co_await loop->run();
+
+  auto sessions = parts.sessions;
+  co_await sessions->unregister(token);
+  co_await self->refreshCounters();
+  self->reporting_->note("a client disconnected");
+}
+
+}  // namespace qv::app

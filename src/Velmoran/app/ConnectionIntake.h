@@ -1,0 +1,74 @@
+// The agent's front door: each connection the listener accepted is brought up as a link, identified by
+// its certificate key, admitted (a trusted device under the device limit, or a peer that comes to
+// pair) and served, one registered session loop per channel, until the link ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Concurrency/AsyncStream.h"
+#include "Concurrency/TaskHandle.h"
+#include "TransportKit/LinkConnection.h"
+#include "TransportKit/quic/QuicConfig.h"
+#include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/AgentReporting.h"
+
+namespace qv::transport {
+class NetworkLink;
+}
+
+namespace qv::app {
+
+// "an unknown address" without one; the host alone otherwise.
+std::string remoteAddressText(const std::optional<transport::SocketAddress>& address);
+
+class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
+ public:
+  // Link start deadline, and the replies and time an idempotency guard of a session keeps.
+  static constexpr std::chrono::seconds startDeadline{10};
+  static constexpr std::int64_t idempotencyWindow = 256;
+  static constexpr std::chrono::seconds idempotencyRetention{120};
+
+  ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
+                   std::shared_ptr<AgentReporting> reporting, std::string agentName);
+
+  // The listener's decision on a peer key, from memory (the gate); a refusal is audited afterwards.
+  transport::quic::PeerDecision peerDecision() const;
+  transport::quic::PeerDecisionFollowUp afterPeerDecision() const;
+
+  // Serves every connection of the stream, side by side, until it ends or `token` is stopped.
+  concurrency::Async<void> acceptConnections(concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>> connections,
+                                             concurrency::CancelToken token);
+  concurrency::Async<void> handleConnection(std::shared_ptr<transport::LinkConnection> connection);
+  // Counts devices and sessions again and reports them.
+  concurrency::Async<void> refreshCounters();
+  // Returns once every admitted connection's link task has ended (its disconnect written), or after
+  // `limit`.
+  concurrency::Async<void> waitForLinks(std::chrono::milliseconds limit);
+
+  // The Mac's host name, else "Mac".
+  static std::string hostAgentName();
+
+ private:
+  struct Admitted;
+
+  static concurrency::Async<void> serveLink(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted);
+  static concurrency::Async<void> runSession(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted,
+                                             std::shared_ptr<transport::Channel> channel, agent::SessionRegistry::Token token);
+  concurrency::Async<void> refuseBusy(std::shared_ptr<transport::NetworkLink> link, std::int64_t limit);
+
+  concurrency::Executor executor_;
+  // The composition's parts the intake reaches; all live as long as the process.
+  AgentComposition parts_;
+  std::shared_ptr<AgentReporting> reporting_;
+  std::string agentName_;
+  std::mutex linksMutex_;
+  std::vector<concurrency::TaskHandle> links_;
+};
+
+}  // namespace qv::app

@@ -1,0 +1,30 @@
+// The one place where the agent's request services are built and registered, in the order devices
+// depend on. Wiring one more service is a few lines in registerRequestServices().
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/AgentReporting.h"
+
+namespace qv::app {
+
+// What a service's construction may use besides the composition: the executor and the few agent
+// operations that services call back into (each holds the agent weakly and does nothing once it is gone).
+struct ServiceWiring {
+  concurrency::Executor executor;
+  const AgentComposition& composition;
+  std::shared_ptr<AgentReporting> reporting;
+  // A device said it is leaving: it unpaired itself.
+  std::function<concurrency::Async<void>(domain::DeviceID)> deviceLeft;
+  // A device joined through a delegation another device gave it.
+  std::function<concurrency::Async<void>(domain::DeviceID, std::string)> deviceAnnounced;
+
+  void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
+};
+
+// Registers every request service built so far; called once by the start before anything is published.
+concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring);
+
+}  // namespace qv::app

@@ -1,0 +1,29 @@
+// The program: the session holder when asked for, else the agent with the desktop shell or headless.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Velmoran/app/ApplicationEntry.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+
+  // The session holder's entry comes first, before any thread or toolkit starts: with
+  // "--session-holder <socket path>" the process becomes the holder and never returns here.
+  if (auto socket = qv::app::sessionHolderSocket(arguments)) {
+    std::fprintf(stderr, "the session holder is not part of this build\n");
+    return 2;
+  }
+
+  // A closed pipe is an error value at the write, not the end of the agent. Children get the default
+  // back from the process spawner.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto options = qv::app::launchOptions(arguments);
+  if (!options.headless && qv::app::hasDisplay()) {
+    // The desktop shell's entry goes here; until it is part of the build the agent runs headless.
+    std::fprintf(stderr, "the desktop shell is not part of this build: running without it\n");
+  }
+  return qv::app::runHeadless(options);
+}

@@ -1,0 +1,82 @@
+// What the composition builds from the environment and the owner's stored settings.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Velmoran/app/AgentComposition.h"
+#include "support/QuicLoopback.h"
+#include "support/TemporaryFolder.h"
+
+namespace qv::app {
+namespace {
+
+struct Composing : ::testing::Test {
+  test::TemporaryFolder home;
+  testing::BackgroundContext background{2};
+  std::map<std::string, std::string> environment;
+
+  AgentComposition compose() {
+    CompositionInputs inputs;
+    inputs.executor = background.executor();
+    inputs.environment = [this](std::string_view name) -> std::optional<std::string> {
+      auto found = environment.find(std::string(name));
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+    inputs.logindBus = "unix:path=/nonexistent/bus";
+    return AgentComposition::make(inputs);
+  }
+};
+
+TEST_F(Composing, TheDataFolderIsTheUsersOrAPrivateTemporaryOneWithANote) {
+  environment = {{"XDG_DATA_HOME", (home.path() / "data").string()}};
+  auto regular = compose();
+  EXPECT_EQ(regular.layout.root, home.path() / "data" / "Quorvantel Agent");
+  EXPECT_FALSE(regular.storageFailure);
+  EXPECT_EQ(regular.accessJournalLocation, regular.layout.root / "access" / "");
+
+  environment = {{"XDG_RUNTIME_DIR", (home.path()).string()}};
+  auto fallback = compose();
+  EXPECT_EQ(fallback.storageFailure,
+            "the data folder is unavailable: workspaces and the journal will not survive a restart");
+  EXPECT_EQ(fallback.layout.root, home.path() / "Quorvantel Agent");
+  EXPECT_EQ(fallback.diagnosticsLocation, fallback.layout.root / "diagnostics" / "");
+}
+
+TEST_F(Composing, TheDeviceLimitIsClampedAsStored) {
+  struct Case {
+    std::optional<std::int64_t> stored;
+    std::int64_t limit;
+  };
+  const std::vector<Case> cases{{std::nullopt, 1},
+                                {-4, 1},
+                                {0, 1},
+                                {3, 3},
+                                {12, 5},
+                                {std::numeric_limits<std::int64_t>::max(), agent::ConnectionAcceptor::unlimited}};
+  for (const auto& test : cases) {
+    platform::InMemorySettingsStore settings;
+    if (test.stored) settings.set(SettingKey::deviceLimit, *test.stored);
+    EXPECT_EQ(AgentComposition::deviceLimit(settings), test.limit);
+  }
+}
+
+TEST_F(Composing, StoredSwitchesSetTheJournalAndDiagnosticsModes) {
+  environment = {{"XDG_DATA_HOME", (home.path() / "data").string()}};
+  auto defaults = compose();
+  EXPECT_TRUE(background.await(defaults.accessJournal->isEnabled()));
+  EXPECT_FALSE(background.await(defaults.diagnostics->isDetailed()));
+  EXPECT_EQ(background.await(defaults.acceptor->deviceLimit()), 1);
+
+  defaults.settings->set(SettingKey::accessJournalEnabled, false);
+  defaults.settings->set(SettingKey::detailedDiagnostics, true);
+  defaults.settings->set(SettingKey::deviceLimit, std::int64_t{3});
+  // The settings file is read again by the next composition, as at the next start.
+  auto stored = compose();
+  EXPECT_FALSE(background.await(stored.accessJournal->isEnabled()));
+  EXPECT_TRUE(background.await(stored.diagnostics->isDetailed()));
+  EXPECT_EQ(background.await(stored.acceptor->deviceLimit()), 3);
+}
+
+}  // namespace
+}  // namespace qv::app

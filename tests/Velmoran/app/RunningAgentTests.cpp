@@ -1,0 +1,267 @@
+// The agent as it runs, in this process, reached by a device over loopback QUIC: admission, the
+// handshake and a request, revocation from the owner's side, the refusals and the stop.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "SecurityKit/DeviceKeyPair.h"
+#include "TransportKit/NetworkLink.h"
+#include "TransportKit/quic/QuicListener.h"
+#include "Velmoran/app/AgentRuntime.h"
+#include "WireProtocol/ControlEvents.h"
+#include "WireProtocol/LatencyEcho.h"
+#include "WireProtocol/WireCodec.h"
+#include "contracts/ServiceErrorPayload.h"
+#include "support/QuicLoopback.h"
+#include "support/TemporaryFolder.h"
+#include "support/TestCertificates.h"
+
+namespace qv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using wire::Frame;
+using wire::MessageKind;
+using wire::MessageType;
+
+class RecordingReporting final : public AgentReporting {
+ public:
+  void note(std::string text) override { add([&] { notes.push_back(std::move(text)); }); }
+  void notePrivately(std::string text) override { note(std::move(text)); }
+  void statusChanged(AgentStatus value) override { add([&] { status = std::move(value); }); }
+  void storageFailed(std::string) override {}
+  void identityKnown(domain::DeviceID, bool) override {}
+  void connectionAdmitted(domain::DeviceID, std::shared_ptr<agent::SessionCapabilities>) override {}
+  void countersChanged(std::int64_t devices, std::int64_t count) override {
+    add([&] { sessions = count, connectedDevices = devices; });
+  }
+  void autostartChanged(agent::AutostartState) override {}
+  void permissionsChanged(domain::AgentPermissions) override {}
+
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, condition);
+  }
+  bool hasNote(const std::string& text) {
+    return std::find(notes.begin(), notes.end(), text) != notes.end();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> notes;
+  AgentStatus status = AgentStatusCase::starting{};
+  std::int64_t sessions = 0;
+  std::int64_t connectedDevices = 0;
+
+ private:
+  template <class Change>
+  void add(Change change) {
+    {
+      std::lock_guard lock(mutex);
+      change();
+    }
+    changed.notify_all();
+  }
+};
+
+std::string helloText() {
+  return R"({"supportedVersions":[{"major":1,"minor":85}],"device":{"deviceID":"D","kind":"iPhone","displayName":"P",)"
+         R"("appVersion":"2"},"requestedCapabilities":[],)"
+         R"("limits":{"maxPayloadLength":4194304,"streamWindowSize":64,"idleTimeoutSeconds":90}})";
+}
+
+// A phone with its own certificate, talking to the agent on one control channel.
+struct Phone {
+  testing::TestIdentity identity;
+  std::shared_ptr<transport::NetworkLink> link;
+  std::shared_ptr<transport::Channel> control;
+
+  security::TrustedDevice record(domain::CapabilitySet rights = domain::CapabilitySet::all) const {
+    security::TrustedDevice device;
+    device.signingPublicKey = identity.publicKey;
+    device.agreementPublicKey = identity.publicKey;
+    device.id = security::deviceID(identity.publicKey.span());
+    device.displayName = "Phone";
+    device.capabilities = rights;
+    return device;
+  }
+};
+
+struct RunningAgent : ::testing::Test {
+  test::TemporaryFolder home;
+  testing::BackgroundContext background{4};
+  std::shared_ptr<RecordingReporting> reporting = std::make_shared<RecordingReporting>();
+  std::shared_ptr<AgentRuntime> runtime;
+  std::uint16_t port = 0;
+
+  std::map<std::string, std::string> environment{{"HOME", home.path().string()},
+                                                 {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                 {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+
+  AgentComposition compose() {
+    CompositionInputs inputs;
+    inputs.executor = background.executor();
+    inputs.environment = [this](std::string_view name) -> std::optional<std::string> {
+      auto found = environment.find(std::string(name));
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+    inputs.logindBus = "unix:path=/nonexistent/bus";
+    return AgentComposition::make(inputs);
+  }
+
+  void start(AgentComposition composition) {
+    runtime = AgentRuntime::make(background.executor(), std::move(composition), reporting);
+    background.await(runtime->start());
+    auto* ready = std::get_if<AgentStatusCase::ready>(&reporting->status);
+    ASSERT_TRUE(ready);
+    port = ready->port;
+  }
+  // Stops the agent and waits until its disk work has settled, so nothing of it outlives the test.
+  void stopAgent() {
+    background.await(runtime->stop());
+    auto work = parts().storageWork;
+    for (int calm = 0, rounds = 0; calm < 3 && rounds < 300; ++rounds) {
+      const bool idle = background.await(work->runningCount()) == 0 && background.await(work->waitingCount()) == 0;
+      calm = idle ? calm + 1 : 0;
+      std::this_thread::sleep_for(10ms);
+    }
+    runtime.reset();
+  }
+  void TearDown() override {
+    if (runtime) stopAgent();
+  }
+
+  const AgentComposition& parts() { return runtime->composition(); }
+
+  qv::Bytes agentKey() { return (*parts().identity->keyPair())->signingPublicKey(); }
+
+  Phone phone(const std::string& name) { return Phone{testing::makeTestIdentity(testing::TestKeyKind::p256, name), {}, {}}; }
+
+  // True when the link came up (the listener let the handshake through).
+  bool connect(Phone& phone) {
+    transport::quic::ClientConfig config;
+    config.identity = phone.identity.identity;
+    config.pinnedAgentKey = agentKey();
+    auto connection = transport::quic::makeClientConnection(background.executor(), "127.0.0.1", port, config);
+    phone.link = transport::NetworkLink::make(background.executor(), connection, domain::DeviceID("agent"), {}, true,
+                                              domain::NetworkPath::localNetwork, transport::SendPriorities::standard());
+    if (!background.await(phone.link->start(transport::NetworkLink::connectDeadline))) return false;
+    phone.control = *background.await(phone.link->openChannel(transport::ChannelPurpose::control));
+    return true;
+  }
+  void send(Phone& phone, Frame frame) { ASSERT_TRUE(background.await(phone.control->send(std::move(frame)))); }
+  std::optional<Frame> receive(Phone& phone) {
+    auto next = background.await(phone.control->inbound().next());
+    if (!next || !*next) return std::nullopt;
+    return std::move(**next);
+  }
+  void greet(Phone& phone) {
+    send(phone, Frame::make(MessageKind::request, wire::FrameFlags(), 1, MessageType::hello, qv::Bytes::fromText(helloText())));
+    auto welcome = receive(phone);
+    ASSERT_TRUE(welcome);
+    ASSERT_EQ(welcome->header.messageType, MessageType::welcome.rawValue);
+    auto endpoints = receive(phone);
+    ASSERT_TRUE(endpoints);
+    ASSERT_EQ(endpoints->header.messageType, MessageType::rendezvousEndpointsChanged.rawValue);
+  }
+};
+
+TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionAndItsAccess) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  start(std::move(composition));
+
+  ASSERT_TRUE(connect(device));
+  greet(device);
+  wire::WireCodec codec;
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::latencyEcho, wire::LatencyEchoPayload{7}));
+  auto echo = receive(device);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->header.requestID, 2u);
+  EXPECT_EQ(codec.decode<wire::LatencyEchoPayload>(echo->payload.span())->sequence, 7);
+  EXPECT_TRUE(reporting->waitFor([&] { return reporting->sessions == 1 && reporting->connectedDevices == 1; }));
+  EXPECT_TRUE(reporting->waitFor([&] { return reporting->hasNote("a client connected from 127.0.0.1"); }));
+
+  const auto id = device.record().id;
+  ASSERT_TRUE(background.await(runtime->revoke(id, false)));
+  auto farewell = receive(device);
+  ASSERT_TRUE(farewell);
+  EXPECT_EQ(farewell->header.messageType, MessageType::accessRevoked.rawValue);
+  EXPECT_EQ(codec.decode<wire::AccessRevokedEvent>(farewell->payload.span())->code, "ACCESS_REVOKED");
+  EXPECT_FALSE(receive(device)) << "the session is closed";
+  EXPECT_TRUE(reporting->waitFor([&] { return reporting->sessions == 0; }));
+  EXPECT_TRUE(reporting->hasNote("access for the device " + id.rawValue + " was revoked"));
+
+  Phone again{device.identity, {}, {}};
+  EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
+}
+
+TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {
+  start(compose());
+  // Only the listener's gate believes a pairing window is open; the authoriser knows better.
+  parts().peerGate->pairingWindowOpened(timestampFromMicroseconds(std::numeric_limits<std::int64_t>::max()));
+  Phone stranger = phone("stranger");
+  ASSERT_TRUE(connect(stranger));
+  EXPECT_TRUE(reporting->waitFor([&] { return reporting->hasNote("the connection from 127.0.0.1 was refused"); }));
+  EXPECT_FALSE(receive(stranger)) << "the agent closed the link without serving a channel";
+  EXPECT_EQ(background.await(parts().sessions->count()), 0);
+  EXPECT_EQ(background.await(parts().acceptor->sessionCount()), 0);
+}
+
+TEST_F(RunningAgent, AtTheDeviceLimitASecondDeviceIsAnsweredBusyAndItsLinkClosed) {
+  auto composition = compose();
+  composition.settings->set(SettingKey::deviceLimit, std::int64_t{1});
+  Phone first = phone("first");
+  Phone second = phone("second");
+  ASSERT_TRUE(composition.trustStore->store(first.record()));
+  ASSERT_TRUE(composition.trustStore->store(second.record()));
+  // The limit is read when the composition is made.
+  auto limited = compose();
+  start(std::move(limited));
+
+  ASSERT_TRUE(connect(first));
+  greet(first);
+  ASSERT_TRUE(connect(second));
+  send(second, Frame::make(MessageKind::request, wire::FrameFlags(), 1, MessageType::hello, qv::Bytes::fromText(helloText())));
+  auto busy = receive(second);
+  ASSERT_TRUE(busy);
+  wire::WireCodec codec;
+  auto refusal = codec.decode<contracts::ServiceErrorPayload>(busy->payload.span());
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->code, "AGENT_BUSY");
+  ASSERT_TRUE(refusal->details);
+  EXPECT_EQ(refusal->details->limit, 1);
+  EXPECT_FALSE(receive(second));
+  EXPECT_TRUE(reporting->hasNote("the device " + second.record().id.rawValue +
+                                 " from 127.0.0.1 was refused (working devices: 1)"));
+}
+
+TEST_F(RunningAgent, TheStopClosesConnectionsAndLeavesTheConnectionInTheAccessJournal) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  const auto accessFolder = composition.accessJournalLocation;
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+  ASSERT_TRUE(reporting->waitFor([&] { return reporting->sessions == 1; }));
+
+  stopAgent();
+  EXPECT_FALSE(receive(device));
+  std::string journal;
+  for (const auto& entry : std::filesystem::directory_iterator(accessFolder)) {
+    std::ifstream file(entry.path());
+    journal.append(std::istreambuf_iterator<char>(file), {});
+  }
+  EXPECT_NE(journal.find("65281"), std::string::npos) << "the connection (0xFF01) is on disk: " << journal;
+  EXPECT_NE(journal.find("65282"), std::string::npos) << "and so is its end (0xFF02), written before the exit";
+}
+
+}  // namespace
+}  // namespace qv::app
