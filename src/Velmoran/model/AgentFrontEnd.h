@@ -73,6 +73,15 @@ class AgentFrontEnd {
   virtual void setRequiresDeviceLocation(bool required) = 0;
   virtual void setAbility(domain::AgentAbility ability, bool enabled) = 0;
   virtual void setStartAtLogin(bool enabled) = 0;
+  // Reads the login item's state again.
+  virtual void refreshStartAtLogin() = 0;
+
+  // Privacy permissions: probe again, ask the system, open the system's settings page, and record that
+  // the owner has seen the permissions window.
+  virtual void refreshHostPermissions() = 0;
+  virtual void requestHostPermission(HostPermission permission) = 0;
+  virtual void openHostPermissionSettings(HostPermission permission) = 0;
+  virtual void finishPermissionsIntroduction() = 0;
 
   // The access journal: the filter (a different one reloads the records), the switch and the export,
   // whose text `done` receives on the model's thread.

@@ -115,6 +115,21 @@ class ModelFrontEnd final : public AgentFrontEnd {
   void setStartAtLogin(bool enabled) override {
     run([enabled](AgentModel& model) { return model.setStartAtLogin(enabled); });
   }
+  void refreshStartAtLogin() override {
+    run([](AgentModel& model) { return model.refreshAutostart(); });
+  }
+  void refreshHostPermissions() override {
+    run([](AgentModel& model) { return model.refreshHostPermissions(); });
+  }
+  void requestHostPermission(HostPermission permission) override {
+    run([permission](AgentModel& model) { return model.requestHostPermission(permission); });
+  }
+  void openHostPermissionSettings(HostPermission permission) override {
+    run([permission](AgentModel& model) { return model.openHostPermissionSettings(permission); });
+  }
+  void finishPermissionsIntroduction() override {
+    run([](AgentModel& model) { return model.finishPermissionsIntroduction(); });
+  }
   void setAccessFilter(agent::AccessQuery filter) override {
     run([filter](AgentModel& model) { return model.setAccessFilter(filter); });
   }
@@ -626,6 +641,77 @@ Async<void> AgentModel::refreshAutostartOnStrand() {
 
 void AgentModel::storeAutostart(const agent::AutostartState& state) {
   state_.startAtLogin = startAtLoginView(state);
+  publish();
+}
+
+// --- Privacy permissions ---
+
+namespace {
+
+// Both enumerations list the permissions and their states in the same order.
+agent::MacPermission hostToAgent(HostPermission permission) { return static_cast<agent::MacPermission>(permission); }
+HostPermission agentToHost(agent::MacPermission permission) { return static_cast<HostPermission>(permission); }
+HostPermissionStatus agentToHost(agent::MacPermissionStatus status) { return static_cast<HostPermissionStatus>(status); }
+
+}  // namespace
+
+Async<void> AgentModel::refreshHostPermissions() { return onStrand(&AgentModel::refreshHostPermissionsOnStrand); }
+
+Async<void> AgentModel::refreshHostPermissionsOnStrand() {
+  if (!services_.hostPermissions) co_return;
+  co_await services_.hostPermissions->refresh();
+  co_await readHostPermissions();
+}
+
+Async<void> AgentModel::requestHostPermission(HostPermission permission) {
+  return onStrand(&AgentModel::requestHostPermissionOnStrand, permission);
+}
+
+Async<void> AgentModel::requestHostPermissionOnStrand(HostPermission permission) {
+  if (!services_.hostPermissions) co_return;
+  // Shown as asked at once; the permissions model itself ignores a second request while one runs.
+  if (!state_.hostPermissions.requesting) {
+    state_.hostPermissions.requesting = permission;
+    publish();
+  }
+  co_await services_.hostPermissions->request(hostToAgent(permission));
+  co_await readHostPermissions();
+}
+
+Async<void> AgentModel::openHostPermissionSettings(HostPermission permission) {
+  return onStrand(&AgentModel::openHostPermissionSettingsOnStrand, permission);
+}
+
+Async<void> AgentModel::openHostPermissionSettingsOnStrand(HostPermission permission) {
+  if (!services_.hostPermissions) co_return;
+  co_await services_.hostPermissions->openSettings(hostToAgent(permission));
+  co_await readHostPermissions();
+}
+
+Async<void> AgentModel::finishPermissionsIntroduction() {
+  return onStrand(&AgentModel::finishPermissionsIntroductionOnStrand);
+}
+
+Async<void> AgentModel::finishPermissionsIntroductionOnStrand() {
+  if (!services_.hostPermissions) co_return;
+  co_await services_.hostPermissions->markIntroduced();
+  co_await readHostPermissions();
+}
+
+Async<void> AgentModel::readHostPermissions() {
+  auto permissions = services_.hostPermissions;
+  auto statuses = co_await permissions->statuses();
+  auto requesting = co_await permissions->requesting();
+  bool needsIntroduction = co_await permissions->needsIntroduction();
+  HostPermissionsView view;
+  for (auto permission : qv::allCases<agent::MacPermission>()) {
+    auto found = statuses.find(permission);
+    auto status = found == statuses.end() ? agent::MacPermissionStatus::notAsked : found->second;
+    view.statuses.emplace_back(agentToHost(permission), agentToHost(status));
+  }
+  if (requesting) view.requesting = agentToHost(*requesting);
+  view.needsIntroduction = needsIntroduction;
+  state_.hostPermissions = std::move(view);
   publish();
 }
 

@@ -16,6 +16,7 @@
 #include "AgentCore/AgentPermissionsRegistry.h"
 #include "AgentCore/ConnectionAcceptor.h"
 #include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/MacPermissions.h"
 #include "AgentCore/PairingService.h"
 #include "AgentCore/SessionRegistry.h"
 #include "AgentCore/SessionState.h"
@@ -44,7 +45,7 @@
 namespace qv::app {
 
 // The long-lived parts the model works with; the composition root builds them once. Every pointer is
-// required except `rendezvous`.
+// required except `rendezvous` and `hostPermissions`.
 struct AgentModelServices {
   std::shared_ptr<platform::SettingsStore> settings;
   std::shared_ptr<security::DeviceIdentity> identity;
@@ -64,6 +65,8 @@ struct AgentModelServices {
   std::shared_ptr<diagnostics::DiagnosticLog> diagnostics;
   // The folder of the diagnostic day files.
   std::filesystem::path diagnosticsLocation;
+  // Absent: no privacy permissions are shown.
+  std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   // NoTerminalSessions until terminal sessions exist.
   std::shared_ptr<TerminalSessionsPort> terminals;
   // Absent: invitations carry no rendezvous nodes.
@@ -163,6 +166,13 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   // Reads the login item's state and logs it ("autostart: <summary>").
   concurrency::Async<void> refreshAutostart();
 
+  // --- Privacy permissions ---
+
+  concurrency::Async<void> refreshHostPermissions();
+  concurrency::Async<void> requestHostPermission(HostPermission permission);
+  concurrency::Async<void> openHostPermissionSettings(HostPermission permission);
+  concurrency::Async<void> finishPermissionsIntroduction();
+
   // --- Access journal ---
 
   concurrency::Async<void> setAccessFilter(agent::AccessQuery filter);
@@ -235,6 +245,12 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> setStartAtLoginOnStrand(bool enabled);
   concurrency::Async<void> refreshAutostartOnStrand();
   void storeAutostart(const agent::AutostartState& state);
+  concurrency::Async<void> refreshHostPermissionsOnStrand();
+  concurrency::Async<void> requestHostPermissionOnStrand(HostPermission permission);
+  concurrency::Async<void> openHostPermissionSettingsOnStrand(HostPermission permission);
+  concurrency::Async<void> finishPermissionsIntroductionOnStrand();
+  // Reads the permissions model's state into the snapshot.
+  concurrency::Async<void> readHostPermissions();
   concurrency::Async<void> setAccessFilterOnStrand(agent::AccessQuery filter);
   concurrency::Async<void> reloadAccessRecordsOnStrand();
   concurrency::Async<void> setAccessJournalEnabledOnStrand(bool enabled);

@@ -52,6 +52,21 @@ struct StartAtLoginView {
   friend bool operator==(const StartAtLoginView&, const StartAtLoginView&) = default;
 };
 
+// The privacy permissions of this computer the agent works better with, in the order they are shown.
+enum class HostPermission { localNetwork, documents, desktop, downloads, fullDiskAccess };
+// notAsked: never asked; granted and denied: what a probe found; unknown: asked, but no probe can tell.
+enum class HostPermissionStatus { notAsked, granted, denied, unknown };
+
+struct HostPermissionsView {
+  // One entry per permission, in the order above.
+  std::vector<std::pair<HostPermission, HostPermissionStatus>> statuses;
+  // The permission being asked for now.
+  std::optional<HostPermission> requesting;
+  // The permissions window has not been closed once yet.
+  bool needsIntroduction = false;
+  friend bool operator==(const HostPermissionsView&, const HostPermissionsView&) = default;
+};
+
 // The owner's settings as the settings store holds them now.
 struct SettingsView {
   IdleTimeout idleTimeout = AgentSettings::defaultIdleTimeout;
@@ -90,6 +105,7 @@ struct AgentSnapshot {
   std::vector<security::TrustedDevice> pairedDevices;
   domain::AgentPermissions permissions;
   StartAtLoginView startAtLogin;
+  HostPermissionsView hostPermissions;
   SettingsView settings;
   // The access-journal records of the current filter, in the journal's order.
   std::vector<agent::AccessRecord> accessRecords;

@@ -266,3 +266,76 @@ TEST_F(OwnerActions, AFrontEndStartsActionsAndReceivesSnapshots) {
 
 }  // namespace
 }  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+class FakeHostPermissions final : public agent::MacPermissionSystem {
+ public:
+  concurrency::Async<agent::MacPermissionStatus> status(agent::MacPermission permission) override {
+    std::lock_guard lock(mutex);
+    co_return answers.contains(permission) ? answers[permission] : agent::MacPermissionStatus::denied;
+  }
+  concurrency::Async<void> request(agent::MacPermission permission) override {
+    std::lock_guard lock(mutex);
+    requested.push_back(permission);
+    answers[permission] = agent::MacPermissionStatus::granted;
+    co_return;
+  }
+  concurrency::Async<void> openSettings(agent::MacPermission permission) override {
+    std::lock_guard lock(mutex);
+    opened.push_back(permission);
+    co_return;
+  }
+  std::mutex mutex;
+  std::map<agent::MacPermission, agent::MacPermissionStatus> answers;
+  std::vector<agent::MacPermission> requested;
+  std::vector<agent::MacPermission> opened;
+};
+
+struct HostPermissions : testing::ModelFixture {
+  std::shared_ptr<FakeHostPermissions> system = std::make_shared<FakeHostPermissions>();
+  void SetUp() override {
+    auto parts = services();
+    parts.hostPermissions = agent::MacPermissionsModel::make(
+        background.executor(), system, std::make_shared<agent::DefaultsPermissionMemory>(settings), false);
+    model = AgentModel::make(background.executor(), parts);
+  }
+  HostPermissionStatus statusOf(HostPermission permission) {
+    for (const auto& [shown, status] : state()->hostPermissions.statuses) {
+      if (shown == permission) return status;
+    }
+    ADD_FAILURE() << "not listed";
+    return HostPermissionStatus::unknown;
+  }
+};
+
+TEST_F(HostPermissions, ProbesRequestsAndTheIntroductionReachTheSnapshot) {
+  await(model->refreshHostPermissions());
+  const std::vector<std::pair<HostPermission, HostPermissionStatus>> first = {
+      {HostPermission::localNetwork, HostPermissionStatus::notAsked},
+      {HostPermission::documents, HostPermissionStatus::notAsked},
+      {HostPermission::desktop, HostPermissionStatus::notAsked},
+      {HostPermission::downloads, HostPermissionStatus::notAsked},
+      {HostPermission::fullDiskAccess, HostPermissionStatus::denied},
+  };
+  EXPECT_EQ(state()->hostPermissions.statuses, first);
+  EXPECT_TRUE(state()->hostPermissions.needsIntroduction);
+
+  await(model->requestHostPermission(HostPermission::downloads));
+  await(model->openHostPermissionSettings(HostPermission::desktop));
+  EXPECT_EQ(statusOf(HostPermission::downloads), HostPermissionStatus::granted);
+  EXPECT_FALSE(state()->hostPermissions.requesting);
+  {
+    std::lock_guard lock(system->mutex);
+    EXPECT_EQ(system->requested, std::vector<agent::MacPermission>{agent::MacPermission::downloads});
+    EXPECT_EQ(system->opened, std::vector<agent::MacPermission>{agent::MacPermission::desktop});
+  }
+
+  await(model->finishPermissionsIntroduction());
+  EXPECT_FALSE(state()->hostPermissions.needsIntroduction);
+  EXPECT_EQ(settings->boolean("permissions.introduced"), true);
+}
+
+}  // namespace
+}  // namespace qv::app
