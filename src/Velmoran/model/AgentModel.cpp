@@ -507,6 +507,13 @@ Async<void> AgentModel::createInvitationOnStrand() {
   state_.pairing.invitationCode = std::move(code);
   state_.pairing.invitationExpiresAt = expiresAt;
   co_await services_.authorizer->openPairingWindow(expiresAt);
+  // The outcome of an earlier pairing is still the service's stage; followed again, it would be noted
+  // a second time and, for a pairing that succeeded, would clear this invitation and close the window.
+  auto leftover = co_await services_.pairingService->currentStage();
+  if (std::holds_alternative<agent::PairingStageCase::paired>(leftover) ||
+      std::holds_alternative<agent::PairingStageCase::failed>(leftover)) {
+    co_await services_.pairingService->cancel();
+  }
   followPairingStages();
   addNote("a pairing invitation was created", false);
 }

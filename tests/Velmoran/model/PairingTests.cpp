@@ -101,6 +101,15 @@ TEST_F(Pairing, APairedDeviceIsNotedAndItsLiveConnectionsGetItsRights) {
   EXPECT_NE(granted, domain::CapabilitySet());
   EXPECT_EQ(await(live->current()), granted);
   EXPECT_EQ(await(forgotten->current()), domain::CapabilitySet());
+
+  // A fresh invitation afterwards stays shown: the finished pairing is not taken up again.
+  const auto noted = notes().size();
+  await(model->createInvitation());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(state()->pairing.invitationCode);
+  EXPECT_EQ(state()->pairing.step, PairingStep::idle);
+  EXPECT_TRUE(await(authorizer->isPairingWindowOpen()));
+  EXPECT_EQ(notes().size(), noted + 1);
 }
 
 TEST_F(Pairing, ARefusedPairingIsNotedAndLeavesTheInvitationShown) {
@@ -113,6 +122,13 @@ TEST_F(Pairing, ARefusedPairingIsNotedAndLeavesTheInvitationShown) {
   EXPECT_EQ(notes()[0], "pairing did not happen: rejectedByUser");
   EXPECT_TRUE(state()->pairing.invitationCode);
   EXPECT_TRUE(state()->pairedDevices.empty());
+
+  // A new invitation does not note the refusal again.
+  await(model->createInvitation());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(notes()[0], "a pairing invitation was created");
+  EXPECT_EQ(notes()[1], "pairing did not happen: rejectedByUser");
+  EXPECT_EQ(state()->pairing.step, PairingStep::idle);
 }
 
 TEST_F(Pairing, EndingPairingForgetsTheInvitationAndClosesTheWindowAtOnce) {
