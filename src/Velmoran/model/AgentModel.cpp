@@ -293,6 +293,15 @@ void AgentModel::setIdentityOnStrand(std::string deviceID, bool isHardwareBacked
   publish();
 }
 
+Async<void> AgentModel::setStorageFailure(std::optional<std::string> note) {
+  return onStrand(&AgentModel::setStorageFailureOnStrand, std::move(note));
+}
+
+void AgentModel::setStorageFailureOnStrand(std::optional<std::string> note) {
+  state_.storageFailure = std::move(note);
+  publish();
+}
+
 Async<void> AgentModel::setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing) {
   return onStrand(&AgentModel::setWorkspaceListingOnStrand, std::move(listing));
 }

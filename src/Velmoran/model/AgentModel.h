@@ -112,6 +112,8 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   // Logs "start failed: <error>" and sets the failed status with the error's description.
   concurrency::Async<void> reportStartFailure(ErrorInfo error);
   concurrency::Async<void> setIdentity(std::string deviceID, bool isHardwareBacked);
+  // The data-folder note, when the composition fell back to a temporary folder.
+  concurrency::Async<void> setStorageFailure(std::optional<std::string> note);
   // The workspace service, from the start on; before it, workspace reloads change nothing.
   concurrency::Async<void> setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing);
   // Keeps the rights of an admitted connection so that a pairing can raise them; the newest 32 stay.
@@ -219,6 +221,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
 
   void setStatusOnStrand(AgentStatus status);
   void setIdentityOnStrand(std::string deviceID, bool isHardwareBacked);
+  void setStorageFailureOnStrand(std::optional<std::string> note);
   void setWorkspaceListingOnStrand(std::shared_ptr<WorkspaceListingPort> listing) { workspaceListing_ = std::move(listing); }
   void admitConnectionOnStrand(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights);
   void noteOnStrand(std::string text) { addNote(text, false); }

@@ -8,6 +8,10 @@
 namespace qv::app {
 
 namespace AgentStatusCase {
+// The agent is starting; the first status.
+struct starting {
+  friend bool operator==(const starting&, const starting&) = default;
+};
 // The agent accepts connections on this listener port.
 struct ready {
   std::uint16_t port = 0;
@@ -18,12 +22,9 @@ struct failed {
   std::string text;
   friend bool operator==(const failed&, const failed&) = default;
 };
-struct starting {
-  friend bool operator==(const starting&, const starting&) = default;
-};
 }  // namespace AgentStatusCase
 
-using AgentStatus = std::variant<AgentStatusCase::ready, AgentStatusCase::failed, AgentStatusCase::starting>;
+using AgentStatus = std::variant<AgentStatusCase::starting, AgentStatusCase::ready, AgentStatusCase::failed>;
 
 // "Ready · port 4242", "Error: <text>" or "Starting…".
 std::string statusTitle(const AgentStatus& status);
