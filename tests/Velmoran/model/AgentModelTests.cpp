@@ -72,6 +72,19 @@ TEST_F(ModelFixture, AStatusChangeIsLoggedAndPublishedOnce) {
   EXPECT_EQ(published, 3);
 }
 
+TEST_F(ModelFixture, AStartFailureIsLoggedAndShownWithTheErrorsDescription) {
+  LogCapture log;
+  const ErrorInfo error{"TLSIdentityError", "gnutls", -50, std::nullopt};
+  await(model->reportStartFailure(error));
+  EXPECT_EQ(state()->status, AgentStatus(AgentStatusCase::failed{qv::describe(error)}));
+  EXPECT_EQ(state()->statusTitle(), "Error: " + qv::describe(error));
+  auto records = log.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, platform::LogLevel::error);
+  EXPECT_EQ(records[0].message, "start failed: " + qv::describe(error));
+  EXPECT_EQ(records[1].message, "failed: <private>");
+}
+
 TEST_F(ModelFixture, NotesKeepTheNewestTwentyFirstAndPrivateOnesOnlyHideTheLog) {
   LogCapture log;
   for (int index = 1; index <= 21; ++index) {
