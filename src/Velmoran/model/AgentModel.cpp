@@ -107,7 +107,8 @@ class ModelFrontEnd final : public AgentFrontEnd {
     run([limit](AgentModel& model) { return model.setDeviceLimit(limit); });
   }
   void setRequiresDeviceLocation(bool required) override {
-    run([required](AgentModel& model) { return model.setRequiresDeviceLocation(required); });
+    if (!model_->settings().setRequiresDeviceLocation(required)) return;
+    run([required](AgentModel& model) { return model.locationRequirementChanged(required); });
   }
   void setAbility(domain::AgentAbility ability, bool enabled) override {
     run([ability, enabled](AgentModel& model) { return model.setAbility(ability, enabled); });
@@ -418,6 +419,14 @@ Async<void> AgentModel::setRequiresDeviceLocation(bool required) {
 
 Async<void> AgentModel::setRequiresDeviceLocationOnStrand(bool required) {
   if (!settings().setRequiresDeviceLocation(required)) co_return;
+  co_await locationRequirementChangedOnStrand(required);
+}
+
+Async<void> AgentModel::locationRequirementChanged(bool required) {
+  return onStrand(&AgentModel::locationRequirementChangedOnStrand, required);
+}
+
+Async<void> AgentModel::locationRequirementChangedOnStrand(bool required) {
   publish();
   // A failure to audit is dropped; the events are read all the same.
   auto work = [audit = services_.auditLog, required] {

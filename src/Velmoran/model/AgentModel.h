@@ -143,7 +143,10 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> setTerminalIdleTimeout(IdleTimeout timeout);
   concurrency::Async<void> setKeepsScreenUnlocked(bool keeps);
   concurrency::Async<void> setDeviceLimit(std::int64_t limit);
+  // Stores the requirement; only a change is audited.
   concurrency::Async<void> setRequiresDeviceLocation(bool required);
+  // Audits a requirement already stored and reloads the security events.
+  concurrency::Async<void> locationRequirementChanged(bool required);
 
   // --- Devices ---
 
@@ -236,6 +239,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> setKeepsScreenUnlockedOnStrand(bool keeps);
   concurrency::Async<void> setDeviceLimitOnStrand(std::int64_t limit);
   concurrency::Async<void> setRequiresDeviceLocationOnStrand(bool required);
+  concurrency::Async<void> locationRequirementChangedOnStrand(bool required);
   concurrency::Async<void> revokeOnStrand(domain::DeviceID device, bool byItself);
   concurrency::Async<void> setDeviceNameOnStrand(domain::DeviceID device, std::optional<std::string> name);
   concurrency::Async<void> createInvitationOnStrand();

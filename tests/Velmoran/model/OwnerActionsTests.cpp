@@ -252,6 +252,11 @@ TEST_F(OwnerActions, AFrontEndStartsActionsAndReceivesSnapshots) {
   EXPECT_EQ(settings->integer(SettingKey::deviceLimit), 5);  // stored before the call returns
   ASSERT_TRUE(eventually([&] { return await(acceptor->deviceLimit()) == 5; }));
 
+  front->setRequiresDeviceLocation(true);
+  front->setRequiresDeviceLocation(true);
+  EXPECT_EQ(settings->boolean(SettingKey::requiresDeviceLocation), true);
+  ASSERT_TRUE(eventually([&] { return state()->securityEvents.size() == 1; }));
+
   std::promise<std::string> exported;
   front->exportAccessJournal([&](std::string text) { exported.set_value(std::move(text)); });
   EXPECT_EQ(exported.get_future().get(), std::string(AccessJournalExport::header));
