@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 
 #include "Diagnostics/LogSubsystem.h"
@@ -43,6 +44,11 @@ StartAtLoginView startAtLoginView(const agent::AutostartState& state) {
     view.state = StartAtLoginState::disabled;
   }
   return view;
+}
+
+SettingsView settingsView(const AgentSettings& settings) {
+  return {settings.idleTimeout(),           settings.keepsScreenUnlocked(),  settings.deviceLimit(),
+          settings.requiresDeviceLocation(), settings.accessJournalEnabled(), settings.diagnosticsDetailed()};
 }
 
 std::string uppercaseUuid(const qv::Uuid& id) {
@@ -194,10 +200,7 @@ AgentModel::AgentModel(concurrency::Badge<AgentModel>, const concurrency::Execut
       launchedAt_(services_.clock->now()),
       log_(std::string(diagnostics::LogSubsystem::agent), std::string(diagnostics::LogCategory::lifecycle)) {
   state_.storageFailure = services_.storageFailure;
-  state_.settings = SettingsView{};
-  AgentSettings reader = settings();
-  state_.settings = {reader.idleTimeout(),       reader.keepsScreenUnlocked(),  reader.deviceLimit(),
-                     reader.requiresDeviceLocation(), reader.accessJournalEnabled(), reader.diagnosticsDetailed()};
+  state_.settings = settingsView(settings());
   published_ = std::make_shared<const AgentSnapshot>(state_);
 }
 
@@ -233,9 +236,8 @@ SnapshotSubscription AgentModel::subscribe(AgentFrontEnd::SnapshotHandler handle
 std::shared_ptr<AgentFrontEnd> AgentModel::frontEnd() { return std::make_shared<ModelFrontEnd>(shared_from_this()); }
 
 void AgentModel::publish() {
-  AgentSettings reader = settings();
-  state_.settings = {reader.idleTimeout(),       reader.keepsScreenUnlocked(),  reader.deviceLimit(),
-                     reader.requiresDeviceLocation(), reader.accessJournalEnabled(), reader.diagnosticsDetailed()};
+  // Settings may also change from a front end's thread before its task runs; read them afresh.
+  state_.settings = settingsView(settings());
   state_.recentEvents = recentEvents_.lines();
   std::vector<std::shared_ptr<AgentFrontEnd::SnapshotHandler>> handlers;
   std::shared_ptr<const AgentSnapshot> next;
