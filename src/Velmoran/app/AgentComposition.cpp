@@ -19,10 +19,6 @@ namespace qv::app {
 
 using concurrency::Async;
 
-std::int64_t AgentComposition::deviceLimit(const platform::SettingsStore& settings) {
-  return agent::ConnectionAcceptor::clampedDeviceLimit(settings.integer(SettingKey::deviceLimit).value_or(0));
-}
-
 std::string AgentComposition::contourName() {
   return deployment::currentContour() == deployment::Contour::production ? "production" : "stage";
 }
@@ -38,6 +34,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.layout = resolved.layout;
   c.storageFailure = resolved.storageFailure;
   c.settings = platform::FileSettingsSuites(c.layout.root).standard();
+  const AgentSettings stored(c.settings);
   c.secrets = std::make_shared<platform::SecretStore>(platform::SecretStore::folderIn(c.layout.root));
   c.storageWork = concurrency::BlockingIOExecutor::make(executor, "quorvantel.storage", 2);
 
@@ -49,7 +46,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.identity = std::make_shared<security::DeviceIdentity>(keys);
 
   // Trust store, its storage watched by the listener's key gate.
-  c.peerGate = std::make_shared<PeerKeyGate>(c.clock);
+  c.peerGate = std::make_shared<PeerKeyGate>();
   auto trustStorage = std::make_shared<security::KeychainTrustStorage>(
       c.secrets, std::string(keychainService), std::string(security::KeychainTrustStorage::agentAccount));
   c.trustStore = std::make_shared<security::TrustStore>(std::make_shared<GatedTrustStorage>(trustStorage, c.peerGate),
@@ -77,6 +74,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.workspaces = std::make_shared<agent::WorkspaceRegistry>(
       std::make_shared<files::FileWorkspaceStorage>(c.layout.workspaces()),
       std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>(), c.auditLog);
+  c.pathGuard = std::make_shared<agent::PathGuard>(std::make_shared<files::SystemFileSystem>());
 
   // The rendezvous directory with the contour's default nodes joins here.
 
@@ -84,7 +82,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.accessJournalLocation = c.layout.accessJournal();
   c.accessJournal = agent::AccessJournal::make(
       executor, std::make_shared<agent::FileAccessJournalStorage>(c.accessJournalLocation, domain::Calendar::current()),
-      agent::AccessJournalLimits{}, c.settings->boolean(SettingKey::accessJournalEnabled).value_or(true),
+      agent::AccessJournalLimits{}, stored.accessJournalEnabled(),
       c.deviceNaming, accessJournalWindow, clock, c.storageWork);
 
   // Folder locations.
@@ -99,7 +97,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.diagnostics = diagnostics::DiagnosticLog::make(
       executor,
       std::make_shared<diagnostics::FileDiagnosticStorage>(c.diagnosticsLocation, c.diagnosticEnvironment),
-      diagnostics::DiagnosticLog::Limits{}, c.settings->boolean(SettingKey::detailedDiagnostics).value_or(false),
+      diagnostics::DiagnosticLog::Limits{}, stored.diagnosticsDetailed(),
       c.storageWork);
 
   // Live ops with the cached service manifest, and the node directory, join here.
@@ -115,15 +113,16 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   // active screens, build watching and database connections join here, in that order.
 
   // Pairing.
-  auto issuer = std::make_shared<security::PairingInvitationIssuer>(invitationLifetime, c.clock);
-  c.pairing = std::make_shared<security::PairingCoordinator>(issuer, c.trustStore, c.auditLog, confirmationTimeout,
-                                                             c.clock);
+  c.invitations = std::make_shared<security::PairingInvitationIssuer>(invitationLifetime, c.clock);
+  c.pairing = std::make_shared<security::PairingCoordinator>(c.invitations, c.trustStore, c.auditLog,
+                                                             confirmationTimeout, c.clock);
+  // While an invitation is out, the listener lets unknown keys through to the authoriser.
+  c.peerGate->setPairingOpen([invitations = c.invitations] { return invitations->pendingCount() > 0; });
   c.pairingService = agent::PairingService::make(executor, c.pairing, confirmationTimeout, c.storageWork);
 
   // Admission.
   c.authorizer = agent::ConnectionAuthorizer::make(executor, c.trustStore, c.auditLog, c.clock, c.storageWork);
-  c.pairingWindow = std::make_shared<PairingWindow>(c.authorizer, c.peerGate);
-  c.acceptor = agent::ConnectionAcceptor::make(executor, c.trustStore, c.auditLog, deviceLimit(*c.settings), c.clock,
+  c.acceptor = agent::ConnectionAcceptor::make(executor, c.trustStore, c.auditLog, stored.deviceLimit(), c.clock,
                                                c.storageWork);
 
   // Sessions and revocation. The parts told to forget a revoked device (push recipients, Live
@@ -138,10 +137,36 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       std::make_shared<agent::LoginItemAutostart>(platform::XdgAutostart::forCurrentUser(inputs.environment),
                                                   c.storageWork),
       std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
-      c.settings->boolean(SettingKey::keepsScreenUnlocked).value_or(true));
+      stored.keepsScreenUnlocked());
 
   // Terminal sessions, AI tools and sessions, and the process parts join here.
   return c;
+}
+
+AgentModelServices AgentComposition::modelServices() const {
+  AgentModelServices services;
+  services.settings = settings;
+  services.identity = identity;
+  services.trustStore = trustStore;
+  services.auditLog = auditLog;
+  services.pairing = pairing;
+  services.pairingService = pairingService;
+  services.authorizer = authorizer;
+  services.acceptor = acceptor;
+  services.sessions = sessions;
+  services.revocation = revocation;
+  services.lifecycle = lifecycle;
+  services.permissions = permissions;
+  services.workspaces = workspaces;
+  services.pathGuard = pathGuard;
+  services.accessJournal = accessJournal;
+  services.diagnostics = diagnostics;
+  services.diagnosticsLocation = diagnosticsLocation;
+  // Terminal sessions and the rendezvous node list join here.
+  services.terminals = std::make_shared<NoTerminalSessions>();
+  services.blocking = storageWork;
+  services.storageFailure = storageFailure;
+  return services;
 }
 
 }  // namespace qv::app

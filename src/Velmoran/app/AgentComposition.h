@@ -18,6 +18,7 @@
 #include "AgentCore/SessionRegistry.h"
 #include "AgentCore/journal/AccessJournal.h"
 #include "AgentCore/journal/ActivityJournal.h"
+#include "AgentCore/workspaces/PathGuard.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Diagnostics/DiagnosticEnvironment.h"
@@ -28,20 +29,12 @@
 #include "SecurityKit/SecurityAuditLog.h"
 #include "SecurityKit/TrustStore.h"
 #include "Velmoran/app/PeerKeyGate.h"
+#include "Velmoran/model/AgentModel.h"
 #include "platform/datafolder/DataFolder.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/SettingsStore.h"
 
 namespace qv::app {
-
-// The owner's settings the composition and the start read (the user-defaults keys).
-namespace SettingKey {
-inline constexpr std::string_view accessJournalEnabled = "journal.accessEnabled";
-inline constexpr std::string_view detailedDiagnostics = "diagnostics.detailed";
-inline constexpr std::string_view deviceLimit = "connections.deviceLimit";
-inline constexpr std::string_view requiresDeviceLocation = "connections.requiresDeviceLocation";
-inline constexpr std::string_view keepsScreenUnlocked = "lifecycle.keepsScreenUnlocked";
-}  // namespace SettingKey
 
 // What the composition is built from: the executor every actor runs on, the process environment (the
 // data folder, the autostart folder) and the clock.
@@ -77,6 +70,7 @@ struct AgentComposition {
   std::shared_ptr<agent::ActivityJournal> activityJournal;
   std::shared_ptr<security::SecurityAuditLog> auditLog;
   std::shared_ptr<agent::WorkspaceRegistry> workspaces;
+  std::shared_ptr<const agent::PathGuard> pathGuard;
   std::filesystem::path accessJournalLocation;
   std::shared_ptr<agent::AccessJournal> accessJournal;
   std::filesystem::path diagnosticsLocation;
@@ -87,10 +81,10 @@ struct AgentComposition {
   std::shared_ptr<diagnostics::DiagnosticLog> diagnostics;
   std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
   std::shared_ptr<agent::ServiceRegistry> services;
+  std::shared_ptr<security::PairingInvitationIssuer> invitations;
   std::shared_ptr<security::PairingCoordinator> pairing;
   std::shared_ptr<agent::PairingService> pairingService;
   std::shared_ptr<agent::ConnectionAuthorizer> authorizer;
-  std::shared_ptr<PairingWindow> pairingWindow;
   std::shared_ptr<agent::ConnectionAcceptor> acceptor;
   std::shared_ptr<agent::SessionRegistry> sessions;
   std::shared_ptr<security::RevocationCoordinator> revocation;
@@ -98,8 +92,9 @@ struct AgentComposition {
 
   static AgentComposition make(const CompositionInputs& inputs);
 
-  // The stored device limit as the acceptor takes it (1 when nothing is stored).
-  static std::int64_t deviceLimit(const platform::SettingsStore& settings);
+  // The parts the agent model works with.
+  AgentModelServices modelServices() const;
+
   // "production" for the production contour, "stage" for any other.
   static std::string contourName();
 };

@@ -81,21 +81,20 @@ int runHeadless(const LaunchOptions& options) {
     if (!error) quit();
   });
 
-  auto front = std::make_shared<HeadlessFront>(executor, std::cout, quit);
-  std::cout << HeadlessFront::usage() << std::flush;
   CompositionInputs inputs;
   inputs.executor = executor;
-  runtime = AgentRuntime::make(executor, AgentComposition::make(inputs), front);
-  front->attach(runtime);
-  if (options.pair) front->pairWhenReady();
+  auto composition = AgentComposition::make(inputs);
+  auto model = AgentModel::make(executor, composition.modelServices());
+  runtime = AgentRuntime::make(executor, std::move(composition), model);
+  std::cout << HeadlessFront::usage() << std::flush;
+  auto front = std::make_shared<HeadlessFront>(model->frontEnd(), std::cout, quit);
+  front->start(options.pair);
 
   // Standard input is read on a thread of its own; each line becomes a command on the loop. At its end
   // (no terminal, /dev/null) the agent simply goes on.
-  std::thread([front, executor]() {
+  std::thread([front]() {
     std::string line;
-    while (std::getline(std::cin, line)) {
-      asio::co_spawn(executor, front->command(line), asio::detached);
-    }
+    while (std::getline(std::cin, line)) front->command(line);
   }).detach();
 
   asio::co_spawn(executor, runtime->start(), asio::detached);

@@ -55,30 +55,6 @@ std::optional<std::string> hostText(const transport::SocketAddress& address) {
   return std::nullopt;
 }
 
-bool isLocalNetworkHost(const std::string& host) {
-  auto starts = [&host](std::string_view prefix) { return host.starts_with(prefix); };
-  if (starts("192.168.") || starts("10.") || starts("169.254.") || starts("127.")) return true;
-  if (starts("172.")) {
-    std::size_t end = 4;
-    while (end < host.size() && end < 8 && std::isdigit(static_cast<unsigned char>(host[end]))) ++end;
-    if (end > 4 && (end == host.size() || !std::isdigit(static_cast<unsigned char>(host[end])))) {
-      const int second = std::stoi(host.substr(4, end - 4));
-      if (second >= 16 && second <= 31) return true;
-    }
-  }
-  std::string lower;
-  for (char c : host) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower.starts_with("fe80:") || lower.starts_with("fd") || lower.starts_with("fc") || lower == "::1";
-}
-
-// "local network" or "the internet"; "unknown" without an address.
-std::string pathText(const std::optional<transport::SocketAddress>& address) {
-  if (!address) return "unknown";
-  auto host = hostText(*address);
-  if (!host) return "unknown";
-  return isLocalNetworkHost(*host) ? "local network" : "the internet";
-}
-
 std::vector<std::string> agentCapabilityNames() {
   std::vector<std::string> names;
   for (auto name : wire::Capability::all) names.emplace_back(name);
@@ -87,9 +63,11 @@ std::vector<std::string> agentCapabilityNames() {
 
 }  // namespace
 
-std::string remoteAddressText(const std::optional<transport::SocketAddress>& address) {
-  if (!address) return "an unknown address";
-  return hostText(*address).value_or("an unknown address");
+std::optional<RemoteEndpoint> remoteEndpoint(const std::optional<transport::SocketAddress>& address) {
+  if (!address) return std::nullopt;
+  auto host = hostText(*address);
+  if (!host) return std::nullopt;
+  return RemoteEndpointCase::hostPort{std::move(*host), address->port};
 }
 
 // Everything one admitted connection carries from the intake to its link and session tasks.
@@ -107,10 +85,10 @@ struct ConnectionIntake::Admitted {
 };
 
 ConnectionIntake::ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
-                                   std::shared_ptr<AgentReporting> reporting, std::string agentName)
+                                   std::shared_ptr<AgentModel> model, std::string agentName)
     : executor_(std::move(executor)),
       parts_(composition),
-      reporting_(std::move(reporting)),
+      model_(std::move(model)),
       agentName_(std::move(agentName)) {}
 
 std::string ConnectionIntake::hostAgentName() {
@@ -149,26 +127,20 @@ Async<void> ConnectionIntake::acceptConnections(
   }
 }
 
-Async<void> ConnectionIntake::refreshCounters() {
-  auto sessions = parts_.sessions;
-  const auto devices = co_await sessions->deviceCount();
-  const auto count = co_await sessions->count();
-  reporting_->countersChanged(devices, count);
-}
-
 Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkConnection> connection) {
   auto self = shared_from_this();
   auto link = transport::NetworkLink::make(executor_, connection, domain::DeviceID("pending"), wire::ProtocolLimits{},
                                            false, domain::NetworkPath::localNetwork,
                                            transport::SendPriorities::standard());
-  const auto remote = connection->remoteAddress();
+  const auto remote = remoteEndpoint(connection->remoteAddress());
   const std::string address = remoteAddressText(remote);
+  auto model = model_;
 
   const auto interval = handshakeSignposts().begin("handshake");
   auto started = co_await link->start(startDeadline);
   if (!started) {
     handshakeSignposts().end(interval, diagnostics::OperationInterval::Outcome::failed);
-    reporting_->note("the connection from " + address + " did not come up");
+    co_await model->note("the connection from " + address + " did not come up");
     co_return;
   }
   handshakeSignposts().end(interval, diagnostics::OperationInterval::Outcome::succeeded);
@@ -178,14 +150,14 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
   // whose key is neither trusted nor allowed to pair, is refused before anything is built for it.
   auto key = transport::PinnedQUIC::peerPublicKey(*connection);
   if (!key) {
-    reporting_->note("the connection from " + address + " was refused: it presented no certificate");
+    co_await model->note("the connection from " + address + " was refused: it presented no certificate");
     co_await link->close();
     co_return;
   }
   auto authorizer = parts_.authorizer;
   const agent::Admission admission = co_await authorizer->admit(*key);
   if (!agent::allowsConnection(admission)) {
-    reporting_->note("the connection from " + address + " was refused");
+    co_await model->note("the connection from " + address + " was refused");
     co_await link->close();
     co_return;
   }
@@ -215,7 +187,7 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
     const auto seat = co_await acceptor->reserve(device);
     if (seat == agent::SeatReservation::refused) {
       const auto limit = co_await acceptor->deviceLimit();
-      reporting_->note("the device " + device.rawValue + " from " + address + " was refused (working devices: " +
+      co_await model->note("the device " + device.rawValue + " from " + address + " was refused (working devices: " +
                        std::to_string(limit) + ")");
       std::vector<DiagnosticEvent::Detail> details{{"limit", std::to_string(limit) + " devices", false}};
       co_await diagnosticLog->record(DiagnosticEvent::Level::warning, DiagnosticEvent::Area::connection,
@@ -224,9 +196,9 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
       co_return;
     }
     firstArrival = seat == agent::SeatReservation::arrived;
-    reporting_->note("a client connected from " + address);
+    co_await model->note("a client connected from " + address);
   } else {
-    reporting_->note("a connection for pairing from " + address);
+    co_await model->note("a connection for pairing from " + address);
     co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::pairing,
                                    "A connection for pairing");
   }
@@ -241,7 +213,7 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
     co_await access->record(agent::JournalMessageType::deviceConnected, device, agent::AccessOutcomeCase::succeeded{},
                             std::nullopt);
     // Relayed connections join with outside reach; until then every path is a direct one.
-    std::vector<DiagnosticEvent::Detail> details{{"path", pathText(remote), false}};
+    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, {}), false}};
     co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
                                    "A device connected", std::move(details));
   }
@@ -249,7 +221,7 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
   auto admitted = std::make_shared<Admitted>();
   admitted->link = link;
   admitted->rights = agent::SessionCapabilities::make(executor_, rights);
-  reporting_->connectionAdmitted(device, admitted->rights);
+  co_await model->admitConnection(device, admitted->rights);
   admitted->greeting = agent::SessionGreeting::make(executor_);
   auto identity = parts_.identity;
   auto agentName = agentName_;
@@ -313,7 +285,7 @@ Async<void> ConnectionIntake::serveLink(std::shared_ptr<ConnectionIntake> self, 
     auto channel = std::move(*next);
     std::shared_ptr<transport::Link> asLink = link;
     const auto token = co_await sessions->registerSession(admitted->client, asLink, channel, admitted->greeting);
-    co_await self->refreshCounters();
+    co_await self->model_->refreshCounters();
     concurrency::spawn(self->executor_, [self, admitted, channel, token](concurrency::CancelToken) -> Async<void> {
       co_await runSession(self, admitted, channel, token);
     });
@@ -347,7 +319,7 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   auto settings = parts.settings;
   const bool isTrusted = admitted->isTrusted;
   auto isRequired = [settings, isTrusted]() -> Async<bool> {
-    co_return isTrusted && settings->boolean(SettingKey::requiresDeviceLocation).value_or(false);
+    co_return isTrusted && AgentSettings(settings).requiresDeviceLocation();
   };
   auto access = parts.accessJournal;
   const auto device = admitted->device;
@@ -404,8 +376,9 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
 
   auto sessions = parts.sessions;
   co_await sessions->unregister(token);
-  co_await self->refreshCounters();
-  self->reporting_->note("a client disconnected");
+  auto model = self->model_;
+  co_await model->refreshCounters();
+  co_await model->note("a client disconnected");
 }
 
 }  // namespace qv::app

@@ -16,7 +16,8 @@
 #include "TransportKit/LinkConnection.h"
 #include "TransportKit/quic/QuicConfig.h"
 #include "Velmoran/app/AgentComposition.h"
-#include "Velmoran/app/AgentReporting.h"
+#include "Velmoran/model/AgentModel.h"
+#include "Velmoran/model/ConnectionAddress.h"
 
 namespace qv::transport {
 class NetworkLink;
@@ -24,8 +25,9 @@ class NetworkLink;
 
 namespace qv::app {
 
-// "an unknown address" without one; the host alone otherwise.
-std::string remoteAddressText(const std::optional<transport::SocketAddress>& address);
+// The connection's remote address as the address texts take it: its host (an IPv4 peer of the
+// dual-stack listener as itself) and port.
+std::optional<RemoteEndpoint> remoteEndpoint(const std::optional<transport::SocketAddress>& address);
 
 class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
  public:
@@ -35,7 +37,7 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   static constexpr std::chrono::seconds idempotencyRetention{120};
 
   ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
-                   std::shared_ptr<AgentReporting> reporting, std::string agentName);
+                   std::shared_ptr<AgentModel> model, std::string agentName);
 
   // The listener's decision on a peer key, from memory (the gate); a refusal is audited afterwards.
   transport::quic::PeerDecision peerDecision() const;
@@ -45,8 +47,6 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   concurrency::Async<void> acceptConnections(concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>> connections,
                                              concurrency::CancelToken token);
   concurrency::Async<void> handleConnection(std::shared_ptr<transport::LinkConnection> connection);
-  // Counts devices and sessions again and reports them.
-  concurrency::Async<void> refreshCounters();
   // Returns once every admitted connection's link task has ended (its disconnect written), or after
   // `limit`.
   concurrency::Async<void> waitForLinks(std::chrono::milliseconds limit);
@@ -65,7 +65,7 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   concurrency::Executor executor_;
   // The composition's parts the intake reaches; all live as long as the process.
   AgentComposition parts_;
-  std::shared_ptr<AgentReporting> reporting_;
+  std::shared_ptr<AgentModel> model_;
   std::string agentName_;
   std::mutex linksMutex_;
   std::vector<concurrency::TaskHandle> links_;

@@ -1,8 +1,6 @@
 // The in-memory key gate of the listener and the trust storage that keeps it current.
 #include "Velmoran/app/PeerKeyGate.h"
 
-#include "AgentCore/ConnectionAuthorizer.h"
-
 namespace qv::app {
 
 namespace {
@@ -12,9 +10,11 @@ std::string keyText(std::span<const std::uint8_t> key) { return std::string(key.
 }  // namespace
 
 bool PeerKeyGate::admits(std::span<const std::uint8_t> peerKey) const {
-  std::lock_guard lock(mutex_);
-  if (trustedKeys_.contains(keyText(peerKey))) return true;
-  return windowExpiry_ && now_() < *windowExpiry_;
+  {
+    std::lock_guard lock(mutex_);
+    if (trustedKeys_.contains(keyText(peerKey))) return true;
+  }
+  return pairingOpen_ && pairingOpen_();
 }
 
 void PeerKeyGate::trustedDevicesChanged(const std::vector<security::TrustedDevice>& devices) {
@@ -24,16 +24,6 @@ void PeerKeyGate::trustedDevicesChanged(const std::vector<security::TrustedDevic
   }
   std::lock_guard lock(mutex_);
   trustedKeys_ = std::move(keys);
-}
-
-void PeerKeyGate::pairingWindowOpened(Timestamp expiry) {
-  std::lock_guard lock(mutex_);
-  windowExpiry_ = expiry;
-}
-
-void PeerKeyGate::pairingWindowClosed() {
-  std::lock_guard lock(mutex_);
-  windowExpiry_.reset();
 }
 
 std::expected<std::vector<security::TrustedDevice>, security::TrustStorageFailure> GatedTrustStorage::load() {
@@ -48,17 +38,6 @@ std::expected<void, security::TrustStorageFailure> GatedTrustStorage::save(
   // A list that could not be saved is not what the next start finds: the gate keeps the stored one.
   if (saved) gate_->trustedDevicesChanged(devices);
   return saved;
-}
-
-concurrency::Async<void> PairingWindow::open(Timestamp expiry) {
-  gate_->pairingWindowOpened(expiry);
-  co_await authorizer_->openPairingWindow(expiry);
-}
-
-concurrency::Async<void> PairingWindow::close() {
-  // The authoriser closes first: a handshake the gate still lets through is refused by the intake.
-  co_await authorizer_->closePairingWindow();
-  gate_->pairingWindowClosed();
 }
 
 }  // namespace qv::app

@@ -1,46 +1,42 @@
 // The listener's answer to a peer key during the TLS handshake, which must come from memory at once:
-// the keys of the unrevoked paired devices and whether the pairing window is open, kept in step with
-// the trust store's storage and the connection authoriser's window.
+// the keys of the unrevoked paired devices, kept in step with the trust store's storage, and whether an
+// invitation is outstanding. It only filters: the connection intake asks the authoriser about every
+// peer the gate lets through.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "Concurrency/Async.h"
 #include "SecurityKit/TrustStore.h"
-#include "SecurityKit/WallClock.h"
 #include "core/Bytes.h"
-#include "core/Time.h"
-
-namespace qv::agent {
-class ConnectionAuthorizer;
-}
 
 namespace qv::app {
 
 class PeerKeyGate {
  public:
-  explicit PeerKeyGate(security::WallClock now) : now_(std::move(now)) {}
+  // Whether a device may come to pair now: an invitation is issued and neither used nor expired.
+  using PairingOpen = std::function<bool()>;
 
-  // A key of an unrevoked paired device, or any key while the pairing window is open.
+  PeerKeyGate() = default;
+  // Set once, while the agent is being composed, before any handshake.
+  void setPairingOpen(PairingOpen pairingOpen) { pairingOpen_ = std::move(pairingOpen); }
+
+  // A key of an unrevoked paired device, or any key while a device may come to pair.
   bool admits(std::span<const std::uint8_t> peerKey) const;
 
   // The whole list as the trust store loaded or saved it.
   void trustedDevicesChanged(const std::vector<security::TrustedDevice>& devices);
-  void pairingWindowOpened(Timestamp expiry);
-  void pairingWindowClosed();
 
  private:
-  security::WallClock now_;
+  PairingOpen pairingOpen_;
   mutable std::mutex mutex_;
   std::set<std::string> trustedKeys_;
-  std::optional<Timestamp> windowExpiry_;
 };
 
 // The trust store's storage, telling the gate about every list it loads or saves.
@@ -54,21 +50,6 @@ class GatedTrustStorage final : public security::TrustStorage {
 
  private:
   std::shared_ptr<security::TrustStorage> base_;
-  std::shared_ptr<PeerKeyGate> gate_;
-};
-
-// Opens and closes the pairing window in the authoriser and the gate together, so the listener and
-// the intake never disagree for longer than one call.
-class PairingWindow {
- public:
-  PairingWindow(std::shared_ptr<agent::ConnectionAuthorizer> authorizer, std::shared_ptr<PeerKeyGate> gate)
-      : authorizer_(std::move(authorizer)), gate_(std::move(gate)) {}
-
-  concurrency::Async<void> open(Timestamp expiry);
-  concurrency::Async<void> close();
-
- private:
-  std::shared_ptr<agent::ConnectionAuthorizer> authorizer_;
   std::shared_ptr<PeerKeyGate> gate_;
 };
 

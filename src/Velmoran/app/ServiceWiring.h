@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "Velmoran/app/AgentComposition.h"
-#include "Velmoran/app/AgentReporting.h"
 
 namespace qv::app {
 
@@ -15,7 +14,6 @@ namespace qv::app {
 struct ServiceWiring {
   concurrency::Executor executor;
   const AgentComposition& composition;
-  std::shared_ptr<AgentReporting> reporting;
   // A device said it is leaving: it unpaired itself.
   std::function<concurrency::Async<void>(domain::DeviceID)> deviceLeft;
   // A device joined through a delegation another device gave it.

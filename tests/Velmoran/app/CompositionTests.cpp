@@ -43,24 +43,6 @@ TEST_F(Composing, TheDataFolderIsTheUsersOrAPrivateTemporaryOneWithANote) {
   EXPECT_EQ(fallback.diagnosticsLocation, fallback.layout.root / "diagnostics" / "");
 }
 
-TEST_F(Composing, TheDeviceLimitIsClampedAsStored) {
-  struct Case {
-    std::optional<std::int64_t> stored;
-    std::int64_t limit;
-  };
-  const std::vector<Case> cases{{std::nullopt, 1},
-                                {-4, 1},
-                                {0, 1},
-                                {3, 3},
-                                {12, 5},
-                                {std::numeric_limits<std::int64_t>::max(), agent::ConnectionAcceptor::unlimited}};
-  for (const auto& test : cases) {
-    platform::InMemorySettingsStore settings;
-    if (test.stored) settings.set(SettingKey::deviceLimit, *test.stored);
-    EXPECT_EQ(AgentComposition::deviceLimit(settings), test.limit);
-  }
-}
-
 TEST_F(Composing, StoredSwitchesSetTheJournalAndDiagnosticsModes) {
   environment = {{"XDG_DATA_HOME", (home.path() / "data").string()}};
   auto defaults = compose();
@@ -69,13 +51,13 @@ TEST_F(Composing, StoredSwitchesSetTheJournalAndDiagnosticsModes) {
   EXPECT_EQ(background.await(defaults.acceptor->deviceLimit()), 1);
 
   defaults.settings->set(SettingKey::accessJournalEnabled, false);
-  defaults.settings->set(SettingKey::detailedDiagnostics, true);
-  defaults.settings->set(SettingKey::deviceLimit, std::int64_t{3});
+  defaults.settings->set(SettingKey::diagnosticsDetailed, true);
+  defaults.settings->set(SettingKey::deviceLimit, std::int64_t{12});
   // The settings file is read again by the next composition, as at the next start.
   auto stored = compose();
   EXPECT_FALSE(background.await(stored.accessJournal->isEnabled()));
   EXPECT_TRUE(background.await(stored.diagnostics->isDetailed()));
-  EXPECT_EQ(background.await(stored.acceptor->deviceLimit()), 3);
+  EXPECT_EQ(background.await(stored.acceptor->deviceLimit()), 5) << "clamped to the largest limit";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <map>
 
 #include "SecurityKit/DeviceKeyPair.h"
+#include "SecurityKit/Pairing.h"
 #include "Velmoran/app/ApplicationEntry.h"
+#include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/PeerKeyGate.h"
 #include "Velmoran/app/TerminalQr.h"
 #include "support/TemporaryFolder.h"
@@ -65,9 +67,11 @@ security::TrustedDevice deviceWithKey(std::uint8_t fill, bool revoked) {
   return device;
 }
 
-TEST(PeerKeyGate, AdmitsTrustedKeysAndAnyKeyOnlyWhileThePairingWindowIsOpen) {
+TEST(PeerKeyGate, AdmitsTrustedKeysAndAnyKeyOnlyWhileAnInvitationIsOut) {
   Timestamp now = timestampFromMicroseconds(1'000'000);
-  PeerKeyGate gate([&now] { return now; });
+  auto issuer = std::make_shared<security::PairingInvitationIssuer>(std::chrono::seconds(180), [&now] { return now; });
+  PeerKeyGate gate;
+  gate.setPairingOpen([issuer] { return issuer->pendingCount() > 0; });
   const auto trusted = deviceWithKey(1, false);
   const auto revoked = deviceWithKey(2, true);
   const auto stranger = deviceWithKey(3, false);
@@ -76,13 +80,12 @@ TEST(PeerKeyGate, AdmitsTrustedKeysAndAnyKeyOnlyWhileThePairingWindowIsOpen) {
   EXPECT_FALSE(gate.admits(revoked.signingPublicKey.span()));
   EXPECT_FALSE(gate.admits(stranger.signingPublicKey.span()));
 
-  gate.pairingWindowOpened(timestampFromMicroseconds(2'000'000));
+  const qv::Bytes key(std::vector<std::uint8_t>(65, 9));
+  auto invitation = issuer->issue(key, key, "127.0.0.1:1", domain::RendezvousEndpoints::empty);
   EXPECT_TRUE(gate.admits(stranger.signingPublicKey.span()));
-  now = timestampFromMicroseconds(2'000'000);
+  EXPECT_TRUE(gate.admits(revoked.signingPublicKey.span())) << "a revoked device may pair again";
+  now = invitation.expiresAt;
   EXPECT_FALSE(gate.admits(stranger.signingPublicKey.span())) << "the expiry itself is outside the window";
-  gate.pairingWindowOpened(timestampFromMicroseconds(3'000'000));
-  gate.pairingWindowClosed();
-  EXPECT_FALSE(gate.admits(stranger.signingPublicKey.span()));
 }
 
 // Saves fail while `failing` is set.
@@ -99,7 +102,7 @@ class FlakyStorage final : public security::TrustStorage {
 };
 
 TEST(PeerKeyGate, FollowsWhatTheTrustStoreLoadsAndSavesButNotAFailedSave) {
-  auto gate = std::make_shared<PeerKeyGate>([] { return Timestamp{}; });
+  auto gate = std::make_shared<PeerKeyGate>();
   auto flaky = std::make_shared<FlakyStorage>();
   const auto device = deviceWithKey(7, false);
   flaky->devices = {device};
@@ -137,6 +140,32 @@ TEST(TerminalQr, AnInvitationSizedTextScansBackFromTheMatrix) {
   const auto drawing = terminalDrawing(*matrix);
   const auto lines = std::count(drawing.begin(), drawing.end(), '\n');
   EXPECT_EQ(lines, (matrix->size + 4 + 1) / 2) << "two module rows per line, with the quiet zone";
+}
+
+}  // namespace
+}  // namespace qv::app
+
+namespace qv::app {
+namespace {
+
+TEST(HeadlessFront, PrintsOnlyTheRecentEventsThatAreNew) {
+  struct Case {
+    std::vector<std::string> before;
+    std::vector<std::string> now;
+    std::vector<std::string> fresh;
+  };
+  std::vector<std::string> full;
+  for (int index = 20; index >= 1; --index) full.push_back("line " + std::to_string(index));
+  std::vector<std::string> shifted{"line 21"};
+  shifted.insert(shifted.end(), full.begin(), full.end() - 1);
+  const std::vector<Case> cases{
+      {{}, {"b", "a"}, {"b", "a"}},
+      {{"a"}, {"c", "b", "a"}, {"c", "b"}},
+      {{"b", "a"}, {"b", "a"}, {}},
+      // The list is full: the oldest line fell off as the new one came.
+      {full, shifted, {"line 21"}},
+  };
+  for (const auto& test : cases) EXPECT_EQ(newRecentEvents(test.before, test.now), test.fresh);
 }
 
 }  // namespace

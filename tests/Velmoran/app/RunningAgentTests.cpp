@@ -28,45 +28,21 @@ using wire::Frame;
 using wire::MessageKind;
 using wire::MessageType;
 
-class RecordingReporting final : public AgentReporting {
- public:
-  void note(std::string text) override { add([&] { notes.push_back(std::move(text)); }); }
-  void notePrivately(std::string text) override { note(std::move(text)); }
-  void statusChanged(AgentStatus value) override { add([&] { status = std::move(value); }); }
-  void storageFailed(std::string) override {}
-  void identityKnown(domain::DeviceID, bool) override {}
-  void connectionAdmitted(domain::DeviceID, std::shared_ptr<agent::SessionCapabilities>) override {}
-  void countersChanged(std::int64_t devices, std::int64_t count) override {
-    add([&] { sessions = count, connectedDevices = devices; });
+// Waits until the model's snapshot satisfies `condition`.
+bool eventually(const AgentModel& model, const std::function<bool(const AgentSnapshot&)>& condition,
+                std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition(*model.snapshot())) return true;
+    std::this_thread::sleep_for(5ms);
   }
-  void autostartChanged(agent::AutostartState) override {}
-  void permissionsChanged(domain::AgentPermissions) override {}
+  return false;
+}
 
-  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, limit, condition);
-  }
-  bool hasNote(const std::string& text) {
-    return std::find(notes.begin(), notes.end(), text) != notes.end();
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> notes;
-  AgentStatus status = AgentStatusCase::starting{};
-  std::int64_t sessions = 0;
-  std::int64_t connectedDevices = 0;
-
- private:
-  template <class Change>
-  void add(Change change) {
-    {
-      std::lock_guard lock(mutex);
-      change();
-    }
-    changed.notify_all();
-  }
-};
+bool hasNote(const AgentSnapshot& snapshot, const std::string& text) {
+  return std::any_of(snapshot.recentEvents.begin(), snapshot.recentEvents.end(),
+                     [&text](const std::string& line) { return line.ends_with("  " + text); });
+}
 
 std::string helloText() {
   return R"({"supportedVersions":[{"major":1,"minor":85}],"device":{"deviceID":"D","kind":"iPhone","displayName":"P",)"
@@ -94,7 +70,7 @@ struct Phone {
 struct RunningAgent : ::testing::Test {
   test::TemporaryFolder home;
   testing::BackgroundContext background{4};
-  std::shared_ptr<RecordingReporting> reporting = std::make_shared<RecordingReporting>();
+  std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentRuntime> runtime;
   std::uint16_t port = 0;
 
@@ -115,11 +91,15 @@ struct RunningAgent : ::testing::Test {
   }
 
   void start(AgentComposition composition) {
-    runtime = AgentRuntime::make(background.executor(), std::move(composition), reporting);
+    model = AgentModel::make(background.executor(), composition.modelServices());
+    runtime = AgentRuntime::make(background.executor(), std::move(composition), model);
     background.await(runtime->start());
-    auto* ready = std::get_if<AgentStatusCase::ready>(&reporting->status);
-    ASSERT_TRUE(ready);
+    auto* ready = readyStatus(model->snapshot()->status);
+    ASSERT_TRUE(ready) << model->snapshot()->statusTitle();
     port = ready->port;
+  }
+  bool noted(const std::string& text) {
+    return eventually(*model, [&text](const AgentSnapshot& snapshot) { return hasNote(snapshot, text); });
   }
   // Stops the agent and waits until its disk work has settled, so nothing of it outlives the test.
   void stopAgent() {
@@ -131,6 +111,7 @@ struct RunningAgent : ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     runtime.reset();
+    model.reset();
   }
   void TearDown() override {
     if (runtime) stopAgent();
@@ -185,18 +166,18 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->header.requestID, 2u);
   EXPECT_EQ(codec.decode<wire::LatencyEchoPayload>(echo->payload.span())->sequence, 7);
-  EXPECT_TRUE(reporting->waitFor([&] { return reporting->sessions == 1 && reporting->connectedDevices == 1; }));
-  EXPECT_TRUE(reporting->waitFor([&] { return reporting->hasNote("a client connected from 127.0.0.1"); }));
+  EXPECT_TRUE(eventually(*model, [](const AgentSnapshot& now) { return now.activeSessions == 1 && now.connectedClients == 1; }));
+  EXPECT_TRUE(noted("a client connected from 127.0.0.1"));
 
   const auto id = device.record().id;
-  ASSERT_TRUE(background.await(runtime->revoke(id, false)));
+  background.await(model->revoke(id, false));
   auto farewell = receive(device);
   ASSERT_TRUE(farewell);
   EXPECT_EQ(farewell->header.messageType, MessageType::accessRevoked.rawValue);
   EXPECT_EQ(codec.decode<wire::AccessRevokedEvent>(farewell->payload.span())->code, "ACCESS_REVOKED");
   EXPECT_FALSE(receive(device)) << "the session is closed";
-  EXPECT_TRUE(reporting->waitFor([&] { return reporting->sessions == 0; }));
-  EXPECT_TRUE(reporting->hasNote("access for the device " + id.rawValue + " was revoked"));
+  EXPECT_TRUE(eventually(*model, [](const AgentSnapshot& now) { return now.activeSessions == 0; }));
+  EXPECT_TRUE(noted("access for the device " + id.rawValue + " was revoked"));
 
   Phone again{device.identity, {}, {}};
   EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
@@ -204,11 +185,14 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
 
 TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {
   start(compose());
-  // Only the listener's gate believes a pairing window is open; the authoriser knows better.
-  parts().peerGate->pairingWindowOpened(timestampFromMicroseconds(std::numeric_limits<std::int64_t>::max()));
+  // An invitation is out, so the listener lets an unknown key through; the owner then closed pairing,
+  // and the authoriser knows it.
+  background.await(model->createInvitation());
+  ASSERT_TRUE(model->snapshot()->pairing.invitationCode);
+  background.await(model->endPairing());
   Phone stranger = phone("stranger");
   ASSERT_TRUE(connect(stranger));
-  EXPECT_TRUE(reporting->waitFor([&] { return reporting->hasNote("the connection from 127.0.0.1 was refused"); }));
+  EXPECT_TRUE(noted("the connection from 127.0.0.1 was refused"));
   EXPECT_FALSE(receive(stranger)) << "the agent closed the link without serving a channel";
   EXPECT_EQ(background.await(parts().sessions->count()), 0);
   EXPECT_EQ(background.await(parts().acceptor->sessionCount()), 0);
@@ -238,8 +222,7 @@ TEST_F(RunningAgent, AtTheDeviceLimitASecondDeviceIsAnsweredBusyAndItsLinkClosed
   ASSERT_TRUE(refusal->details);
   EXPECT_EQ(refusal->details->limit, 1);
   EXPECT_FALSE(receive(second));
-  EXPECT_TRUE(reporting->hasNote("the device " + second.record().id.rawValue +
-                                 " from 127.0.0.1 was refused (working devices: 1)"));
+  EXPECT_TRUE(noted("the device " + second.record().id.rawValue + " from 127.0.0.1 was refused (working devices: 1)"));
 }
 
 TEST_F(RunningAgent, TheStopClosesConnectionsAndLeavesTheConnectionInTheAccessJournal) {
@@ -250,7 +233,7 @@ TEST_F(RunningAgent, TheStopClosesConnectionsAndLeavesTheConnectionInTheAccessJo
   start(std::move(composition));
   ASSERT_TRUE(connect(device));
   greet(device);
-  ASSERT_TRUE(reporting->waitFor([&] { return reporting->sessions == 1; }));
+  ASSERT_TRUE(eventually(*model, [](const AgentSnapshot& now) { return now.activeSessions == 1; }));
 
   stopAgent();
   EXPECT_FALSE(receive(device));
