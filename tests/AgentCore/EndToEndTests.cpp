@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "AgentCore/AgentService.h"
 #include "SecurityKit/DelegationValidation.h"
@@ -411,6 +414,47 @@ TEST_F(EndToEnd, AFloodingDeviceHitsTheCapsWhileAnotherIsStillServed) {
   ASSERT_TRUE(item) << item.error().text();
   EXPECT_TRUE(*item);
 }
+
+#ifdef QV_DEVICE_SIMULATOR_TOOL
+// The tool's run with `input` on its standard input: its standard output and exit status.
+std::pair<std::string, int> runTool(const std::string& arguments, const std::string& input,
+                                    const std::filesystem::path& folder) {
+  const auto output = folder / "tool-output.txt";
+  const std::string command =
+      std::string(QV_DEVICE_SIMULATOR_TOOL) + " " + arguments + " > '" + output.string() + "' 2>/dev/null";
+  FILE* tool = ::popen(command.c_str(), "w");
+  if (!tool) return {"", -1};
+  std::fputs(input.c_str(), tool);
+  const int status = ::pclose(tool);
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  return {text.str(), status};
+}
+
+TEST_F(EndToEnd, TheToolPairsThenSendsRequestsByName) {
+  const auto identity = agent.dataFolder() / "phone.json";
+  const std::string invitation = agent.openPairingWindow();
+  auto pairing = std::async(std::launch::async, [&] {
+    return runTool("pair --identity '" + identity.string() + "' '" + invitation + "'", "y\n", agent.dataFolder());
+  });
+  agent.confirmPairing();
+  auto [paired, pairStatus] = pairing.get();
+  ASSERT_EQ(pairStatus, 0) << paired;
+  EXPECT_NE(paired.find(R"("kind":"paired")"), std::string::npos) << paired;
+  EXPECT_EQ(std::filesystem::status(identity).permissions() & std::filesystem::perms::group_all,
+            std::filesystem::perms::none);
+
+  auto [answers, sendStatus] = runTool("session --identity '" + identity.string() + "'",
+                                       "latencyEcho {\"sequence\":41}\nnoSuchMessage {}\n0x001A {\"sequence\":42}\n",
+                                       agent.dataFolder());
+  EXPECT_EQ(sendStatus, 0) << answers;
+  EXPECT_NE(answers.find(R"("kind":"welcome")"), std::string::npos) << answers;
+  EXPECT_NE(answers.find(R"("type":"latencyEcho","requestID":2,"payload":{"sequence":41})"), std::string::npos) << answers;
+  EXPECT_NE(answers.find(R"("payload":{"sequence":42})"), std::string::npos) << answers;
+  EXPECT_NE(answers.find(R"("type":"rendezvousEndpointsChanged")"), std::string::npos) << answers;
+}
+#endif
 
 }  // namespace
 }  // namespace qv::agent
