@@ -216,6 +216,9 @@ TEST_F(LoopFixture, OnlyCancelsOfQueuedRequestsAreRemembered) {
   // The cancelled request 2 never reached the service and was never answered.
   EXPECT_EQ(receive().header.requestID, 3u);
   EXPECT_EQ(gated->entered.load(), 2);
+  // The queue empties just after the last answer went out; then nothing is remembered.
+  for (int round = 0; round < 200 && background.await(loop->queued()) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(background.await(loop->rememberedCancelCount()), 0);
 }
 
