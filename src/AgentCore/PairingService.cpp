@@ -233,8 +233,9 @@ Async<void> PairingService::rejectOnMacOnStrand() {
   if (!std::holds_alternative<PairingStageCase::awaitingConfirmation>(stage_)) co_return;
   confirmedEarly_ = false;
   pairingConnection_.reset();
-  co_await rejectSide(PairingSide::agent);
+  // Published before the coordinator is told: a device confirmation arriving meanwhile hears the refusal.
   publish(PairingStageCase::failed{PairingFailure::rejectedByUser});
+  co_await rejectSide(PairingSide::agent);
 }
 
 void PairingService::cancelOnStrand() {
@@ -260,8 +261,8 @@ Async<void> PairingService::expireConfirmation(security::ChannelFingerprint fing
   if (!waiting || waiting->fingerprint != fingerprint || waiting->clientConfirmed) co_return;
   pairingConnection_.reset();
   confirmedEarly_ = false;
-  co_await rejectSide(PairingSide::client);
   publish(PairingStageCase::failed{PairingFailure::confirmationTimeout});
+  co_await rejectSide(PairingSide::client);
 }
 
 }  // namespace qv::agent

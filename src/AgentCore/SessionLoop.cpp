@@ -48,6 +48,7 @@ SessionLoop::~SessionLoop() {
 Async<void> SessionLoop::run() { return onStrand(&SessionLoop::runOnStrand); }
 Async<std::int64_t> SessionLoop::queued() { return onStrand(&SessionLoop::queuedOnStrand); }
 Async<std::int64_t> SessionLoop::activeStreamCount() { return onStrand(&SessionLoop::activeStreamCountOnStrand); }
+Async<std::int64_t> SessionLoop::rememberedCancelCount() { return onStrand(&SessionLoop::rememberedCancelCountOnStrand); }
 
 Async<void> SessionLoop::runOnStrand() {
   if (isRunning_) co_return;
@@ -59,7 +60,8 @@ Async<void> SessionLoop::runOnStrand() {
     Frame frame = std::move(**next);
     const auto kind = frame.header.kind;
     if (kind == MessageKind::cancel) {
-      if (queued_ > 0) cancelledWhileQueued_.insert(frame.header.requestID);
+      // Only a request that waits in the queue is remembered, so the set never outgrows the queue.
+      if (queuedRequests_.contains(frame.header.requestID)) cancelledWhileQueued_.insert(frame.header.requestID);
       co_await handleFrame(std::move(frame));
       continue;
     }
@@ -84,20 +86,27 @@ Async<void> SessionLoop::runOnStrand() {
 
 void SessionLoop::enqueue(Frame frame) {
   ++queued_;
+  const std::optional<std::uint64_t> requestID =
+      frame.header.kind == MessageKind::request ? std::optional(frame.header.requestID) : std::nullopt;
+  if (requestID) ++queuedRequests_[*requestID];
   const bool hasPrevious = queue_.has_value();
   concurrency::TaskHandle previous = hasPrevious ? *queue_ : concurrency::TaskHandle();
-  auto body = [weak = weak_from_this(), hasPrevious, previous, frame = std::move(frame)](
+  auto body = [weak = weak_from_this(), hasPrevious, previous, requestID, frame = std::move(frame)](
                   concurrency::CancelToken token) mutable -> Async<void> {
     if (hasPrevious) co_await previous.join();
     auto self = weak.lock();
     if (!self) co_return;
     if (!token.stop_requested()) co_await self->onStrand(&SessionLoop::handleFrame, std::move(frame));
-    co_await self->onStrand(&SessionLoop::frameDone);
+    co_await self->onStrand(&SessionLoop::frameDone, requestID);
   };
   queue_ = concurrency::spawn(generalExecutor(), std::move(body));
 }
 
-void SessionLoop::frameDone() {
+void SessionLoop::frameDone(std::optional<std::uint64_t> requestID) {
+  if (requestID) {
+    if (auto found = queuedRequests_.find(*requestID); found != queuedRequests_.end() && --found->second == 0)
+      queuedRequests_.erase(found);
+  }
   if (--queued_ == 0) cancelledWhileQueued_.clear();
 }
 

@@ -81,13 +81,16 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> run();
   concurrency::Async<std::int64_t> queued();
   concurrency::Async<std::int64_t> activeStreamCount();
+  // Cancels kept for requests still waiting in the queue.
+  concurrency::Async<std::int64_t> rememberedCancelCount();
 
  private:
   concurrency::Async<void> runOnStrand();
   std::int64_t queuedOnStrand() const { return queued_; }
   std::int64_t activeStreamCountOnStrand() const { return static_cast<std::int64_t>(activeStreams_.size()); }
   void enqueue(wire::Frame frame);
-  void frameDone();
+  void frameDone(std::optional<std::uint64_t> requestID);
+  std::int64_t rememberedCancelCountOnStrand() const { return static_cast<std::int64_t>(cancelledWhileQueued_.size()); }
   concurrency::Async<void> handleFrame(wire::Frame frame);
   concurrency::Async<void> handleRequest(wire::Frame frame);
   concurrency::Async<void> answer(ServiceOutcome outcome, std::uint64_t requestID, wire::MessageType type);
@@ -112,6 +115,8 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   std::optional<concurrency::TaskHandle> queue_;
   std::int64_t queued_ = 0;
   std::set<std::uint64_t> cancelledWhileQueued_;
+  // The ids of the requests in the queue, each with its count (a device may reuse an id).
+  std::map<std::uint64_t, std::int64_t> queuedRequests_;
 };
 
 }  // namespace qv::agent

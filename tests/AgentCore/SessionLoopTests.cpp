@@ -171,5 +171,56 @@ TEST_F(LoopFixture, StreamsBeyondTheWindowAreRefusedWhileOthersAreStillServed) {
   EXPECT_EQ(receive().header.requestID, 501u);
 }
 
+// Holds every request until the test lets one through.
+class GatedService final : public AgentService {
+ public:
+  GatedService() {
+    auto [stream, continuation] = concurrency::AsyncStream<int>::makeStream();
+    gate_.emplace(std::move(stream));
+    open_.emplace(std::move(continuation));
+  }
+  wire::ServiceDomain domain() const override { return wire::ServiceDomain::workspace; }
+  domain::CapabilitySet requiredCapability(wire::MessageType) const override { return domain::CapabilitySet::view; }
+  concurrency::Async<ServiceOutcome> handle(ServiceRequest request) override {
+    ++entered;
+    co_await gate_->next();
+    co_return responseOutcome(request.payload);
+  }
+  void letOneThrough() { open_->yield(1); }
+  std::atomic<int> entered{0};
+
+ private:
+  std::optional<concurrency::AsyncStream<int>> gate_;
+  std::optional<concurrency::AsyncStream<int>::Continuation> open_;
+};
+
+TEST_F(LoopFixture, OnlyCancelsOfQueuedRequestsAreRemembered) {
+  background.await(greeting->markGreeted());
+  auto gated = std::make_shared<GatedService>();
+  registry->registerService(gated);
+  send(frame(MessageKind::request, 1, MessageType::listWorkspaces, "{}"));
+  for (int round = 0; round < 200 && gated->entered.load() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  send(frame(MessageKind::request, 2, MessageType::listWorkspaces, "{}"));
+  send(frame(MessageKind::cancel, 2, MessageType{0}, ""));
+  // A flood of cancels for requests that were never sent costs nothing.
+  for (std::uint64_t id = 1000; id < 1500; ++id) send(frame(MessageKind::cancel, id, MessageType{0}, ""));
+  send(frame(MessageKind::ping, 77, MessageType::connectionCheck, ""));
+  EXPECT_EQ(receive().header.requestID, 77u);
+  EXPECT_EQ(background.await(loop->rememberedCancelCount()), 1);
+
+  gated->letOneThrough();
+  EXPECT_EQ(receive().header.requestID, 1u);
+  send(frame(MessageKind::request, 3, MessageType::listWorkspaces, "{}"));
+  gated->letOneThrough();
+  // The cancelled request 2 never reached the service and was never answered.
+  EXPECT_EQ(receive().header.requestID, 3u);
+  EXPECT_EQ(gated->entered.load(), 2);
+  // The queue empties just after the last answer went out; then nothing is remembered.
+  for (int round = 0; round < 200 && background.await(loop->queued()) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(background.await(loop->rememberedCancelCount()), 0);
+}
+
 }  // namespace
 }  // namespace qv::agent

@@ -32,6 +32,8 @@ class AgentUnderTest {
     int threads = 2;
     // Every switch on unless a test turns one off.
     domain::AgentPermissions switches = domain::AgentPermissions::all;
+    // Latency echoes each device may send per second (the agent's own rate unless a benchmark lifts it).
+    std::int64_t echoesPerSecond = 20;
   };
 
   explicit AgentUnderTest(Options options);

@@ -30,6 +30,7 @@
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/PinnedQuic.h"
 #include "TransportKit/quic/QuicListener.h"
+#include "WireProtocol/ControlEvents.h"
 
 namespace qv::testing {
 
@@ -252,7 +253,7 @@ struct DeviceSimulator::Shared {
 
   mutable std::mutex mutex;
   bool isClosed = false;
-  std::optional<contracts::ServiceErrorPayload> farewell;
+  std::optional<std::string> farewell;
 
   // Reads the channel until it ends: events to the event queue (a revocation's farewell remembered),
   // everything else to the router.
@@ -266,7 +267,8 @@ struct DeviceSimulator::Shared {
       if (frame.header.kind == wire::MessageKind::event) {
         if (frame.header.messageType == wire::MessageType::accessRevoked.rawValue) {
           std::lock_guard lock(shared->mutex);
-          shared->farewell = readErrorPayload(frame.payload);
+          auto event = wire::WireCodec().decode<wire::AccessRevokedEvent>(frame.payload.span());
+          shared->farewell = event ? event->code : std::string(frame.payload.asText());
         }
         shared->events.push(std::move(frame));
         continue;
@@ -451,8 +453,8 @@ Async<SimResult<std::variant<wire::PairingChallenge, wire::PairingOutcome>>> Dev
 
 Async<SimResult<wire::PairingOutcome>> DeviceSimulator::confirmPairing(qv::Bytes fingerprintDigest, bool confirmed) {
   auto self = shared_from_this();
-  co_return co_await request<wire::PairingOutcome>(wire::MessageType::pairingConfirmation,
-                                                   wire::PairingConfirmation{std::move(fingerprintDigest), confirmed},
+  const wire::PairingConfirmation confirmation{std::move(fingerprintDigest), confirmed};
+  co_return co_await request<wire::PairingOutcome>(wire::MessageType::pairingConfirmation, confirmation,
                                                    confirmationDeadline);
 }
 
@@ -509,7 +511,7 @@ Async<SimResult<SimulatedDevice>> DeviceSimulator::pair(Executor executor, std::
   co_return device;
 }
 
-Async<SimResult<std::optional<contracts::ServiceErrorPayload>>> DeviceSimulator::closedByAgent(
+Async<SimResult<std::optional<std::string>>> DeviceSimulator::closedByAgent(
     std::chrono::milliseconds limit) {
   auto shared = shared_;
   auto ended = co_await shared->ended.next(limit);

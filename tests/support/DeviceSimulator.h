@@ -198,9 +198,9 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
       const std::string& invitationText);
   concurrency::Async<SimResult<wire::PairingOutcome>> confirmPairing(qv::Bytes fingerprintDigest, bool confirmed);
 
-  // Waits until the agent closed the link; the wire error the agent said goodbye with, if it sent one
-  // before closing (an error event such as "ACCESS_REVOKED").
-  concurrency::Async<SimResult<std::optional<contracts::ServiceErrorPayload>>> closedByAgent(
+  // Waits until the agent closed the link; the code of the farewell the agent sent before closing, if any
+  // ("ACCESS_REVOKED" when the device was revoked).
+  concurrency::Async<SimResult<std::optional<std::string>>> closedByAgent(
       std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool isClosed() const;
 

@@ -1,0 +1,184 @@
+// The agent core end to end: latency echo round trips per second of one simulated device over loopback QUIC
+// against plain UDP echoes over loopback in the same run (the ratio), and the agent's resident memory with
+// 1 and with 50 connected idle devices, each device a device-simulator process of its own so that only the
+// agent's side is counted.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/AgentUnderTest.h"
+#include "support/DeviceSimulator.h"
+#include "WireProtocol/LatencyEcho.h"
+
+extern char** environ;
+
+namespace {
+
+using qv::testing::AgentUnderTest;
+using qv::testing::SimulatedDevice;
+using qv::testing::SimulatedDevices;
+using Clock = std::chrono::steady_clock;
+
+constexpr int roundTrips = 2000;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// `count` round trips of a 16-byte datagram to an echoing thread over loopback; the seconds they took.
+double udpEchoSeconds(int count) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int client = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread echo([server, count] {
+    std::array<char, 64> buffer{};
+    for (int index = 0; index < count; ++index) {
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const auto received = ::recvfrom(server, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (received <= 0) return;
+      ::sendto(server, buffer.data(), static_cast<std::size_t>(received), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+  });
+  std::array<char, 16> payload{"sequence:000000"};
+  std::array<char, 64> answer{};
+  const auto start = Clock::now();
+  for (int index = 0; index < count; ++index) {
+    ::sendto(client, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::recv(client, answer.data(), answer.size(), 0);
+  }
+  const double seconds = secondsSince(start);
+  echo.join();
+  ::close(client);
+  ::close(server);
+  return seconds;
+}
+
+void LatencyEchoAgainstUdp(benchmark::State& state) {
+  AgentUnderTest::Options options;
+  options.echoesPerSecond = 1'000'000'000;
+  AgentUnderTest agent(options);
+  SimulatedDevices devices;
+  auto simulator = devices.greeted(agent.pairedDevice());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (std::int64_t sequence = 0; sequence < roundTrips; ++sequence) {
+      auto echo = devices.await(simulator->request<qv::wire::LatencyEchoPayload>(qv::wire::MessageType::latencyEcho,
+                                                                                  qv::wire::LatencyEchoPayload{sequence}));
+      if (!echo) {
+        state.SkipWithError(echo.error().text().c_str());
+        return;
+      }
+    }
+    const double echoSeconds = secondsSince(start);
+    const double udpSeconds = udpEchoSeconds(roundTrips);
+    state.SetIterationTime(echoSeconds);
+    state.counters["echo_round_trips_per_s"] = roundTrips / echoSeconds;
+    state.counters["udp_round_trips_per_s"] = roundTrips / udpSeconds;
+    state.counters["echo_over_udp"] = udpSeconds / echoSeconds;
+  }
+}
+BENCHMARK(LatencyEchoAgainstUdp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#ifdef QV_DEVICE_SIMULATOR_TOOL
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A device-simulator process that greets the agent and then waits for events, idle.
+pid_t startIdleDevice(const std::filesystem::path& identity) {
+  std::vector<std::string> words{QV_DEVICE_SIMULATOR_TOOL, "events", "--identity", identity.string(), "--seconds", "600"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? child : -1;
+}
+
+bool waitForSessions(AgentUnderTest& agent, std::int64_t count) {
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (agent.sessionCount() < count) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void ResidentMemoryWithIdleDevices(benchmark::State& state) {
+  AgentUnderTest::Options options;
+  options.deviceLimit = std::numeric_limits<std::int64_t>::max();
+  AgentUnderTest agent(options);
+  std::vector<std::filesystem::path> identities;
+  for (int index = 0; index < 50; ++index) {
+    identities.push_back(agent.dataFolder() / ("device-" + std::to_string(index) + ".json"));
+    if (!agent.pairedDevice("Idle " + std::to_string(index)).save(identities.back())) {
+      state.SkipWithError("cannot write a device identity");
+      return;
+    }
+  }
+  std::vector<pid_t> children;
+  auto stopChildren = [&children] {
+    for (pid_t child : children) ::kill(child, SIGTERM);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    children.clear();
+  };
+  for (auto _ : state) {
+    const double base = residentMegabytes();
+    children.push_back(startIdleDevice(identities[0]));
+    if (children.back() < 0 || !waitForSessions(agent, 1)) {
+      stopChildren();
+      state.SkipWithError("the first device did not connect");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double one = residentMegabytes();
+    for (std::size_t index = 1; index < identities.size(); ++index) children.push_back(startIdleDevice(identities[index]));
+    if (!waitForSessions(agent, 50)) {
+      stopChildren();
+      state.SkipWithError("not every device connected");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double fifty = residentMegabytes();
+    stopChildren();
+    state.SetIterationTime(1);
+    state.counters["base_MB"] = base;
+    state.counters["one_device_MB"] = one;
+    state.counters["fifty_devices_MB"] = fifty;
+    state.counters["per_device_KB"] = (fifty - one) * 1024 / 49;
+  }
+}
+BENCHMARK(ResidentMemoryWithIdleDevices)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
