@@ -95,9 +95,20 @@ Async<void> AgentRuntime::startOnStrand() {
                        [](domain::DeviceID, std::string) -> Async<void> { co_return; }};
   co_await registerRequestServices(wiring);
 
-  // Managed processes that outlived the previous run, the notification and build-watch services, the
-  // terminal idle time-out, the session-holder adoption and the terminal, AI and Live Activity notifiers
-  // join here, in that order.
+  // Managed processes that outlived the previous run and the notification and build-watch services join
+  // here, in that order.
+
+  // Terminal sessions: the owner's idle time-out, then the sweep that applies it. The session-holder
+  // adoption joins between the two, and the question and marked-command notifiers after the sweep.
+  auto terminals = c.terminals;
+  co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
+  terminals->startReaper();
+  // The AI and Live Activity notifiers join here.
+  sessionRecorder_ = std::make_shared<agent::TerminalSessionRecorder>(
+      terminals, [journal = c.activityJournal](wire::AgentJournalEvent event, std::optional<std::string> subject) -> Async<void> {
+        co_await journal->append(event, std::move(subject), std::nullopt);
+      });
+  sessionRecorder_->start(generalExecutor());
 
   // TLS identity.
   auto made = security::DeviceTLSIdentity::make(*pair, deviceID_);

@@ -12,6 +12,7 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/Badge.h"
 #include "Concurrency/TaskHandle.h"
+#include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/ConnectionIntake.h"
@@ -65,6 +66,8 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<discovery::ServicePublisher> publisher_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
+  // Journals terminal sessions that ended without a device closing them, for the life of the agent.
+  std::shared_ptr<agent::TerminalSessionRecorder> sessionRecorder_;
 };
 
 }  // namespace qv::app

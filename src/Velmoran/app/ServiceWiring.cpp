@@ -6,6 +6,7 @@
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
+#include "AgentCore/terminal/TerminalAgentService.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -25,6 +26,14 @@ void addControl(const ServiceWiring& wiring) {
                                                           std::move(diagnostics), std::move(echo), c.clock));
 }
 
+// No session waits for an answer until the terminal question notifier joins.
+void addTerminal(const ServiceWiring& wiring) {
+  auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
+    co_return std::unordered_set<domain::TerminalSessionID>{};
+  };
+  wiring.add(std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
+}
+
 }  // namespace
 
 concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
@@ -41,6 +50,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Notification service (after the managed-process observers and the notification rules).
   // Build-watch service.
   // Terminal service: the last registration.
+  addTerminal(wiring);
   co_return;
 }
 

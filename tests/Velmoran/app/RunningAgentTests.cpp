@@ -16,6 +16,7 @@
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ServiceErrorPayload.h"
+#include "contracts/TerminalContracts.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestCertificates.h"
@@ -181,6 +182,43 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
 
   Phone again{device.identity, {}, {}};
   EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
+}
+
+TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  std::filesystem::create_directories(home.path() / "project");
+  auto workspace = composition.workspaces->add(home.path() / "project", "Project", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace.has_value());
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  wire::WireCodec codec;
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::openTerminal,
+                                contracts::OpenSessionRequest{workspace->id.rawValue, std::nullopt, {80, 24}}));
+  auto opened = receive(device);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->header.kind, MessageKind::response);
+  auto session = codec.decode<contracts::TerminalSessionDTO>(opened->payload.span());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->title, "Project");
+  EXPECT_EQ(background.await(model->services().terminals->liveCount()), 1);
+
+  // The shell ends by itself: the recorder journals it with the session's title.
+  auto pty = background.await(parts().terminals->lookup(domain::TerminalSessionID{session->id}));
+  ASSERT_TRUE(pty.has_value());
+  background.await((*pty)->write(qv::Bytes::fromText("exit 0\n")));
+  bool journalled = false;
+  for (int attempt = 0; attempt < 200 && !journalled; ++attempt) {
+    auto entries = background.await(parts().activityJournal->entries(std::nullopt, std::nullopt, 50));
+    journalled = std::ranges::any_of(entries, [](const auto& entry) {
+      return entry.event == wire::AgentJournalEvent::sessionEnded && entry.subject == "Project";
+    });
+    if (!journalled) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(journalled);
 }
 
 TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {
