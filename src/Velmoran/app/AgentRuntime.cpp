@@ -103,6 +103,9 @@ Async<void> AgentRuntime::startOnStrand() {
   auto terminals = c.terminals;
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
   terminals->startReaper();
+  // The rule retirement for ended terminals joins here.
+  co_await model->observeTerminalSessions();
+  // The marked-command notifier joins here.
   // The AI and Live Activity notifiers join here.
   sessionRecorder_ = std::make_shared<agent::TerminalSessionRecorder>(
       terminals, [journal = c.activityJournal](wire::AgentJournalEvent event, std::optional<std::string> subject) -> Async<void> {

@@ -29,4 +29,16 @@ Async<void> RegistryTerminalSessions::closeAll() {
   sessions_->startReaper();
 }
 
+Async<std::vector<contracts::TerminalSessionDTO>> RegistryTerminalSessions::sessions() {
+  const auto listed = co_await sessions_->sessions();
+  std::vector<contracts::TerminalSessionDTO> shown;
+  for (const auto& session : listed) shown.push_back(contracts::toDTO(session));
+  co_return shown;
+}
+
+Async<bool> RegistryTerminalSessions::close(domain::TerminalSessionID session) {
+  auto closed = co_await sessions_->close(session);
+  co_return closed.has_value();
+}
+
 }  // namespace qv::app

@@ -17,6 +17,9 @@ class RegistryTerminalSessions final : public TerminalSessionsPort {
   concurrency::Async<void> setIdleTimeout(IdleTimeout timeout) override;
   concurrency::Async<void> closeSessions(domain::WorkspaceID workspace) override;
   concurrency::Async<void> closeAll() override;
+  concurrency::Async<std::vector<contracts::TerminalSessionDTO>> sessions() override;
+  concurrency::Async<bool> close(domain::TerminalSessionID session) override;
+  concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() override { return sessions_->stateEvents(); }
 
   static std::optional<std::chrono::seconds> registryTimeout(IdleTimeout timeout);
 
