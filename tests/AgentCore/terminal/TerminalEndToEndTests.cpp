@@ -284,7 +284,9 @@ TEST_F(TerminalEndToEnd, MarkedCommandsSubmissionsAndLinks) {
         MessageType::sendTerminalMessage, contracts::TerminalSubmitRequest{session.id, withdrawn, Action::submit, "printf never-typed"});
     EXPECT_EQ(late->outcome, contracts::TerminalSubmitResponse::Outcome::withdrawn);
 
-    // A program opening an address reaches the attachment that takes links.
+    // A program opening an address reaches the attachment that takes links, and only that one.
+    auto plain = attach(session.id, false);
+    Screen plainScreen;
     type(*stream, "xdg-open https://example.org/e2e; printf 'opened-%s\\n' 2\n");
     readUntil(*stream, screen, [](const Screen& shown) {
       return std::ranges::any_of(shown.events, [](const wire::Frame& frame) {
@@ -299,6 +301,10 @@ TEST_F(TerminalEndToEnd, MarkedCommandsSubmissionsAndLinks) {
     auto event = codec.decode<contracts::TerminalLinkRequestEvent>(link->payload);
     EXPECT_EQ(event->url, "https://example.org/e2e");
     EXPECT_EQ(event->session, session.id);
+    readUntilText(*plain, plainScreen, "opened-2");
+    EXPECT_TRUE(std::ranges::none_of(plainScreen.events, [](const wire::Frame& frame) {
+      return MessageType{frame.header.messageType} == MessageType::terminalLinkRequest;
+    }));
 
     std::size_t typed = 0;
     for (auto at = screen.output.find("once-23"); at != std::string::npos; at = screen.output.find("once-23", at + 1)) ++typed;
