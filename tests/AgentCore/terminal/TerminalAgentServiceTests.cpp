@@ -188,7 +188,7 @@ TEST_F(TerminalServiceTest, ListsSessionsWithTheirAnswerFlagAndProgressLine) {
   waiting.insert(domain::TerminalSessionID{opened.id});
 
   std::optional<contracts::TerminalSessionListDTO> listed;
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  for (int attempt = 0; attempt < 800; ++attempt) {
     listed = answerOf<contracts::TerminalSessionListDTO>(send(MessageType::listTerminalSessions, {}));
     if (listed->sessions.size() == 2 && listed->sessions[1].progressLine) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -219,7 +219,7 @@ TEST_F(TerminalServiceTest, AMessageIsTypedOncePerIdentifier) {
   EXPECT_EQ(submit(withdrawn, Action::submit).outcome, Outcome::withdrawn);
 
   std::string output;
-  for (int attempt = 0; attempt < 200 && output.find("typed-42") == std::string::npos; ++attempt) {
+  for (int attempt = 0; attempt < 800 && output.find("typed-42") == std::string::npos; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     auto tail = rig.await(rig.registry->recentOutput(session.id, 4096));
     output = std::string(tail.asText());

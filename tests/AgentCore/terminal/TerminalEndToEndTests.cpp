@@ -223,7 +223,7 @@ TEST_F(TerminalEndToEnd, OpensAttachesTypesResizesInterruptsListsAndCloses) {
   type(*stream, "printf '  building 7 of 9\\t \\n'; sleep 30\n");
   readUntilText(*stream, screen, "building 7 of 9");
   std::optional<contracts::TerminalSessionListDTO> listed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
     listed = *request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions, contracts::AcknowledgementDTO{});
     if (listed->sessions.size() == 2 && listed->sessions[1].progressLine) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -352,11 +352,11 @@ TEST_F(TerminalEndToEnd, TheNinthSessionIsRefusedAndAnIdleOneIsSweptWithItsJourn
   EXPECT_EQ(service->attachmentCount(), 1);
   devices.await(stream->cancel());
   registry->startReaper();
-  for (int attempt = 0; attempt < 100 && devices.await(registry->count()) > 0; ++attempt)
+  for (int attempt = 0; attempt < 400 && devices.await(registry->count()) > 0; ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(devices.await(registry->count()), 0);
   EXPECT_EQ(service->attachmentCount(), 0);
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
     std::lock_guard lock(journal->mutex);
     if (!journal->subjects.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

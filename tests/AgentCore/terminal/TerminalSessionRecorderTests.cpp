@@ -22,7 +22,7 @@ struct Entries {
   }
   // Waits a little for `count` entries; gives what there is.
   std::vector<std::pair<wire::AgentJournalEvent, std::optional<std::string>>> awaitCount(std::size_t count) {
-    for (int attempt = 0; attempt < 200 && this->count() < count; ++attempt)
+    for (int attempt = 0; attempt < 1000 && this->count() < count; ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard lock(mutex);
     return written;

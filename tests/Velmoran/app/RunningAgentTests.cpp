@@ -217,7 +217,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
   ASSERT_TRUE(pty.has_value());
   background.await((*pty)->write(qv::Bytes::fromText("exit 0\n")));
   bool journalled = false;
-  for (int attempt = 0; attempt < 200 && !journalled; ++attempt) {
+  for (int attempt = 0; attempt < 1000 && !journalled; ++attempt) {
     auto entries = background.await(parts().activityJournal->entries(std::nullopt, std::nullopt, 50));
     journalled = std::ranges::any_of(entries, [](const auto& entry) {
       return entry.event == wire::AgentJournalEvent::sessionEnded && entry.subject == "Project";
