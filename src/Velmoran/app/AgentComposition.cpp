@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "AgentCore/AgentLifecyclePlatform.h"
+#include "AgentCore/AvahiServiceBrowsing.h"
+#include "AgentCore/SystemMacPermissions.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "Diagnostics/DiagnosticStorage.h"
@@ -139,6 +141,14 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
       stored.keepsScreenUnlocked());
 
+  // Privacy permissions, probed on this computer; the permissions window shows them.
+  c.hostPermissions = agent::MacPermissionsModel::make(
+      executor,
+      std::make_shared<agent::SystemMacPermissions>(std::make_shared<agent::AvahiServiceBrowsing>(executor),
+                                                    c.storageWork, std::string(agent::SystemMacPermissions::agentServiceType),
+                                                    inputs.environment),
+      std::make_shared<agent::DefaultsPermissionMemory>(c.settings), false);
+
   // Terminal sessions, AI tools and sessions, and the process parts join here.
   return c;
 }
@@ -156,6 +166,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.sessions = sessions;
   services.revocation = revocation;
   services.lifecycle = lifecycle;
+  services.hostPermissions = hostPermissions;
   services.permissions = permissions;
   services.workspaces = workspaces;
   services.pathGuard = pathGuard;
