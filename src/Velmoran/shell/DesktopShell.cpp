@@ -21,13 +21,25 @@ QColor trayColor(const AgentSnapshot& snapshot) {
 
 DesktopShell::DesktopShell(std::shared_ptr<AgentFrontEnd> model, std::function<void(bool)> quit, ShellOptions options)
     : feed_(std::move(model)), quit_(std::move(quit)), options_(std::move(options)) {
+  // The panel under the tray icon closes when one of its buttons leads elsewhere.
   MenuActions actions;
-  actions.openPairing = [this] { showPairing(); };
-  actions.openSettings = [this] { showSettings(); };
+  actions.openPairing = [this] {
+    closePanel();
+    showPairing();
+  };
+  actions.openSettings = [this] {
+    closePanel();
+    showSettings();
+  };
   actions.quit = [this](bool closeSessions) {
+    closePanel();
     if (quit_) quit_(closeSessions);
   };
-  actions.confirmCloseSessions = options_.confirmCloseSessions;
+  actions.confirmCloseSessions = [this](QWidget* parent) {
+    closePanel();
+    if (options_.confirmCloseSessions) return options_.confirmCloseSessions(parent);
+    return AgentMenu::askToCloseSessions(nullptr);
+  };
   panelWindow_ = std::make_unique<QWidget>();
   panelWindow_->setWindowTitle("Quorvantel Agent");
   auto* layout = new QVBoxLayout(panelWindow_.get());
@@ -90,6 +102,10 @@ void DesktopShell::render(const AgentSnapshot& snapshot) {
     showPairing();
     if (!snapshot.pairing.invitationCode) feed_.model().createInvitation();
   }
+}
+
+void DesktopShell::closePanel() {
+  if (trayMenu_) trayMenu_->hide();
 }
 
 void DesktopShell::bringToFront(QWidget* window) {

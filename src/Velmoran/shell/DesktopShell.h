@@ -53,6 +53,7 @@ class DesktopShell {
 
  private:
   void render(const AgentSnapshot& snapshot);
+  void closePanel();
   static void bringToFront(QWidget* window);
 
   SnapshotFeed feed_;
