@@ -132,11 +132,17 @@ struct RunningAgent : ::testing::Test {
     phone.link = transport::NetworkLink::make(background.executor(), connection, domain::DeviceID("agent"), {}, true,
                                               domain::NetworkPath::localNetwork, transport::SendPriorities::standard());
     if (!background.await(phone.link->start(transport::NetworkLink::connectDeadline))) return false;
-    phone.control = *background.await(phone.link->openChannel(transport::ChannelPurpose::control));
+    // A refused link may already be closed again, and the channel with it.
+    auto control = background.await(phone.link->openChannel(transport::ChannelPurpose::control));
+    if (control) phone.control = *control;
     return true;
   }
-  void send(Phone& phone, Frame frame) { ASSERT_TRUE(background.await(phone.control->send(std::move(frame)))); }
+  void send(Phone& phone, Frame frame) {
+    ASSERT_TRUE(phone.control) << "no control channel";
+    ASSERT_TRUE(background.await(phone.control->send(std::move(frame))));
+  }
   std::optional<Frame> receive(Phone& phone) {
+    if (!phone.control) return std::nullopt;
     auto next = background.await(phone.control->inbound().next());
     if (!next || !*next) return std::nullopt;
     return std::move(**next);
