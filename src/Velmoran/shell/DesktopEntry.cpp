@@ -81,7 +81,8 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
 
   const int status = QApplication::exec();
   std::cout << "stopped" << std::endl;
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   // The agent has stopped; the loop threads and the toolkit are left to the end of the process.
   std::_Exit(status);
 }
