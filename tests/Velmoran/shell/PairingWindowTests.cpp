@@ -85,6 +85,24 @@ TEST_F(PairingWindowTest, TheFullInvitationScansBackFromTheWindowAndCopiesAsText
   EXPECT_TRUE(text.endsWith("=="));
 }
 
+TEST_F(PairingWindowTest, ACodeTooLongForAnyQrVersionStillShowsItsTextAndCopies) {
+  PairingView pairing;
+  pairing.invitationCode = invitationText(3000);
+  pairing.invitationExpiresAt = now + std::chrono::seconds(45);
+  show(pairing);
+  EXPECT_EQ(window->qrCode(), nullptr);
+  EXPECT_TRUE(showsLabel(window.get(), "The code was not drawn"));
+  EXPECT_EQ(countdown(), "Valid for another 45 s");
+  shownButton(window.get(), "Copy the code")->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *pairing.invitationCode);
+
+  // The next code that fits is drawn again.
+  pairing.invitationCode = invitationText(300);
+  show(pairing);
+  EXPECT_NE(window->qrCode(), nullptr);
+  EXPECT_FALSE(showsLabel(window.get(), "The code was not drawn"));
+}
+
 TEST_F(PairingWindowTest, AnExpiredCodeRefreshesOnceAtATimeAndOnlyFromTheOffer) {
   PairingView pairing;
   pairing.invitationCode = invitationText(200);
