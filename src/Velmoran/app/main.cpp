@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto options = qv::app::launchOptions(arguments);
-  if (!options.headless && qv::app::hasDisplay()) return qv::app::runDesktop(options, argc, argv);
+  if (!options.headless && qv::app::hasDisplay()) {
+    if (qv::app::displayReachable()) return qv::app::runDesktop(options, argc, argv);
+    std::fprintf(stderr, "the display cannot be reached: running without the desktop shell\n");
+  }
   return qv::app::runHeadless(options);
 }

@@ -8,6 +8,8 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QMetaObject>
 #include <atomic>
@@ -29,7 +31,24 @@ namespace {
 
 constexpr int loopThreads = 4;
 
+std::optional<std::string> setValue(const platform::EnvironmentReading& environment, std::string_view name) {
+  auto value = environment(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+bool displayReachable(const platform::EnvironmentReading& environment) {
+  if (setValue(environment, "QT_QPA_PLATFORM")) return true;
+  // Qt's X11 platform is the one installed; a Wayland desktop serves it through its X server.
+  auto display = setValue(environment, "DISPLAY");
+  if (!display) return false;
+  xcb_connection_t* connection = xcb_connect(display->c_str(), nullptr);
+  const bool connected = connection && xcb_connection_has_error(connection) == 0;
+  if (connection) xcb_disconnect(connection);
+  return connected;
+}
 
 int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   QApplication application(argc, argv);
