@@ -30,7 +30,7 @@ TEST_F(FileServiceTest, RoutingAndProtocolFailures) {
   EXPECT_FALSE(failureOf(unavailable)->retryable);
 }
 
-TEST_F(FileServiceTest, FailureTableKeepsOnlyTheirOwnDetails) {
+TEST_F(FileServiceTest, WireFailureCodesAndTheirDetails) {
   namespace Error = domain::FileServiceErrorCase;
   const domain::FileRevision current = domain::FileRevision::make(qv::timestampFromMicroseconds(1'000'000), 5);
   auto mismatch = FileService::failure(Error::revisionMismatch{current});
@@ -41,10 +41,35 @@ TEST_F(FileServiceTest, FailureTableKeepsOnlyTheirOwnDetails) {
   ASSERT_TRUE(large.details);
   EXPECT_EQ(large.details->limit, 7);
   EXPECT_FALSE(large.details->currentRevision);
-  auto io = FileService::failure(Error::ioFailure{5});
-  EXPECT_TRUE(io.retryable);
-  EXPECT_FALSE(io.details);
-  EXPECT_FALSE(FileService::failure(Error::notTextual{}).retryable);
+
+  const domain::WorkspacePath path{domain::WorkspaceID{}, {"a"}};
+  const domain::WorkspaceID id{};
+  const std::pair<domain::FileServiceError, std::string_view> codes[] = {
+      {Error::notFound{path}, "NOT_FOUND"},
+      {Error::permissionDenied{path}, "PERMISSION_DENIED"},
+      {Error::readOnlyWorkspace{id}, "READ_ONLY_WORKSPACE"},
+      {Error::workspaceUnavailable{id}, "WORKSPACE_UNAVAILABLE"},
+      {Error::revisionMismatch{current}, "REVISION_MISMATCH"},
+      {Error::tooLarge{1}, "TOO_LARGE"},
+      {Error::alreadyExists{path}, "ALREADY_EXISTS"},
+      {Error::directoryNotEmpty{path}, "DIRECTORY_NOT_EMPTY"},
+      {Error::ioFailure{5}, "IO_FAILURE"},
+      {Error::outsideWorkspace{}, "OUTSIDE_WORKSPACE"},
+      {Error::notTextual{}, "NOT_TEXTUAL"},
+      {Error::insufficientSpace{}, "INSUFFICIENT_SPACE"},
+      {Error::notAnArchive{}, "NOT_AN_ARCHIVE"},
+      {Error::archiveEncrypted{}, "ARCHIVE_ENCRYPTED"},
+      {Error::archiveDamaged{}, "ARCHIVE_DAMAGED"},
+  };
+  for (const auto& [error, code] : codes) {
+    auto failure = FileService::failure(error);
+    EXPECT_EQ(failure.code, code);
+    EXPECT_EQ(failure.domain, "file");
+    EXPECT_EQ(failure.retryable, code == "IO_FAILURE") << code;
+    if (code != "REVISION_MISMATCH" && code != "TOO_LARGE") {
+      EXPECT_FALSE(failure.details) << code;
+    }
+  }
 }
 
 TEST_F(FileServiceTest, ListingPagesAndCursors) {
