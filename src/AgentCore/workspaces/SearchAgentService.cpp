@@ -8,9 +8,12 @@
 
 #include "AgentCore/journal/AccessSubjects.h"
 #include "Concurrency/Sleep.h"
+#include "Diagnostics/LogRedaction.h"
+#include "Diagnostics/LogSubsystem.h"
 #include "Concurrency/TaskHandle.h"
 #include "WireProtocol/WireCodec.h"
 #include "domain/DomainFailure.h"
+#include "platform/logging/Logger.h"
 
 namespace qv::agent {
 
@@ -85,6 +88,23 @@ Prepared prepareWorkspace(WorkspaceRegistry& registry, const PathGuard& guardian
   return prepared;
 }
 
+const platform::Logger& searchLog() {
+  static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
+                                       std::string(diagnostics::LogCategory::search));
+  return logger;
+}
+
+void logInterrupted(const SearchAgentService::Failure& failure) {
+  std::string description;
+  if (auto* service = std::get_if<ServiceFailure>(&failure)) {
+    description = service->code;
+  } else {
+    description = diagnostics::LogRedaction::describe(domainFailure(failure));
+  }
+  searchLog().error("the search was interrupted: %{public}s %{private}s",
+                    {platform::publicValue(description), platform::privateValue(description)});
+}
+
 }  // namespace
 
 SearchAgentService::SearchAgentService(concurrency::Executor executor, std::shared_ptr<WorkspaceRegistry> registry,
@@ -124,6 +144,7 @@ Async<ServiceOutcome> SearchAgentService::handle(ServiceRequest request) {
                continuation](concurrency::CancelToken token) mutable -> Async<void> {
     auto ran = co_await self->run(std::move(request), offer, token);
     if (!ran) {
+      logInterrupted(ran.error());
       continuation.finish(wireFailure(ran.error()));
     } else {
       continuation.finish();

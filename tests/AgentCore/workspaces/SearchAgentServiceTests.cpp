@@ -9,6 +9,7 @@
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
 #include "WireProtocol/WireCodec.h"
+#include "AgentCore/workspaces/SharedFoldersFixture.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 
@@ -35,13 +36,8 @@ struct Received {
   const contracts::SearchProgressDTO& last() const { return items.back(); }
 };
 
-class SearchServiceTest : public ::testing::Test {
+class SearchServiceTest : public SharedFoldersFixture {
  protected:
-  fs::path folder(const std::string& name) const {
-    auto path = fs::canonical(temporary.path()) / name;
-    fs::create_directories(path);
-    return path;
-  }
   domain::WorkspaceID share(const std::string& name, int matching, int others = 0) {
     auto path = folder(name);
     for (int n = 0; n < matching; ++n) writeText(path / ("m" + std::to_string(n) + ".txt"), "a needle here\n");
@@ -80,11 +76,6 @@ class SearchServiceTest : public ::testing::Test {
     return received;
   }
 
-  qv::test::TemporaryFolder temporary;
-  qv::testing::BackgroundContext io;
-  std::shared_ptr<WorkspaceRegistry> registry = std::make_shared<WorkspaceRegistry>(
-      std::make_shared<files::InMemoryWorkspaceStorage>(), std::make_shared<FolderBookmarks>(),
-      std::make_shared<files::SystemFileSystem>());
   std::shared_ptr<SearchAgentService> service = std::make_shared<SearchAgentService>(
       io.executor(), registry, std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>()),
       concurrency::BlockingIOExecutor::make(io.executor(), "quorvantel.blocking-io", 2),

@@ -9,6 +9,7 @@
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/WorkspaceService.h"
 #include "WireProtocol/WireCodec.h"
+#include "AgentCore/workspaces/SharedFoldersFixture.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 
@@ -35,13 +36,8 @@ class CountingBroadcast final : public EventBroadcasting {
   std::vector<std::uint64_t> values;
 };
 
-class WorkspaceServiceTest : public ::testing::Test {
+class WorkspaceServiceTest : public SharedFoldersFixture {
  protected:
-  fs::path folder(const std::string& name) const {
-    auto path = fs::canonical(temporary.path()) / name;
-    fs::create_directories(path);
-    return path;
-  }
   contracts::ListWorkspacesResponse list() {
     auto outcome = io.await(service->handle(makeRequest(MessageType::listWorkspaces, {})));
     auto* response = std::get_if<ServiceOutcomeCase::response>(&outcome);
@@ -54,11 +50,6 @@ class WorkspaceServiceTest : public ::testing::Test {
     return condition();
   }
 
-  qv::test::TemporaryFolder temporary;
-  qv::testing::BackgroundContext io;
-  std::shared_ptr<WorkspaceRegistry> registry = std::make_shared<WorkspaceRegistry>(
-      std::make_shared<files::InMemoryWorkspaceStorage>(), std::make_shared<FolderBookmarks>(),
-      std::make_shared<files::SystemFileSystem>());
   std::shared_ptr<WorkspaceService> service = std::make_shared<WorkspaceService>(
       io.executor(), registry, concurrency::BlockingIOExecutor::make(io.executor(), "quorvantel.workspaces", 1),
       [] { return qv::SystemClock::shared().now(); });
