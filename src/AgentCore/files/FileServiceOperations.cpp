@@ -257,11 +257,14 @@ contracts::FileResult<void> FileService::delete_(contracts::DeleteNodeRequest re
 // ---- Duplicating ---------------------------------------------------------------------------------
 
 FileService::Result<std::vector<std::string>> FileService::duplicateBlocking(const Resolved& source) const {
-  auto staged = parts_.operations.stageCopy(source.location);
-  if (!staged) return std::unexpected(files::fileServiceError(staged.error(), source.path));
   auto parent = source.path.components;
   const auto name = parent.back();
   parent.pop_back();
+  // The copy is staged in the source's folder: a folder the policy keeps read-only gets no staging file.
+  auto folder = resolveIn(source.root, source.folder, domain::joinedComponents(parent), true);
+  if (!folder) return std::unexpected(folder.error());
+  auto staged = parts_.operations.stageCopy(source.location);
+  if (!staged) return std::unexpected(files::fileServiceError(staged.error(), source.path));
   for (std::int64_t number = 2; number <= duplicateAttempts; ++number) {
     auto components = parent;
     components.push_back(files::DuplicateNaming::candidate(name, number));

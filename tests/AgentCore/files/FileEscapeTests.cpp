@@ -75,6 +75,7 @@ TEST_F(FileEscapeTest, NoPathLeadsOutside) {
   EXPECT_EQ(readText(root() / "locked/kept.txt"), "kept");
   EXPECT_FALSE(fs::exists(root() / "locked/new.txt"));
   EXPECT_FALSE(fs::exists(root() / "stolen.txt"));
+  // Not even a staging file of the refused duplicate was written there.
   EXPECT_EQ(std::distance(fs::directory_iterator(root() / "locked"), fs::directory_iterator()), 1);
 
   // A read-only part is still readable, and says so.
