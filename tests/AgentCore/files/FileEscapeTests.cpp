@@ -140,6 +140,16 @@ TEST_F(FileEscapeTest, PermissionDeniedWithoutRootRights) {
   fs::permissions(root() / "closed", fs::perms::none);
   EXPECT_EQ(code(MessageType::listDirectory, with(R"("path":"closed","limit":10)")), "PERMISSION_DENIED");
   EXPECT_EQ(code(MessageType::readFile, with(R"("path":"unreadable.txt","maxBytes":10)")), "PERMISSION_DENIED");
+  // A folder the user may read but not change.
+  writeText(root() / "sealed/inner.txt", "x");
+  fs::permissions(root() / "sealed", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(code(MessageType::createItem, with(R"("path":"sealed/new","kind":"directory","token":"")")),
+            "PERMISSION_DENIED");
+  EXPECT_EQ(code(MessageType::deleteItem,
+                 with(R"("path":"sealed/inner.txt","permanently":true,"includingContents":false,"token":"")")),
+            "PERMISSION_DENIED");
+  EXPECT_EQ(readText(root() / "sealed/inner.txt"), "x");
+  fs::permissions(root() / "sealed", fs::perms::owner_all);
   fs::permissions(root() / "closed", fs::perms::owner_all);
 }
 
