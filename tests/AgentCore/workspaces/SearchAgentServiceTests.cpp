@@ -76,9 +76,10 @@ class SearchServiceTest : public SharedFoldersFixture {
     return received;
   }
 
+  std::shared_ptr<concurrency::BlockingIOExecutor> blocking =
+      concurrency::BlockingIOExecutor::make(io.executor(), "quorvantel.blocking-io", 2);
   std::shared_ptr<SearchAgentService> service = std::make_shared<SearchAgentService>(
-      io.executor(), registry, std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>()),
-      concurrency::BlockingIOExecutor::make(io.executor(), "quorvantel.blocking-io", 2),
+      io.executor(), registry, std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>()), blocking,
       std::make_shared<files::SystemFileSystem>());
 };
 
@@ -163,20 +164,21 @@ TEST_F(SearchServiceTest, ASlowDeviceLosesNothing) {
   EXPECT_EQ(received.last().count, 600);
 }
 
-TEST_F(SearchServiceTest, DroppingTheStreamStopsTheSearch) {
+TEST_F(SearchServiceTest, AnUnreadStreamHoldsTheEngineBackAndDroppingItEndsTheSearch) {
   auto id = share("A", 2000);
   auto outcome = io.await(service->handle(makeRequest(MessageType::search, domain::CapabilitySet::files,
                                                       qv::Bytes::fromText(request(id, "needle", 100000)))));
   {
     auto items = std::move(std::get<ServiceOutcomeCase::stream>(outcome).items);
-    auto first = io.await(items.next());
-    ASSERT_TRUE(first && *first);
+    // Nobody reads: the engine fills the buffer and waits for room instead of walking on.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(io.await(blocking->runningCount()), 1);
   }
-  // The engine stops waiting for room and returns; the search task ends and lets go of the service.
+  // Dropped: the search is cancelled, its engine job ends and the search task lets go of the service.
   bool idle = false;
   for (int i = 0; i < 300 && !idle; ++i) {
     std::this_thread::sleep_for(10ms);
-    idle = service.use_count() == 1;
+    idle = io.await(blocking->runningCount()) == 0 && service.use_count() == 1;
   }
   EXPECT_TRUE(idle);
 }
