@@ -116,6 +116,32 @@ TEST_F(FileServiceTest, ListingPagesAndCursors) {
   EXPECT_EQ(code(MessageType::listDirectory, with(R"("path":"missing","limit":5)")), "NOT_FOUND");
 }
 
+// The owner's documents folder lies inside the shared folder.
+class FolderRoleTest : public FileServiceFixture {
+ protected:
+  FileService::Parts parts() override {
+    auto parts = FileServiceFixture::parts();
+    writeText(base() / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (root() / "Docs").string() + "\"\n");
+    fs::create_directories(root() / "Docs");
+    parts.systemFolders = std::make_shared<const files::SystemFolders>(
+        files::SystemFolders::make({base() / "home", base() / "config", base() / "data"}));
+    return parts;
+  }
+};
+
+TEST_F(FolderRoleTest, AWellKnownFolderCarriesItsRoleAndAFileNever) {
+  writeText(root() / "Docs.txt", "not a folder");
+  auto page = answer<contracts::DirectoryPageDTO>(MessageType::listDirectory, with(R"("path":"","limit":10)"));
+  ASSERT_EQ(page.entries.size(), 2u);
+  EXPECT_EQ(page.entries[0].name, "Docs");
+  EXPECT_EQ(page.entries[0].folderRole, contracts::FolderRoleDTO::documents);
+  EXPECT_FALSE(page.entries[1].folderRole);
+  auto made = answer<contracts::NodeOperationResponse>(MessageType::renameItem,
+                                                       with(R"("fromPath":"Docs.txt","toPath":"Notes.txt","token":"")"));
+  ASSERT_TRUE(made.node);
+  EXPECT_FALSE(made.node->folderRole);
+}
+
 TEST_F(FileServiceTest, ReadsAreLimitedByTheDeviceAndByTheFrame) {
   writeText(root() / "one.txt", "x");
   writeText(root() / "two.txt", "xy");
