@@ -93,6 +93,10 @@ Async<void> AgentRuntime::startOnStrand() {
                        // The new-device announcement goes out through the notification service, which
                        // joins later; until then nothing is sent.
                        [](domain::DeviceID, std::string) -> Async<void> { co_return; }};
+  wiring.keepForStop = [self = shared_from_this()](std::function<void()> step) {
+    std::lock_guard lock(self->stopStepsMutex_);
+    self->stopSteps_.push_back(std::move(step));
+  };
   co_await registerRequestServices(wiring);
 
   // Managed processes that outlived the previous run, the notification and build-watch services, the
@@ -173,6 +177,13 @@ Async<void> AgentRuntime::stopOnStrand() {
   co_await sessions->closeAll();
   // The closed links write their disconnections before the journal is flushed below.
   co_await intake_->waitForLinks(linkWindDown);
+  // The services' own followers (the workspace announcer among them) stop once no session is left.
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(stopStepsMutex_);
+    steps.swap(stopSteps_);
+  }
+  for (auto& step : steps) step();
   // Terminal sessions are handed to the session holder (or closed), and the attachments folder is
   // emptied, here.
   // Build watching stops here.

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -65,6 +68,8 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<discovery::ServicePublisher> publisher_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
+  std::mutex stopStepsMutex_;
+  std::vector<std::function<void()>> stopSteps_;
 };
 
 }  // namespace qv::app

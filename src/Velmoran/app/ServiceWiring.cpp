@@ -6,6 +6,9 @@
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
+#include "AgentCore/files/FileService.h"
+#include "AgentCore/workspaces/SearchAgentService.h"
+#include "AgentCore/workspaces/WorkspaceService.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -13,6 +16,44 @@ namespace qv::app {
 namespace {
 
 constexpr std::int64_t latencyEchoPerSecond = 20;
+constexpr auto watchInterval = std::chrono::milliseconds(300);
+constexpr std::int64_t fileJobs = 4;
+constexpr std::int64_t searchJobs = 2;
+
+void addWorkspace(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto service = std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
+  service->startObserving();
+  wiring.add(service);
+  auto announcer = std::make_shared<agent::WorkspaceAnnouncer>(wiring.executor, service, c.sessions);
+  announcer->start();
+  wiring.onStop([service, announcer] {
+    announcer->stop();
+    service->stopObserving();
+  });
+}
+
+void addFiles(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::FileService::Parts parts;
+  parts.executor = wiring.executor;
+  parts.registry = c.workspaces;
+  parts.guardian = c.pathGuard;
+  parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", fileJobs);
+  parts.now = c.clock;
+  parts.systemFolders =
+      std::make_shared<const files::SystemFolders>(files::SystemFolders::make(files::SystemFolders::Environment::current()));
+  parts.watcher = files::DirectoryWatcher::make(wiring.executor, watchInterval);
+  parts.journal = c.accessJournal;
+  wiring.add(agent::FileService::make(std::move(parts)));
+}
+
+void addSearch(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", searchJobs);
+  wiring.add(std::make_shared<agent::SearchAgentService>(wiring.executor, c.workspaces, c.pathGuard, std::move(blocking),
+                                                         std::make_shared<files::SystemFileSystem>()));
+}
 
 void addControl(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
@@ -28,11 +69,11 @@ void addControl(const ServiceWiring& wiring) {
 }  // namespace
 
 concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
-  // Workspace service (and its announcer to the sessions).
-  // File service.
+  addWorkspace(wiring);
+  addFiles(wiring);
   addControl(wiring);
   // Transfer service, then the removal of attachments when a session ends.
-  // Search service.
+  addSearch(wiring);
   // Database service.
   // Git service, then the probe for the git version.
   // AI session service.

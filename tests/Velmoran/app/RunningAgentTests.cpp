@@ -16,6 +16,7 @@
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ServiceErrorPayload.h"
+#include "contracts/WorkspaceContracts.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestCertificates.h"
@@ -187,6 +188,43 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
 
   Phone again{device.identity, {}, {}};
   EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
+}
+
+TEST_F(RunningAgent, SharedFoldersAreListedAndEveryChangeIsAnnouncedToTheSessions) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  auto registry = composition.workspaces;
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  const auto shared = std::filesystem::canonical(home.path()) / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_TRUE(registry->add(shared, "Shared", domain::AccessPolicy::readWrite));
+  wire::WireCodec codec;
+  std::optional<Frame> announced;
+  for (int frames = 0; frames < 10 && !announced; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.messageType == MessageType::workspacesChanged.rawValue) announced = frame;
+  }
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(codec.decode<contracts::WorkspacesChangedEvent>(announced->payload.span())->stateVersion.value, 2u);
+
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::listWorkspaces, contracts::EmptyRequest{}));
+  std::optional<Frame> listed;
+  for (int frames = 0; frames < 10 && !listed; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 2u) listed = frame;
+  }
+  ASSERT_TRUE(listed);
+  auto answer = codec.decode<contracts::ListWorkspacesResponse>(listed->payload.span());
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->workspaces.size(), 1u);
+  EXPECT_EQ(answer->workspaces[0].rootPath, shared.string());
+  EXPECT_EQ(answer->stateVersion.value, 2u);
 }
 
 TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {
