@@ -150,6 +150,14 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   if (!bound) co_return std::unexpected(std::string("the listener could not be opened"));
 
   publisher_ = publisher;
+  // Connections are taken in before the agent says it is ready: a device answering an invitation shown
+  // at once must find someone accepting.
+  auto intake = intake_;
+  auto connections = std::make_shared<concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>>>(
+      publisher->connections());
+  acceptTask_ = concurrency::spawn(generalExecutor(), [intake, connections](concurrency::CancelToken token) -> Async<void> {
+    co_await intake->acceptConnections(std::move(*connections), token);
+  });
   auto model = model_;
   co_await model->setStatus(AgentStatusCase::ready{*bound});
   co_await model->note(fmt::format("the service is published on port {}", *bound));
@@ -157,12 +165,6 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   std::vector<DiagnosticEvent::Detail> details{{"port", std::to_string(*bound), false}};
   co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle,
                                  "The agent accepts connections", std::move(details));
-  auto intake = intake_;
-  auto connections = std::make_shared<concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>>>(
-      publisher->connections());
-  acceptTask_ = concurrency::spawn(generalExecutor(), [intake, connections](concurrency::CancelToken token) -> Async<void> {
-    co_await intake->acceptConnections(std::move(*connections), token);
-  });
   co_return std::expected<void, std::string>{};
 }
 
