@@ -6,6 +6,8 @@
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
+#include "AgentCore/transfers/TransferService.h"
+#include "Concurrency/BlockingIOExecutor.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -25,13 +27,33 @@ void addControl(const ServiceWiring& wiring) {
                                                           std::move(diagnostics), std::move(echo), c.clock));
 }
 
+concurrency::Async<void> addTransfers(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::TransferService::Settings settings;
+  settings.registry = c.workspaces;
+  settings.guardian = c.pathGuard;
+  settings.executor = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 2);
+  // The session attachments' folders join here; until then attachment uploads are refused.
+  settings.attachments = nullptr;
+  settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
+  settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);
+  settings.expiryCheck = agent::TransferService::idleTimeout;
+  settings.acceptsWindow = true;
+  settings.now = c.clock;
+  auto transfers = agent::TransferService::make(wiring.executor, std::move(settings));
+  // Staging files of uploads open at a crash go before any device can begin a new one.
+  co_await transfers->recoverStaging();
+  wiring.add(std::move(transfers));
+}
+
 }  // namespace
 
 concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Workspace service (and its announcer to the sessions).
   // File service.
   addControl(wiring);
-  // Transfer service, then the removal of attachments when a session ends.
+  // Transfer service, then the removal of attachments when a session ends (with the session attachments).
+  co_await addTransfers(wiring);
   // Search service.
   // Database service.
   // Git service, then the probe for the git version.
