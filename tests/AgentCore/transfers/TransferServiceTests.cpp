@@ -232,10 +232,11 @@ TEST_F(TransferServiceTest, APacedDownloadWaitsForAcknowledgementsOnceItsWindowI
   // A newer chunk request ends the older stream at its next step and reads from its own offset.
   auto newer = run(service_->chunks({start.transfer, 100, 1, std::nullopt}));
   ASSERT_TRUE(newer);
-  // At most the one chunk already handed over is still delivered.
+  // The older stream ends: at most the chunk already handed over and the one read while the newer
+  // request opened its reader are still delivered.
   auto leftovers = drain(std::move(*stream));
   ASSERT_TRUE(leftovers);
-  EXPECT_LE(leftovers->size(), 1u);
+  EXPECT_LE(leftovers->size(), 2u);
   auto fresh = drain(std::move(*newer));
   ASSERT_TRUE(fresh);
   ASSERT_EQ(fresh->size(), 1u);
