@@ -113,8 +113,56 @@ Async<bool> sendAll(std::shared_ptr<DeviceSimulator> device, fs::path source, st
   co_return node.has_value();
 }
 
+struct Measured {
+  double downloadSeconds = 0;
+  double uploadSeconds = 0;
+};
+
+// One agent with the transfer service over the workspace, one device greeted with or without wire
+// compression; none when the file did not arrive whole either way.
+std::optional<Measured> measureTransfers(const fs::path& dir, const fs::path& workspaceFolder, std::int64_t size,
+                                         const qv::Bytes& checksum, bool compressed) {
+  qv::testing::AgentUnderTest agent;
+  auto registry = std::make_shared<qv::agent::WorkspaceRegistry>(std::make_shared<qv::files::InMemoryWorkspaceStorage>(),
+                                                                 std::make_shared<qv::agent::FolderBookmarks>(),
+                                                                 std::make_shared<qv::files::SystemFileSystem>());
+  const auto workspace = registry->add(workspaceFolder, "Bench", qv::domain::AccessPolicy::readWrite)->id;
+  qv::agent::TransferService::Settings settings;
+  settings.registry = registry;
+  settings.guardian = std::make_shared<qv::agent::PathGuard>(std::make_shared<qv::files::SystemFileSystem>());
+  settings.executor = qv::concurrency::BlockingIOExecutor::make(agent.executor(), "bench.transfers", 2);
+  settings.archiveEntries = dir / "entries";
+  agent.registerService(qv::agent::TransferService::make(agent.executor(), std::move(settings)));
+  qv::testing::SimulatedDevices devices;
+  qv::testing::HelloOptions hello;
+  if (!compressed) hello.capabilities.clear();
+  auto device = devices.greeted(agent.pairedDevice(), hello);
+
+  Measured measured;
+  auto started = std::chrono::steady_clock::now();
+  const qv::contracts::BeginDownloadRequest begin{workspace.rawValue, "payload.bin", std::nullopt, std::nullopt};
+  auto start = devices.await(
+      device->request<qv::contracts::DownloadStartDTO>(MessageType::startDownload, begin, std::chrono::seconds(120)));
+  std::int64_t received = -1;
+  if (start) received = devices.await(receiveAll(device, *start, dir / "downloaded.bin"), std::chrono::minutes(10));
+  measured.downloadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const bool downloaded = received == size && digestOf(dir / "downloaded.bin") == checksum;
+  fs::remove(dir / "downloaded.bin");
+
+  started = std::chrono::steady_clock::now();
+  const bool placed = devices.await(sendAll(device, workspaceFolder / "payload.bin", size, checksum, workspace.rawValue),
+                                    std::chrono::minutes(10));
+  measured.uploadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  fs::remove(workspaceFolder / "uploaded.bin");
+  devices.closeAll();
+  if (!downloaded || !placed) return std::nullopt;
+  return measured;
+}
+
+// range(0): megabytes; range(1): 1 when the device asks for wire compression (scp compresses nothing).
 void TransferServiceAgainstScp(benchmark::State& state) {
   const std::int64_t megabytes = state.range(0);
+  const bool compressed = state.range(1) != 0;
   const std::int64_t size = megabytes * 1024 * 1024;
   const fs::path dir = privateFolder();
   if (dir.empty()) {
@@ -128,50 +176,11 @@ void TransferServiceAgainstScp(benchmark::State& state) {
   const qv::Bytes checksum = digestOf(workspaceFolder / "payload.bin");
 
   for (auto _ : state) {
-    double downloadSeconds = 0;
-    double uploadSeconds = 0;
-    bool intact = false;
-    {
-      qv::testing::AgentUnderTest agent;
-      auto registry = std::make_shared<qv::agent::WorkspaceRegistry>(
-          std::make_shared<qv::files::InMemoryWorkspaceStorage>(), std::make_shared<qv::agent::FolderBookmarks>(),
-          std::make_shared<qv::files::SystemFileSystem>());
-      const auto workspace = registry->add(workspaceFolder, "Bench", qv::domain::AccessPolicy::readWrite)->id;
-      qv::agent::TransferService::Settings settings;
-      settings.registry = registry;
-      settings.guardian = std::make_shared<qv::agent::PathGuard>(std::make_shared<qv::files::SystemFileSystem>());
-      settings.executor = qv::concurrency::BlockingIOExecutor::make(agent.executor(), "bench.transfers", 2);
-      settings.archiveEntries = dir / "entries";
-      agent.registerService(qv::agent::TransferService::make(agent.executor(), std::move(settings)));
-      qv::testing::SimulatedDevices devices;
-      auto device = devices.greeted(agent.pairedDevice());
-
-      auto started = std::chrono::steady_clock::now();
-      auto start = devices.await(device->request<qv::contracts::DownloadStartDTO>(
-          MessageType::startDownload,
-          qv::contracts::BeginDownloadRequest{workspace.rawValue, "payload.bin", std::nullopt, std::nullopt},
-          std::chrono::seconds(120)));
-      std::printf("download described in %.2f s\n",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-      std::int64_t received = -1;
-      if (start) received = devices.await(receiveAll(device, *start, dir / "downloaded.bin"), std::chrono::minutes(10));
-      downloadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      intact = received == size && digestOf(dir / "downloaded.bin") == checksum;
-      fs::remove(dir / "downloaded.bin");
-
-      started = std::chrono::steady_clock::now();
-      const bool placed = devices.await(sendAll(device, workspaceFolder / "payload.bin", size, checksum, workspace.rawValue),
-                                        std::chrono::minutes(10));
-      uploadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      intact = intact && placed;
-      fs::remove(workspaceFolder / "uploaded.bin");
-      devices.closeAll();
-    }
-    if (!intact) {
+    const auto measured = measureTransfers(dir, workspaceFolder, size, checksum, compressed);
+    if (!measured) {
       state.SkipWithError("the transfer did not arrive whole");
       break;
     }
-
     auto daemon = qv::bench::LoopbackSshd::start(dir / "ssh");
     std::optional<qv::bench::ScpMeasurement> scpDown;
     std::optional<qv::bench::ScpMeasurement> scpUp;
@@ -181,22 +190,23 @@ void TransferServiceAgainstScp(benchmark::State& state) {
       scpUp = daemon->copy((workspaceFolder / "payload.bin").string(), qv::bench::LoopbackSshd::remote(dir / "scp-up"));
       fs::remove(dir / "scp-up");
     }
-    state.SetIterationTime(downloadSeconds + uploadSeconds);
+    state.SetIterationTime(measured->downloadSeconds + measured->uploadSeconds);
     const double mb = static_cast<double>(megabytes);
-    state.counters["download_MBps"] = mb / downloadSeconds;
-    state.counters["upload_MBps"] = mb / uploadSeconds;
+    state.counters["download_MBps"] = mb / measured->downloadSeconds;
+    state.counters["upload_MBps"] = mb / measured->uploadSeconds;
     if (!scpDown || !scpUp) {
       state.SkipWithError("scp over a loopback sshd could not run");
       break;
     }
     state.counters["scp_download_MBps"] = mb / scpDown->seconds;
     state.counters["scp_upload_MBps"] = mb / scpUp->seconds;
-    state.counters["download_over_scp"] = scpDown->seconds / downloadSeconds;
-    state.counters["upload_over_scp"] = scpUp->seconds / uploadSeconds;
-    std::printf("download %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x)\n", mb / downloadSeconds,
-                mb / scpDown->seconds, scpDown->seconds / downloadSeconds);
-    std::printf("upload %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x)\n", mb / uploadSeconds, mb / scpUp->seconds,
-                scpUp->seconds / uploadSeconds);
+    state.counters["download_over_scp"] = scpDown->seconds / measured->downloadSeconds;
+    state.counters["upload_over_scp"] = scpUp->seconds / measured->uploadSeconds;
+    const char* mode = compressed ? "with wire compression" : "without wire compression";
+    std::printf("download %s %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x)\n", mode, mb / measured->downloadSeconds,
+                mb / scpDown->seconds, scpDown->seconds / measured->downloadSeconds);
+    std::printf("upload %s %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x)\n", mode, mb / measured->uploadSeconds,
+                mb / scpUp->seconds, scpUp->seconds / measured->uploadSeconds);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
@@ -204,4 +214,9 @@ void TransferServiceAgainstScp(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(TransferServiceAgainstScp)->Arg(1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TransferServiceAgainstScp)
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
