@@ -510,21 +510,22 @@ std::optional<TransferService::Expected<contracts::UploadStartDTO>> TransferServ
     return Expected<contracts::UploadStartDTO>(std::unexpected(Transfer::outsideWorkspace{}));
   }
   upload.touchedAt = now();
-  std::int64_t written = 0;
-  {
-    std::lock_guard lock(upload.sink->mutex);
-    written = upload.sink->sink.written();
-  }
-  return Expected<contracts::UploadStartDTO>(contracts::UploadStartDTO{found->first, written, std::move(destinationPath)});
+  return Expected<contracts::UploadStartDTO>(
+      contracts::UploadStartDTO{found->first, upload.sink->held.load(), std::move(destinationPath)});
 }
 
-void TransferService::supersedeUploadsTo(const Destination& destination) {
-  // Two uploads of one file would share its staging file; the newer begin wins.
+bool TransferService::supersedeUploadsTo(const Destination& destination) {
+  // Two uploads of one file would share its staging file; the newer begin wins, unless the older one
+  // is writing or finishing right now.
   std::vector<qv::Uuid> older;
   for (const auto& [id, upload] : uploads_) {
-    if (sameDestination(upload.destination, destination)) older.push_back(id);
+    if (!sameDestination(upload.destination, destination)) continue;
+    std::unique_lock lock(upload.sink->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    older.push_back(id);
   }
   for (const auto& id : older) dropUpload(id);
+  return true;
 }
 
 qv::Uuid TransferService::storeUpload(Upload upload, const std::string& tokenKey) {
@@ -541,12 +542,12 @@ Async<TransferService::Expected<contracts::UploadStartDTO>> TransferService::beg
   auto place = co_await resolvePlace(request.workspace, request.path, true);
   if (!place) co_return std::unexpected(std::move(place.error()));
   const std::string tokenKey = device.rawValue + '\n' + request.token;
-  Destination destination = WorkspaceDestination{place->path, place->root};
+  Destination destination = WorkspaceDestination{place->path, place->root, place->location};
   if (auto resumed = resumeByToken(tokenKey, destination, std::nullopt)) co_return std::move(*resumed);
   expireUploads();
   const std::string key = destinationKey(place->path);
   if (opening_.contains(key)) co_return std::unexpected(Transfer::ioFailure{EBUSY});
-  supersedeUploadsTo(destination);
+  if (!supersedeUploadsTo(destination)) co_return std::unexpected(Transfer::ioFailure{EBUSY});
   opening_.insert(key);
   auto open = [destination = place->location]() -> files::FileResult<files::UploadSink> {
     if (destination.isRoot()) return std::unexpected(files::FileAccessFailureCase::notAFile{});
@@ -582,7 +583,7 @@ Async<TransferService::Expected<contracts::UploadStartDTO>> TransferService::beg
   expireUploads();
   const std::string key = destinationKey(url);
   if (opening_.contains(key)) co_return std::unexpected(Transfer::ioFailure{EBUSY});
-  supersedeUploadsTo(destination);
+  if (!supersedeUploadsTo(destination)) co_return std::unexpected(Transfer::ioFailure{EBUSY});
   opening_.insert(key);
   using Opened = std::expected<files::UploadSink, domain::TransferError>;
   auto open = [folder, name]() -> Opened {
@@ -616,6 +617,7 @@ Async<TransferService::Expected<void>> TransferService::receiveChunk(contracts::
     if (box->closed) return std::unexpected(files::FileAccessFailureCase::io{EBADF});
     auto written = box->sink.write(chunk.bytes.span(), chunk.offset);
     if (!written) return std::unexpected(written.error());
+    box->held = box->sink.written();
     return box->sink.written();
   };
   auto written = co_await runJob(*settings_.executor, std::move(write));
@@ -640,12 +642,7 @@ TransferService::Expected<TransferService::AcknowledgementStream> TransferServic
     previous->second.finish();
     uploadWatchers_.erase(previous);
   }
-  std::int64_t written = 0;
-  {
-    std::lock_guard lock(found->second.sink->mutex);
-    written = found->second.sink->sink.written();
-  }
-  continuation.yield(contracts::TransferAckDTO{transfer, written});
+  continuation.yield(contracts::TransferAckDTO{transfer, found->second.sink->held.load()});
   uploadWatchers_.insert_or_assign(transfer, continuation);
   return std::move(stream);
 }
@@ -671,8 +668,9 @@ Async<TransferService::Expected<contracts::FileNodeDTO>> TransferService::finish
     if (auto* workspace = std::get_if<WorkspaceDestination>(&destination)) {
       node.pathComponents = workspace->path.components;
       node.name = workspace->path.components.empty() ? std::string() : workspace->path.components.back();
-      const auto location = workspace->root.location(workspace->path);
-      if (::stat(location.c_str(), &status) == 0) {
+      // Read beneath the root, as every other access of the workspace.
+      auto placed = workspace->location.open(O_RDONLY | O_NONBLOCK);
+      if (placed && ::fstat(placed->get(), &status) == 0) {
         const auto attributes = files::FileAttributes::of(status);
         node.size = attributes.size;
         node.modifiedAt = attributes.modifiedAt;
@@ -709,14 +707,30 @@ void TransferService::dropUpload(const qv::Uuid& transfer) {
   const std::string tokenKey = upload.device.rawValue + '\n' + upload.token;
   if (auto byToken = uploadsByToken_.find(tokenKey); byToken != uploadsByToken_.end() && byToken->second == transfer)
     uploadsByToken_.erase(byToken);
-  {
-    std::lock_guard lock(upload.sink->mutex);
-    if (!upload.sink->closed) {
-      upload.sink->closed = true;
-      upload.sink->sink.discard();
-    }
-  }
+  discardSink(upload.sink);
   if (staged_.erase(transfer) > 0 && settings_.stagingJournal) saveJournal();
+}
+
+void TransferService::discardSink(const std::shared_ptr<SinkBox>& box) {
+  auto discard = [box] {
+    if (box->closed) return;
+    box->closed = true;
+    box->sink.discard();
+  };
+  std::unique_lock lock(box->mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    discard();
+    return;
+  }
+  // A write or a finish is running: the discard follows it on the executor.
+  auto later = [executor = settings_.executor, box, discard](CancelToken) -> Async<void> {
+    auto job = [box, discard] {
+      std::lock_guard held(box->mutex);
+      discard();
+    };
+    (void)co_await executor->run(std::move(job));
+  };
+  concurrency::spawn(generalExecutor(), std::move(later));
 }
 
 void TransferService::expireUploads() {

@@ -5,6 +5,7 @@
 // archive can be extracted and downloaded like a file. It also serves the transfer message types.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -125,17 +126,20 @@ class TransferService final : public AgentService,
     bool ownsFile = false;
   };
 
-  // The sink with its own lock: a write job and a drop may meet.
+  // The sink with its own lock: a write or finishing job and a drop may meet. The actor never waits
+  // for the lock: it reads the byte count from `held` and leaves a busy sink's discard to a job.
   struct SinkBox {
     explicit SinkBox(files::UploadSink sink) : sink(std::move(sink)) {}
     std::mutex mutex;
     files::UploadSink sink;
     bool closed = false;
+    std::atomic<std::int64_t> held{0};
   };
 
   struct WorkspaceDestination {
     domain::WorkspacePath path;
     PathGuard::Root root;
+    files::FileLocation location;
   };
   struct AttachmentDestination {
     std::filesystem::path url;
@@ -211,12 +215,14 @@ class TransferService final : public AgentService,
                                                                    const Destination& destination,
                                                                    std::optional<std::string> destinationPath);
   static bool sameDestination(const Destination& a, const Destination& b);
-  void supersedeUploadsTo(const Destination& destination);
+  // False when an older upload of the destination is busy and cannot be dropped now.
+  bool supersedeUploadsTo(const Destination& destination);
   qv::Uuid storeUpload(Upload upload, const std::string& tokenKey);
   concurrency::Async<Expected<void>> receiveChunk(contracts::TransferChunkDTO chunk, qv::Uuid transfer);
   Expected<AcknowledgementStream> uploadAcknowledgementsOnStrand(qv::Uuid transfer);
   concurrency::Async<Expected<contracts::FileNodeDTO>> finishUploadOnStrand(qv::Uuid transfer);
   void dropUpload(const qv::Uuid& transfer);
+  void discardSink(const std::shared_ptr<SinkBox>& box);
   void expireUploads();
   void stage(const qv::Uuid& transfer, const domain::WorkspacePath& path);
   void saveJournal(std::vector<UploadStagingJournal::Entry> leading = {});
