@@ -704,5 +704,30 @@ TEST_F(TransferServiceTest, AWindowedChunkAnswerStartsWithItsAcknowledgement) {
   EXPECT_FALSE(*end);
 }
 
+TEST_F(TransferServiceTest, ACancelEndsAChunkAnswerThatWaitsForAcknowledgements) {
+  write(root_ / "file.bin", pattern(100'000));
+  auto start = *run(service_->beginDownload(download("file.bin")));
+  auto outcome = handleJson(MessageType::transferChunk, contracts::TransferChunksRequest{start.transfer, 0, 1, 4096});
+  ASSERT_TRUE(std::holds_alternative<ServiceOutcomeCase::stream>(outcome));
+  auto& items = std::get<ServiceOutcomeCase::stream>(outcome).items;
+  // The acknowledgement and the chunks the window lets go; then the producer waits.
+  auto pending = concurrency::testing::start(context_, items.next());
+  for (int received = 0; received < 40; ++received) {
+    context_.restart();
+    for (int spin = 0; spin < 100 && !pending->done(); ++spin) context_.run_one_for(std::chrono::milliseconds(5));
+    if (!pending->done()) break;
+    ASSERT_TRUE(pending->value() && *pending->value());
+    pending = concurrency::testing::start(context_, items.next());
+  }
+  ASSERT_FALSE(pending->done());
+  auto cancelled = handleJson(MessageType::cancelTransfer, contracts::CancelTransferRequest{start.transfer});
+  EXPECT_EQ(std::get<ServiceOutcomeCase::response>(cancelled).payload, qv::Bytes::fromText("{}"));
+  context_.restart();
+  while (!pending->done()) context_.run_one();
+  ASSERT_TRUE(pending->value());
+  EXPECT_FALSE(*pending->value());
+  EXPECT_EQ(run(service_->openDownloadCount()), 0);
+}
+
 }  // namespace
 }  // namespace qv::agent
