@@ -27,13 +27,15 @@ void addControl(const ServiceWiring& wiring) {
                                                           std::move(diagnostics), std::move(echo), c.clock));
 }
 
-concurrency::Async<void> addTransfers(const ServiceWiring& wiring) {
+// The service is handed back: the database exports offer their files for download through it.
+concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
   agent::TransferService::Settings settings;
   settings.registry = c.workspaces;
   settings.guardian = c.pathGuard;
   settings.executor = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 2);
-  // The session attachments' folders join here; until then attachment uploads are refused.
+  // The session attachments join here (their folders for attachment uploads); until then attachment
+  // uploads are refused.
   settings.attachments = nullptr;
   settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
   settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);
@@ -43,7 +45,8 @@ concurrency::Async<void> addTransfers(const ServiceWiring& wiring) {
   auto transfers = agent::TransferService::make(wiring.executor, std::move(settings));
   // Staging files of uploads open at a crash go before any device can begin a new one.
   co_await transfers->recoverStaging();
-  wiring.add(std::move(transfers));
+  wiring.add(transfers);
+  co_return transfers;
 }
 
 }  // namespace
@@ -52,8 +55,11 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Workspace service (and its announcer to the sessions).
   // File service.
   addControl(wiring);
-  // Transfer service, then the removal of attachments when a session ends (with the session attachments).
+  // Transfer service, then the removal of attachments when a session ends.
+  // (The database service, when it joins, takes the returned service to offer its exports.)
   co_await addTransfers(wiring);
+  // Removal of attachments when a session ends: joins here, with the session attachments that
+  // addTransfers also hands to the transfer service.
   // Search service.
   // Database service.
   // Git service, then the probe for the git version.
