@@ -7,8 +7,10 @@
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
 #include "AgentCore/files/FileService.h"
+#include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
 #include "AgentCore/workspaces/WorkspaceService.h"
+#include "Concurrency/BlockingIOExecutor.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -66,13 +68,39 @@ void addControl(const ServiceWiring& wiring) {
                                                           std::move(diagnostics), std::move(echo), c.clock));
 }
 
+// The service is handed back: the database exports offer their files for download through it.
+concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::TransferService::Settings settings;
+  settings.registry = c.workspaces;
+  settings.guardian = c.pathGuard;
+  settings.executor = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 2);
+  // The session attachments join here (their folders for attachment uploads); until then attachment
+  // uploads are refused.
+  settings.attachments = nullptr;
+  settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
+  settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);
+  settings.expiryCheck = agent::TransferService::idleTimeout;
+  settings.acceptsWindow = true;
+  settings.now = c.clock;
+  auto transfers = agent::TransferService::make(wiring.executor, std::move(settings));
+  // Staging files of uploads open at a crash go before any device can begin a new one.
+  co_await transfers->recoverStaging();
+  wiring.add(transfers);
+  co_return transfers;
+}
+
 }  // namespace
 
 concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   addWorkspace(wiring);
   addFiles(wiring);
   addControl(wiring);
-  // Transfer service, then the removal of attachments when a session ends.
+  // Transfer service, then the removal of attachments when a session ends. (The database service, when
+  // it joins, takes the returned service to offer its exports.)
+  co_await addTransfers(wiring);
+  // Removal of attachments when a session ends: joins here, with the session attachments that
+  // addTransfers also hands to the transfer service.
   addSearch(wiring);
   // Database service.
   // Git service, then the probe for the git version.

@@ -16,6 +16,7 @@
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ServiceErrorPayload.h"
+#include "contracts/TransferContracts.h"
 #include "contracts/WorkspaceContracts.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
@@ -188,6 +189,41 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
 
   Phone again{device.identity, {}, {}};
   EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
+}
+
+TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferService) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "shared notes";
+  auto workspace = composition.workspaces->add(folder, "Project", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace);
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  // Delivery probes may come between the answers.
+  auto answer = [&](std::uint64_t request) -> std::optional<Frame> {
+    for (;;) {
+      auto frame = receive(device);
+      if (!frame || frame->header.requestID == request) return frame;
+    }
+  };
+  wire::WireCodec codec;
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::startDownload,
+                                contracts::BeginDownloadRequest{workspace->id.rawValue, "notes.txt", {}, {}}));
+  auto started = answer(2);
+  ASSERT_TRUE(started);
+  auto opened = codec.decode<contracts::DownloadStartDTO>(started->payload.span());
+  ASSERT_TRUE(opened) << started->payload.asText();
+  EXPECT_EQ(opened->size, 12);
+  send(device, *codec.jsonFrame(MessageKind::request, 3, MessageType::cancelTransfer,
+                                contracts::CancelTransferRequest{opened->transfer}));
+  auto cancelled = answer(3);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->payload.asText(), "{}");
 }
 
 TEST_F(RunningAgent, SharedFoldersAreListedAndEveryChangeIsAnnouncedToTheSessions) {
