@@ -4,10 +4,12 @@
 #include <limits>
 
 #include "AgentCore/AgentLifecyclePlatform.h"
+#include "AgentCore/AvahiServiceBrowsing.h"
+#include "AgentCore/SystemMacPermissions.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
-#include "AgentCore/terminal/WorkspaceTerminalLocator.h"
 #include "ChildProcess/ChildProcessPlan.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
+#include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
 #include "Diagnostics/DiagnosticStorage.h"
 #include "FileService/WorkspaceStorage.h"
 #include "core/AppInfo.h"
@@ -142,10 +144,18 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
       stored.keepsScreenUnlocked());
 
+  // Privacy permissions, probed on this computer; the permissions window shows them.
+  c.hostPermissions = agent::MacPermissionsModel::make(
+      executor,
+      std::make_shared<agent::SystemMacPermissions>(std::make_shared<agent::AvahiServiceBrowsing>(executor),
+                                                    c.storageWork, std::string(agent::SystemMacPermissions::agentServiceType),
+                                                    inputs.environment),
+      std::make_shared<agent::DefaultsPermissionMemory>(c.settings), false);
+
   // Terminal sessions. The stored idle time-out is applied by the start; until then the default holds.
   auto locator = std::make_shared<agent::WorkspaceTerminalLocator>(
       c.workspaces, std::make_shared<agent::PathGuard>(std::make_shared<files::SystemFileSystem>()),
-      std::make_shared<files::SystemFileSystem>());
+      std::make_shared<files::SystemFileSystem>(), c.storageWork);
   const terminal::SandboxProfile::HostFolders hostFolders{c.layout.root, c.sessionHolderDirectory};
   auto makeConfiguration = [hostFolders](std::string directory, domain::TerminalSize size, std::int64_t scrollbackBytes,
                                          const terminal::SandboxProfile& sandbox) {
@@ -190,6 +200,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.sessions = sessions;
   services.revocation = revocation;
   services.lifecycle = lifecycle;
+  services.hostPermissions = hostPermissions;
   services.permissions = permissions;
   services.workspaces = workspaces;
   services.pathGuard = pathGuard;

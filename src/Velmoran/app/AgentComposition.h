@@ -13,6 +13,7 @@
 #include "AgentCore/AgentStorageLayout.h"
 #include "AgentCore/ConnectionAcceptor.h"
 #include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/MacPermissions.h"
 #include "AgentCore/PairingService.h"
 #include "AgentCore/ServiceRegistry.h"
 #include "AgentCore/SessionRegistry.h"
@@ -97,6 +98,7 @@ struct AgentComposition {
   std::shared_ptr<agent::SessionRegistry> sessions;
   std::shared_ptr<security::RevocationCoordinator> revocation;
   std::shared_ptr<agent::AgentLifecycle> lifecycle;
+  std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   std::shared_ptr<terminal::TerminalSessions> terminals;
 
   static AgentComposition make(const CompositionInputs& inputs);

@@ -93,6 +93,10 @@ Async<void> AgentRuntime::startOnStrand() {
                        // The new-device announcement goes out through the notification service, which
                        // joins later; until then nothing is sent.
                        [](domain::DeviceID, std::string) -> Async<void> { co_return; }};
+  wiring.keepForStop = [self = shared_from_this()](std::function<void()> step) {
+    std::lock_guard lock(self->stopStepsMutex_);
+    self->stopSteps_.push_back(std::move(step));
+  };
   co_await registerRequestServices(wiring);
 
   // Managed processes that outlived the previous run and the notification and build-watch services join
@@ -160,6 +164,14 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   if (!bound) co_return std::unexpected(std::string("the listener could not be opened"));
 
   publisher_ = publisher;
+  // Connections are taken in before the agent says it is ready: a device answering an invitation shown
+  // at once must find someone accepting.
+  auto intake = intake_;
+  auto connections = std::make_shared<concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>>>(
+      publisher->connections());
+  acceptTask_ = concurrency::spawn(generalExecutor(), [intake, connections](concurrency::CancelToken token) -> Async<void> {
+    co_await intake->acceptConnections(std::move(*connections), token);
+  });
   auto model = model_;
   co_await model->setStatus(AgentStatusCase::ready{*bound});
   co_await model->note(fmt::format("the service is published on port {}", *bound));
@@ -167,12 +179,6 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   std::vector<DiagnosticEvent::Detail> details{{"port", std::to_string(*bound), false}};
   co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle,
                                  "The agent accepts connections", std::move(details));
-  auto intake = intake_;
-  auto connections = std::make_shared<concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>>>(
-      publisher->connections());
-  acceptTask_ = concurrency::spawn(generalExecutor(), [intake, connections](concurrency::CancelToken token) -> Async<void> {
-    co_await intake->acceptConnections(std::move(*connections), token);
-  });
   co_return std::expected<void, std::string>{};
 }
 
@@ -187,6 +193,13 @@ Async<void> AgentRuntime::stopOnStrand() {
   co_await sessions->closeAll();
   // The closed links write their disconnections before the journal is flushed below.
   co_await intake_->waitForLinks(linkWindDown);
+  // The services' own followers (the workspace announcer among them) stop once no session is left.
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(stopStepsMutex_);
+    steps.swap(stopSteps_);
+  }
+  for (auto& step : steps) step();
   // Terminal sessions are handed to the session holder (or closed), and the attachments folder is
   // emptied, here.
   // Build watching stops here.

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -66,6 +69,8 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<discovery::ServicePublisher> publisher_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
+  std::mutex stopStepsMutex_;
+  std::vector<std::function<void()>> stopSteps_;
   // Journals terminal sessions that ended without a device closing them, for the life of the agent.
   std::shared_ptr<agent::TerminalSessionRecorder> sessionRecorder_;
 };

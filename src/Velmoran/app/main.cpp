@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Velmoran/app/ApplicationEntry.h"
+#include "Velmoran/shell/DesktopEntry.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -22,8 +23,8 @@ int main(int argc, char** argv) {
 
   const auto options = qv::app::launchOptions(arguments);
   if (!options.headless && qv::app::hasDisplay()) {
-    // The desktop shell's entry goes here; until it is part of the build the agent runs headless.
-    std::fprintf(stderr, "the desktop shell is not part of this build: running without it\n");
+    if (qv::app::displayReachable()) return qv::app::runDesktop(options, argc, argv);
+    std::fprintf(stderr, "the display cannot be reached: running without the desktop shell\n");
   }
   return qv::app::runHeadless(options);
 }

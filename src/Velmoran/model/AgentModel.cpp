@@ -84,6 +84,13 @@ class ModelFrontEnd final : public AgentFrontEnd {
   void createInvitation() override {
     run([](AgentModel& model) { return model.createInvitation(); });
   }
+  void createInvitationThen(std::function<void()> finished) override {
+    auto body = [model = model_, finished = std::move(finished)]() -> Async<void> {
+      co_await model->createInvitation();
+      if (finished) finished();
+    };
+    asio::co_spawn(model_->strand(), std::move(body), asio::detached);
+  }
   void endPairing() override {
     run([](AgentModel& model) { return model.endPairing(); });
   }

@@ -10,8 +10,8 @@
 
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/terminal/TerminalSessionRecorder.h"
-#include "AgentCore/terminal/WorkspaceTerminalLocator.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
+#include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
 #include "FileService/WorkspaceStorage.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/TerminalFraming.h"
@@ -63,7 +63,8 @@ class TerminalEndToEnd : public ::testing::Test {
     limits.spillDirectory = folder.path() / "spill";
     auto locator = std::make_shared<WorkspaceTerminalLocator>(
         workspaces, std::make_shared<PathGuard>(std::make_shared<files::SystemFileSystem>()),
-        std::make_shared<files::SystemFileSystem>());
+        std::make_shared<files::SystemFileSystem>(),
+        concurrency::BlockingIOExecutor::make(agent.executor(), "quorvantel.locator-e2e", 1));
     auto maker = [shell = shell](std::string directory, domain::TerminalSize size, std::int64_t scrollback,
                                  const terminal::SandboxProfile& sandbox) {
       terminal::PTYConfiguration configuration;

@@ -208,7 +208,12 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
     ASSERT_TRUE(port) << agent.printed();
     phone.host = "127.0.0.1";
     phone.port = static_cast<std::uint16_t>(std::stoi(*port));
-    auto simulator = devices.greeted(phone);
+    std::shared_ptr<DeviceSimulator> simulator;
+    try {
+      simulator = devices.greeted(phone);
+    } catch (const std::exception& failure) {
+      FAIL() << failure.what() << "\n" << agent.printed();
+    }
     auto echo = devices.await(simulator->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
                                                                            wire::LatencyEchoPayload{7}));
     ASSERT_TRUE(echo) << echo.error().text();

@@ -17,6 +17,8 @@
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
+#include "contracts/TransferContracts.h"
+#include "contracts/WorkspaceContracts.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestCertificates.h"
@@ -204,7 +206,13 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
   wire::WireCodec codec;
   send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::openTerminal,
                                 contracts::OpenSessionRequest{workspace->id.rawValue, std::nullopt, {80, 24}}));
-  auto opened = receive(device);
+  // Delivery probes and announcements may come before the answer.
+  std::optional<Frame> opened;
+  for (int frames = 0; frames < 20 && !opened; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 2u) opened = frame;
+  }
   ASSERT_TRUE(opened);
   ASSERT_EQ(opened->header.kind, MessageKind::response);
   auto session = codec.decode<contracts::TerminalSessionDTO>(opened->payload.span());
@@ -225,6 +233,78 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
     if (!journalled) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(journalled);
+}
+
+TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferService) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "shared notes";
+  auto workspace = composition.workspaces->add(folder, "Project", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace);
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  // Delivery probes may come between the answers.
+  auto answer = [&](std::uint64_t request) -> std::optional<Frame> {
+    for (;;) {
+      auto frame = receive(device);
+      if (!frame || frame->header.requestID == request) return frame;
+    }
+  };
+  wire::WireCodec codec;
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::startDownload,
+                                contracts::BeginDownloadRequest{workspace->id.rawValue, "notes.txt", {}, {}}));
+  auto started = answer(2);
+  ASSERT_TRUE(started);
+  auto opened = codec.decode<contracts::DownloadStartDTO>(started->payload.span());
+  ASSERT_TRUE(opened) << started->payload.asText();
+  EXPECT_EQ(opened->size, 12);
+  send(device, *codec.jsonFrame(MessageKind::request, 3, MessageType::cancelTransfer,
+                                contracts::CancelTransferRequest{opened->transfer}));
+  auto cancelled = answer(3);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->payload.asText(), "{}");
+}
+
+TEST_F(RunningAgent, SharedFoldersAreListedAndEveryChangeIsAnnouncedToTheSessions) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  auto registry = composition.workspaces;
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  const auto shared = std::filesystem::canonical(home.path()) / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_TRUE(registry->add(shared, "Shared", domain::AccessPolicy::readWrite));
+  wire::WireCodec codec;
+  std::optional<Frame> announced;
+  for (int frames = 0; frames < 10 && !announced; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.messageType == MessageType::workspacesChanged.rawValue) announced = frame;
+  }
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(codec.decode<contracts::WorkspacesChangedEvent>(announced->payload.span())->stateVersion.value, 2u);
+
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::listWorkspaces, contracts::EmptyRequest{}));
+  std::optional<Frame> listed;
+  for (int frames = 0; frames < 10 && !listed; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 2u) listed = frame;
+  }
+  ASSERT_TRUE(listed);
+  auto answer = codec.decode<contracts::ListWorkspacesResponse>(listed->payload.span());
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->workspaces.size(), 1u);
+  EXPECT_EQ(answer->workspaces[0].rootPath, shared.string());
+  EXPECT_EQ(answer->stateVersion.value, 2u);
 }
 
 TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {
