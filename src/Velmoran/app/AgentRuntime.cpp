@@ -200,8 +200,10 @@ Async<void> AgentRuntime::stopOnStrand() {
     steps.swap(stopSteps_);
   }
   for (auto& step : steps) step();
-  // Terminal sessions are handed to the session holder (or closed), and the attachments folder is
-  // emptied, here.
+  // Terminal sessions: the hand-off to the session holder joins here; until then, and whenever there is
+  // no holder to take them, they end as the agent shuts down. The attachments folder is emptied after.
+  auto terminals = c.terminals;
+  co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
   // Build watching stops here.
   auto lifecycle = c.lifecycle;
   co_await lifecycle->stop();

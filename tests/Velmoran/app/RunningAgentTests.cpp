@@ -233,6 +233,13 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
     if (!journalled) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(journalled);
+
+  // With no session holder to take them, the stop ends the sessions still open.
+  auto terminals = parts().terminals;
+  auto left = background.await(terminals->open(workspace->id, std::nullopt, {80, 24}));
+  ASSERT_TRUE(left.has_value());
+  stopAgent();
+  EXPECT_EQ(background.await(terminals->count()), 0);
 }
 
 TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferService) {
