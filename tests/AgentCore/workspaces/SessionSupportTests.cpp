@@ -119,6 +119,8 @@ TEST_F(TerminalLocatorTest, NamesAndFolders) {
   const auto root = folder("checkout");
   fs::create_directories(root / "src/app");
   std::ofstream(root / "file.txt") << "x";
+  fs::create_directories(folder("elsewhere") / "cache");
+  fs::create_directory_symlink(folder("elsewhere") / "cache", root / "cache");
   const auto id = share(root, "My Project", domain::AccessPolicy::readWrite);
 
   auto atRoot = io.await(locator->location(id));
@@ -134,7 +136,7 @@ TEST_F(TerminalLocatorTest, NamesAndFolders) {
   EXPECT_EQ((**inner).directory, root / "src/app");
   EXPECT_EQ((**inner).displayName, "app");
 
-  for (const std::string refused : {"file.txt", "missing", "../..", "/etc"}) {
+  for (const std::string refused : {"file.txt", "missing", "../..", "/etc", "src/../../elsewhere", "cache"}) {
     auto located = io.await(locator->location(id, refused));
     ASSERT_FALSE(located) << refused;
     EXPECT_TRUE(std::holds_alternative<domain::TerminalErrorCase::invalidDirectory>(located.error())) << refused;
@@ -156,6 +158,12 @@ TEST_F(TerminalLocatorTest, SandboxFollowsTheReadOnlyParts) {
   EXPECT_EQ(profile.readablePaths(), std::vector<std::string>{real.string()});
   EXPECT_EQ(profile.writablePaths(), std::vector<std::string>{(real / "build").string()});
   EXPECT_TRUE(WorkspaceTerminalLocator::sandboxProfile(real, domain::AccessPolicy::readWrite).rules.empty());
+  // A read-only part of a writable share: only that part is listed.
+  const auto writableWithReadOnlyPart = domain::AccessPolicy::build(
+      domain::AccessMode::readWrite, {*domain::AccessRule::fromPath("build", domain::AccessMode::readOnly)});
+  auto part = WorkspaceTerminalLocator::sandboxProfile(real, writableWithReadOnlyPart);
+  EXPECT_EQ(part.readablePaths(), std::vector<std::string>{(real / "build").string()});
+  EXPECT_TRUE(part.writablePaths().empty());
 }
 
 }  // namespace
