@@ -60,7 +60,8 @@ class TransferServiceTest : public ::testing::Test {
     service_ = make();
   }
 
-  std::shared_ptr<TransferService> make(bool acceptsWindow = true, bool journal = true) {
+  std::shared_ptr<TransferService> make(bool acceptsWindow = true, bool journal = true,
+                                        std::chrono::steady_clock::duration expiryCheck = TransferService::idleTimeout) {
     TransferService::Settings settings;
     settings.registry = registry_;
     settings.guardian = std::make_shared<PathGuard>(std::make_shared<files::SystemFileSystem>());
@@ -68,6 +69,7 @@ class TransferServiceTest : public ::testing::Test {
     if (journal) settings.stagingJournal = UploadStagingJournal(journalFile());
     settings.archiveEntries = folder_.path() / "entries";
     settings.acceptsWindow = acceptsWindow;
+    settings.expiryCheck = expiryCheck;
     settings.now = [this] { return clock_.now(); };
     return TransferService::make(context_.get_executor(), std::move(settings));
   }
@@ -270,6 +272,27 @@ TEST_F(TransferServiceTest, TheThirtyThirdDownloadEvictsTheLeastRecentlyTouchedA
   run(service_->sweepNow());
   EXPECT_EQ(run(service_->openDownloadCount()), 0);
   EXPECT_TRUE(std::filesystem::exists(root_ / "a.txt"));
+}
+
+TEST_F(TransferServiceTest, TheExpiryTaskSweepsOnItsOwnAndStopsWhenNothingIsOpen) {
+  auto service = make(true, true, std::chrono::milliseconds(10));
+  write(root_ / "a.txt", "a");
+  ASSERT_TRUE(run(service->beginDownload(download("a.txt"))));
+  ASSERT_TRUE(run(service->beginUpload(device_, upload("b.txt", "b"))));
+  context_.restart();
+  context_.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(run(service->openDownloadCount()), 1) << "touched just now";
+  clock_.advance(std::chrono::seconds(301));
+  context_.restart();
+  for (int spin = 0; spin < 100 && run(service->openDownloadCount()) + run(service->openUploadCount()) > 0; ++spin)
+    context_.run_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(run(service->openDownloadCount()), 0);
+  EXPECT_EQ(run(service->openUploadCount()), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".b.txt.part"));
+  // With nothing open the task has ended: the context runs out of work.
+  context_.restart();
+  context_.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(context_.stopped());
 }
 
 // ---- archive entries ----------------------------------------------------------------------------
