@@ -701,6 +701,15 @@ TEST_F(TransferServiceTest, MessagesDecodeTheirPayloadsAndAnswerTheirFailures) {
   EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::unsupported>(
       handleJson(MessageType::requestUploadAcknowledgements, contracts::UploadAcksRequest{qv::Uuid::random()}, unpaced)));
   EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::unsupported>(handle(MessageType{0x031F}, qv::Bytes())));
+  // ... and a chunk request with a window is answered with chunks only.
+  write(root_ / "small.txt", "small");
+  auto start = *run(unpaced->beginDownload(download("small.txt")));
+  auto answer = handleJson(MessageType::transferChunk, contracts::TransferChunksRequest{start.transfer, 0, 1, 4096},
+                           unpaced);
+  ASSERT_TRUE(std::holds_alternative<ServiceOutcomeCase::stream>(answer));
+  auto first = run(std::get<ServiceOutcomeCase::stream>(answer).items.next());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->messageType, MessageType::transferChunk);
 }
 
 TEST_F(TransferServiceTest, AWindowedChunkAnswerStartsWithItsAcknowledgement) {
