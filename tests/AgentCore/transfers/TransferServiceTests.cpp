@@ -328,6 +328,26 @@ TEST_F(TransferServiceTest, AnArchiveEntryIsExtractedOfferedAndDeletedWhenItsDow
             std::filesystem::perms::owner_all);
 }
 
+TEST_F(TransferServiceTest, ExtractedEntriesGoToTheRuntimeFolderElseTheDataFolderNeverSharedTmp) {
+  const auto data = folder_.path() / "data";
+  const auto runtime = folder_.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  auto with = [](std::optional<std::string> value) {
+    return [value](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_RUNTIME_DIR") return value;
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(TransferService::archiveEntriesFolder(data, with(runtime.string())),
+            runtime / "Quorvantel Agent" / "QuorvantelArchiveEntries");
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative"),
+        std::optional<std::string>((folder_.path() / "missing").string())}) {
+    EXPECT_EQ(TransferService::archiveEntriesFolder(data, with(value)), data / "QuorvantelArchiveEntries")
+        << value.value_or("(unset)");
+  }
+}
+
 TEST_F(TransferServiceTest, ArchiveEntriesThatCannotBeOfferedLeaveNoFile) {
   using namespace files::test;
   writeArchive(root_ / "pack.zip", ArchiveKind::zip, {folder("docs/"), file("docs/readme.txt", "text")});
