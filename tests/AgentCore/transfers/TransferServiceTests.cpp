@@ -527,24 +527,16 @@ TEST_F(TransferServiceTest, AnIdleUploadIsDroppedWithItsStagingFile) {
   EXPECT_FALSE(run(service_->writeChunk({0, qv::Bytes::fromText("abc")}, start.transfer)));
 }
 
-class Attachments final : public AttachmentFolders {
- public:
-  explicit Attachments(std::filesystem::path root) : root_(std::move(root)) {}
-  std::filesystem::path directory(const std::optional<qv::Uuid>& session) const override {
-    return root_ / (session ? session->text() : std::string("2026-12-16"));
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
 TEST_F(TransferServiceTest, AttachmentUploadsTakeTheLastNameAndAreNeverJournaled) {
   TransferService::Settings settings;
   settings.registry = registry_;
   settings.guardian = std::make_shared<PathGuard>(std::make_shared<files::SystemFileSystem>());
   settings.executor = concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.transfers", 2);
   settings.stagingJournal = UploadStagingJournal(journalFile());
-  settings.attachments = std::make_shared<Attachments>(folder_.path() / "attachments");
+  settings.attachments = std::make_shared<SessionAttachments>(
+      context_.get_executor(), folder_.path() / "attachments",
+      concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.attachments", 1),
+      [this] { return clock_.now(); });
   settings.now = [this] { return clock_.now(); };
   auto service = TransferService::make(context_.get_executor(), std::move(settings));
   const qv::Uuid session = qv::Uuid::random();
