@@ -23,6 +23,7 @@
 #include "AgentCore/AgentService.h"
 #include "AgentCore/journal/AccessReferences.h"
 #include "AgentCore/transfers/UploadStagingJournal.h"
+#include "AgentCore/workspaces/SessionAttachments.h"
 #include "AgentCore/workspaces/PathGuard.h"
 #include "Concurrency/Actor.h"
 #include "Concurrency/BlockingIOExecutor.h"
@@ -37,14 +38,6 @@
 namespace qv::agent {
 
 class WorkspaceRegistry;
-
-// Where attachment uploads go: a session's own folder, or the folder of the current day when no
-// session is named. Nothing is created by it.
-class AttachmentFolders {
- public:
-  virtual ~AttachmentFolders() = default;
-  virtual std::filesystem::path directory(const std::optional<qv::Uuid>& session) const = 0;
-};
 
 class TransferService final : public AgentService,
                               public contracts::TransferServicePort,
@@ -65,8 +58,8 @@ class TransferService final : public AgentService,
     std::shared_ptr<const PathGuard> guardian;
     // Every file job of the service; the agent gives it one of its own with two slots.
     std::shared_ptr<concurrency::BlockingIOExecutor> executor;
-    // Without it attachment uploads are refused.
-    std::shared_ptr<const AttachmentFolders> attachments;
+    // Names the folders attachment uploads go to; without it attachment uploads are refused.
+    std::shared_ptr<const SessionAttachments> attachments;
     // Without it nothing is journaled.
     std::optional<UploadStagingJournal> stagingJournal;
     // Private (0700) folder extracted archive entries are written to; made on demand.

@@ -76,8 +76,8 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
   settings.registry = c.workspaces;
   settings.guardian = c.pathGuard;
   settings.executor = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 2);
-  // The session attachments join here (their folders for attachment uploads); until then attachment
-  // uploads are refused.
+  // The session attachments (the SessionAttachments the composition is to build) join here, naming the
+  // folders of attachment uploads; until then attachment uploads are refused.
   settings.attachments = nullptr;
   settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
   settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);

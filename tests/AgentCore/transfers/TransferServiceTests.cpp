@@ -60,7 +60,8 @@ class TransferServiceTest : public ::testing::Test {
     service_ = make();
   }
 
-  std::shared_ptr<TransferService> make(bool acceptsWindow = true, bool journal = true) {
+  std::shared_ptr<TransferService> make(bool acceptsWindow = true, bool journal = true,
+                                        std::chrono::steady_clock::duration expiryCheck = TransferService::idleTimeout) {
     TransferService::Settings settings;
     settings.registry = registry_;
     settings.guardian = std::make_shared<PathGuard>(std::make_shared<files::SystemFileSystem>());
@@ -68,6 +69,7 @@ class TransferServiceTest : public ::testing::Test {
     if (journal) settings.stagingJournal = UploadStagingJournal(journalFile());
     settings.archiveEntries = folder_.path() / "entries";
     settings.acceptsWindow = acceptsWindow;
+    settings.expiryCheck = expiryCheck;
     settings.now = [this] { return clock_.now(); };
     return TransferService::make(context_.get_executor(), std::move(settings));
   }
@@ -272,6 +274,27 @@ TEST_F(TransferServiceTest, TheThirtyThirdDownloadEvictsTheLeastRecentlyTouchedA
   EXPECT_TRUE(std::filesystem::exists(root_ / "a.txt"));
 }
 
+TEST_F(TransferServiceTest, TheExpiryTaskSweepsOnItsOwnAndStopsWhenNothingIsOpen) {
+  auto service = make(true, true, std::chrono::milliseconds(10));
+  write(root_ / "a.txt", "a");
+  ASSERT_TRUE(run(service->beginDownload(download("a.txt"))));
+  ASSERT_TRUE(run(service->beginUpload(device_, upload("b.txt", "b"))));
+  context_.restart();
+  context_.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(run(service->openDownloadCount()), 1) << "touched just now";
+  clock_.advance(std::chrono::seconds(301));
+  context_.restart();
+  for (int spin = 0; spin < 100 && run(service->openDownloadCount()) + run(service->openUploadCount()) > 0; ++spin)
+    context_.run_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(run(service->openDownloadCount()), 0);
+  EXPECT_EQ(run(service->openUploadCount()), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".b.txt.part"));
+  // With nothing open the task has ended: the context runs out of work.
+  context_.restart();
+  context_.run_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(context_.stopped());
+}
+
 // ---- archive entries ----------------------------------------------------------------------------
 
 TEST_F(TransferServiceTest, AnArchiveEntryIsExtractedOfferedAndDeletedWhenItsDownloadCloses) {
@@ -303,6 +326,26 @@ TEST_F(TransferServiceTest, AnArchiveEntryIsExtractedOfferedAndDeletedWhenItsDow
   EXPECT_TRUE(entriesLeft().empty());
   EXPECT_EQ(std::filesystem::status(folder_.path() / "entries").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+TEST_F(TransferServiceTest, ExtractedEntriesGoToTheRuntimeFolderElseTheDataFolderNeverSharedTmp) {
+  const auto data = folder_.path() / "data";
+  const auto runtime = folder_.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  auto with = [](std::optional<std::string> value) {
+    return [value](std::string_view name) -> std::optional<std::string> {
+      if (name == "XDG_RUNTIME_DIR") return value;
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(TransferService::archiveEntriesFolder(data, with(runtime.string())),
+            runtime / "Quorvantel Agent" / "QuorvantelArchiveEntries");
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative"),
+        std::optional<std::string>((folder_.path() / "missing").string())}) {
+    EXPECT_EQ(TransferService::archiveEntriesFolder(data, with(value)), data / "QuorvantelArchiveEntries")
+        << value.value_or("(unset)");
+  }
 }
 
 TEST_F(TransferServiceTest, ArchiveEntriesThatCannotBeOfferedLeaveNoFile) {
@@ -484,24 +527,16 @@ TEST_F(TransferServiceTest, AnIdleUploadIsDroppedWithItsStagingFile) {
   EXPECT_FALSE(run(service_->writeChunk({0, qv::Bytes::fromText("abc")}, start.transfer)));
 }
 
-class Attachments final : public AttachmentFolders {
- public:
-  explicit Attachments(std::filesystem::path root) : root_(std::move(root)) {}
-  std::filesystem::path directory(const std::optional<qv::Uuid>& session) const override {
-    return root_ / (session ? session->text() : std::string("2026-12-16"));
-  }
-
- private:
-  std::filesystem::path root_;
-};
-
 TEST_F(TransferServiceTest, AttachmentUploadsTakeTheLastNameAndAreNeverJournaled) {
   TransferService::Settings settings;
   settings.registry = registry_;
   settings.guardian = std::make_shared<PathGuard>(std::make_shared<files::SystemFileSystem>());
   settings.executor = concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.transfers", 2);
   settings.stagingJournal = UploadStagingJournal(journalFile());
-  settings.attachments = std::make_shared<Attachments>(folder_.path() / "attachments");
+  settings.attachments = std::make_shared<SessionAttachments>(
+      context_.get_executor(), folder_.path() / "attachments",
+      concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.attachments", 1),
+      [this] { return clock_.now(); });
   settings.now = [this] { return clock_.now(); };
   auto service = TransferService::make(context_.get_executor(), std::move(settings));
   const qv::Uuid session = qv::Uuid::random();
@@ -678,6 +713,15 @@ TEST_F(TransferServiceTest, MessagesDecodeTheirPayloadsAndAnswerTheirFailures) {
   EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::unsupported>(
       handleJson(MessageType::requestUploadAcknowledgements, contracts::UploadAcksRequest{qv::Uuid::random()}, unpaced)));
   EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::unsupported>(handle(MessageType{0x031F}, qv::Bytes())));
+  // ... and a chunk request with a window is answered with chunks only.
+  write(root_ / "small.txt", "small");
+  auto start = *run(unpaced->beginDownload(download("small.txt")));
+  auto answer = handleJson(MessageType::transferChunk, contracts::TransferChunksRequest{start.transfer, 0, 1, 4096},
+                           unpaced);
+  ASSERT_TRUE(std::holds_alternative<ServiceOutcomeCase::stream>(answer));
+  auto first = run(std::get<ServiceOutcomeCase::stream>(answer).items.next());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->messageType, MessageType::transferChunk);
 }
 
 TEST_F(TransferServiceTest, AWindowedChunkAnswerStartsWithItsAcknowledgement) {

@@ -18,7 +18,9 @@
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
 #include "contracts/TransferContracts.h"
+#include "contracts/UploadEnvelope.h"
 #include "contracts/WorkspaceContracts.h"
+#include "support/DeviceSimulator.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestCertificates.h"
@@ -244,37 +246,38 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
 
 TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferService) {
   auto composition = compose();
-  Phone device = phone("phone");
-  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  auto identity = testing::SimulatedDevice::fresh("Phone");
+  security::TrustedDevice record;
+  record.id = identity.id();
+  record.displayName = identity.displayName;
+  record.signingPublicKey = identity.keys->signingPublicKey();
+  record.agreementPublicKey = identity.keys->agreementPublicKey();
+  record.capabilities = domain::CapabilitySet::all;
+  ASSERT_TRUE(composition.trustStore->store(record));
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "notes.txt") << "shared notes";
   auto workspace = composition.workspaces->add(folder, "Project", domain::AccessPolicy::readWrite);
   ASSERT_TRUE(workspace);
   start(std::move(composition));
-  ASSERT_TRUE(connect(device));
-  greet(device);
+  identity.agentKey = agentKey();
+  identity.port = port;
 
-  // Delivery probes may come between the answers.
-  auto answer = [&](std::uint64_t request) -> std::optional<Frame> {
-    for (;;) {
-      auto frame = receive(device);
-      if (!frame || frame->header.requestID == request) return frame;
-    }
-  };
-  wire::WireCodec codec;
-  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::startDownload,
-                                contracts::BeginDownloadRequest{workspace->id.rawValue, "notes.txt", {}, {}}));
-  auto started = answer(2);
-  ASSERT_TRUE(started);
-  auto opened = codec.decode<contracts::DownloadStartDTO>(started->payload.span());
-  ASSERT_TRUE(opened) << started->payload.asText();
+  testing::SimulatedDevices devices;
+  auto device = devices.greeted(identity);
+  const contracts::BeginDownloadRequest begin{workspace->id.rawValue, "notes.txt", std::nullopt, std::nullopt};
+  auto opened = devices.await(device->request<contracts::DownloadStartDTO>(MessageType::startDownload, begin));
+  ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_EQ(opened->size, 12);
-  send(device, *codec.jsonFrame(MessageKind::request, 3, MessageType::cancelTransfer,
-                                contracts::CancelTransferRequest{opened->transfer}));
-  auto cancelled = answer(3);
-  ASSERT_TRUE(cancelled);
-  EXPECT_EQ(cancelled->payload.asText(), "{}");
+  const contracts::TransferChunksRequest asked{opened->transfer, 0, 1, std::nullopt};
+  auto chunks = devices.await(device->stream(MessageType::transferChunk, asked));
+  ASSERT_TRUE(chunks);
+  auto chunk = devices.await((*chunks)->next());
+  ASSERT_TRUE(chunk && *chunk) << (chunk ? std::string("ended") : chunk.error().text());
+  auto decoded = contracts::TransferChunkDTO::decode((*chunk)->payload.span());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bytes, qv::Bytes::fromText("shared notes"));
+  devices.closeAll();
 }
 
 TEST_F(RunningAgent, SharedFoldersAreListedAndEveryChangeIsAnnouncedToTheSessions) {
