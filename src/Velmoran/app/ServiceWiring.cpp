@@ -76,9 +76,15 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
   settings.registry = c.workspaces;
   settings.guardian = c.pathGuard;
   settings.executor = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 2);
-  // The session attachments (the SessionAttachments the composition is to build) join here, naming the
-  // folders of attachment uploads; until then attachment uploads are refused.
-  settings.attachments = nullptr;
+  // Attachment uploads go to the session's folder; what a previous run left there goes at launch, and a
+  // session's folder goes when its terminal ends.
+  auto attachments = std::make_shared<agent::SessionAttachments>(
+      wiring.executor, c.layout.attachments(),
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.attachments", 1), c.clock);
+  co_await attachments->clearAtLaunch();
+  attachments->watch(agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
+  wiring.onStop([attachments] { attachments->stopWatching(); });
+  settings.attachments = attachments;
   settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
   settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);
   settings.expiryCheck = agent::TransferService::idleTimeout;
@@ -105,11 +111,9 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   addWorkspace(wiring);
   addFiles(wiring);
   addControl(wiring);
-  // Transfer service, then the removal of attachments when a session ends. (The database service, when
+  // Transfer service, with the removal of attachments when a session ends. (The database service, when
   // it joins, takes the returned service to offer its exports.)
   co_await addTransfers(wiring);
-  // Removal of attachments when a session ends: joins here, with the session attachments that
-  // addTransfers also hands to the transfer service.
   addSearch(wiring);
   // Database service.
   // Git service, then the probe for the git version.
