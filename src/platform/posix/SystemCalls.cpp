@@ -114,6 +114,17 @@ Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags) {
   }
 }
 
+Result<ucred> peerCredentials(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return std::unexpected(lastError("getsockopt"));
+  }
+  return credentials;
+}
+
+Result<void> shutdown(int socket, int how) { return check(::shutdown(socket, how), "shutdown"); }
+
 Result<UniqueFd> timerFd(clockid_t clock, int flags) {
   const int descriptor = ::timerfd_create(clock, flags | TFD_CLOEXEC);
   if (descriptor < 0) return std::unexpected(lastError("timerfd_create"));
@@ -395,6 +406,19 @@ Result<bool> hasEnded(pid_t process) {
   if (::waitid(P_PID, static_cast<id_t>(process), &information, WEXITED | WNOWAIT | WNOHANG) != 0)
     return std::unexpected(lastError("waitid"));
   return information.si_pid == process;
+}
+
+Result<std::optional<siginfo_t>> exitWithoutReaping(int pidfd) {
+#ifndef P_PIDFD
+  constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
+#endif
+  siginfo_t information{};
+  for (;;) {
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &information, WEXITED | WNOWAIT | WNOHANG) == 0) break;
+    if (errno != EINTR) return std::unexpected(lastError("waitid"));
+  }
+  if (information.si_pid == 0) return std::nullopt;
+  return information;
 }
 
 Result<void> killpg(pid_t group, int signal) {
