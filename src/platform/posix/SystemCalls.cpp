@@ -378,6 +378,37 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   return process;
 }
 
+Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) {
+  SpawnSettings settings;
+  int error = posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addopen(&settings.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addopen(&settings.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing the caller has open reaches the child, close-on-exec or not.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
+  if (error != 0) return std::unexpected(SystemError{error, "posix_spawn"});
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
+  std::vector<char*> argumentPointers;
+  appendPointers(argumentPointers, arguments);
+  argumentPointers.push_back(nullptr);
+  std::vector<char*> environmentPointers;
+  appendPointers(environmentPointers, environment);
+  environmentPointers.push_back(nullptr);
+  pid_t process = 0;
+  error = ::posix_spawn(&process, executable.c_str(), &settings.actions, &settings.attributes, argumentPointers.data(),
+                        environmentPointers.data());
+  if (error != 0) return std::unexpected(SystemError{error, "posix_spawn"});
+  return process;
+}
+
 Result<UniqueFd> pidfdOpen(pid_t process) {
   int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
   if (descriptor < 0) return std::unexpected(lastError("pidfd_open"));

@@ -151,6 +151,11 @@ struct SpawnRequest {
 // default and none blocked, whatever the agent ignores or blocks. No text may hold a NUL byte.
 Result<pid_t> spawn(const SpawnRequest& request);
 
+// Starts a child that leads a session of its own, away from the caller's terminal and process group,
+// with /dev/null as its descriptors 0 to 2 and no other descriptor, every signal at its default.
+Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment);
+
 // A descriptor that becomes readable once `process` has ended (always close-on-exec).
 Result<UniqueFd> pidfdOpen(pid_t process);
 // Waits for the child `process` to end and reaps it: its status word.
