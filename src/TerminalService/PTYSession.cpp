@@ -806,6 +806,8 @@ Async<void> PTYSession::recordExitOnStrand(std::int32_t status) {
 Async<void> PTYSession::outputEnded() {
   if (outputEnded_) co_return;
   outputEnded_ = true;
+  // With its holder gone no exit report can come: the end of output is the end of the session.
+  co_await endIfHolderLostOnStrand();
   co_await finishSubscribers();
 }
 
