@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "Concurrency/AsyncStream.h"
 #include "Concurrency/Sleep.h"
+#include "TerminalService/holder/HolderFrameStream.h"
 #include "core/Variant.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -199,12 +199,7 @@ HolderClient::HolderClient(concurrency::Badge<HolderClient>, const concurrency::
 HolderClient::~HolderClient() { channel_->close(); }
 
 void HolderClient::startReading() {
-  auto [frames, continuation] = concurrency::AsyncStream<HolderFrame>::makeStream();
-  auto producer = std::make_shared<concurrency::AsyncStream<HolderFrame>::Continuation>(std::move(continuation));
-  startReadThread(
-      channel_, "holder.client", [producer](HolderFrame frame) { (void)producer->yield(std::move(frame)); },
-      [producer] { producer->finish(); });
-  auto stream = std::make_shared<concurrency::AsyncStream<HolderFrame>>(std::move(frames));
+  auto stream = readFrames(channel_, "holder.client");
   std::weak_ptr<HolderClient> weak = weak_from_this();
   auto consume = [weak, stream](concurrency::CancelToken) -> Async<void> {
     for (;;) {

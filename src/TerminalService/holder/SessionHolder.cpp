@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "ChildProcess/DescriptorReader.h"
-#include "Concurrency/AsyncStream.h"
 #include "Concurrency/Sleep.h"
 #include "TerminalService/ScrollbackBuffer.h"
 #include "TerminalService/ShellLaunch.h"
+#include "TerminalService/holder/HolderFrameStream.h"
 #include "core/Variant.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "platform/logging/Logger.h"
@@ -237,12 +237,7 @@ void SessionHolder::accept(std::shared_ptr<platform::posix::UniqueFd> socket) {
   }
   connection_ = channel;
   const std::int64_t number = ++connectionNumber_;
-  auto [frames, continuation] = concurrency::AsyncStream<HolderFrame>::makeStream();
-  auto producer = std::make_shared<concurrency::AsyncStream<HolderFrame>::Continuation>(std::move(continuation));
-  startReadThread(
-      channel, "holder.read", [producer](HolderFrame frame) { (void)producer->yield(std::move(frame)); },
-      [producer] { producer->finish(); });
-  auto stream = std::make_shared<concurrency::AsyncStream<HolderFrame>>(std::move(frames));
+  auto stream = readFrames(channel, "holder.read");
   std::weak_ptr<SessionHolder> weak = weak_from_this();
   auto consume = [weak, stream, number](concurrency::CancelToken) -> Async<void> {
     for (;;) {

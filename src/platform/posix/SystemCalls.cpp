@@ -329,6 +329,19 @@ struct SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
 
+// Every signal at its default and none blocked in the child, with `flags` added to the spawn flags.
+void resetSignals(SpawnSettings& settings, short flags) {
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  posix_spawnattr_setflags(&settings.attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
+}
+
 // posix_spawn takes `char* const[]` for historical reasons; it never writes through them.
 void appendPointers(std::vector<char*>& pointers, const std::vector<std::string>& texts) {
   for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
@@ -351,17 +364,8 @@ Result<pid_t> spawn(const SpawnRequest& request) {
     error = posix_spawn_file_actions_addchdir_np(&settings.actions, request.workingDirectory->c_str());
   if (error != 0) return failed(error);
 
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  sigset_t emptyMask;
-  sigemptyset(&emptyMask);
-  posix_spawnattr_setflags(&settings.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  resetSignals(settings, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&settings.attributes, 0);
-  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
-  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
 
   std::vector<char*> arguments;
   appendPointers(arguments, request.arguments);
@@ -387,15 +391,7 @@ Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std
   // Nothing the caller has open reaches the child, close-on-exec or not.
   if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
   if (error != 0) return std::unexpected(SystemError{error, "posix_spawn"});
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  sigset_t emptyMask;
-  sigemptyset(&emptyMask);
-  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
-  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
+  resetSignals(settings, POSIX_SPAWN_SETSID);
   std::vector<char*> argumentPointers;
   appendPointers(argumentPointers, arguments);
   argumentPointers.push_back(nullptr);

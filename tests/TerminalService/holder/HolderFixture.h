@@ -14,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <thread>
 
 #include "TerminalService/holder/HolderClient.h"
@@ -141,9 +143,19 @@ class HolderFixture : public ::testing::Test {
     return true;
   }
 
+  // Reading threads of closed connections end on their own and may still hand their last event to the
+  // context after the test: contexts are kept for the life of the process, stopped.
+  static asio::io_context& keptContext() {
+    static std::mutex guard;
+    static std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::lock_guard lock(guard);
+    contexts.push_back(std::make_unique<asio::io_context>());
+    return *contexts.back();
+  }
+
   fs::path folder;
   std::string socketPath;
-  asio::io_context context;
+  asio::io_context& context = keptContext();
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
   std::vector<std::thread> threads;
   std::shared_ptr<SessionHolder> holder;
