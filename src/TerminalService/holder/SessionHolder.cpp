@@ -201,7 +201,9 @@ void SessionHolder::stopOnStrand() {
   if (isStopped_) return;
   isStopped_ = true;
   for (auto& [id, held] : sessions_) {
-    if (!held->exitCode && !held->reaped) ::kill(-held->processID, SIGHUP);
+    if (held->exitCode || held->reaped) continue;
+    // A child that has not made its own group yet gets it directly; it is still ours, so its id is too.
+    if (::kill(-held->processID, SIGHUP) != 0) ::kill(held->processID, SIGHUP);
   }
   if (connection_) connection_->close();
   connection_.reset();

@@ -98,7 +98,8 @@ Async<void> SessionHolderStep::stop(std::shared_ptr<terminal::TerminalSessions> 
 Async<std::vector<terminal::PreviousHolder>> SessionHolderStep::refreshPrevious(concurrency::Executor executor,
                                                                                 std::filesystem::path holderDirectory,
                                                                                 std::vector<terminal::PreviousHolder> known) {
-  auto found = co_await offTheLoop(executor, [holderDirectory] { return terminal::PreviousHolders::standard(holderDirectory).find(); });
+  auto search = [holderDirectory] { return terminal::PreviousHolders::standard(holderDirectory).find(); };
+  auto found = co_await offTheLoop(executor, std::move(search));
   if (found != known) {
     for (const auto& holder : found) {
       lifecycleLog().notice("session holder of protocol %{public}ld keeps %{public}ld session(s)",
@@ -112,11 +113,12 @@ Async<std::vector<terminal::PreviousHolder>> SessionHolderStep::refreshPrevious(
 Async<std::vector<terminal::PreviousHolder>> SessionHolderStep::endPrevious(concurrency::Executor executor,
                                                                             std::filesystem::path holderDirectory,
                                                                             std::vector<terminal::PreviousHolder> holders) {
-  co_await offTheLoop(executor, [holderDirectory, holders] {
+  auto retire = [holderDirectory, holders] {
     const auto search = terminal::PreviousHolders::standard(holderDirectory);
     for (const auto& holder : holders) (void)search.retire(holder);
     return true;
-  });
+  };
+  co_await offTheLoop(executor, std::move(retire));
   co_await concurrency::sleepFor(std::chrono::milliseconds(500), {});
   auto found = co_await refreshPrevious(executor, holderDirectory, holders);
   co_return found;

@@ -56,7 +56,9 @@ TEST_F(HolderProcessTest, OneHolderPerSocketAndSigtermEndsItsSessions) {
   EXPECT_FALSE(fs::exists(socketPath));
   EXPECT_TRUE(fs::exists(socketPath + ".lock"));
   // The shell got SIGHUP.
-  ASSERT_TRUE(eventually([&] { return hasEnded(shell); }));
+  ASSERT_TRUE(eventually([&] { return hasEnded(shell); }))
+      << posix::readWholeFile("/proc/" + std::to_string(shell) + "/stat").value_or("gone")
+      << posix::readWholeFile("/proc/" + std::to_string(shell) + "/status").value_or("");
   ASSERT_TRUE(eventually([&] { return !await(connected->first->isConnected()); }));
 }
 
