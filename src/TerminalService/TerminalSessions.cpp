@@ -341,7 +341,8 @@ Async<std::int64_t> TerminalSessions::attachHolderOnStrand(std::shared_ptr<Holde
   };
   auto drained = co_await client->observe(std::move(onExit), std::move(onLost));
   for (const auto& [session, code] : drained) co_await holderReportedExitOnStrand(session, code);
-  if (!co_await client->isConnected()) co_await holderLostOnStrand();
+  const bool connected = co_await client->isConnected();
+  if (!connected) co_await holderLostOnStrand();
   const auto count = static_cast<std::int64_t>(held->size());
   for (auto& session : *held) {
     const std::optional<std::int32_t> exitCode = session.record.exitCode;
@@ -427,7 +428,8 @@ Async<void> TerminalSessions::setToolLinkOnStrand(std::optional<HeldToolLink> li
 Async<std::optional<std::shared_ptr<PTYSession>>> TerminalSessions::spawnInHolder(PTYConfiguration configuration,
                                                                                  domain::WorkspaceID workspace,
                                                                                  std::string workspaceName) {
-  if (!co_await hasUsableHolderOnStrand()) co_return std::nullopt;
+  const bool usable = co_await hasUsableHolderOnStrand();
+  if (!usable) co_return std::nullopt;
   auto client = holder_;
   const Uuid id = Uuid::random();
   HeldSessionMetadata metadata{workspace.rawValue,
@@ -466,7 +468,8 @@ Async<std::optional<std::shared_ptr<PTYSession>>> TerminalSessions::spawnInHolde
 }
 
 Async<bool> TerminalSessions::handOffAllToHolderOnStrand() {
-  if (!co_await hasUsableHolderOnStrand()) co_return false;
+  const bool usable = co_await hasUsableHolderOnStrand();
+  if (!usable) co_return false;
   auto client = holder_;
   stopReaperOnStrand();
   std::vector<std::shared_ptr<PTYSession>> listed;

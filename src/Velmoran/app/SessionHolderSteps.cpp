@@ -26,12 +26,8 @@ const platform::Logger& lifecycleLog() {
 }
 
 // Read while the process starts, before an update can replace the file.
-const std::optional<std::string>& ownExecutable() {
-  static const std::optional<std::string> path = []() -> std::optional<std::string> {
-    auto link = posix::readLink("/proc/self/exe");
-    if (!link || link->empty()) return std::nullopt;
-    return *link;
-  }();
+std::optional<std::string>& ownExecutable() {
+  static std::optional<std::string> path;
   return path;
 }
 
@@ -46,6 +42,11 @@ auto offTheLoop(concurrency::Executor executor, Work work) -> Async<decltype(wor
 }
 
 }  // namespace
+
+void SessionHolderStep::recordExecutable() {
+  auto link = posix::readLink("/proc/self/exe");
+  if (link && !link->empty()) ownExecutable() = *link;
+}
 
 std::optional<std::string> SessionHolderStep::executableAtStart() { return ownExecutable(); }
 
@@ -76,7 +77,10 @@ Async<std::optional<std::int64_t>> SessionHolderStep::connect(concurrency::Execu
   (void)posix::chmod(holderDirectory, 0700);
   const std::string socket = terminal::SessionHolderPaths::socket(holderDirectory);
   auto launch = terminal::HolderClient::Launch::make(executableAtStart(), socket, terminal::HolderClient::hasUserServiceManager());
-  auto connected = co_await terminal::HolderClient::connect(executor, socket, std::move(launch), std::move(build), startWindow, busyWindow);
+  // Nobody to start: one look for a holder that is already there.
+  const std::chrono::steady_clock::duration window = launch ? std::chrono::steady_clock::duration(startWindow) : std::chrono::steady_clock::duration::zero();
+  const std::chrono::steady_clock::duration busy = launch ? std::chrono::steady_clock::duration(busyWindow) : std::chrono::steady_clock::duration::zero();
+  auto connected = co_await terminal::HolderClient::connect(executor, socket, std::move(launch), std::move(build), window, busy);
   if (!connected) {
     lifecycleLog().error("session holder unavailable: %{public}s", {platform::publicValue(terminal::describe(connected.error()))});
     co_await diagnostics->record(terminal::HolderJournal::unavailable(connected.error(), SystemClock::shared().now()));
@@ -88,11 +92,6 @@ Async<std::optional<std::int64_t>> SessionHolderStep::connect(concurrency::Execu
   lifecycleLog().notice("session holder connected, adopted %ld session(s)", {platform::publicValue(std::to_string(adopted))});
   co_await diagnostics->record(std::move(event));
   co_return adopted;
-}
-
-Async<void> SessionHolderStep::stop(std::shared_ptr<terminal::TerminalSessions> terminals) {
-  if (co_await terminals->handOffAllToHolder()) co_return;
-  co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
 }
 
 Async<std::vector<terminal::PreviousHolder>> SessionHolderStep::refreshPrevious(concurrency::Executor executor,

@@ -21,7 +21,10 @@ struct SessionHolderStep {
   static constexpr std::chrono::seconds startWindow{5};
   static constexpr std::chrono::seconds busyWindow{20};
 
-  // The agent's own executable as it was when the process started (read once, early).
+  // Called by the program's entry: the agent's own executable as it is when the process starts, which
+  // starts the holder later. Without it (the agent inside another program) no holder is started and the
+  // start makes a single attempt to reach one.
+  static void recordExecutable();
   static std::optional<std::string> executableAtStart();
   // The build text of the hello: major.minor.patch, or empty.
   static std::string buildText(const std::string& version);
@@ -33,8 +36,6 @@ struct SessionHolderStep {
                                                                  std::filesystem::path holderDirectory,
                                                                  std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics,
                                                                  std::string build);
-  // Hands every session to the holder, or ends them all when there is no usable holder.
-  static concurrency::Async<void> stop(std::shared_ptr<terminal::TerminalSessions> terminals);
   // The holders of other versions; logs each when the list differs from `known`.
   static concurrency::Async<std::vector<terminal::PreviousHolder>> refreshPrevious(
       concurrency::Executor executor, std::filesystem::path holderDirectory, std::vector<terminal::PreviousHolder> known);

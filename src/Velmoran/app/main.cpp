@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   if (auto socket = qv::app::sessionHolderSocket(arguments)) qv::terminal::SessionHolder::run(*socket);
 
   // The path the holder is started from, read before an update can replace the file.
-  (void)qv::app::SessionHolderStep::executableAtStart();
+  qv::app::SessionHolderStep::recordExecutable();
 
   // A closed pipe is an error value at the write, not the end of the agent. Children get the default
   // back from the process spawner.
