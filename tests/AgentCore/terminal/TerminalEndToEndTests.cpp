@@ -519,5 +519,59 @@ TEST_F(TerminalEndToEnd, AStopHandsTheSessionToTheHolderAndTheNextAgentReattache
   }
 }
 
+TEST_F(TerminalEndToEnd, AnAgentThatVanishesLeavesTheOutputToTheHolderAndTheDeviceLearnsOfTheGap) {
+  HolderOnItsOwn held(folder.path());
+  std::vector<terminal::HeldSessionRecord> records;
+  auto adopt = [&] {
+    auto connected = devices.await(terminal::HolderClient::connect(agent.executor(), held.socket, std::nullopt, "",
+                                                                   std::chrono::seconds(5), std::nullopt));
+    if (!connected) throw std::runtime_error(terminal::describe(connected.error()));
+    records.clear();
+    for (const auto& session : connected->second) records.push_back(session.record);
+    return devices.await(registry->attachHolder(connected->first, std::move(connected->second)));
+  };
+  start();
+  EXPECT_EQ(adopt(), 0);
+  auto opened = open(project);
+  auto stream = attach(opened.id);
+  Screen before;
+  type(*stream, "for i in $(seq 1 120); do echo line-$i; sleep 0.02; done\n");
+  readUntilText(*stream, before, "line-20\r\n");
+  // The agent is gone without a word: its registry, its sessions and its connection to the holder go.
+  std::weak_ptr<terminal::TerminalSessions> vanished = registry;
+  start();
+  ASSERT_TRUE(vanished.expired());
+  EXPECT_EQ(adopt(), 1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].dropped);
+  EXPECT_FALSE(records[0].handedOff);
+  auto again = devices.await(device->stream(MessageType::attachTerminal,
+                                            contracts::AttachSessionRequest{opened.id, before.lastSequence, false, false}));
+  ASSERT_TRUE(again) << again.error().text();
+  Screen after;
+  readUntilText(**again, after, "line-120\r\n");
+  EXPECT_EQ(after.firstTruncatedBefore, true);
+  EXPECT_GT(after.lastSequence, before.lastSequence + 4000);
+  // Nothing comes twice, and from the first line after the gap every line follows in order.
+  const std::string all = before.output + after.output;
+  int first = 0;
+  for (int line = 120; line >= 1; --line) {
+    if (after.output.find("line-" + std::to_string(line) + "\r\n") == std::string::npos) {
+      first = line + 1;
+      break;
+    }
+  }
+  ASSERT_GT(first, 20);
+  for (int line = 1; line <= 120; ++line) {
+    const std::string text = "line-" + std::to_string(line) + "\r\n";
+    const auto found = all.find(text);
+    if (found == std::string::npos) continue;
+    EXPECT_EQ(all.find(text, found + 1), std::string::npos) << text << " twice";
+  }
+  for (int line = first; line <= 120; ++line) {
+    EXPECT_NE(after.output.find("line-" + std::to_string(line) + "\r\n"), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace qv::agent
