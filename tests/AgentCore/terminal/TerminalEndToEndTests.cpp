@@ -472,7 +472,19 @@ struct HolderOnItsOwn {
     context->stop();
     thread.join();
   }
+  // Connects the way the agent does and lets `registry` adopt what the holder kept; the number adopted.
+  std::int64_t adopt(qv::testing::SimulatedDevices& devices, const concurrency::Executor& executor,
+                     const std::shared_ptr<terminal::TerminalSessions>& registry) {
+    auto connected = devices.await(
+        terminal::HolderClient::connect(executor, socket, std::nullopt, "", std::chrono::seconds(5), std::nullopt));
+    if (!connected) throw std::runtime_error(terminal::describe(connected.error()));
+    records.clear();
+    for (const auto& session : connected->second) records.push_back(session.record);
+    return devices.await(registry->attachHolder(connected->first, std::move(connected->second)));
+  }
+
   std::string socket;
+  std::vector<terminal::HeldSessionRecord> records;
   asio::io_context* context = nullptr;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread thread;
@@ -481,12 +493,7 @@ struct HolderOnItsOwn {
 
 TEST_F(TerminalEndToEnd, AStopHandsTheSessionToTheHolderAndTheNextAgentReattachesWithNothingLost) {
   HolderOnItsOwn held(folder.path());
-  auto adopt = [&] {
-    auto connected = devices.await(terminal::HolderClient::connect(agent.executor(), held.socket, std::nullopt, "",
-                                                                   std::chrono::seconds(5), std::nullopt));
-    if (!connected) throw std::runtime_error(terminal::describe(connected.error()));
-    return devices.await(registry->attachHolder(connected->first, std::move(connected->second)));
-  };
+  auto adopt = [&] { return held.adopt(devices, agent.executor(), registry); };
   start();
   EXPECT_EQ(adopt(), 0);
   auto opened = open(project);
@@ -521,15 +528,8 @@ TEST_F(TerminalEndToEnd, AStopHandsTheSessionToTheHolderAndTheNextAgentReattache
 
 TEST_F(TerminalEndToEnd, AnAgentThatVanishesLeavesTheOutputToTheHolderAndTheDeviceLearnsOfTheGap) {
   HolderOnItsOwn held(folder.path());
-  std::vector<terminal::HeldSessionRecord> records;
-  auto adopt = [&] {
-    auto connected = devices.await(terminal::HolderClient::connect(agent.executor(), held.socket, std::nullopt, "",
-                                                                   std::chrono::seconds(5), std::nullopt));
-    if (!connected) throw std::runtime_error(terminal::describe(connected.error()));
-    records.clear();
-    for (const auto& session : connected->second) records.push_back(session.record);
-    return devices.await(registry->attachHolder(connected->first, std::move(connected->second)));
-  };
+  auto adopt = [&] { return held.adopt(devices, agent.executor(), registry); };
+  const auto& records = held.records;
   start();
   EXPECT_EQ(adopt(), 0);
   auto opened = open(project);
@@ -541,6 +541,8 @@ TEST_F(TerminalEndToEnd, AnAgentThatVanishesLeavesTheOutputToTheHolderAndTheDevi
   std::weak_ptr<terminal::TerminalSessions> vanished = registry;
   start();
   ASSERT_TRUE(vanished.expired());
+  // The producer runs on for a while with nobody but the holder reading it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(adopt(), 1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].dropped);
