@@ -575,5 +575,28 @@ TEST_F(TerminalEndToEnd, AnAgentThatVanishesLeavesTheOutputToTheHolderAndTheDevi
   }
 }
 
+TEST_F(TerminalEndToEnd, WhenTheHolderDiesItsSessionsEndAndNewOnesStartInTheAgent) {
+  HolderOnItsOwn held(folder.path());
+  start();
+  EXPECT_EQ(held.adopt(devices, agent.executor(), registry), 0);
+  auto opened = open(project);
+  auto stream = attach(opened.id);
+  Screen screen;
+  type(*stream, "echo held-$((6*7))\n");
+  readUntilText(*stream, screen, "held-42");
+  // The holder goes: its shells are hung up and the link is lost.
+  asio::co_spawn(*held.context, held.holder->stop(), asio::use_future).get();
+  readUntil(*stream, screen, [](const Screen& shown) { return shown.ended; });
+  ASSERT_TRUE(screen.finalState.has_value());
+  EXPECT_EQ(screen.finalState->state.kind, contracts::TerminalSessionStateDTO::Kind::terminated);
+  EXPECT_EQ(screen.finalState->state.reason, contracts::TerminationReasonDTO::agentShutdown);
+
+  auto direct = open(project);
+  auto session = devices.await(registry->lookup(domain::TerminalSessionID{direct.id}));
+  ASSERT_TRUE(session);
+  EXPECT_FALSE((*session)->hasHolderLink());
+  EXPECT_EQ(devices.await(registry->sessionsAtRisk()), 1);
+}
+
 }  // namespace
 }  // namespace qv::agent
