@@ -10,6 +10,8 @@
 #include "LocalDiscovery/BonjourDiscovery.h"
 #include "TransportKit/PinnedQuic.h"
 #include "Velmoran/app/ServiceWiring.h"
+#include "Velmoran/app/SessionHolderSteps.h"
+#include "core/AppInfo.h"
 #include "platform/logging/Logger.h"
 
 namespace qv::app {
@@ -102,10 +104,13 @@ Async<void> AgentRuntime::startOnStrand() {
   // Managed processes that outlived the previous run and the notification and build-watch services join
   // here, in that order.
 
-  // Terminal sessions: the owner's idle time-out, then the sweep that applies it. The session-holder
-  // adoption joins between the two, and the question and marked-command notifiers after the sweep.
+  // Terminal sessions: the owner's idle time-out, the sessions the session holder kept, then the sweep
+  // that applies the time-out; the question and marked-command notifiers after the sweep.
   auto terminals = c.terminals;
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
+  co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory, c.diagnostics,
+                                      SessionHolderStep::buildText(AppInfo::current().version));
+  previousHolders_ = co_await SessionHolderStep::refreshPrevious(generalExecutor(), c.sessionHolderDirectory, {});
   terminals->startReaper();
   // The rule retirement for ended terminals joins here.
   co_await model->observeTerminalSessions();
@@ -200,10 +205,11 @@ Async<void> AgentRuntime::stopOnStrand() {
     steps.swap(stopSteps_);
   }
   for (auto& step : steps) step();
-  // Terminal sessions: the hand-off to the session holder joins here; until then, and whenever there is
-  // no holder to take them, they end as the agent shuts down. The attachments folder is emptied after.
+  // Terminal sessions go to the session holder; when there is no holder to take them, they end as the
+  // agent shuts down. The attachments folder is emptied after.
   auto terminals = c.terminals;
-  co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
+  const bool handedOff = co_await terminals->handOffAllToHolder();
+  if (!handedOff) co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
   // Build watching stops here.
   auto lifecycle = c.lifecycle;
   co_await lifecycle->stop();

@@ -18,6 +18,7 @@
 #include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
+#include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/model/AgentModel.h"
 
@@ -73,6 +74,8 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::vector<std::function<void()>> stopSteps_;
   // Journals terminal sessions that ended without a device closing them, for the life of the agent.
   std::shared_ptr<agent::TerminalSessionRecorder> sessionRecorder_;
+  // The session holders of other protocol versions found at start.
+  std::vector<terminal::PreviousHolder> previousHolders_;
 };
 
 }  // namespace qv::app

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "TerminalService/holder/SessionHolder.h"
 #include "Velmoran/app/ApplicationEntry.h"
+#include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/shell/DesktopEntry.h"
 
 int main(int argc, char** argv) {
@@ -12,10 +14,10 @@ int main(int argc, char** argv) {
 
   // The session holder's entry comes first, before any thread or toolkit starts: with
   // "--session-holder <socket path>" the process becomes the holder and never returns here.
-  if (auto socket = qv::app::sessionHolderSocket(arguments)) {
-    std::fprintf(stderr, "the session holder is not part of this build\n");
-    return 2;
-  }
+  if (auto socket = qv::app::sessionHolderSocket(arguments)) qv::terminal::SessionHolder::run(*socket);
+
+  // The path the holder is started from, read before an update can replace the file.
+  qv::app::SessionHolderStep::recordExecutable();
 
   // A closed pipe is an error value at the write, not the end of the agent. Children get the default
   // back from the process spawner.
