@@ -131,8 +131,7 @@ void SessionHolder::run(const std::string& socketPath) {
   // Another holder owns this socket.
   if (!lock || ::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) ::_exit(0);
 
-  Options options;
-  options.peers = HolderPeerPolicy::fromEnvironment(processEnvironment());
+  Options options{.peers = HolderPeerPolicy::fromEnvironment(processEnvironment())};
   asio::io_context context;
   auto holder = concurrency::makeActor<SessionHolder>(context.get_executor(), socketPath, std::move(options), [] { ::_exit(0); });
   asio::signal_set signals(context, SIGTERM, SIGHUP);
