@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackScp.h"
 #include "support/TestCertificates.h"
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/quic/QuicListener.h"
@@ -154,111 +155,12 @@ Measurement measureLink(const std::vector<std::uint8_t>& file) {
   return measurement;
 }
 
-int run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::uint16_t freeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  std::string value;
-  while (fields >> value) values.push_back(value);
-  // After the command: state is field 3, utime 14, stime 15, cutime 16, cstime 17.
-  if (values.size() < 15) return 0;
-  double ticks = 0;
-  for (int index = 11; index <= 14; ++index) ticks += std::stod(values[static_cast<std::size_t>(index)]);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double childrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 std::optional<Measurement> measureScp(const fs::path& dir, const fs::path& file) {
-  if (!fs::exists("/usr/sbin/sshd") || !fs::exists("/usr/bin/scp")) return std::nullopt;
-  const std::string hostKey = (dir / "host_key").string();
-  const std::string clientKey = (dir / "client_key").string();
-  run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", hostKey});
-  run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", clientKey});
-  fs::copy_file(clientKey + ".pub", dir / "authorized_keys", fs::copy_options::overwrite_existing);
-  const std::uint16_t port = freeTcpPort();
-  {
-    std::ofstream config(dir / "sshd_config");
-    config << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << hostKey << "\nAuthorizedKeysFile "
-           << (dir / "authorized_keys").string()
-           << "\nPermitRootLogin yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-              "StrictModes no\nPidFile "
-           << (dir / "sshd.pid").string() << "\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
-  }
-  fs::create_directories("/run/sshd");
-  std::vector<std::string> daemon{"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()};
-  std::vector<char*> argv;
-  for (auto& argument : daemon) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t sshd = 0;
-  if (posix_spawn(&sshd, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  for (int attempt = 0; attempt < 200 && !accepts(port); ++attempt) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  const char* user = std::getenv("USER") ? std::getenv("USER") : "root";
-  const double clientBefore = childrenCpuSeconds();
-  const double serverBefore = processCpuSeconds(sshd);
-  const auto started = std::chrono::steady_clock::now();
-  const int status = run({"/usr/bin/scp", "-q", "-P", std::to_string(port), "-i", clientKey, "-o", "StrictHostKeyChecking=no",
-                          "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
-                          file.string(), std::string(user) + "@127.0.0.1:" + (dir / "copy").string()});
-  Measurement measurement;
-  measurement.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  measurement.senderCpu = childrenCpuSeconds() - clientBefore;
-  measurement.receiverCpu = processCpuSeconds(sshd) - serverBefore;
-  // The session process accounts to sshd once sshd has reaped it.
-  const std::string children = "/proc/" + std::to_string(sshd) + "/task/" + std::to_string(sshd) + "/children";
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    std::ifstream list(children);
-    std::string pid;
-    if (!(list >> pid)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  measurement.receiverCpu = processCpuSeconds(sshd) - serverBefore;
-  kill(sshd, SIGTERM);
-  waitpid(sshd, nullptr, 0);
-  if (status != 0 || !fs::exists(dir / "copy") || fs::file_size(dir / "copy") != fs::file_size(file)) return std::nullopt;
-  return measurement;
+  auto daemon = qv::bench::LoopbackSshd::start(dir);
+  if (!daemon) return std::nullopt;
+  auto copied = daemon->copy(file.string(), qv::bench::LoopbackSshd::remote(dir / "copy"));
+  if (!copied || !fs::exists(dir / "copy") || fs::file_size(dir / "copy") != fs::file_size(file)) return std::nullopt;
+  return Measurement{copied->seconds, copied->clientCpu, copied->serverCpu};
 }
 
 void TransportLinkAgainstScp(benchmark::State& state) {

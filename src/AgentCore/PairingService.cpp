@@ -175,6 +175,12 @@ Async<std::expected<domain::DeviceID, PairingFailure>> PairingService::confirmOn
     resolveDecision(UserDecision::rejected);
     co_return std::unexpected(clientSide.error());
   }
+  // The owner may have answered, or the pairing ended, while the device's side was being recorded: that
+  // answer stands, and the device hears it now rather than waiting for a decision already taken.
+  if (const auto* failed = std::get_if<PairingStageCase::failed>(&stage_)) co_return std::unexpected(failed->failure);
+  if (!std::holds_alternative<PairingStageCase::awaitingConfirmation>(stage_) || connection != pairingConnection_) {
+    co_return std::unexpected(PairingFailure::noPairingInProgress);
+  }
   publish(PairingStageCase::awaitingConfirmation{shown.fingerprint, shown.clientName, shown.clientKind, true,
                                                  confirmedEarly_});
   if (confirmedEarly_) {

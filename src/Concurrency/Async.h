@@ -92,23 +92,41 @@ class Waiter {
 namespace detail {
 
 // Holds the coroutine's completion handler together with a tracked copy of its executor, so the
-// io_context keeps running while a coroutine is parked in some table. The handler is declared last so
-// that it is destroyed first: destroying it posts the frames' destruction while the work is still counted.
+// io_context keeps running while a coroutine is parked in some table. Whoever resumes or drops the waiter
+// (a PTY reader, a blocking job, another io thread) only posts: the handler and the tracked work travel
+// inside the posted job and are let go on an io thread. Were the work released on a foreign thread, the
+// last release could stop an io_context that its owner is already destroying.
 template <class T, class Handler>
 class ParkedHandler {
  public:
   ParkedHandler(Handler handler, Executor tracked) : tracked_(std::move(tracked)), handler_(std::move(handler)) {}
+  ParkedHandler(ParkedHandler&& other) noexcept
+      : tracked_(std::move(other.tracked_)), handler_(std::move(other.handler_)), armed_(std::exchange(other.armed_, false)) {}
+  ParkedHandler& operator=(ParkedHandler&&) = delete;
+  ParkedHandler(const ParkedHandler&) = delete;
+  ParkedHandler& operator=(const ParkedHandler&) = delete;
+
+  // Dropped without a resume: the parked frames are destroyed on the io side.
+  ~ParkedHandler() {
+    if (!armed_) return;
+    auto target = asio::prefer(tracked_, asio::execution::outstanding_work.untracked);
+    asio::post(target, [handler = std::move(handler_), tracked = std::move(tracked_)]() mutable {});
+  }
 
   void operator()()
     requires std::is_void_v<T>
   {
-    asio::post(tracked_, [handler = std::move(handler_)]() mutable { std::move(handler)(); });
+    armed_ = false;
+    auto target = asio::prefer(tracked_, asio::execution::outstanding_work.untracked);
+    asio::post(target, [handler = std::move(handler_), tracked = std::move(tracked_)]() mutable { std::move(handler)(); });
   }
 
   template <class U = T>
     requires(!std::is_void_v<U>)
   void operator()(U value) {
-    asio::post(tracked_, [handler = std::move(handler_), value = std::move(value)]() mutable {
+    armed_ = false;
+    auto target = asio::prefer(tracked_, asio::execution::outstanding_work.untracked);
+    asio::post(target, [handler = std::move(handler_), tracked = std::move(tracked_), value = std::move(value)]() mutable {
       std::move(handler)(std::move(value));
     });
   }
@@ -116,6 +134,7 @@ class ParkedHandler {
  private:
   Executor tracked_;
   Handler handler_;
+  bool armed_ = true;
 };
 
 }  // namespace detail

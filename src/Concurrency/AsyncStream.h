@@ -87,6 +87,7 @@ struct StreamState {
   // Everything below is guarded by mutex.
   std::deque<T> pending;
   std::optional<Waiter<NextResult>> consumer;  // parked only while `pending` is empty
+  std::optional<Waiter<void>> drainWaiter;     // a producer waiting for `pending` to empty
   bool terminal = false;
   std::optional<StreamTermination> termination;  // how it ended, once it has
   StreamFailure<E> failure;
@@ -143,6 +144,7 @@ struct StreamState {
     TerminationHook hook;
     std::optional<Waiter<NextResult>> waiter;
     std::optional<NextResult> delivery;
+    std::optional<Waiter<void>> drained;
     {
       std::lock_guard lock(mutex);
       if (!terminal) {
@@ -157,9 +159,19 @@ struct StreamState {
         }
       }
       if (discardPending) pending.clear();
+      drained = takeDrainWaiter();
     }
     if (hook) hook(reason);
     if (waiter) waiter->resume(std::move(*delivery));
+    if (drained) drained->resume();
+  }
+
+  // The waiting producer, once nothing is pending or the stream has ended. Under mutex.
+  std::optional<Waiter<void>> takeDrainWaiter() {
+    if (!drainWaiter || !(pending.empty() || terminal)) return std::nullopt;
+    auto waiter = std::move(drainWaiter);
+    drainWaiter.reset();
+    return waiter;
   }
 
   void setOnTermination(TerminationHook hook) {
@@ -224,6 +236,10 @@ class AsyncStream {
       link_->state->terminate(StreamTermination::finished, false, std::move(error));
     }
 
+    // Returns once the consumer has taken every value yielded so far, or the stream has ended, or `token`
+    // was stopped. Lets a producer stay one value ahead of its consumer. One producer may wait at a time.
+    Async<void> drained(CancelToken token = {}) const { return drainedOf(link_->state, std::move(token)); }
+
     // Replaces the termination hook. Set after the stream has ended, it runs at once.
     void onTermination(std::move_only_function<void(StreamTermination)> hook) const {
       link_->state->setOnTermination(std::move(hook));
@@ -233,6 +249,34 @@ class AsyncStream {
     friend class AsyncStream;
     explicit Continuation(std::shared_ptr<State> state)
         : link_(std::make_shared<detail::ProducerLink<T, E>>(std::move(state))) {}
+
+    static Async<void> drainedOf(std::shared_ptr<State> state, CancelToken token) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->pending.empty() || state->terminal) co_return;
+      }
+      auto executor = co_await asio::this_coro::executor;
+      auto release = [state] {
+        std::unique_lock lock(state->mutex);
+        auto waiter = std::move(state->drainWaiter);
+        state->drainWaiter.reset();
+        lock.unlock();
+        if (waiter) waiter->resume();
+      };
+      std::optional<std::stop_callback<decltype(release)>> onStop;
+      if (token.stop_possible()) onStop.emplace(token, release);
+      auto park = [&state, &token](Waiter<void> waiter) {
+        std::unique_lock lock(state->mutex);
+        if (state->pending.empty() || state->terminal || token.stop_requested()) {
+          lock.unlock();
+          waiter.resume();
+          return;
+        }
+        QV_PRECONDITION(!state->drainWaiter);
+        state->drainWaiter.emplace(std::move(waiter));
+      };
+      co_await suspend<void>(executor, std::move(park));
+    }
 
     std::shared_ptr<detail::ProducerLink<T, E>> link_;
   };
@@ -282,7 +326,9 @@ class AsyncStream {
     {
       std::unique_lock lock(state->mutex);
       if (auto ready = take(*state)) {
+        auto drained = state->takeDrainWaiter();
         lock.unlock();
+        if (drained) drained->resume();
         co_return std::move(*ready);
       }
     }
@@ -292,8 +338,10 @@ class AsyncStream {
     auto park = [&state](Waiter<NextResult> waiter) {
       std::unique_lock lock(state->mutex);
       if (auto ready = take(*state)) {
+        auto drained = state->takeDrainWaiter();
         lock.unlock();
         waiter.resume(std::move(*ready));
+        if (drained) drained->resume();
         return;
       }
       QV_PRECONDITION(!state->consumer);

@@ -3,6 +3,7 @@
 
 #include <asio/steady_timer.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -22,7 +23,7 @@ struct Interruptible {
 };
 
 struct Interrupt {
-  Interruptible* sleep;
+  std::shared_ptr<Interruptible> sleep;
   void operator()() const {
     std::lock_guard lock(sleep->mutex);
     sleep->stopped = true;
@@ -35,17 +36,20 @@ struct Interrupt {
 Async<bool> sleepFor(std::chrono::steady_clock::duration duration, CancelToken token) {
   if (token.stop_requested()) co_return false;
   auto executor = co_await asio::this_coro::executor;
-  Interruptible sleep(executor, duration);
+  // Kept alive by whoever holds its lock: a wait released at once (stopped before it began, or a short
+  // timer) can resume the coroutine, which then ends on another thread, while `park` still unlocks.
+  auto sleep = std::make_shared<Interruptible>(executor, duration);
   // Declared after `sleep`, so it is unregistered (waiting for a running callback) before the timer goes.
   std::optional<std::stop_callback<Interrupt>> onStop;
-  if (token.stop_possible()) onStop.emplace(token, Interrupt{&sleep});
-  auto park = [&sleep](Waiter<bool> waiter) {
-    std::lock_guard lock(sleep.mutex);
-    if (sleep.stopped) {
+  if (token.stop_possible()) onStop.emplace(token, Interrupt{sleep});
+  auto park = [sleep](Waiter<bool> waiter) {
+    const std::shared_ptr<Interruptible> held = sleep;
+    std::lock_guard lock(held->mutex);
+    if (held->stopped) {
       waiter.resume(false);
       return;
     }
-    sleep.timer.async_wait(
+    held->timer.async_wait(
         [waiter = std::move(waiter)](const std::error_code& error) mutable { waiter.resume(!error); });
   };
   bool elapsed = co_await suspend<bool>(executor, std::move(park));

@@ -23,6 +23,7 @@
 #include "core/Error.h"
 #include "platform/posix/PseudoTerminalCalls.h"
 #include "platform/posix/SystemCalls.h"
+#include "core/Text.h"
 #include "core/Variant.h"
 #include "domain/CommandMarker.h"
 
@@ -91,14 +92,20 @@ std::expected<std::shared_ptr<PTYSession>, TerminalError> PTYSession::start(
                                             std::move(now));
 }
 
-PTYSession::PTYSession(concurrency::Badge<PTYSession>, const concurrency::Executor& executor, domain::TerminalSessionID id,
+PTYSession::PTYSession(concurrency::Badge<PTYSession> badge, const concurrency::Executor& executor, domain::TerminalSessionID id,
                        domain::WorkspaceID workspace, std::string workspaceName, const PTYConfiguration& configuration,
                        SpawnedShell shell, ClockReading now)
+    : PTYSession(badge, executor, id, workspace, std::move(workspaceName), configuration, std::move(shell), std::nullopt,
+                 std::nullopt, std::move(now)) {}
+
+PTYSession::PTYSession(concurrency::Badge<PTYSession>, const concurrency::Executor& executor, domain::TerminalSessionID id,
+                       domain::WorkspaceID workspace, std::string workspaceName, const PTYConfiguration& configuration,
+                       SpawnedShell shell, std::optional<HolderLink> holder, std::optional<Restored> restored, ClockReading now)
     : Actor(executor),
       id_(id),
       workspace_(workspace),
       workspaceName_(std::move(workspaceName)),
-      createdAt_(now()),
+      createdAt_(restored ? restored->createdAt : now()),
       descriptor_(std::move(shell.descriptor)),
       processID_(shell.processID),
       shellProcessID_(shell.shellProcessID > 0 ? shell.shellProcessID : shell.processID),
@@ -109,9 +116,29 @@ PTYSession::PTYSession(concurrency::Badge<PTYSession>, const concurrency::Execut
       shellFamily_(configuration.shellFamily),
       linkToken_(configuration.linkToken),
       size_(configuration.size),
-      lastActivity_(createdAt_),
+      lastActivity_(now_()),
       buffer_(configuration.scrollbackBytes, configuration.scrollbackMemoryBytes, makeSpill(configuration, id)),
-      mirror_(configuration.size) {}
+      mirror_(configuration.size),
+      holder_(std::move(holder)),
+      isRecovered_(restored.has_value()) {
+  if (restored) {
+    std::uint64_t next = restored->nextSequence;
+    if (!restored->chunks.empty()) next = std::max(next, restored->chunks.back().sequence + 1);
+    nextSequence_ = std::max<std::uint64_t>(next, 1);
+    if (restored->modes) modes_.scan(restored->modes->span());
+    for (auto& chunk : restored->chunks) {
+      modes_.scan(chunk.bytes.span());
+      buffer_.append(chunk.sequence, std::move(chunk.bytes));
+    }
+    if (restored->dropped) buffer_.markDropped();
+    reportedTitle_ = std::move(restored->reportedTitle);
+    toolLink_ = restored->tool;
+  }
+  if (holder_) {
+    ceiling_ = nextSequence_ + reservationStep;
+    holder_->reserve(ceiling_);
+  }
+}
 
 PTYSession::~PTYSession() {
   if (reader_) reader_->stop();
@@ -152,6 +179,11 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
                                                              readBufferBytes_,
                                                              asio::make_strand(generalExecutor()),
                                                              std::move(onChunk), std::move(onEnd));
+  if (holder_) {
+    // The holder is the shell's parent: it reports the exit.
+    reader_->resume();
+    co_return;
+  }
   exitWatch_ = std::make_shared<ExitWatch>(generalExecutor());
   auto reap = [weak, lifetime = lifetime_, processID = processID_, executor = generalExecutor()] {
     int status = 0;
@@ -250,6 +282,11 @@ Async<void> PTYSession::ingest(Bytes bytes) {
   lastOutput_ = now();
   const std::uint64_t sequence = nextSequence_++;
   buffer_.append(sequence, bytes);
+  if (holder_ && nextSequence_ + reservationMargin >= ceiling_) {
+    ceiling_ = nextSequence_ + reservationStep;
+    holder_->reserve(ceiling_);
+  }
+  const auto restoreBefore = modes_.restoreState();
 
   std::optional<std::string> title;
   std::vector<domain::Url> links;
@@ -275,10 +312,14 @@ Async<void> PTYSession::ingest(Bytes bytes) {
   });
   modes_.scan(bytes);
 
+  bool noted = false;
   if (title && title != reportedTitle_) {
     reportedTitle_ = std::move(title);
+    noteToHolder();
+    noted = true;
     co_await notifyState();
   }
+  if (!noted && holder_ && modes_.restoreState() != restoreBefore) noteToHolder();
   for (auto& [mark, code] : completed) {
     lastCommandExitCode_ = code;
     if (markObserver_) {
@@ -733,6 +774,10 @@ Async<void> PTYSession::closeOnStrand() {
 }
 
 Async<void> PTYSession::shutDownOnStrand() {
+  if (holder_ && !isHandedOff_ && !isReleased_) {
+    isReleased_ = true;
+    holder_->release();
+  }
   if (reader_) {
     reader_->stop();
     reader_.reset();
@@ -761,6 +806,8 @@ Async<void> PTYSession::recordExitOnStrand(std::int32_t status) {
 Async<void> PTYSession::outputEnded() {
   if (outputEnded_) co_return;
   outputEnded_ = true;
+  // With its holder gone no exit report can come: the end of output is the end of the session.
+  co_await endIfHolderLostOnStrand();
   co_await finishSubscribers();
 }
 
@@ -771,6 +818,60 @@ Async<void> PTYSession::finishSubscribers() {
   auto finishing = std::exchange(subscribers_, {});
   linkReceivers_.clear();
   for (auto& [subscriber, subscription] : finishing) co_await subscription->finish();
+}
+
+// MARK: The holder
+
+HeldSessionMetadata PTYSession::heldMetadataNow() const {
+  const Bytes restore = modes_.restoreSequence();
+  return HeldSessionMetadata{workspace_.rawValue,
+                             workspaceName_,
+                             reportedTitle_,
+                             createdAt_,
+                             isSandboxed_,
+                             std::string(rawValue(shellFamily_)),
+                             linkToken_,
+                             buffer_.limit(),
+                             buffer_.memoryLimit(),
+                             toolLink_,
+                             qv::text::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(restore.data.data()), restore.size()))};
+}
+
+void PTYSession::noteToHolder() {
+  if (holder_ && !isHandedOff_) holder_->note(encodeHeldMetadata(heldMetadataNow()));
+}
+
+Async<std::optional<HolderHandoff>> PTYSession::handOffToHolderOnStrand() {
+  if (!holder_ || isHandedOff_) co_return std::nullopt;
+  isHandedOff_ = true;
+  // Output read from here on belongs to the holder; the chunk being delivered is ingested first.
+  if (auto reader = std::move(reader_)) co_await reader->stopAfterDelivery();
+  settling_ = false;
+  settleDeadline_.reset();
+  const bool dropped = buffer_.hasDropped() || buffer_.liveSpilledCount() > 0;
+  auto finishing = std::exchange(subscribers_, {});
+  linkReceivers_.clear();
+  for (auto& [subscriber, subscription] : finishing) co_await subscription->finish();
+  std::vector<HeldChunk> chunks;
+  for (const auto& chunk : buffer_.chunks()) chunks.push_back(HeldChunk{chunk.sequence, chunk.bytes});
+  co_return HolderHandoff{id_.rawValue, nextSequence_, std::move(chunks), dropped, encodeHeldMetadata(heldMetadataNow())};
+}
+
+void PTYSession::markHolderLostOnStrand() {
+  if (holder_) isHolderLost_ = true;
+}
+
+Async<void> PTYSession::endIfHolderLostOnStrand() {
+  if (!isHolderLost_ || !outputEnded_ || !isRunning()) co_return;
+  lifetime_->markReaped([] {});
+  state_ = State::terminated{domain::TerminationReason::agentShutdown};
+  marks_.clear();
+  clearSecretPrompt();
+  co_await notifyState();
+}
+
+void PTYSession::setToolLinkOnStrand(std::optional<HeldToolLink> link) {
+  toolLink_ = link;
 }
 
 }  // namespace qv::terminal

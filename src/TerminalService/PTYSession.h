@@ -27,6 +27,8 @@
 #include "TerminalService/ShellLaunch.h"
 #include "TerminalService/Submissions.h"
 #include "TerminalService/TypedInput.h"
+#include "TerminalService/holder/HolderLink.h"
+#include "TerminalService/holder/HolderMessages.h"
 #include "core/Bytes.h"
 #include "core/Time.h"
 #include "domain/ResourceTerminal.h"
@@ -74,6 +76,21 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   static constexpr std::size_t markLimit = 16;
   static constexpr std::chrono::milliseconds hangUpGrace{200};
   static constexpr std::chrono::seconds linkRepeatWindow{2};
+  // How far ahead of its own numbering a held session reserves sequence numbers in the holder, and how
+  // close it lets its numbering come before it reserves again.
+  static constexpr std::uint64_t reservationStep = 4096;
+  static constexpr std::uint64_t reservationMargin = 2048;
+
+  // What a session taken back from the holder starts from.
+  struct Restored {
+    std::vector<ScrollbackBuffer::Chunk> chunks;
+    std::uint64_t nextSequence = 1;
+    bool dropped = false;
+    std::optional<std::string> reportedTitle;
+    qv::Timestamp createdAt;
+    std::optional<HeldToolLink> tool;
+    std::optional<Bytes> modes;
+  };
 
   // Spawns the shell and builds its session; the caller then begins it.
   static std::expected<std::shared_ptr<PTYSession>, domain::TerminalError> start(
@@ -83,6 +100,10 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   PTYSession(concurrency::Badge<PTYSession>, const concurrency::Executor& executor, domain::TerminalSessionID id,
              domain::WorkspaceID workspace, std::string workspaceName, const PTYConfiguration& configuration,
              SpawnedShell shell, ClockReading now);
+  // A shell that already runs: one spawned in the holder, or one taken back from it with `restored`.
+  PTYSession(concurrency::Badge<PTYSession>, const concurrency::Executor& executor, domain::TerminalSessionID id,
+             domain::WorkspaceID workspace, std::string workspaceName, const PTYConfiguration& configuration,
+             SpawnedShell shell, std::optional<HolderLink> holder, std::optional<Restored> restored, ClockReading now);
   ~PTYSession();
 
   const domain::TerminalSessionID& id() const { return id_; }
@@ -90,6 +111,10 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   pid_t processID() const { return processID_; }
   // Thread-safe: whether the shell has been reaped.
   bool isReaped() const { return lifetime_->isReaped(); }
+  bool hasHolderLink() const { return holder_.has_value(); }
+  bool isRecovered() const { return isRecovered_; }
+  // Marks the shell reaped, for a shell whose exit the holder collected.
+  void markReaped() { lifetime_->markReaped([] {}); }
 
   // Starts reading output and watching the shell's exit; a second call does nothing.
   concurrency::Async<void> begin(StateObserver observer) { return onStrand(&PTYSession::beginOnStrand, std::move(observer)); }
@@ -164,6 +189,22 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   concurrency::Async<Bytes> recentOutput(std::int64_t maxBytes) { return onStrand(&PTYSession::recentOutputOnStrand, maxBytes); }
   concurrency::Async<void> broadcast(Element element) { return onStrand(&PTYSession::broadcastOnStrand, std::move(element)); }
 
+  // The holder.
+  // Stops reading, ends the subscriptions and packs what the holder keeps; none without a holder link
+  // or after a first hand-off.
+  concurrency::Async<std::optional<HolderHandoff>> handOffToHolder() { return onStrand(&PTYSession::handOffToHolderOnStrand); }
+  concurrency::Async<HeldSessionMetadata> heldMetadata() {
+    return read([](const PTYSession& s) { return s.heldMetadataNow(); });
+  }
+  concurrency::Async<bool> isHandedOff() { return read([](const PTYSession& s) { return s.isHandedOff_; }); }
+  concurrency::Async<bool> isHolderLost() { return read([](const PTYSession& s) { return s.isHolderLost_; }); }
+  concurrency::Async<void> markHolderLost() { return onStrand(&PTYSession::markHolderLostOnStrand); }
+  // Ends a held session whose holder is gone once its output has ended: no exit report can come.
+  concurrency::Async<void> endIfHolderLost() { return onStrand(&PTYSession::endIfHolderLostOnStrand); }
+  concurrency::Async<void> finishSubscribersIfEnded() { return onStrand(&PTYSession::finishSubscribers); }
+  concurrency::Async<std::optional<HeldToolLink>> toolLink() { return read([](const PTYSession& s) { return s.toolLink_; }); }
+  concurrency::Async<void> setToolLink(std::optional<HeldToolLink> link) { return onStrand(&PTYSession::setToolLinkOnStrand, link); }
+
  private:
   template <class Reader>
   concurrency::Async<std::invoke_result_t<Reader&, const PTYSession&>> read(Reader reader) {
@@ -212,6 +253,12 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   concurrency::Async<void> outputEnded();
   void stopSpillingOnStrand() { buffer_.dropSpill(); }
   concurrency::Async<void> notifyState();
+  HeldSessionMetadata heldMetadataNow() const;
+  void noteToHolder();
+  concurrency::Async<std::optional<HolderHandoff>> handOffToHolderOnStrand();
+  void markHolderLostOnStrand();
+  concurrency::Async<void> endIfHolderLostOnStrand();
+  void setToolLinkOnStrand(std::optional<HeldToolLink> link);
 
   concurrency::Async<void> ingest(Bytes bytes);
   concurrency::Async<void> broadcastOnStrand(Element element);
@@ -277,6 +324,13 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   std::deque<InputItem> pendingInput_;
   bool isWriting_ = false;
   StateObserver stateObserver_;
+  std::optional<HolderLink> holder_;
+  std::uint64_t ceiling_ = 0;
+  bool isHandedOff_ = false;
+  bool isHolderLost_ = false;
+  bool isReleased_ = false;
+  const bool isRecovered_ = false;
+  std::optional<HeldToolLink> toolLink_;
 };
 
 }  // namespace qv::terminal

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -122,7 +123,14 @@ std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfigura
 
   // A fork stays: the child must start its own session and take the new terminal as its controlling
   // terminal between fork and exec, which no spawn call can do.
+  // Signals wait until the child has its default handlers back: one arriving in between would run
+  // this process's handler in the child and be lost (a hang-up sent right after the spawn).
+  sigset_t all;
+  sigset_t previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   auto forked = posix::forkWithPseudoTerminal(window);
+  if (!forked || forked->child != 0) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!forked) return std::unexpected(Error::ioFailure{forked.error().code});
   const pid_t child = forked->child;
   if (child == 0) {

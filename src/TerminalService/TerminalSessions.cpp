@@ -12,6 +12,7 @@
 #include "core/Error.h"
 #include "core/Uuid.h"
 #include "core/Variant.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::terminal {
 
@@ -98,14 +99,17 @@ Async<std::expected<domain::TerminalSession, TerminalError>> TerminalSessions::o
   configuration.outputQueueDepth = limits_.outputQueueDepth;
   configuration.scrollbackMemoryBytes = limits_.scrollbackMemoryBytes;
   configuration.spillDirectory = spillLaunchDirectory_;
+  // Shells start in the holder while it is usable, so that they outlive the agent.
+  const bool inHolder = co_await hasUsableHolderOnStrand();
   // Writing the shim's files and forking the shell block; they run on the blocking executor when there is one.
-  auto launch = [configuration = std::move(configuration), links = links_]() mutable {
+  auto launch = [configuration = std::move(configuration), links = links_, inHolder]() mutable {
     if (links && !links->install()) {
       const std::string token = TerminalLinkShim::makeToken();
       configuration.environment = links->environment(std::move(configuration.environment), token);
       configuration.linkToken = token;
     }
-    auto spawned = spawnShell(configuration);
+    std::expected<SpawnedShell, TerminalError> spawned = std::unexpected(ErrorCase::shellUnavailable{});
+    if (!inHolder) spawned = spawnShell(configuration);
     return std::pair(std::move(configuration), std::move(spawned));
   };
   std::pair<PTYConfiguration, std::expected<SpawnedShell, TerminalError>> launched;
@@ -117,10 +121,20 @@ Async<std::expected<domain::TerminalSession, TerminalError>> TerminalSessions::o
     launched = launch();
   }
   auto& [ptyConfiguration, spawnedOrFailure] = launched;
-  QV_CO_TRY(SpawnedShell spawned, std::move(spawnedOrFailure));
-  std::expected<std::shared_ptr<PTYSession>, TerminalError> started =
-      concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{qv::Uuid::random()}, workspace,
-                                         location->displayName, ptyConfiguration, std::move(spawned), now_);
+  std::optional<std::shared_ptr<PTYSession>> held;
+  if (inHolder) {
+    held = co_await spawnInHolder(ptyConfiguration, workspace, location->displayName);
+    // A holder that refused or failed the spawn: the agent starts the shell itself.
+    if (!held) spawnedOrFailure = spawnShell(ptyConfiguration);
+  }
+  std::expected<std::shared_ptr<PTYSession>, TerminalError> started;
+  if (held) {
+    started = *held;
+  } else {
+    QV_CO_TRY(SpawnedShell spawned, std::move(spawnedOrFailure));
+    started = concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{qv::Uuid::random()}, workspace,
+                                                 location->displayName, ptyConfiguration, std::move(spawned), now_);
+  }
   // Opens that ran at the same time must not together pass the limit.
   if (auto full = limit()) {
     co_await (*started)->close();
@@ -150,6 +164,12 @@ Async<void> TerminalSessions::registerOnStrand(std::shared_ptr<PTYSession> sessi
     return []() -> Async<void> { co_return; }();
   });
   entries_.insert_or_assign(session->id(), Entry{session, std::nullopt});
+  if (auto early = earlyExits_.find(session->id().rawValue); early != earlyExits_.end()) {
+    const std::int32_t code = early->second;
+    earlyExits_.erase(early);
+    session->markReaped();
+    co_await session->recordExit(code);
+  }
 }
 
 std::expected<std::shared_ptr<PTYSession>, TerminalError> TerminalSessions::lookupOnStrand(domain::TerminalSessionID id) const {
@@ -277,6 +297,217 @@ void TerminalSessions::stopReaperOnStrand() {
   if (!reaperTask_) return;
   reaperTask_->cancel();
   reaperTask_.reset();
+}
+
+// MARK: The session holder
+
+namespace {
+
+constexpr std::uint64_t firstCeiling = 1 + PTYSession::reservationStep;
+
+void prepareDescriptor(int descriptor) {
+  (void)platform::posix::setNonBlocking(descriptor);
+  (void)platform::posix::setCloseOnExec(descriptor, true);
+}
+
+domain::ShellFamily shellFamilyNamed(const std::string& name) {
+  if (name == "posix") return domain::ShellFamily::posix;
+  if (name == "fish") return domain::ShellFamily::fish;
+  return domain::ShellFamily::unknown;
+}
+
+}  // namespace
+
+Async<bool> TerminalSessions::hasUsableHolderOnStrand() {
+  if (!holder_) co_return false;
+  auto holder = holder_;
+  const bool connected = co_await holder->isConnected();
+  co_return connected;
+}
+
+Async<std::int64_t> TerminalSessions::attachHolderOnStrand(std::shared_ptr<HolderClient> client,
+                                                          std::shared_ptr<std::vector<HeldSession>> held) {
+  holder_ = client;
+  std::weak_ptr<TerminalSessions> weak = weak_from_this();
+  HolderClient::ExitHandler onExit = [weak](Uuid session, std::int32_t code) {
+    return [](std::weak_ptr<TerminalSessions> registry, Uuid session, std::int32_t code) -> Async<void> {
+      if (auto self = registry.lock()) co_await self->holderReportedExit(session, code);
+    }(weak, session, code);
+  };
+  HolderClient::LostHandler onLost = [weak] {
+    return [](std::weak_ptr<TerminalSessions> registry) -> Async<void> {
+      if (auto self = registry.lock()) co_await self->holderLost();
+    }(weak);
+  };
+  auto drained = co_await client->observe(std::move(onExit), std::move(onLost));
+  for (const auto& [session, code] : drained) co_await holderReportedExitOnStrand(session, code);
+  const bool connected = co_await client->isConnected();
+  if (!connected) co_await holderLostOnStrand();
+  const auto count = static_cast<std::int64_t>(held->size());
+  for (auto& session : *held) {
+    const std::optional<std::int32_t> exitCode = session.record.exitCode;
+    auto restored = restoredSession(std::move(session), client);
+    co_await registerOnStrand(restored);
+    if (exitCode) {
+      // The holder collected the shell while no agent was attached.
+      restored->markReaped();
+      co_await restored->recordExit(*exitCode);
+    }
+  }
+  co_return count;
+}
+
+Async<void> TerminalSessions::holderReportedExitOnStrand(Uuid session, std::int32_t code) {
+  auto found = entries_.find(domain::TerminalSessionID{session});
+  if (found == entries_.end()) {
+    earlyExits_.insert_or_assign(session, code);
+    co_return;
+  }
+  auto pty = found->second.session;
+  pty->markReaped();
+  co_await pty->recordExit(code);
+}
+
+Async<void> TerminalSessions::holderLostOnStrand() {
+  holder_.reset();
+  std::vector<std::shared_ptr<PTYSession>> held;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.session->hasHolderLink()) held.push_back(entry.session);
+  }
+  for (auto& session : held) {
+    co_await session->markHolderLost();
+    co_await session->endIfHolderLost();
+    co_await session->finishSubscribersIfEnded();
+  }
+}
+
+std::shared_ptr<PTYSession> TerminalSessions::restoredSession(HeldSession held, const std::shared_ptr<HolderClient>& client) {
+  const HeldSessionRecord& record = held.record;
+  // A document that does not decode leaves every value it would give at its fallback.
+  const auto metadata = decodeHeldMetadata(record.metadata.span());
+  PTYConfiguration configuration;
+  configuration.size = record.columns >= 1 && record.rows >= 1 ? domain::TerminalSize{record.columns, record.rows}
+                                                               : domain::TerminalSize{80, 24};
+  configuration.scrollbackBytes = limits_.scrollbackBytes;
+  configuration.readBufferBytes = 65536;
+  configuration.outputQueueDepth = limits_.outputQueueDepth;
+  configuration.scrollbackMemoryBytes = limits_.scrollbackMemoryBytes;
+  configuration.spillDirectory = spillLaunchDirectory_;
+  if (metadata) {
+    configuration.linkToken = metadata->linkToken;
+    configuration.isSandboxed = metadata->isSandboxed;
+    configuration.shellFamily = shellFamilyNamed(metadata->shellFamily);
+  }
+  PTYSession::Restored restored;
+  for (const auto& chunk : record.chunks) restored.chunks.push_back(ScrollbackBuffer::Chunk{chunk.sequence, chunk.bytes});
+  restored.nextSequence = record.nextSequence;
+  restored.dropped = record.dropped;
+  restored.createdAt = metadata ? metadata->createdAt : now_();
+  if (metadata) {
+    restored.reportedTitle = metadata->title;
+    restored.tool = metadata->tool;
+    if (metadata->modes) restored.modes = Bytes::fromText(*metadata->modes);
+  }
+  const domain::WorkspaceID workspace = metadata ? domain::WorkspaceID{metadata->workspace} : domain::WorkspaceID{Uuid::random()};
+  std::string workspaceName = metadata ? metadata->workspaceName : std::string(recoveredSessionName);
+  prepareDescriptor(held.descriptor.get());
+  const pid_t process = record.processID;
+  SpawnedShell shell{std::move(held.descriptor), process, process};
+  return concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{record.id}, workspace, std::move(workspaceName),
+                                            configuration, std::move(shell), HolderLink::make(client, record.id),
+                                            std::move(restored), now_);
+}
+
+Async<void> TerminalSessions::setToolLinkOnStrand(std::optional<HeldToolLink> link, domain::TerminalSessionID id) {
+  auto found = entries_.find(id);
+  if (found == entries_.end()) co_return;
+  auto session = found->second.session;
+  co_await session->setToolLink(link);
+}
+
+Async<std::optional<std::shared_ptr<PTYSession>>> TerminalSessions::spawnInHolder(PTYConfiguration configuration,
+                                                                                 domain::WorkspaceID workspace,
+                                                                                 std::string workspaceName) {
+  const bool usable = co_await hasUsableHolderOnStrand();
+  if (!usable) co_return std::nullopt;
+  auto client = holder_;
+  const Uuid id = Uuid::random();
+  HeldSessionMetadata metadata{workspace.rawValue,
+                               workspaceName,
+                               std::nullopt,
+                               now_(),
+                               configuration.isSandboxed,
+                               std::string(rawValue(configuration.shellFamily)),
+                               configuration.linkToken,
+                               configuration.scrollbackBytes,
+                               configuration.scrollbackMemoryBytes,
+                               std::nullopt,
+                               std::nullopt};
+  const std::int64_t bufferLimit = configuration.scrollbackMemoryBytes
+                                       ? std::min(configuration.scrollbackBytes, *configuration.scrollbackMemoryBytes)
+                                       : configuration.scrollbackBytes;
+  HolderSpawn request{id,
+                      configuration.executable,
+                      configuration.arguments,
+                      configuration.environment,
+                      configuration.workingDirectory,
+                      configuration.size.columns,
+                      configuration.size.rows,
+                      bufferLimit,
+                      firstCeiling,
+                      encodeHeldMetadata(metadata)};
+  auto spawned = co_await client->spawn(std::move(request));
+  if (!spawned) co_return std::nullopt;
+  auto [descriptor, process] = std::move(*spawned);
+  prepareDescriptor(descriptor.get());
+  SpawnedShell shell{std::move(descriptor), process, process};
+  std::shared_ptr<PTYSession> session =
+      concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{id}, workspace, std::move(workspaceName),
+                                         configuration, std::move(shell), HolderLink::make(client, id), std::nullopt, now_);
+  co_return session;
+}
+
+Async<bool> TerminalSessions::handOffAllToHolderOnStrand() {
+  const bool usable = co_await hasUsableHolderOnStrand();
+  if (!usable) co_return false;
+  auto client = holder_;
+  stopReaperOnStrand();
+  std::vector<std::shared_ptr<PTYSession>> listed;
+  for (const auto& [id, entry] : entries_) listed.push_back(entry.session);
+  std::vector<HolderHandoff> handoffs;
+  std::vector<std::shared_ptr<PTYSession>> leftOver;
+  for (auto& session : listed) {
+    auto handoff = co_await session->handOffToHolder();
+    if (handoff) {
+      handoffs.push_back(std::move(*handoff));
+    } else {
+      leftOver.push_back(session);
+    }
+  }
+  entries_.clear();
+  for (auto& session : leftOver) {
+    removalObservers_->send(session->id());
+    resizes_->forget(session->id());
+    co_await session->terminate(domain::TerminationReason::agentShutdown);
+  }
+  (void)co_await client->detach(std::move(handoffs));
+  client->disconnect();
+  holder_.reset();
+  co_return true;
+}
+
+Async<std::int64_t> TerminalSessions::sessionsAtRiskOnStrand() {
+  const bool usable = co_await hasUsableHolderOnStrand();
+  std::vector<std::shared_ptr<PTYSession>> listed;
+  for (const auto& [id, entry] : entries_) listed.push_back(entry.session);
+  std::int64_t count = 0;
+  for (auto& session : listed) {
+    const auto state = co_await session->state();
+    if (!std::holds_alternative<State::running>(state) || session->isReaped()) continue;
+    const bool lost = co_await session->isHolderLost();
+    if (!usable || !session->hasHolderLink() || lost) ++count;
+  }
+  co_return count;
 }
 
 }  // namespace qv::terminal

@@ -22,6 +22,7 @@
 #include "TerminalService/ResizeCoalescer.h"
 #include "TerminalService/SandboxProfile.h"
 #include "TerminalService/TerminalLinkShim.h"
+#include "TerminalService/holder/HolderClient.h"
 #include "contracts/TerminalContracts.h"
 #include "domain/CommandMarker.h"
 
@@ -67,6 +68,8 @@ class TerminalSessions : public concurrency::Actor, public std::enable_shared_fr
                                                             std::int64_t scrollbackBytes, const SandboxProfile& sandbox)>;
   using LinkOpener = std::function<void(const domain::Url&)>;
   using ClockReading = PTYSession::ClockReading;
+  // The name of an adopted session whose metadata could not be read.
+  static constexpr std::string_view recoveredSessionName = "Recovered session";
 
   struct TerminalForeground {
     domain::TerminalSession session;
@@ -124,6 +127,26 @@ class TerminalSessions : public concurrency::Actor, public std::enable_shared_fr
 
   const std::optional<std::filesystem::path>& spillLaunchDirectory() const { return spillLaunchDirectory_; }
 
+  // The session holder.
+  // Keeps the connected client, installs its exit and lost handlers and adopts the sessions it kept;
+  // gives how many were handed over.
+  concurrency::Async<std::int64_t> attachHolder(std::shared_ptr<HolderClient> client, std::vector<HeldSession> held) {
+    return onStrand(&TerminalSessions::attachHolderOnStrand, std::move(client), std::make_shared<std::vector<HeldSession>>(std::move(held)));
+  }
+  concurrency::Async<void> holderReportedExit(Uuid session, std::int32_t code) {
+    return onStrand(&TerminalSessions::holderReportedExitOnStrand, session, code);
+  }
+  concurrency::Async<void> holderLost() { return onStrand(&TerminalSessions::holderLostOnStrand); }
+  concurrency::Async<void> setToolLink(std::optional<HeldToolLink> link, domain::TerminalSessionID id) {
+    return onStrand(&TerminalSessions::setToolLinkOnStrand, link, id);
+  }
+  // Hands every session the holder spawned to it and ends the others; false without a usable holder,
+  // and then nothing changed.
+  concurrency::Async<bool> handOffAllToHolder() { return onStrand(&TerminalSessions::handOffAllToHolderOnStrand); }
+  // Running sessions that would end with the agent.
+  concurrency::Async<std::int64_t> sessionsAtRisk() { return onStrand(&TerminalSessions::sessionsAtRiskOnStrand); }
+  concurrency::Async<bool> hasUsableHolder() { return onStrand(&TerminalSessions::hasUsableHolderOnStrand); }
+
  private:
   struct Entry {
     std::shared_ptr<PTYSession> session;
@@ -153,6 +176,18 @@ class TerminalSessions : public concurrency::Actor, public std::enable_shared_fr
   void stopReaperOnStrand();
   void setIdleTimeoutOnStrand(std::optional<std::chrono::seconds> timeout) { limits_.idleTimeout = timeout; }
   void publishState(domain::TerminalSessionID id, const domain::TerminalSessionState& state);
+  concurrency::Async<std::int64_t> attachHolderOnStrand(std::shared_ptr<HolderClient> client,
+                                                        std::shared_ptr<std::vector<HeldSession>> held);
+  concurrency::Async<void> holderReportedExitOnStrand(Uuid session, std::int32_t code);
+  concurrency::Async<void> holderLostOnStrand();
+  std::shared_ptr<PTYSession> restoredSession(HeldSession held, const std::shared_ptr<HolderClient>& client);
+  concurrency::Async<void> setToolLinkOnStrand(std::optional<HeldToolLink> link, domain::TerminalSessionID id);
+  concurrency::Async<bool> hasUsableHolderOnStrand();
+  concurrency::Async<std::optional<std::shared_ptr<PTYSession>>> spawnInHolder(PTYConfiguration configuration,
+                                                                             domain::WorkspaceID workspace,
+                                                                             std::string workspaceName);
+  concurrency::Async<bool> handOffAllToHolderOnStrand();
+  concurrency::Async<std::int64_t> sessionsAtRiskOnStrand();
 
   std::shared_ptr<TerminalWorkspaceLocating> locator_;
   Limits limits_;
@@ -165,6 +200,9 @@ class TerminalSessions : public concurrency::Actor, public std::enable_shared_fr
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   std::optional<std::filesystem::path> spillLaunchDirectory_;
   std::unordered_map<domain::TerminalSessionID, Entry> entries_;
+  std::shared_ptr<HolderClient> holder_;
+  // Exits the holder reported for sessions not registered yet.
+  std::unordered_map<Uuid, std::int32_t> earlyExits_;
   std::optional<concurrency::TaskHandle> reaperTask_;
   std::shared_ptr<concurrency::BroadcastStream<contracts::TerminalSessionStateEvent>> stateObservers_ =
       concurrency::BroadcastStream<contracts::TerminalSessionStateEvent>::make();

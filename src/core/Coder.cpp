@@ -15,6 +15,11 @@ const CodingContext& CodingContext::seconds() {
   return context;
 }
 
+const CodingContext& CodingContext::secondsSince2001() {
+  static const CodingContext context{DateForm::secondsSince2001};
+  return context;
+}
+
 std::optional<Json> parseJson(std::string_view text) {
   Json json = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return std::nullopt;
@@ -30,6 +35,11 @@ std::expected<std::string, EncodeError> dumpJson(const Json& json) {
 }
 
 namespace coding {
+
+namespace {
+// 2001-01-01T00:00:00Z in seconds since 1970.
+constexpr double secondsFrom1970To2001 = 978307200;
+}  // namespace
 
 const char* typeName(const Json& json) { return json.type_name(); }
 
@@ -47,7 +57,8 @@ DecodeResult decodeTimestamp(const Json& json, Timestamp& out, const CodingConte
     return {};
   }
   if (!json.is_number()) return std::unexpected(mismatch(path, "number", json));
-  const auto time = fromSecondsSince1970(json.get<double>());
+  const double offset = context.dates == DateForm::secondsSince2001 ? secondsFrom1970To2001 : 0;
+  const auto time = fromSecondsSince1970(json.get<double>() + offset);
   if (!time) return std::unexpected(path.decodeError("date out of range"));
   out = *time;
   return {};
@@ -55,6 +66,7 @@ DecodeResult decodeTimestamp(const Json& json, Timestamp& out, const CodingConte
 
 EncodeResult encodeTimestamp(Timestamp value, const CodingContext& context, const CodingPath&) {
   if (context.dates == DateForm::millisecondsSince1970) return Json(toWireMilliseconds(value));
+  if (context.dates == DateForm::secondsSince2001) return Json(toSecondsSince1970(value) - secondsFrom1970To2001);
   return Json(toSecondsSince1970(value));
 }
 

@@ -39,6 +39,8 @@ enum class DateForm {
   millisecondsSince1970,
   // Seconds since 1970 as a JSON number: delegation bytes and some data-folder files.
   secondsSince1970,
+  // Seconds since 2001-01-01 as a JSON number: the session holder's documents.
+  secondsSince2001,
 };
 
 struct CodingContext {
@@ -46,6 +48,7 @@ struct CodingContext {
 
   static const CodingContext& wire();
   static const CodingContext& seconds();
+  static const CodingContext& secondsSince2001();
 };
 
 struct DecodeError {

@@ -188,9 +188,11 @@ TEST_F(EndToEnd, APairingDeclinedOnEitherSideTrustsNobody) {
   struct Case {
     const char* name;
     bool deviceConfirms;
-    std::string failure;
+    std::vector<std::string> failures;
   };
-  for (const Case& c : {Case{"owner rejects", true, "rejectedByUser"}, Case{"device declines", false, "rejectedByUser"}}) {
+  // An owner who refuses before the device's confirmation arrives has closed the pairing by then.
+  for (const Case& c : {Case{"owner rejects", true, {"rejectedByUser", "noPairingInProgress"}},
+                        Case{"device declines", false, {"rejectedByUser"}}}) {
     SCOPED_TRACE(c.name);
     const std::string invitation = agent.openPairingWindow();
     auto pairing = std::async(std::launch::async, [&] {
@@ -203,7 +205,9 @@ TEST_F(EndToEnd, APairingDeclinedOnEitherSideTrustsNobody) {
     auto paired = pairing.get();
     ASSERT_FALSE(paired);
     EXPECT_EQ(paired.error().kind, SimulatorError::Kind::pairingFailed);
-    EXPECT_NE(paired.error().description.find(c.failure), std::string::npos) << paired.error().text();
+    EXPECT_TRUE(std::any_of(c.failures.begin(), c.failures.end(), [&paired](const std::string& failure) {
+      return paired.error().description.find(failure) != std::string::npos;
+    })) << paired.error().text();
     agent.closePairingWindow();
   }
   EXPECT_TRUE(agent.trustStore()->allDevices()->empty());

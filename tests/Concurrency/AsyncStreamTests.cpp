@@ -199,5 +199,45 @@ TEST(AsyncStream, ProducersOnManyThreadsReachOneConsumer) {
   EXPECT_EQ(sum.load(), total * (total + 1) / 2);
 }
 
+TEST(AsyncStream, AProducerWaitingForTheConsumerResumesOnceEverythingWasTaken) {
+  asio::io_context context;
+  {
+    auto [stream, continuation] = Stream::makeStream();
+    continuation.yield(1);
+    continuation.yield(2);
+    auto waiting = start(context, continuation.drained());
+    drain(context);
+    EXPECT_FALSE(waiting->done());
+    EXPECT_EQ(runToEnd(context, stream.next()), 1);
+    drain(context);
+    EXPECT_FALSE(waiting->done());
+    EXPECT_EQ(runToEnd(context, stream.next()), 2);
+    drain(context);
+    EXPECT_TRUE(waiting->done());
+    // Nothing pending: no wait at all.
+    auto immediate = start(context, continuation.drained());
+    drain(context);
+    EXPECT_TRUE(immediate->done());
+  }
+  // The consumer going away, or the producer's token, releases the wait too.
+  for (const bool byToken : {false, true}) {
+    SCOPED_TRACE(byToken ? "token" : "consumer");
+    auto [stream, continuation] = Stream::makeStream();
+    std::optional<Stream> consumer(std::move(stream));
+    continuation.yield(1);
+    CancelSource source;
+    auto waiting = start(context, continuation.drained(source.get_token()));
+    drain(context);
+    EXPECT_FALSE(waiting->done());
+    if (byToken) {
+      source.request_stop();
+    } else {
+      consumer.reset();
+    }
+    drain(context);
+    EXPECT_TRUE(waiting->done());
+  }
+}
+
 }  // namespace
 }  // namespace qv::concurrency

@@ -1,6 +1,8 @@
 // Waiter and suspend(): resumption is always posted, dropped waiters destroy their frames.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include <condition_variable>
@@ -13,6 +15,8 @@
 
 namespace qv::concurrency {
 namespace {
+
+constexpr int resumedValue = 41;
 
 using testing::drain;
 using testing::start;
@@ -114,6 +118,35 @@ TEST(Waiter, ParkedWaiterKeepsRunGoingUntilAnotherThreadResumesIt) {
   resumer.join();
   ASSERT_TRUE(started->done());
   EXPECT_EQ(started->value(), 42);
+}
+
+// A reader thread resumes (or drops) a parked coroutine while the only io thread waits in run(): the
+// coroutine finishes (or its frame goes) on the io thread, and run() returns only then, since the parked
+// work travels with the posted job instead of being let go on the reader thread. The owner joins the
+// reader before the context goes. Meant for the sanitizer builds as much as for the plain one.
+TEST(Waiter, AForeignThreadResumingOrDroppingHandsEverythingBackToTheIoThread) {
+  for (int round = 0; round < 300; ++round) {
+    const bool drop = round % 2 == 1;
+    std::thread foreign;
+    int value = 0;
+    bool frameGone = false;
+    asio::io_context context;
+    auto operation = [&]() -> Async<void> {
+      SetsOnDestruction guard{&frameGone};
+      auto executor = co_await asio::this_coro::executor;
+      auto park = [&](Waiter<int> waiter) {
+        foreign = std::thread([waiter = std::move(waiter), drop]() mutable {
+          if (!drop) waiter.resume(resumedValue);
+        });
+      };
+      value = co_await suspend<int>(executor, std::move(park));
+    };
+    asio::co_spawn(context, operation, asio::detached);
+    context.run();
+    EXPECT_TRUE(frameGone);
+    EXPECT_EQ(value, drop ? 0 : resumedValue);
+    foreign.join();
+  }
 }
 
 }  // namespace

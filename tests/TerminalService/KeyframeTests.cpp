@@ -6,6 +6,7 @@
 
 #include "TerminalService/KeyframeScreen.h"
 #include "TerminalService/ScreenMirror.h"
+#include "TerminalService/detail/ScreenFilter.h"
 #include "support/Harness.h"
 
 namespace qv::terminal {
@@ -136,6 +137,51 @@ TEST(KeyframeRoundTripTest, RecordedStreamsCutAnywhereComeBackTheSame) {
       expectRoundTrip(std::string_view(stream).substr(0, cut), 80, 24);
     }
   }
+}
+
+// The emulator keeps 16 parameters per control sequence and writes past its array for more, so no such
+// sequence may reach it, whole, interrupted or split across pieces; long renditions still take effect.
+TEST(ScreenFilterTest, NoSequenceWithMoreParametersThanTheEmulatorHoldsReachesIt) {
+  std::string many;
+  for (int index = 0; index < 30; ++index) many += "1;";
+  const std::vector<std::string> outputs{
+      "\x1b[" + std::string(40, ';') + "H",
+      "\x1b[" + std::string(40, ';') + "\x1b[1;2Hx",
+      "\x1b[" + many + "31mred",
+      "\x1b[" + std::string(30, ':') + "4m",
+      "\x1b[?" + std::string(20, ';') + "h",
+      "P\x10\x1b[?1049h\x1b[2;20r\x1b[" + std::string(33, ';') + "\x1b[1;2Hx\x1b[8msecret\x1b[0m\x1b[58;5;1mx\x1b",
+  };
+  const auto largestParameterCount = [](const std::string& filtered) {
+    std::size_t largest = 0;
+    for (std::size_t start = filtered.find("\x1b["); start != std::string::npos; start = filtered.find("\x1b[", start + 1)) {
+      std::size_t count = 1;
+      for (std::size_t at = start + 2; at < filtered.size() && !(filtered[at] >= 0x40 && filtered[at] <= 0x7E); ++at) {
+        if (filtered[at] == ';' || filtered[at] == ':') ++count;
+        if (filtered[at] == 0x1B) break;
+      }
+      largest = std::max(largest, count);
+    }
+    return largest;
+  };
+  for (const auto& output : outputs) {
+    for (const std::size_t cut : {output.size(), output.size() / 2, std::size_t{3}}) {
+      detail::ScreenFilter filter(24);
+      const auto bytes = Bytes::fromText(output);
+      std::string filtered = filter.filter(bytes.span().first(cut));
+      filtered += filter.filter(bytes.span().subspan(cut));
+      EXPECT_LE(largestParameterCount(filtered), 16U) << testing::PrintToString(output) << " cut at " << cut;
+    }
+    KeyframeScreen screen(80, 24);
+    screen.feed(Bytes::fromText(output));
+    (void)screen.contents();
+  }
+
+  KeyframeScreen longRendition(80, 24);
+  longRendition.feed(Bytes::fromText("\x1b[" + many + "31mred"));
+  KeyframeScreen shortRendition(80, 24);
+  shortRendition.feed(Bytes::fromText("\x1b[1;31mred"));
+  EXPECT_EQ(describe(*longRendition.contents().lines[0]), describe(*shortRendition.contents().lines[0]));
 }
 
 TEST(KeyframeScreenTest, ANarrowScreenTakesWideCharacters) {

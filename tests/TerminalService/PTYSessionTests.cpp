@@ -213,7 +213,8 @@ TEST_P(MarkedCommandTest, ReportsExitCodes) {
     marks->ended.emplace_back(mark.command, code);
     co_return;
   });
-  const auto failed = await(session->runMarked("false"));
+  // Listed while it runs: long enough that a loaded machine still asks before the end mark comes.
+  const auto failed = await(session->runMarked("sleep 2; false"));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(await(session->commandMarks()).size(), 1U);
   const auto succeeded = await(session->runMarked("true"));
@@ -228,7 +229,7 @@ TEST_P(MarkedCommandTest, ReportsExitCodes) {
   }
   {
     std::lock_guard lock(marks->mutex);
-    EXPECT_EQ(marks->ended, (std::vector<std::pair<std::string, std::int32_t>>{{"false", 1}, {"true", 0}})) << received->output;
+    EXPECT_EQ(marks->ended, (std::vector<std::pair<std::string, std::int32_t>>{{"sleep 2; false", 1}, {"true", 0}})) << received->output;
   }
   EXPECT_TRUE(await(session->commandMarks()).empty());
   EXPECT_EQ(await(session->snapshot()).lastCommandExitCode, 0);

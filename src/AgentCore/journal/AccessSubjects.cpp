@@ -46,6 +46,26 @@ struct PeekedSearch {
 };
 QV_RECORD(PeekedSearch, workspace, subpath, query)
 
+struct PeekedTerminal {
+  std::optional<Uuid> workspace;
+  std::optional<std::string> directory;
+  std::optional<Uuid> session;
+  std::optional<std::string> command;
+};
+QV_RECORD(PeekedTerminal, workspace, directory, session, command)
+
+// Answers are read strictly: an entry without its identifiers spoils the whole answer.
+struct AnnouncedTerminal {
+  Uuid id;
+  Uuid workspace;
+};
+QV_RECORD(AnnouncedTerminal, id, workspace)
+
+struct AnnouncedTerminalList {
+  std::vector<AnnouncedTerminal> sessions;
+};
+QV_RECORD(AnnouncedTerminalList, sessions)
+
 const wire::WireCodec& codec() {
   static const wire::WireCodec shared;
   return shared;
@@ -199,6 +219,28 @@ std::optional<Uuid> startedTransfer(const PeekedResponse& response) {
   auto answer = peek<PeekedTransferAnswer>(*response);
   if (!answer) return std::nullopt;
   return answer->transfer;
+}
+
+std::optional<AccessSubject> terminal(const PeekedRequest& request) {
+  auto view = peek<PeekedTerminal>(request);
+  if (!view) return std::nullopt;
+  return AccessSubject{.workspace = textOf(view->workspace),
+                       .path = nonEmpty(view->directory),
+                       .detail = nonEmpty(view->command),
+                       .reference = textOf(view->session)};
+}
+
+std::vector<std::pair<Uuid, Uuid>> announcedTerminalSessions(const PeekedResponse& response, MessageType type) {
+  std::vector<std::pair<Uuid, Uuid>> announced;
+  if (!response) return announced;
+  if (type == MessageType::openTerminal) {
+    if (auto one = peek<AnnouncedTerminal>(*response)) announced.emplace_back(one->id, one->workspace);
+  } else if (type == MessageType::listTerminalSessions) {
+    if (auto list = peek<AnnouncedTerminalList>(*response)) {
+      for (const auto& session : list->sessions) announced.emplace_back(session.id, session.workspace);
+    }
+  }
+  return announced;
 }
 
 AccessSubject disposition(const contracts::FileDispositionRequest& report) {

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "AgentCore/journal/AccessRecord.h"
 #include "AgentCore/journal/AccessReferences.h"
@@ -60,6 +62,10 @@ std::optional<AccessSubject> transfer(const PeekedRequest& request, const Peeked
                                       AccessReferences& references);
 // The transfer a start answer announces.
 std::optional<Uuid> startedTransfer(const PeekedResponse& response);
+// Terminal requests: the workspace, the folder, the command and the session they name.
+std::optional<AccessSubject> terminal(const PeekedRequest& request);
+// The sessions an open or list answer shows, each with its workspace: (session, workspace).
+std::vector<std::pair<Uuid, Uuid>> announcedTerminalSessions(const PeekedResponse& response, MessageType type);
 // A device's report on its copy of a file.
 AccessSubject disposition(const contracts::FileDispositionRequest& report);
 

@@ -1,6 +1,7 @@
 // The screen filter's sequence scanner and its graphic-rendition rewrite.
 #include "TerminalService/detail/ScreenFilter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -25,6 +26,20 @@ std::int64_t number(std::string_view text, std::int64_t fallback) {
 }
 
 }  // namespace
+
+std::size_t ScreenFilter::parameterCount(std::string_view parameters) {
+  std::size_t count = 1;
+  for (const char character : parameters) {
+    if (character == ';' || character == ':') ++count;
+  }
+  return count;
+}
+
+void ScreenFilter::passSequence(std::string& out) const {
+  const std::string_view body = std::string_view(sequence_).substr(std::min<std::size_t>(2, sequence_.size()));
+  if (state_ == State::csi && parameterCount(body) > emulatorParameters) return;
+  out += sequence_;
+}
 
 void ScreenFilter::resetRegion() {
   scrollTop_ = 0;
@@ -65,7 +80,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         break;
       case State::csi:
         if (byte == 0x1B) {
-          out += sequence_;
+          passSequence(out);
           sequence_.assign(1, character);
           state_ = State::escape;
         } else if (byte >= 0x40 && byte <= 0x7E) {
@@ -73,8 +88,8 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           finishSequence(out);
           state_ = State::plain;
         } else if (sequence_.size() >= sequenceLimit) {
-          out += sequence_;
-          out.push_back(character);
+          sequence_.push_back(character);
+          passSequence(out);
           state_ = State::plain;
         } else {
           sequence_.push_back(character);
@@ -94,6 +109,8 @@ void ScreenFilter::finishSequence(std::string& out) {
     graphicRendition(body, out);
     return;
   }
+  // Anything else with more parameters than the emulator keeps is dropped whole.
+  if (parameterCount(body) > emulatorParameters) return;
   if (final == 'r' && !isPrivate && !hasIntermediate) {
     const auto parameters = split(body, ';');
     std::int64_t top = number(parameters[0], 1);
@@ -185,13 +202,21 @@ void ScreenFilter::graphicRendition(std::string_view body, std::string& out) {
     }
   }
   if (font_ != 0 || before != 0) kept.push_back(std::to_string(10 + font_));
-  if (kept.empty()) return;
-  out += "\x1b[";
-  for (std::size_t index = 0; index < kept.size(); ++index) {
-    if (index > 0) out.push_back(';');
-    out += kept[index];
+  // Renditions add up, so a long list goes out as several sequences the emulator can each hold; a colour
+  // group is never split, and a single group too long for the emulator is dropped.
+  std::size_t inSequence = 0;
+  for (const auto& group : kept) {
+    const std::size_t parameters = parameterCount(group);
+    if (parameters > emulatorParameters) continue;
+    if (inSequence > 0 && inSequence + parameters > emulatorParameters) {
+      out.push_back('m');
+      inSequence = 0;
+    }
+    out += inSequence == 0 ? "\x1b[" : ";";
+    out += group;
+    inSequence += parameters;
   }
-  out.push_back('m');
+  if (inSequence > 0) out.push_back('m');
 }
 
 }  // namespace qv::terminal::detail

@@ -2,6 +2,8 @@
 // concealed text travel as the cell's alternative-font value (the emulator drops SGR 2 and 8),
 // underline-colour groups are dropped (the emulator reads 58;5;n as blink) and colon-form colours are
 // rewritten to the semicolon form. The scroll region is tracked here, since the emulator has no getter.
+// Control sequences with more parameters than the emulator holds never reach it: it writes past its
+// parameter array for them.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,12 @@ class ScreenFilter {
  private:
   enum class State { plain, escape, csi };
   static constexpr std::size_t sequenceLimit = 512;
+  // Parameters (separated by ';' or ':') the emulator keeps for one control sequence.
+  static constexpr std::size_t emulatorParameters = 16;
 
+  static std::size_t parameterCount(std::string_view parameters);
+  // The pending sequence as it stands, unless it has more parameters than the emulator keeps.
+  void passSequence(std::string& out) const;
   void finishSequence(std::string& out);
   void graphicRendition(std::string_view parameters, std::string& out);
   void resetRegion();

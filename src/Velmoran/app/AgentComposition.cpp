@@ -4,8 +4,12 @@
 #include <limits>
 
 #include "AgentCore/AgentLifecyclePlatform.h"
+#include "AgentCore/AvahiServiceBrowsing.h"
+#include "AgentCore/SystemMacPermissions.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
+#include "ChildProcess/ChildProcessPlan.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
+#include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
 #include "Diagnostics/DiagnosticStorage.h"
 #include "FileService/WorkspaceStorage.h"
 #include "core/AppInfo.h"
@@ -14,6 +18,7 @@
 #include "platform/power/LogindClient.h"
 #include "platform/power/XdgAutostart.h"
 #include "platform/system/SystemInfo.h"
+#include "Velmoran/app/RegistryTerminalSessions.h"
 
 namespace qv::app {
 
@@ -139,8 +144,47 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
       stored.keepsScreenUnlocked());
 
-  // Terminal sessions, AI tools and sessions, and the process parts join here.
+  // Privacy permissions, probed on this computer; the permissions window shows them.
+  c.hostPermissions = agent::MacPermissionsModel::make(
+      executor,
+      std::make_shared<agent::SystemMacPermissions>(std::make_shared<agent::AvahiServiceBrowsing>(executor),
+                                                    c.storageWork, std::string(agent::SystemMacPermissions::agentServiceType),
+                                                    inputs.environment),
+      std::make_shared<agent::DefaultsPermissionMemory>(c.settings), false);
+
+  // Terminal sessions. The stored idle time-out is applied by the start; until then the default holds.
+  auto locator = std::make_shared<agent::WorkspaceTerminalLocator>(
+      c.workspaces, std::make_shared<agent::PathGuard>(std::make_shared<files::SystemFileSystem>()),
+      std::make_shared<files::SystemFileSystem>(), c.storageWork);
+  const terminal::SandboxProfile::HostFolders hostFolders{c.layout.root, c.sessionHolderDirectory};
+  auto makeConfiguration = [hostFolders](std::string directory, domain::TerminalSize size, std::int64_t scrollbackBytes,
+                                         const terminal::SandboxProfile& sandbox) {
+    return terminal::PTYConfiguration::loginShell(std::move(directory), size, childprocess::InheritedEnvironment::current(),
+                                                  scrollbackBytes, sandbox, hostFolders);
+  };
+  c.terminals = concurrency::makeActor<terminal::TerminalSessions>(
+      executor, std::move(locator), terminalLimits(stored.scrollbackBytes(), c.layout.terminalSpill()),
+      concurrency::makeActor<terminal::ResizeCoalescer>(executor, terminalResizeInterval),
+      c.clock, terminal::TerminalLinkShim{c.layout.terminalLinks()},
+      [](const domain::Url& address) { terminal::TerminalLinkShim::openOnHost(address); }, std::move(makeConfiguration),
+      concurrency::BlockingIOExecutor::make(executor, "quorvantel.terminal-launch", 2));
+
+  // AI tools and sessions, and the process parts join here.
   return c;
+}
+
+terminal::TerminalSessions::Limits AgentComposition::terminalLimits(std::int64_t scrollbackBytes,
+                                                                    std::filesystem::path spillDirectory) {
+  terminal::TerminalSessions::Limits limits;
+  limits.maxSessions = terminalSessionLimit;
+  limits.scrollbackBytes = scrollbackBytes;
+  limits.scrollbackMemoryBytes = std::min(scrollbackBytes, terminalMemoryBytes);
+  limits.spillDirectory = std::move(spillDirectory);
+  limits.outputQueueDepth = 16;
+  limits.idleTimeout = std::chrono::seconds(86400);
+  limits.exitedRetention = std::chrono::seconds(300);
+  limits.sweepInterval = std::chrono::seconds(60);
+  return limits;
 }
 
 AgentModelServices AgentComposition::modelServices() const {
@@ -156,14 +200,15 @@ AgentModelServices AgentComposition::modelServices() const {
   services.sessions = sessions;
   services.revocation = revocation;
   services.lifecycle = lifecycle;
+  services.hostPermissions = hostPermissions;
   services.permissions = permissions;
   services.workspaces = workspaces;
   services.pathGuard = pathGuard;
   services.accessJournal = accessJournal;
   services.diagnostics = diagnostics;
   services.diagnosticsLocation = diagnosticsLocation;
-  // Terminal sessions and the rendezvous node list join here.
-  services.terminals = std::make_shared<NoTerminalSessions>();
+  // The rendezvous node list joins here.
+  services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
   services.blocking = storageWork;
   services.storageFailure = storageFailure;
   return services;

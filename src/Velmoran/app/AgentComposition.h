@@ -13,6 +13,7 @@
 #include "AgentCore/AgentStorageLayout.h"
 #include "AgentCore/ConnectionAcceptor.h"
 #include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/MacPermissions.h"
 #include "AgentCore/PairingService.h"
 #include "AgentCore/ServiceRegistry.h"
 #include "AgentCore/SessionRegistry.h"
@@ -28,6 +29,7 @@
 #include "SecurityKit/RevocationCoordinator.h"
 #include "SecurityKit/SecurityAuditLog.h"
 #include "SecurityKit/TrustStore.h"
+#include "TerminalService/TerminalSessions.h"
 #include "Velmoran/app/PeerKeyGate.h"
 #include "Velmoran/model/AgentModel.h"
 #include "platform/datafolder/DataFolder.h"
@@ -53,6 +55,13 @@ struct AgentComposition {
   static constexpr std::chrono::seconds accessJournalWindow{60};
   static constexpr std::chrono::seconds invitationLifetime{180};
   static constexpr std::chrono::seconds confirmationTimeout{120};
+  static constexpr std::int64_t terminalSessionLimit = 8;
+  static constexpr std::int64_t terminalMemoryBytes = 2097152;
+  static constexpr std::chrono::milliseconds terminalResizeInterval{50};
+
+  // The limits terminal sessions are built with, from the stored scrollback size in bytes.
+  static terminal::TerminalSessions::Limits terminalLimits(std::int64_t scrollbackBytes,
+                                                           std::filesystem::path spillDirectory);
 
   agent::AgentStorageLayout layout;
   // Set when the data folder is a temporary stand-in.
@@ -89,6 +98,8 @@ struct AgentComposition {
   std::shared_ptr<agent::SessionRegistry> sessions;
   std::shared_ptr<security::RevocationCoordinator> revocation;
   std::shared_ptr<agent::AgentLifecycle> lifecycle;
+  std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
+  std::shared_ptr<terminal::TerminalSessions> terminals;
 
   static AgentComposition make(const CompositionInputs& inputs);
 

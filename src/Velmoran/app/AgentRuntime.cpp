@@ -10,6 +10,8 @@
 #include "LocalDiscovery/BonjourDiscovery.h"
 #include "TransportKit/PinnedQuic.h"
 #include "Velmoran/app/ServiceWiring.h"
+#include "Velmoran/app/SessionHolderSteps.h"
+#include "core/AppInfo.h"
 #include "platform/logging/Logger.h"
 
 namespace qv::app {
@@ -93,11 +95,32 @@ Async<void> AgentRuntime::startOnStrand() {
                        // The new-device announcement goes out through the notification service, which
                        // joins later; until then nothing is sent.
                        [](domain::DeviceID, std::string) -> Async<void> { co_return; }};
+  wiring.keepForStop = [self = shared_from_this()](std::function<void()> step) {
+    std::lock_guard lock(self->stopStepsMutex_);
+    self->stopSteps_.push_back(std::move(step));
+  };
   co_await registerRequestServices(wiring);
 
-  // Managed processes that outlived the previous run, the notification and build-watch services, the
-  // terminal idle time-out, the session-holder adoption and the terminal, AI and Live Activity notifiers
-  // join here, in that order.
+  // Managed processes that outlived the previous run and the notification and build-watch services join
+  // here, in that order.
+
+  // Terminal sessions: the owner's idle time-out, the sessions the session holder kept, then the sweep
+  // that applies the time-out; the question and marked-command notifiers after the sweep.
+  auto terminals = c.terminals;
+  co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
+  co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory, c.diagnostics,
+                                      SessionHolderStep::buildText(AppInfo::current().version));
+  previousHolders_ = co_await SessionHolderStep::refreshPrevious(generalExecutor(), c.sessionHolderDirectory, {});
+  terminals->startReaper();
+  // The rule retirement for ended terminals joins here.
+  co_await model->observeTerminalSessions();
+  // The marked-command notifier joins here.
+  // The AI and Live Activity notifiers join here.
+  sessionRecorder_ = std::make_shared<agent::TerminalSessionRecorder>(
+      terminals, [journal = c.activityJournal](wire::AgentJournalEvent event, std::optional<std::string> subject) -> Async<void> {
+        co_await journal->append(event, std::move(subject), std::nullopt);
+      });
+  sessionRecorder_->start(generalExecutor());
 
   // TLS identity.
   auto made = security::DeviceTLSIdentity::make(*pair, deviceID_);
@@ -146,6 +169,14 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   if (!bound) co_return std::unexpected(std::string("the listener could not be opened"));
 
   publisher_ = publisher;
+  // Connections are taken in before the agent says it is ready: a device answering an invitation shown
+  // at once must find someone accepting.
+  auto intake = intake_;
+  auto connections = std::make_shared<concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>>>(
+      publisher->connections());
+  acceptTask_ = concurrency::spawn(generalExecutor(), [intake, connections](concurrency::CancelToken token) -> Async<void> {
+    co_await intake->acceptConnections(std::move(*connections), token);
+  });
   auto model = model_;
   co_await model->setStatus(AgentStatusCase::ready{*bound});
   co_await model->note(fmt::format("the service is published on port {}", *bound));
@@ -153,12 +184,6 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   std::vector<DiagnosticEvent::Detail> details{{"port", std::to_string(*bound), false}};
   co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle,
                                  "The agent accepts connections", std::move(details));
-  auto intake = intake_;
-  auto connections = std::make_shared<concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>>>(
-      publisher->connections());
-  acceptTask_ = concurrency::spawn(generalExecutor(), [intake, connections](concurrency::CancelToken token) -> Async<void> {
-    co_await intake->acceptConnections(std::move(*connections), token);
-  });
   co_return std::expected<void, std::string>{};
 }
 
@@ -173,8 +198,18 @@ Async<void> AgentRuntime::stopOnStrand() {
   co_await sessions->closeAll();
   // The closed links write their disconnections before the journal is flushed below.
   co_await intake_->waitForLinks(linkWindDown);
-  // Terminal sessions are handed to the session holder (or closed), and the attachments folder is
-  // emptied, here.
+  // The services' own followers (the workspace announcer among them) stop once no session is left.
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(stopStepsMutex_);
+    steps.swap(stopSteps_);
+  }
+  for (auto& step : steps) step();
+  // Terminal sessions go to the session holder; when there is no holder to take them, they end as the
+  // agent shuts down. The attachments folder is emptied after.
+  auto terminals = c.terminals;
+  const bool handedOff = co_await terminals->handOffAllToHolder();
+  if (!handedOff) co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
   // Build watching stops here.
   auto lifecycle = c.lifecycle;
   co_await lifecycle->stop();

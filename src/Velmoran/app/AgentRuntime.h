@@ -5,15 +5,20 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/Badge.h"
 #include "Concurrency/TaskHandle.h"
+#include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
+#include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/model/AgentModel.h"
 
@@ -65,6 +70,12 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<discovery::ServicePublisher> publisher_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
+  std::mutex stopStepsMutex_;
+  std::vector<std::function<void()>> stopSteps_;
+  // Journals terminal sessions that ended without a device closing them, for the life of the agent.
+  std::shared_ptr<agent::TerminalSessionRecorder> sessionRecorder_;
+  // The session holders of other protocol versions found at start.
+  std::vector<terminal::PreviousHolder> previousHolders_;
 };
 
 }  // namespace qv::app

@@ -70,7 +70,10 @@ int runHeadless(const LaunchOptions& options) {
         [agent = runtime]() -> Async<void> {
           if (agent) co_await agent->stop();
           std::cout << "stopped" << std::endl;
-          std::fflush(nullptr);
+          // Only the output streams: flushing all of them would wait for the lock of standard input,
+          // which the command reader holds while it waits for a line.
+          std::fflush(stdout);
+          std::fflush(stderr);
           std::_Exit(0);
         },
         asio::detached);

@@ -6,6 +6,12 @@
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
+#include "AgentCore/files/FileService.h"
+#include "AgentCore/terminal/TerminalAgentService.h"
+#include "AgentCore/transfers/TransferService.h"
+#include "AgentCore/workspaces/SearchAgentService.h"
+#include "AgentCore/workspaces/WorkspaceService.h"
+#include "Concurrency/BlockingIOExecutor.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -13,6 +19,44 @@ namespace qv::app {
 namespace {
 
 constexpr std::int64_t latencyEchoPerSecond = 20;
+constexpr auto watchInterval = std::chrono::milliseconds(300);
+constexpr std::int64_t fileJobs = 4;
+constexpr std::int64_t searchJobs = 2;
+
+void addWorkspace(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto service = std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
+  service->startObserving();
+  wiring.add(service);
+  auto announcer = std::make_shared<agent::WorkspaceAnnouncer>(wiring.executor, service, c.sessions);
+  announcer->start();
+  wiring.onStop([service, announcer] {
+    announcer->stop();
+    service->stopObserving();
+  });
+}
+
+void addFiles(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::FileService::Parts parts;
+  parts.executor = wiring.executor;
+  parts.registry = c.workspaces;
+  parts.guardian = c.pathGuard;
+  parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", fileJobs);
+  parts.now = c.clock;
+  parts.systemFolders =
+      std::make_shared<const files::SystemFolders>(files::SystemFolders::make(files::SystemFolders::Environment::current()));
+  parts.watcher = files::DirectoryWatcher::make(wiring.executor, watchInterval);
+  parts.journal = c.accessJournal;
+  wiring.add(agent::FileService::make(std::move(parts)));
+}
+
+void addSearch(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", searchJobs);
+  wiring.add(std::make_shared<agent::SearchAgentService>(wiring.executor, c.workspaces, c.pathGuard, std::move(blocking),
+                                                         std::make_shared<files::SystemFileSystem>()));
+}
 
 void addControl(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
@@ -25,14 +69,52 @@ void addControl(const ServiceWiring& wiring) {
                                                           std::move(diagnostics), std::move(echo), c.clock));
 }
 
+// The service is handed back: the database exports offer their files for download through it.
+concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::TransferService::Settings settings;
+  settings.registry = c.workspaces;
+  settings.guardian = c.pathGuard;
+  settings.executor = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 2);
+  // Attachment uploads go to the session's folder; what a previous run left there goes at launch, and a
+  // session's folder goes when its terminal ends.
+  auto attachments = std::make_shared<agent::SessionAttachments>(
+      wiring.executor, c.layout.attachments(),
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.attachments", 1), c.clock);
+  co_await attachments->clearAtLaunch();
+  attachments->watch(agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
+  wiring.onStop([attachments] { attachments->stopWatching(); });
+  settings.attachments = attachments;
+  settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
+  settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);
+  settings.expiryCheck = agent::TransferService::idleTimeout;
+  settings.acceptsWindow = true;
+  settings.now = c.clock;
+  auto transfers = agent::TransferService::make(wiring.executor, std::move(settings));
+  // Staging files of uploads open at a crash go before any device can begin a new one.
+  co_await transfers->recoverStaging();
+  wiring.add(transfers);
+  co_return transfers;
+}
+
+// No session waits for an answer until the terminal question notifier joins.
+void addTerminal(const ServiceWiring& wiring) {
+  auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
+    co_return std::unordered_set<domain::TerminalSessionID>{};
+  };
+  wiring.add(std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
+}
+
 }  // namespace
 
 concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
-  // Workspace service (and its announcer to the sessions).
-  // File service.
+  addWorkspace(wiring);
+  addFiles(wiring);
   addControl(wiring);
-  // Transfer service, then the removal of attachments when a session ends.
-  // Search service.
+  // Transfer service, with the removal of attachments when a session ends. (The database service, when
+  // it joins, takes the returned service to offer its exports.)
+  co_await addTransfers(wiring);
+  addSearch(wiring);
   // Database service.
   // Git service, then the probe for the git version.
   // AI session service.
@@ -41,6 +123,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Notification service (after the managed-process observers and the notification rules).
   // Build-watch service.
   // Terminal service: the last registration.
+  addTerminal(wiring);
   co_return;
 }
 

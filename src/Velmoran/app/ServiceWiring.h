@@ -19,7 +19,11 @@ struct ServiceWiring {
   // A device joined through a delegation another device gave it.
   std::function<concurrency::Async<void>(domain::DeviceID, std::string)> deviceAnnounced;
 
+  // Keeps a step (and what it holds) for the agent's stop, which runs the steps once its sessions are closed.
+  std::function<void(std::function<void()>)> keepForStop = [](std::function<void()>) {};
+
   void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
+  void onStop(std::function<void()> step) const { keepForStop(std::move(step)); }
 };
 
 // Registers every request service built so far; called once by the start before anything is published.

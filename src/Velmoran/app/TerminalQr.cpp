@@ -8,11 +8,11 @@
 
 namespace qv::app {
 
-std::optional<QrMatrix> qrMatrix(std::string_view text) {
+std::optional<QrMatrix> qrMatrix(std::string_view text, QrCorrection correction) {
   const std::string copy(text);
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(copy.size()), reinterpret_cast<const unsigned char*>(copy.data()), 0,
-                        QR_ECLEVEL_L),
+                        correction == QrCorrection::medium ? QR_ECLEVEL_M : QR_ECLEVEL_L),
       &QRcode_free);
   if (!code) return std::nullopt;
   QrMatrix matrix;

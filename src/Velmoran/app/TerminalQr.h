@@ -19,9 +19,12 @@ struct QrMatrix {
   }
 };
 
-// The smallest version that holds the text at the low error-correction level; none when it does not
-// fit in any version.
-std::optional<QrMatrix> qrMatrix(std::string_view text);
+// How much of a code may be damaged and still read back: about 7 % (low) or 15 % (medium).
+enum class QrCorrection { low, medium };
+
+// The smallest version that holds the text at the error-correction level; none when it does not fit in
+// any version.
+std::optional<QrMatrix> qrMatrix(std::string_view text, QrCorrection correction = QrCorrection::low);
 
 // Two module rows per line, each character's upper and lower half coloured explicitly (dark on light)
 // with a quiet zone of `margin` modules, so it scans on dark and light terminals alike.

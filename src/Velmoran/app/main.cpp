@@ -4,17 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "TerminalService/holder/SessionHolder.h"
 #include "Velmoran/app/ApplicationEntry.h"
+#include "Velmoran/app/SessionHolderSteps.h"
+#include "Velmoran/shell/DesktopEntry.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
 
   // The session holder's entry comes first, before any thread or toolkit starts: with
   // "--session-holder <socket path>" the process becomes the holder and never returns here.
-  if (auto socket = qv::app::sessionHolderSocket(arguments)) {
-    std::fprintf(stderr, "the session holder is not part of this build\n");
-    return 2;
-  }
+  if (auto socket = qv::app::sessionHolderSocket(arguments)) qv::terminal::SessionHolder::run(*socket);
+
+  // The path the holder is started from, read before an update can replace the file.
+  qv::app::SessionHolderStep::recordExecutable();
 
   // A closed pipe is an error value at the write, not the end of the agent. Children get the default
   // back from the process spawner.
@@ -22,8 +25,8 @@ int main(int argc, char** argv) {
 
   const auto options = qv::app::launchOptions(arguments);
   if (!options.headless && qv::app::hasDisplay()) {
-    // The desktop shell's entry goes here; until it is part of the build the agent runs headless.
-    std::fprintf(stderr, "the desktop shell is not part of this build: running without it\n");
+    if (qv::app::displayReachable()) return qv::app::runDesktop(options, argc, argv);
+    std::fprintf(stderr, "the display cannot be reached: running without the desktop shell\n");
   }
   return qv::app::runHeadless(options);
 }

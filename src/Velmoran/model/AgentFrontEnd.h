@@ -57,6 +57,11 @@ class AgentFrontEnd {
   // Pairing: a fresh invitation (only while the agent is ready), closing the pairing window, and the
   // owner's answer to the symbols.
   virtual void createInvitation() = 0;
+  // The same, and `finished` once the attempt has ended (made, failed or skipped), on the model's thread.
+  virtual void createInvitationThen(std::function<void()> finished) {
+    createInvitation();
+    if (finished) finished();
+  }
   virtual void endPairing() = 0;
   virtual void confirmPairing() = 0;
   virtual void rejectPairing() = 0;

@@ -84,6 +84,13 @@ class ModelFrontEnd final : public AgentFrontEnd {
   void createInvitation() override {
     run([](AgentModel& model) { return model.createInvitation(); });
   }
+  void createInvitationThen(std::function<void()> finished) override {
+    auto body = [model = model_, finished = std::move(finished)]() -> Async<void> {
+      co_await model->createInvitation();
+      if (finished) finished();
+    };
+    asio::co_spawn(model_->strand(), std::move(body), asio::detached);
+  }
   void endPairing() override {
     run([](AgentModel& model) { return model.endPairing(); });
   }
@@ -206,6 +213,7 @@ AgentModel::AgentModel(concurrency::Badge<AgentModel>, const concurrency::Execut
 
 AgentModel::~AgentModel() {
   if (pairingTask_) pairingTask_->cancel();
+  if (terminalObservationTask_) terminalObservationTask_->cancel();
 }
 
 std::shared_ptr<const AgentSnapshot> AgentModel::snapshot() const {
@@ -383,6 +391,50 @@ Async<void> AgentModel::closeAllTerminalSessionsOnStrand() {
   co_await services_.terminals->closeAll();
   addNote("all terminal sessions were closed from the Mac", false);
   co_await refreshCountersOnStrand();
+}
+
+Async<void> AgentModel::closeTerminalSession(domain::TerminalSessionID session) {
+  return onStrand(&AgentModel::closeTerminalSessionOnStrand, session);
+}
+
+Async<void> AgentModel::closeTerminalSessionOnStrand(domain::TerminalSessionID session) {
+  const bool closed = co_await services_.terminals->close(session);
+  if (closed) addNote("a terminal session was closed from the Mac", false);
+  co_await refreshTerminalSessionsOnStrand();
+}
+
+Async<void> AgentModel::refreshTerminalSessions() { return onStrand(&AgentModel::refreshTerminalSessionsOnStrand); }
+
+Async<void> AgentModel::refreshTerminalSessionsOnStrand() {
+  auto listed = co_await services_.terminals->sessions();
+  if (listed.size() != state_.terminalSessions.size()) {
+    const auto running = std::ranges::count_if(listed, [](const contracts::TerminalSessionDTO& session) {
+      return session.state.kind == contracts::TerminalSessionStateDTO::Kind::running;
+    });
+    log_.notice("terminal sessions %{public}ld, running %{public}ld",
+                {platform::publicValue(std::to_string(listed.size())), platform::publicValue(std::to_string(running))});
+  }
+  state_.terminalSessions = std::move(listed);
+  publish();
+  co_await refreshCountersOnStrand();
+}
+
+Async<void> AgentModel::observeTerminalSessions() { return onStrand(&AgentModel::observeTerminalSessionsOnStrand); }
+
+Async<void> AgentModel::observeTerminalSessionsOnStrand() {
+  co_await refreshTerminalSessionsOnStrand();
+  if (terminalObservationTask_) co_return;
+  auto events = std::make_shared<concurrency::AsyncStream<contracts::TerminalSessionStateEvent>>(
+      services_.terminals->stateEvents());
+  auto follow = [weak = weak_from_this(), events](concurrency::CancelToken token) -> Async<void> {
+    for (;;) {
+      auto event = co_await events->next(token);
+      if (!event) co_return;
+      // The event only says that something changed; the list is read again.
+      if (auto self = weak.lock()) co_await self->refreshTerminalSessions();
+    }
+  };
+  terminalObservationTask_ = concurrency::spawn(generalExecutor(), std::move(follow));
 }
 
 // --- Settings ---

@@ -137,6 +137,12 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> refreshCounters();
   // Ends every terminal session as closed by the owner, notes it and refreshes the counters.
   concurrency::Async<void> closeAllTerminalSessions();
+  // Ends one terminal session as closed by the owner, notes it and reloads the list.
+  concurrency::Async<void> closeTerminalSession(domain::TerminalSessionID session);
+  // Reloads the terminal session list, then the counters.
+  concurrency::Async<void> refreshTerminalSessions();
+  // Reloads the list and, the first time, starts following session changes (one follower only).
+  concurrency::Async<void> observeTerminalSessions();
 
   // --- Settings ---
 
@@ -235,6 +241,9 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> reloadSecurityEventsOnStrand();
   concurrency::Async<void> refreshCountersOnStrand();
   concurrency::Async<void> closeAllTerminalSessionsOnStrand();
+  concurrency::Async<void> closeTerminalSessionOnStrand(domain::TerminalSessionID session);
+  concurrency::Async<void> refreshTerminalSessionsOnStrand();
+  concurrency::Async<void> observeTerminalSessionsOnStrand();
   concurrency::Async<void> setTerminalIdleTimeoutOnStrand(IdleTimeout timeout);
   concurrency::Async<void> setKeepsScreenUnlockedOnStrand(bool keeps);
   concurrency::Async<void> setDeviceLimitOnStrand(std::int64_t limit);
@@ -284,6 +293,8 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   std::shared_ptr<WorkspaceListingPort> workspaceListing_;
   std::vector<ConnectionRights> connectionRights_;
   std::optional<concurrency::TaskHandle> pairingTask_;
+  // Follows terminal session changes; started once.
+  std::optional<concurrency::TaskHandle> terminalObservationTask_;
 
   // The published snapshot and the subscribers, shared with other threads.
   mutable std::mutex publishedMutex_;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Concurrency/Async.h"
+#include "Concurrency/AsyncStream.h"
+#include "contracts/TerminalContracts.h"
 #include "Velmoran/model/AgentSettings.h"
 #include "contracts/WorkspaceContracts.h"
 #include "domain/Identifiers.h"
@@ -26,6 +28,12 @@ class TerminalSessionsPort {
   virtual concurrency::Async<void> closeSessions(domain::WorkspaceID workspace) = 0;
   // Ends every session, as closed by the owner.
   virtual concurrency::Async<void> closeAll() = 0;
+  // Every session held, running or ended, in the registry's order, without the list answer's extras.
+  virtual concurrency::Async<std::vector<contracts::TerminalSessionDTO>> sessions() = 0;
+  // Ends one session as closed by the owner; false when there was no such session.
+  virtual concurrency::Async<bool> close(domain::TerminalSessionID session) = 0;
+  // A new stream of every later change of a session's state.
+  virtual concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() = 0;
 };
 
 // Stands in until this computer has terminal sessions: none run, and there is nothing to end.
@@ -35,6 +43,16 @@ class NoTerminalSessions final : public TerminalSessionsPort {
   concurrency::Async<void> setIdleTimeout(IdleTimeout) override { co_return; }
   concurrency::Async<void> closeSessions(domain::WorkspaceID) override { co_return; }
   concurrency::Async<void> closeAll() override { co_return; }
+  concurrency::Async<std::vector<contracts::TerminalSessionDTO>> sessions() override {
+    co_return std::vector<contracts::TerminalSessionDTO>{};
+  }
+  concurrency::Async<bool> close(domain::TerminalSessionID) override { co_return false; }
+  // Already ended: nothing ever changes.
+  concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() override {
+    auto [events, feed] = concurrency::AsyncStream<contracts::TerminalSessionStateEvent>::makeStream();
+    feed.finish();
+    return std::move(events);
+  }
 };
 
 // The shared folders as devices see them (the workspace service's listing).

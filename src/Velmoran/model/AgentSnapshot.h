@@ -13,6 +13,7 @@
 #include "SecurityKit/TrustStore.h"
 #include "Velmoran/model/AgentSettings.h"
 #include "Velmoran/model/AgentStatus.h"
+#include "contracts/TerminalContracts.h"
 #include "contracts/WorkspaceContracts.h"
 #include "domain/AgentPermissions.h"
 
@@ -97,6 +98,8 @@ struct AgentSnapshot {
   std::int64_t connectedClients = 0;
   // Registered device sessions plus running terminal sessions.
   std::int64_t activeSessions = 0;
+  // The terminal sessions of this computer, in the registry's order.
+  std::vector<contracts::TerminalSessionDTO> terminalSessions;
   PairingView pairing;
   // Newest first, at most 20 lines of "<time>  <text>".
   std::vector<std::string> recentEvents;

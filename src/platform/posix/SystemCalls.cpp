@@ -114,6 +114,17 @@ Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags) {
   }
 }
 
+Result<ucred> peerCredentials(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return std::unexpected(lastError("getsockopt"));
+  }
+  return credentials;
+}
+
+Result<void> shutdown(int socket, int how) { return check(::shutdown(socket, how), "shutdown"); }
+
 Result<UniqueFd> timerFd(clockid_t clock, int flags) {
   const int descriptor = ::timerfd_create(clock, flags | TFD_CLOEXEC);
   if (descriptor < 0) return std::unexpected(lastError("timerfd_create"));
@@ -318,6 +329,19 @@ struct SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
 
+// Every signal at its default and none blocked in the child, with `flags` added to the spawn flags.
+void resetSignals(SpawnSettings& settings, short flags) {
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  sigset_t emptyMask;
+  sigemptyset(&emptyMask);
+  posix_spawnattr_setflags(&settings.attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
+}
+
 // posix_spawn takes `char* const[]` for historical reasons; it never writes through them.
 void appendPointers(std::vector<char*>& pointers, const std::vector<std::string>& texts) {
   for (const auto& text : texts) pointers.push_back(const_cast<char*>(text.c_str()));
@@ -340,17 +364,8 @@ Result<pid_t> spawn(const SpawnRequest& request) {
     error = posix_spawn_file_actions_addchdir_np(&settings.actions, request.workingDirectory->c_str());
   if (error != 0) return failed(error);
 
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  sigset_t emptyMask;
-  sigemptyset(&emptyMask);
-  posix_spawnattr_setflags(&settings.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  resetSignals(settings, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&settings.attributes, 0);
-  posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
-  posix_spawnattr_setsigmask(&settings.attributes, &emptyMask);
 
   std::vector<char*> arguments;
   appendPointers(arguments, request.arguments);
@@ -364,6 +379,29 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   error = start(&process, request.executable.c_str(), &settings.actions, &settings.attributes, arguments.data(),
                 environment.data());
   if (error != 0) return failed(error);
+  return process;
+}
+
+Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) {
+  SpawnSettings settings;
+  int error = posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addopen(&settings.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_addopen(&settings.actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing the caller has open reaches the child, close-on-exec or not.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
+  if (error != 0) return std::unexpected(SystemError{error, "posix_spawn"});
+  resetSignals(settings, POSIX_SPAWN_SETSID);
+  std::vector<char*> argumentPointers;
+  appendPointers(argumentPointers, arguments);
+  argumentPointers.push_back(nullptr);
+  std::vector<char*> environmentPointers;
+  appendPointers(environmentPointers, environment);
+  environmentPointers.push_back(nullptr);
+  pid_t process = 0;
+  error = ::posix_spawn(&process, executable.c_str(), &settings.actions, &settings.attributes, argumentPointers.data(),
+                        environmentPointers.data());
+  if (error != 0) return std::unexpected(SystemError{error, "posix_spawn"});
   return process;
 }
 
@@ -395,6 +433,19 @@ Result<bool> hasEnded(pid_t process) {
   if (::waitid(P_PID, static_cast<id_t>(process), &information, WEXITED | WNOWAIT | WNOHANG) != 0)
     return std::unexpected(lastError("waitid"));
   return information.si_pid == process;
+}
+
+Result<std::optional<siginfo_t>> exitWithoutReaping(int pidfd) {
+#ifndef P_PIDFD
+  constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
+#endif
+  siginfo_t information{};
+  for (;;) {
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &information, WEXITED | WNOWAIT | WNOHANG) == 0) break;
+    if (errno != EINTR) return std::unexpected(lastError("waitid"));
+  }
+  if (information.si_pid == 0) return std::nullopt;
+  return information;
 }
 
 Result<void> killpg(pid_t group, int signal) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -57,6 +58,10 @@ Result<std::size_t> receive(int socket, std::span<std::uint8_t> buffer, int flag
 // One datagram or message with its control data; `message` comes back filled as recvmsg leaves it.
 Result<std::size_t> receiveMessage(int socket, msghdr& message, int flags);
 Result<std::size_t> sendMessage(int socket, const msghdr& message, int flags);
+// The user, group and process of the other end of a connected Unix-domain socket, as of its connect.
+Result<ucred> peerCredentials(int socket);
+// Shuts a socket down in the directions of `how` (SHUT_RD, SHUT_WR, SHUT_RDWR).
+Result<void> shutdown(int socket, int how);
 // A timer descriptor on `clock` (CLOCK_BOOTTIME, ...), readable once it fired; `flags` may add TFD_NONBLOCK.
 Result<UniqueFd> timerFd(clockid_t clock, int flags);
 // Arms a timer descriptor to fire once, `after` from now.
@@ -146,6 +151,11 @@ struct SpawnRequest {
 // default and none blocked, whatever the agent ignores or blocks. No text may hold a NUL byte.
 Result<pid_t> spawn(const SpawnRequest& request);
 
+// Starts a child that leads a session of its own, away from the caller's terminal and process group,
+// with /dev/null as its descriptors 0 to 2 and no other descriptor, every signal at its default.
+Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment);
+
 // A descriptor that becomes readable once `process` has ended (always close-on-exec).
 Result<UniqueFd> pidfdOpen(pid_t process);
 // Waits for the child `process` to end and reaps it: its status word.
@@ -154,6 +164,8 @@ Result<int> waitpid(pid_t process);
 Result<std::optional<int>> waitpidIfEnded(pid_t process);
 // Whether the child `process` has ended, leaving it to be reaped.
 Result<bool> hasEnded(pid_t process);
+// The exit of the child behind `pidfd` without reaping it: none while it runs.
+Result<std::optional<siginfo_t>> exitWithoutReaping(int pidfd);
 // `signal` 0 only asks whether the group still has a member.
 Result<void> killpg(pid_t group, int signal);
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/RegistryTerminalSessions.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 
@@ -58,6 +59,28 @@ TEST_F(Composing, StoredSwitchesSetTheJournalAndDiagnosticsModes) {
   EXPECT_FALSE(background.await(stored.accessJournal->isEnabled()));
   EXPECT_TRUE(background.await(stored.diagnostics->isDetailed()));
   EXPECT_EQ(background.await(stored.acceptor->deviceLimit()), 5) << "clamped to the largest limit";
+}
+
+TEST_F(Composing, TerminalLimitsFollowTheStoredScrollbackAndIdleTimeOutsAreWholeSeconds) {
+  struct Row {
+    std::int64_t storedMiB;
+    std::int64_t scrollback;
+    std::int64_t memory;
+  };
+  for (const Row& row : {Row{1, 2097152, 2097152}, Row{64, 67108864, 2097152}, Row{0, 67108864, 2097152}}) {
+    const auto bytes = terminal::TerminalSessions::Limits::scrollbackBytesFor(row.storedMiB);
+    const auto limits = AgentComposition::terminalLimits(bytes, home.path() / "spill");
+    EXPECT_EQ(limits.scrollbackBytes, row.scrollback);
+    EXPECT_EQ(limits.scrollbackMemoryBytes, row.memory);
+    EXPECT_EQ(limits.maxSessions, 8);
+    EXPECT_EQ(limits.idleTimeout, std::chrono::seconds(86400)) << "the stored time-out is applied at start";
+  }
+  using Seconds = std::chrono::duration<double>;
+  EXPECT_EQ(RegistryTerminalSessions::registryTimeout(std::nullopt), std::nullopt);
+  EXPECT_EQ(RegistryTerminalSessions::registryTimeout(Seconds(0)), std::nullopt);
+  EXPECT_EQ(RegistryTerminalSessions::registryTimeout(Seconds(-5)), std::nullopt);
+  EXPECT_EQ(RegistryTerminalSessions::registryTimeout(Seconds(0.5)), std::chrono::seconds(1));
+  EXPECT_EQ(RegistryTerminalSessions::registryTimeout(Seconds(900)), std::chrono::seconds(900));
 }
 
 }  // namespace

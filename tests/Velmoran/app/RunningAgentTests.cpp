@@ -16,6 +16,11 @@
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ServiceErrorPayload.h"
+#include "contracts/TerminalContracts.h"
+#include "contracts/TransferContracts.h"
+#include "contracts/UploadEnvelope.h"
+#include "contracts/WorkspaceContracts.h"
+#include "support/DeviceSimulator.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
 #include "support/TestCertificates.h"
@@ -132,11 +137,17 @@ struct RunningAgent : ::testing::Test {
     phone.link = transport::NetworkLink::make(background.executor(), connection, domain::DeviceID("agent"), {}, true,
                                               domain::NetworkPath::localNetwork, transport::SendPriorities::standard());
     if (!background.await(phone.link->start(transport::NetworkLink::connectDeadline))) return false;
-    phone.control = *background.await(phone.link->openChannel(transport::ChannelPurpose::control));
+    // A refused link may already be closed again, and the channel with it.
+    auto control = background.await(phone.link->openChannel(transport::ChannelPurpose::control));
+    if (control) phone.control = *control;
     return true;
   }
-  void send(Phone& phone, Frame frame) { ASSERT_TRUE(background.await(phone.control->send(std::move(frame)))); }
+  void send(Phone& phone, Frame frame) {
+    ASSERT_TRUE(phone.control) << "no control channel";
+    ASSERT_TRUE(background.await(phone.control->send(std::move(frame))));
+  }
   std::optional<Frame> receive(Phone& phone) {
+    if (!phone.control) return std::nullopt;
     auto next = background.await(phone.control->inbound().next());
     if (!next || !*next) return std::nullopt;
     return std::move(**next);
@@ -181,6 +192,129 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
 
   Phone again{device.identity, {}, {}};
   EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
+}
+
+TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  std::filesystem::create_directories(home.path() / "project");
+  auto workspace = composition.workspaces->add(home.path() / "project", "Project", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace.has_value());
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  wire::WireCodec codec;
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::openTerminal,
+                                contracts::OpenSessionRequest{workspace->id.rawValue, std::nullopt, {80, 24}}));
+  // Delivery probes and announcements may come before the answer.
+  std::optional<Frame> opened;
+  for (int frames = 0; frames < 20 && !opened; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 2u) opened = frame;
+  }
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(opened->header.kind, MessageKind::response);
+  auto session = codec.decode<contracts::TerminalSessionDTO>(opened->payload.span());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->title, "Project");
+  EXPECT_EQ(background.await(model->services().terminals->liveCount()), 1);
+
+  // The shell ends by itself: the recorder journals it with the session's title.
+  auto pty = background.await(parts().terminals->lookup(domain::TerminalSessionID{session->id}));
+  ASSERT_TRUE(pty.has_value());
+  background.await((*pty)->write(qv::Bytes::fromText("exit 0\n")));
+  bool journalled = false;
+  for (int attempt = 0; attempt < 1000 && !journalled; ++attempt) {
+    auto entries = background.await(parts().activityJournal->entries(std::nullopt, std::nullopt, 50));
+    journalled = std::ranges::any_of(entries, [](const auto& entry) {
+      return entry.event == wire::AgentJournalEvent::sessionEnded && entry.subject == "Project";
+    });
+    if (!journalled) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(journalled);
+
+  // With no session holder to take them, the stop ends the sessions still open.
+  auto terminals = parts().terminals;
+  auto left = background.await(terminals->open(workspace->id, std::nullopt, {80, 24}));
+  ASSERT_TRUE(left.has_value());
+  stopAgent();
+  EXPECT_EQ(background.await(terminals->count()), 0);
+}
+
+TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferService) {
+  auto composition = compose();
+  auto identity = testing::SimulatedDevice::fresh("Phone");
+  security::TrustedDevice record;
+  record.id = identity.id();
+  record.displayName = identity.displayName;
+  record.signingPublicKey = identity.keys->signingPublicKey();
+  record.agreementPublicKey = identity.keys->agreementPublicKey();
+  record.capabilities = domain::CapabilitySet::all;
+  ASSERT_TRUE(composition.trustStore->store(record));
+  const auto folder = home.path() / "project";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "notes.txt") << "shared notes";
+  auto workspace = composition.workspaces->add(folder, "Project", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace);
+  start(std::move(composition));
+  identity.agentKey = agentKey();
+  identity.port = port;
+
+  testing::SimulatedDevices devices;
+  auto device = devices.greeted(identity);
+  const contracts::BeginDownloadRequest begin{workspace->id.rawValue, "notes.txt", std::nullopt, std::nullopt};
+  auto opened = devices.await(device->request<contracts::DownloadStartDTO>(MessageType::startDownload, begin));
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->size, 12);
+  const contracts::TransferChunksRequest asked{opened->transfer, 0, 1, std::nullopt};
+  auto chunks = devices.await(device->stream(MessageType::transferChunk, asked));
+  ASSERT_TRUE(chunks);
+  auto chunk = devices.await((*chunks)->next());
+  ASSERT_TRUE(chunk && *chunk) << (chunk ? std::string("ended") : chunk.error().text());
+  auto decoded = contracts::TransferChunkDTO::decode((*chunk)->payload.span());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->bytes, qv::Bytes::fromText("shared notes"));
+  devices.closeAll();
+}
+
+TEST_F(RunningAgent, SharedFoldersAreListedAndEveryChangeIsAnnouncedToTheSessions) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  auto registry = composition.workspaces;
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+
+  const auto shared = std::filesystem::canonical(home.path()) / "shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_TRUE(registry->add(shared, "Shared", domain::AccessPolicy::readWrite));
+  wire::WireCodec codec;
+  std::optional<Frame> announced;
+  for (int frames = 0; frames < 10 && !announced; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.messageType == MessageType::workspacesChanged.rawValue) announced = frame;
+  }
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(codec.decode<contracts::WorkspacesChangedEvent>(announced->payload.span())->stateVersion.value, 2u);
+
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::listWorkspaces, contracts::EmptyRequest{}));
+  std::optional<Frame> listed;
+  for (int frames = 0; frames < 10 && !listed; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 2u) listed = frame;
+  }
+  ASSERT_TRUE(listed);
+  auto answer = codec.decode<contracts::ListWorkspacesResponse>(listed->payload.span());
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->workspaces.size(), 1u);
+  EXPECT_EQ(answer->workspaces[0].rootPath, shared.string());
+  EXPECT_EQ(answer->stateVersion.value, 2u);
 }
 
 TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {

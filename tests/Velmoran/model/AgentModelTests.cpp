@@ -145,6 +145,41 @@ TEST_F(ModelFixture, ClosingEveryTerminalIsNotedAndCounted) {
   EXPECT_EQ(state()->activeSessions, 0);
 }
 
+TEST_F(ModelFixture, TheTerminalListFollowsSessionChangesAndOneSessionClosesFromTheMac) {
+  contracts::TerminalSessionDTO session;
+  session.id = Uuid::random();
+  session.title = "Project";
+  {
+    std::lock_guard lock(terminals->mutex);
+    terminals->listed = {session};
+  }
+  await(model->observeTerminalSessions());
+  await(model->observeTerminalSessions());
+  ASSERT_EQ(state()->terminalSessions.size(), 1U);
+  EXPECT_EQ(state()->terminalSessions[0].title, "Project");
+  {
+    std::lock_guard lock(terminals->mutex);
+    EXPECT_EQ(terminals->feeds.size(), 1U) << "one follower however often the list is shown";
+  }
+
+  // A change is followed by a fresh reading of the list.
+  contracts::TerminalSessionDTO second = session;
+  second.id = Uuid::random();
+  {
+    std::lock_guard lock(terminals->mutex);
+    terminals->listed.push_back(second);
+  }
+  terminals->announce({second.id, {}});
+  EXPECT_TRUE(eventually([this] { return state()->terminalSessions.size() == 2; }));
+
+  await(model->closeTerminalSession(domain::TerminalSessionID{session.id}));
+  EXPECT_EQ(notes(), std::vector<std::string>{"a terminal session was closed from the Mac"});
+  ASSERT_EQ(state()->terminalSessions.size(), 1U);
+  EXPECT_EQ(state()->terminalSessions[0].id, second.id);
+  await(model->closeTerminalSession(domain::TerminalSessionID{session.id}));
+  EXPECT_EQ(notes().size(), 1U) << "an unknown session closes nothing and notes nothing";
+}
+
 TEST_F(ModelFixture, JournalsNameADeviceByTheOwnersNameElseItsOwn) {
   auto named = trustDevice("Anna's phone");
   ASSERT_TRUE(trust->rename(named.id, "Work phone"));

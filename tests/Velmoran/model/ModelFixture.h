@@ -41,6 +41,27 @@ class FakeTerminals final : public TerminalSessionsPort {
     live = 0;
     co_return;
   }
+  concurrency::Async<std::vector<contracts::TerminalSessionDTO>> sessions() override {
+    std::lock_guard lock(mutex);
+    co_return listed;
+  }
+  concurrency::Async<bool> close(domain::TerminalSessionID session) override {
+    std::lock_guard lock(mutex);
+    co_return std::erase_if(listed, [&session](const auto& each) { return each.id == session.rawValue; }) > 0;
+  }
+  concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() override {
+    auto [events, feed] = concurrency::AsyncStream<contracts::TerminalSessionStateEvent>::makeStream();
+    std::lock_guard lock(mutex);
+    feeds.push_back(feed);
+    return std::move(events);
+  }
+  // Tells every follower that a session changed.
+  void announce(contracts::TerminalSessionStateEvent event) {
+    std::lock_guard lock(mutex);
+    for (const auto& feed : feeds) feed.yield(event);
+  }
+  std::vector<contracts::TerminalSessionDTO> listed;
+  std::vector<concurrency::AsyncStream<contracts::TerminalSessionStateEvent>::Continuation> feeds;
   std::atomic<std::int64_t> live{0};
   std::atomic<int> closedAll{0};
   std::mutex mutex;

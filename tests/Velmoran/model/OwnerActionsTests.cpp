@@ -2,6 +2,8 @@
 // journal, diagnostics and shared folders, each read back from its owner and noted.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "Concurrency/TaskHandle.h"
 #include "Velmoran/model/ModelFixture.h"
 
@@ -267,6 +269,18 @@ TEST_F(OwnerActions, AFrontEndStartsActionsAndReceivesSnapshots) {
   }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen.front()->settings.deviceLimit, 1);
+}
+
+TEST_F(OwnerActions, AnInvitationAttemptReportsItsEndWhetherSkippedOrMade) {
+  auto front = model->frontEnd();
+  std::promise<bool> skipped;
+  front->createInvitationThen([&] { skipped.set_value(state()->pairing.invitationCode.has_value()); });
+  EXPECT_FALSE(skipped.get_future().get()) << "not ready: nothing made, the end reported all the same";
+
+  await(model->setStatus(AgentStatusCase::ready{4242}));
+  std::promise<bool> made;
+  front->createInvitationThen([&] { made.set_value(state()->pairing.invitationCode.has_value()); });
+  EXPECT_TRUE(made.get_future().get()) << "reported once the code is out";
 }
 
 }  // namespace

@@ -39,5 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)AccessSubjects::search(PeekedRequest{MessageType::search, payload, false});
   AccessReferences references(4);
   (void)AccessSubjects::transfer(PeekedRequest{MessageType::startUpload, payload, false}, payload, references);
+  (void)AccessSubjects::terminal(PeekedRequest{MessageType::runCommand, payload, false});
+  for (auto type : {MessageType::openTerminal, MessageType::listTerminalSessions}) {
+    (void)AccessSubjects::announcedTerminalSessions(payload, type);
+  }
   return 0;
 }

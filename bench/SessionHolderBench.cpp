@@ -1,0 +1,178 @@
+// Sessions that outlive the agent against a terminal multiplexer: resident memory of the holder with
+// 20 idle held sessions, and the time from connecting to 20 adopted sessions, each printed as a ratio
+// to a tmux server holding 20 idle panes and a `tmux attach` to it, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "TerminalService/ShellLaunch.h"
+#include "TerminalService/TerminalSessions.h"
+#include "TerminalService/holder/HolderClient.h"
+#include "core/Uuid.h"
+#include "platform/posix/SystemCalls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace posix = qv::platform::posix;
+using namespace qv::terminal;
+using Clock = std::chrono::steady_clock;
+
+constexpr int sessionCount = 20;
+
+double residentKiB(pid_t process) {
+  auto status = posix::readWholeFile("/proc/" + std::to_string(process) + "/status");
+  if (!status) return 0;
+  const auto at = status->find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stod(status->substr(at + 6));
+}
+
+class Workspace final : public TerminalWorkspaceLocating {
+ public:
+  explicit Workspace(fs::path root) : root_(std::move(root)) {}
+  qv::concurrency::Async<std::optional<TerminalWorkspaceLocation>> location(qv::domain::WorkspaceID) override {
+    co_return TerminalWorkspaceLocation{root_, "Bench", {}};
+  }
+  qv::concurrency::Async<std::expected<std::optional<TerminalWorkspaceLocation>, qv::domain::TerminalError>> location(
+      qv::domain::WorkspaceID, std::string) override {
+    co_return TerminalWorkspaceLocation{root_, "Bench", {}};
+  }
+
+ private:
+  fs::path root_;
+};
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) {
+    state.SkipWithError("tmux is not installed (scripts/setup)");
+    return;
+  }
+  const fs::path folder = fs::temp_directory_path() / ("qv-bench-holder-" + qv::Uuid::random().text().substr(0, 8));
+  fs::create_directories(folder);
+  ::setenv("QUORVANTEL_HOLDER_TRUSTED_PATH", posix::readLink("/proc/self/exe")->c_str(), 1);
+  asio::io_context context;
+  auto work = asio::make_work_guard(context);
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 2; ++index) threads.emplace_back([&] { context.run(); });
+  auto await = [&](auto operation) { return asio::co_spawn(context, std::move(operation), asio::use_future).get(); };
+  auto maker = [](std::string directory, qv::domain::TerminalSize size, std::int64_t scrollback, const SandboxProfile&) {
+    PTYConfiguration configuration;
+    configuration.executable = "/bin/sh";
+    configuration.arguments = {"sh"};
+    configuration.environment = {{"PATH", "/usr/bin:/bin"}};
+    configuration.workingDirectory = std::move(directory);
+    configuration.size = size;
+    configuration.scrollbackBytes = scrollback;
+    return configuration;
+  };
+  auto locator = std::make_shared<Workspace>(folder);
+  auto registry = [&] {
+    TerminalSessions::Limits limits;
+    limits.maxSessions = sessionCount;
+    return qv::concurrency::makeActor<TerminalSessions>(
+        context.get_executor(), locator, limits,
+        qv::concurrency::makeActor<ResizeCoalescer>(context.get_executor(), std::chrono::milliseconds(50)),
+        [] { return qv::SystemClock::shared().now(); }, std::nullopt, nullptr, maker);
+  };
+  const std::string socket = (folder / "holder-1.sock").string();
+  auto launch = HolderClient::Launch::make(std::string(QV_AGENT_PROGRAM), socket);
+
+  double holderKiB = 0;
+  double adoptSeconds = 0;
+  double tmuxKiB = 0;
+  double attachSeconds = 0;
+  for (auto _ : state) {
+    // The holder with 20 idle shells, handed over by a first agent.
+    auto first = registry();
+    auto connected = await(HolderClient::connect(context.get_executor(), socket, launch, "", std::chrono::seconds(5), std::nullopt));
+    if (!connected) {
+      state.SkipWithError("the holder did not start");
+      break;
+    }
+    const pid_t holderProcess = *connected->first->holderProcessID();
+    await(first->attachHolder(connected->first, std::move(connected->second)));
+    for (int index = 0; index < sessionCount; ++index) (void)await(first->open(qv::domain::WorkspaceID{qv::Uuid::random()}, std::nullopt, {80, 24}));
+    await(first->handOffAllToHolder());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    holderKiB = residentKiB(holderProcess);
+    // The next agent: connect and adopt.
+    auto second = registry();
+    const auto started = Clock::now();
+    auto again = await(HolderClient::connect(context.get_executor(), socket, std::nullopt, "", std::chrono::seconds(5), std::nullopt));
+    const auto adopted = again ? await(second->attachHolder(again->first, std::move(again->second))) : 0;
+    adoptSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (adopted != sessionCount) state.SkipWithError("not every session was adopted");
+    await(second->terminateAll(qv::domain::TerminationReason::agentShutdown));
+    ::kill(holderProcess, SIGTERM);
+
+    // The anchor: a tmux server with 20 idle panes, and an attach in a pseudo-terminal.
+    const std::string tmux = "tmux -L qv-bench-" + folder.filename().string() + " -f /dev/null ";
+    run(tmux + "new-session -d -x 80 -y 24 sh");
+    for (int index = 1; index < sessionCount; ++index) run(tmux + "new-window -d sh");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t server = static_cast<pid_t>(std::stol("0" + run(tmux + "display-message -p '#{pid}'")));
+    tmuxKiB = residentKiB(server);
+    PTYConfiguration attach;
+    attach.executable = "/usr/bin/tmux";
+    attach.arguments = {"tmux", "-L", "qv-bench-" + folder.filename().string(), "-f", "/dev/null", "attach"};
+    attach.environment = {{"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
+    attach.workingDirectory = folder.string();
+    attach.size = {80, 24};
+    const auto attachStarted = Clock::now();
+    auto client = spawnShell(attach);
+    if (client) {
+      // The attach is done when the client has drawn the status line.
+      std::string screen;
+      while (screen.find("[qv-bench") == std::string::npos && screen.find("0:sh") == std::string::npos &&
+             Clock::now() - attachStarted < std::chrono::seconds(5)) {
+        pollfd watched{client->descriptor.get(), POLLIN, 0};
+        if (::poll(&watched, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const auto count = ::read(client->descriptor.get(), buffer, sizeof buffer);
+        if (count > 0) screen.append(buffer, static_cast<std::size_t>(count));
+      }
+      attachSeconds = std::chrono::duration<double>(Clock::now() - attachStarted).count();
+    }
+    run(tmux + "kill-server");
+    if (client) (void)posix::waitpid(client->processID);
+  }
+  state.counters["holder_KiB"] = holderKiB;
+  state.counters["tmux_KiB"] = tmuxKiB;
+  state.counters["memory_ratio"] = tmuxKiB > 0 ? holderKiB / tmuxKiB : 0;
+  state.counters["adopt_ms"] = adoptSeconds * 1000;
+  state.counters["attach_ms"] = attachSeconds * 1000;
+  state.counters["time_ratio"] = attachSeconds > 0 ? adoptSeconds / attachSeconds : 0;
+  std::printf("held sessions: holder %.0f KiB vs tmux server %.0f KiB (ratio %.2f); 20 adopted in %.1f ms vs tmux attach %.1f ms "
+              "(ratio %.2f)\n",
+              holderKiB, tmuxKiB, tmuxKiB > 0 ? holderKiB / tmuxKiB : 0, adoptSeconds * 1000, attachSeconds * 1000,
+              attachSeconds > 0 ? adoptSeconds / attachSeconds : 0);
+  work.reset();
+  context.stop();
+  for (auto& thread : threads) thread.join();
+  ::unsetenv("QUORVANTEL_HOLDER_TRUSTED_PATH");
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_HeldSessionsAgainstTmux)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

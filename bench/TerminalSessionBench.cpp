@@ -1,0 +1,283 @@
+// Terminal sessions end to end against tmux in the same run: 100 MB of mixed output cat in an 80×24
+// session until the simulated device holds its last chunk, against a tmux control client relaying the same
+// cat from an 80×24 pane (the ratio); and the agent's resident memory for 20 idle sessions against a tmux
+// server's for 20 idle panes. Shells are processes of their own on both sides and are not counted.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentCore/terminal/TerminalAgentService.h"
+#include "WireProtocol/WireCodec.h"
+#include "contracts/TerminalFraming.h"
+#include "support/AgentUnderTest.h"
+#include "support/DeviceSimulator.h"
+#include "support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::concurrency::Async;
+using qv::testing::AgentUnderTest;
+using qv::wire::MessageType;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t catBytes = 100 * 1000 * 1000;
+constexpr int idleSessions = 20;
+constexpr std::string_view doneMark = "cat-done-7";
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double residentMegabytes(pid_t process) {
+  std::ifstream statm("/proc/" + std::to_string(process) + "/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Coloured listing lines, long plain lines and progress bars redrawn with carriage returns.
+void writeMixedOutput(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  std::size_t written = 0;
+  for (int line = 0; written < catBytes; ++line) {
+    std::string text;
+    if (line % 7 == 0) {
+      text = "\x1b[01;34mdirectory-" + std::to_string(line) + "\x1b[0m  \x1b[38;5;196mfile.txt\x1b[0m  words\n";
+    } else if (line % 7 == 3) {
+      text = "progress [" + std::string(static_cast<std::size_t>(line % 50), '#') + "]\r";
+    } else {
+      text = "plain line " + std::to_string(line) + " with ordinary words, numbers 12345 and some punctuation.\n";
+    }
+    out << text;
+    written += text.size();
+  }
+}
+
+// The agent with the terminal service over plain bash shells in `folder`.
+struct TerminalAgent {
+  explicit TerminalAgent(const fs::path& folder) {
+    fs::create_directories(folder / "ws");
+    struct Locator final : qv::terminal::TerminalWorkspaceLocating {
+      fs::path root;
+      qv::domain::WorkspaceID known{qv::Uuid::random()};
+      Async<std::optional<qv::terminal::TerminalWorkspaceLocation>> location(qv::domain::WorkspaceID) override {
+        co_return qv::terminal::TerminalWorkspaceLocation{root, "Bench", {}};
+      }
+      Async<std::expected<std::optional<qv::terminal::TerminalWorkspaceLocation>, qv::domain::TerminalError>> location(
+          qv::domain::WorkspaceID, std::string) override {
+        co_return std::optional(qv::terminal::TerminalWorkspaceLocation{root, "Bench", {}});
+      }
+    };
+    auto locator = std::make_shared<Locator>();
+    locator->root = folder / "ws";
+    workspace = locator->known;
+    auto maker = [](std::string directory, qv::domain::TerminalSize size, std::int64_t scrollback,
+                    const qv::terminal::SandboxProfile&) {
+      qv::terminal::PTYConfiguration configuration;
+      configuration.executable = "/bin/bash";
+      configuration.arguments = {"bash", "--noprofile", "--norc"};
+      configuration.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", directory}, {"TERM", "xterm-256color"}, {"PS1", "$ "}};
+      configuration.workingDirectory = std::move(directory);
+      configuration.size = size;
+      configuration.scrollbackBytes = scrollback;
+      configuration.shellFamily = qv::domain::ShellFamily::posix;
+      return configuration;
+    };
+    qv::terminal::TerminalSessions::Limits limits;
+    limits.maxSessions = 32;
+    limits.scrollbackMemoryBytes = 2097152;
+    limits.spillDirectory = folder / "spill";
+    registry = qv::concurrency::makeActor<qv::terminal::TerminalSessions>(
+        agent.executor(), locator, limits,
+        qv::concurrency::makeActor<qv::terminal::ResizeCoalescer>(agent.executor(), std::chrono::milliseconds(50)),
+        [] { return qv::SystemClock::shared().now(); }, std::nullopt, nullptr, maker,
+        qv::concurrency::BlockingIOExecutor::make(agent.executor(), "quorvantel.terminal-bench", 2));
+    agent.registerService(std::make_shared<qv::agent::TerminalAgentService>(
+        registry, []() -> Async<std::unordered_set<qv::domain::TerminalSessionID>> {
+          co_return std::unordered_set<qv::domain::TerminalSessionID>{};
+        }));
+  }
+  ~TerminalAgent() { devices.await(registry->terminateAll(qv::domain::TerminationReason::agentShutdown)); }
+
+  AgentUnderTest agent;
+  qv::testing::SimulatedDevices devices;
+  std::shared_ptr<qv::terminal::TerminalSessions> registry;
+  qv::domain::WorkspaceID workspace;
+};
+
+// Runs tmux on a private socket; the words after "tmux -S socket".
+int tmux(const fs::path& socket, std::vector<std::string> words) {
+  std::vector<std::string> all{"/usr/bin/tmux", "-S", socket.string(), "-f", "/dev/null"};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& word : all) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t tmuxServer(const fs::path& socket) {
+  std::string command = "/usr/bin/tmux -S '" + socket.string() + "' display-message -p '#{pid}'";
+  FILE* read = ::popen(command.c_str(), "r");
+  if (!read) return -1;
+  char buffer[32] = {};
+  const bool got = std::fgets(buffer, sizeof buffer, read) != nullptr;
+  ::pclose(read);
+  return got ? static_cast<pid_t>(std::atol(buffer)) : -1;
+}
+
+const std::string bashCommand = "bash --noprofile --norc";
+
+// Seconds from typing the cat until a tmux control client has relayed the mark that follows it.
+double tmuxCatSeconds(const fs::path& folder, const fs::path& file) {
+  const fs::path socket = folder / "tmux-cat";
+  if (tmux(socket, {"new-session", "-d", "-s", "bench", "-x", "80", "-y", "24", bashCommand}) != 0) return -1;
+  tmux(socket, {"set-option", "-g", "window-size", "manual"});
+  int toClient[2], fromClient[2];
+  if (::pipe(toClient) != 0 || ::pipe(fromClient) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toClient[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromClient[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, toClient[1]);
+  posix_spawn_file_actions_addclose(&actions, fromClient[0]);
+  std::vector<std::string> words{"/usr/bin/tmux", "-S", socket.string(), "-C", "attach", "-t", "bench"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t client = 0;
+  const int failed = posix_spawn(&client, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toClient[0]);
+  ::close(fromClient[1]);
+  if (failed != 0) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  tmux(socket, {"send-keys", "-t", "bench", "cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7", "Enter"});
+  std::string tail;
+  char buffer[65536];
+  while (tail.find(doneMark) == std::string::npos) {
+    const auto got = ::read(fromClient[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    tail.append(buffer, static_cast<std::size_t>(got));
+    // The echo of the typed command holds "cat-done-%s", never the mark itself.
+    if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+  }
+  const double seconds = tail.find(doneMark) == std::string::npos ? -1 : secondsSince(start);
+  ::close(toClient[1]);
+  ::close(fromClient[0]);
+  tmux(socket, {"kill-server"});
+  ::waitpid(client, nullptr, 0);
+  return seconds;
+}
+
+void CatOutputAgainstTmux(benchmark::State& state) {
+  qv::test::TemporaryFolder folder;
+  const fs::path file = folder.path() / "mixed-output.txt";
+  writeMixedOutput(file);
+  for (auto _ : state) {
+    TerminalAgent terminal(folder.path());
+    auto device = terminal.devices.greeted(terminal.agent.pairedDevice());
+    auto opened = terminal.devices.await(device->request<qv::contracts::TerminalSessionDTO>(
+        MessageType::openTerminal, qv::contracts::OpenSessionRequest{terminal.workspace.rawValue, std::nullopt, {80, 24}}));
+    if (!opened) {
+      state.SkipWithError("the session did not open");
+      return;
+    }
+    auto stream = terminal.devices.await(device->stream(
+        MessageType::attachTerminal, qv::contracts::AttachSessionRequest{opened->id, std::nullopt, false, false}));
+    if (!stream) {
+      state.SkipWithError("the attach failed");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const qv::wire::WireCodec codec;
+    auto input = codec.binaryFrame(qv::wire::MessageKind::request, (*stream)->requestID(), MessageType::terminalInput,
+                                   qv::Bytes::fromText("cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7\n"));
+    const auto start = Clock::now();
+    terminal.devices.await(device->sendFrame(std::move(*input)));
+    std::string tail;
+    std::uint64_t chunks = 0;
+    std::uint64_t bytes = 0;
+    while (tail.find(doneMark) == std::string::npos) {
+      auto next = terminal.devices.await((*stream)->next(std::chrono::seconds(120)));
+      if (!next || !*next) break;
+      if (MessageType{(**next).header.messageType} != MessageType::terminalOutput) continue;
+      auto chunk = qv::contracts::TerminalOutputFraming::decode((**next).payload.span());
+      tail += std::string(chunk->bytes.asText());
+      ++chunks;
+      bytes += chunk->bytes.size();
+      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+    }
+    const double agentSeconds = secondsSince(start);
+    if (tail.find(doneMark) == std::string::npos) {
+      state.SkipWithError("the mark never reached the device");
+      return;
+    }
+    const double tmuxSeconds = tmuxCatSeconds(folder.path(), file);
+    state.SetIterationTime(agentSeconds);
+    state.counters["agent_s"] = agentSeconds;
+    state.counters["tmux_s"] = tmuxSeconds;
+    state.counters["ratio_agent_over_tmux"] = tmuxSeconds > 0 ? agentSeconds / tmuxSeconds : -1;
+    state.counters["device_chunks"] = static_cast<double>(chunks);
+    state.counters["device_MB"] = static_cast<double>(bytes) / 1e6;
+  }
+}
+BENCHMARK(CatOutputAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void IdleSessionMemoryAgainstTmux(benchmark::State& state) {
+  qv::test::TemporaryFolder folder;
+  for (auto _ : state) {
+    double agentBefore = 0, agentAfter = 0;
+    {
+      TerminalAgent terminal(folder.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      agentBefore = residentMegabytes(::getpid());
+      for (int index = 0; index < idleSessions; ++index) {
+        auto opened = terminal.devices.await(terminal.registry->open(terminal.workspace, std::nullopt, {80, 24}));
+        if (!opened) {
+          state.SkipWithError("a session did not open");
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      agentAfter = residentMegabytes(::getpid());
+    }
+    const fs::path socket = folder.path() / "tmux-idle";
+    tmux(socket, {"new-session", "-d", "-s", "idle", "-x", "80", "-y", "24", bashCommand});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const pid_t server = tmuxServer(socket);
+    const double tmuxOne = residentMegabytes(server);
+    for (int index = 1; index < idleSessions; ++index) tmux(socket, {"new-window", "-d", "-t", "idle", bashCommand});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double tmuxAll = residentMegabytes(server);
+    tmux(socket, {"kill-server"});
+    const double agentPerSession = (agentAfter - agentBefore) * 1024 / idleSessions;
+    const double tmuxPerPane = (tmuxAll - tmuxOne) * 1024 / (idleSessions - 1);
+    state.SetIterationTime(1);
+    state.counters["agent_delta_MB"] = agentAfter - agentBefore;
+    state.counters["agent_per_session_KB"] = agentPerSession;
+    state.counters["tmux_server_MB"] = tmuxAll;
+    state.counters["tmux_per_pane_KB"] = tmuxPerPane;
+    state.counters["ratio_agent_over_tmux"] = tmuxPerPane > 0 ? agentPerSession / tmuxPerPane : -1;
+  }
+}
+BENCHMARK(IdleSessionMemoryAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,46 @@
+// What connects the holder client to the rest of the agent: where the holder's socket lives, a
+// session's one-way handle into its twin in the holder, and the diagnostic events of connecting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Diagnostics/DiagnosticEvent.h"
+#include "TerminalService/holder/HolderClient.h"
+#include "core/Bytes.h"
+#include "core/Time.h"
+#include "core/Uuid.h"
+
+namespace qv::terminal {
+
+struct SessionHolderPaths {
+  // "holder-1.sock" in `directory`, or in the per-user runtime folder when that path is too long for a
+  // socket address (and the long path itself when there is no such folder).
+  static std::string socket(const std::filesystem::path& directory);
+  // The per-user runtime folder, ending in "/"; none when the environment names none.
+  static std::optional<std::string> fallbackDirectory();
+  static std::string fileName(std::int64_t version = holderProtocolVersion);
+};
+
+// A session's three one-way calls into the holder; callable from any thread, never failing.
+struct HolderLink {
+  std::function<void(std::uint64_t)> reserve;
+  std::function<void(Bytes)> note;
+  std::function<void()> release;
+
+  // Bound to `session` of `client`; the link keeps the client alive.
+  static HolderLink make(std::shared_ptr<HolderClient> client, Uuid session);
+};
+
+struct HolderJournal {
+  static diagnostics::DiagnosticEvent connected(const std::vector<HeldSession>& held, Timestamp at);
+  static diagnostics::DiagnosticEvent unavailable(const HolderClientError& error, Timestamp at);
+  static std::string reason(const HolderClientError& error);
+};
+
+}  // namespace qv::terminal

@@ -1,0 +1,73 @@
+// The holder's peer policy: the path rule over /proc, with a process descriptor that proves the peer
+// read was still the process that connected.
+#include "TerminalService/holder/HolderPeerPolicy.h"
+
+#include <poll.h>
+
+#include <filesystem>
+
+#include "TerminalService/holder/HolderChannel.h"
+#include "platform/posix/SystemCalls.h"
+
+namespace qv::terminal {
+
+namespace posix = platform::posix;
+
+namespace {
+
+std::optional<std::string> executableOf(pid_t process) {
+  auto link = posix::readLink("/proc/" + std::to_string(process) + "/exe");
+  if (!link || link->empty()) return std::nullopt;
+  return *link;
+}
+
+bool hasEnded(int pidfd) {
+  pollfd watched{pidfd, POLLIN, 0};
+  const auto ready = posix::poll(std::span(&watched, 1), 0);
+  return !ready || *ready > 0;
+}
+
+}  // namespace
+
+std::string HolderPeerPolicy::text(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::tokenUnavailable: return "peer token unavailable";
+    case Refusal::executableDiffers: return "peer executable differs";
+  }
+  return "peer token unavailable";
+}
+
+HolderPeerPolicy HolderPeerPolicy::fromEnvironment(const std::map<std::string, std::string>& environment) {
+  PathRule rule;
+  if (auto own = executableOf(posix::processID())) rule.paths.push_back(*own);
+  if (auto found = environment.find(std::string(trustedPathVariable)); found != environment.end() && !found->second.empty()) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(std::filesystem::absolute(found->second, error), error);
+    if (!error) rule.paths.push_back(resolved.string());
+  }
+  return HolderPeerPolicy(std::move(rule));
+}
+
+std::optional<HolderPeerPolicy::Refusal> HolderPeerPolicy::evaluate(const HolderChannel& channel) const {
+  if (std::holds_alternative<SameUserRule>(rule_)) return std::nullopt;
+  const auto process = channel.peerProcessID();
+  if (!process) return Refusal::tokenUnavailable;
+  return evaluateProcess(*process);
+}
+
+std::optional<HolderPeerPolicy::Refusal> HolderPeerPolicy::evaluateProcess(pid_t process) const {
+  const auto* rule = std::get_if<PathRule>(&rule_);
+  if (!rule) return std::nullopt;
+  // The descriptor pins the process: if it is still alive after the link was read, the link was its own
+  // and not that of a process that took over its id.
+  auto pinned = posix::pidfdOpen(process);
+  if (!pinned) return Refusal::tokenUnavailable;
+  const auto executable = executableOf(process);
+  if (!executable || hasEnded(pinned->get())) return Refusal::tokenUnavailable;
+  for (const auto& path : rule->paths) {
+    if (path == *executable) return std::nullopt;
+  }
+  return Refusal::executableDiffers;
+}
+
+}  // namespace qv::terminal

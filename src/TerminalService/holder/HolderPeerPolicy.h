@@ -1,0 +1,49 @@
+// Which programs may talk to the session holder: the agent's own executable (or one the agent named when
+// it started the holder), checked by the peer's process and its executable link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qv::terminal {
+
+class HolderChannel;
+
+class HolderPeerPolicy {
+ public:
+  static constexpr std::string_view trustedPathVariable = "QUORVANTEL_HOLDER_TRUSTED_PATH";
+
+  // The peer's executable, as the system shows its link, equals one of these texts.
+  struct PathRule {
+    std::vector<std::string> paths;
+    friend bool operator==(const PathRule&, const PathRule&) = default;
+  };
+  // Every peer of this user (the channel already refused others).
+  struct SameUserRule {
+    friend bool operator==(const SameUserRule&, const SameUserRule&) = default;
+  };
+  using Rule = std::variant<PathRule, SameUserRule>;
+
+  enum class Refusal { tokenUnavailable, executableDiffers };
+  static std::string text(Refusal refusal);
+
+  // This process's own executable and the trusted path of `environment`, resolved.
+  static HolderPeerPolicy fromEnvironment(const std::map<std::string, std::string>& environment);
+  explicit HolderPeerPolicy(Rule rule) : rule_(std::move(rule)) {}
+
+  const Rule& rule() const { return rule_; }
+  // None: accepted.
+  std::optional<Refusal> evaluate(const HolderChannel& channel) const;
+  // The same check for a process known by id (the channel's peer, or a test's).
+  std::optional<Refusal> evaluateProcess(pid_t process) const;
+
+ private:
+  Rule rule_;
+};
+
+}  // namespace qv::terminal

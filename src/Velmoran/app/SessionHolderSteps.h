@@ -1,0 +1,48 @@
+// The composition's session-holder steps: reaching (or starting) the holder and adopting what it kept
+// at start, handing the sessions to it (or ending them) at stop, and the holders of other versions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Concurrency/Async.h"
+#include "Diagnostics/DiagnosticLog.h"
+#include "TerminalService/TerminalSessions.h"
+#include "TerminalService/holder/PreviousHolders.h"
+
+namespace qv::app {
+
+struct SessionHolderStep {
+  static constexpr std::chrono::seconds startWindow{5};
+  static constexpr std::chrono::seconds busyWindow{20};
+
+  // Called by the program's entry: the agent's own executable as it is when the process starts, which
+  // starts the holder later. Without it (the agent inside another program) no holder is started and the
+  // start makes a single attempt to reach one.
+  static void recordExecutable();
+  static std::optional<std::string> executableAtStart();
+  // The build text of the hello: major.minor.patch, or empty.
+  static std::string buildText(const std::string& version);
+
+  // Creates the 0700 holder folder, connects to (or starts) the holder and adopts its sessions into
+  // `terminals`; logs and records the outcome. The number adopted, none when there is no holder.
+  static concurrency::Async<std::optional<std::int64_t>> connect(concurrency::Executor executor,
+                                                                 std::shared_ptr<terminal::TerminalSessions> terminals,
+                                                                 std::filesystem::path holderDirectory,
+                                                                 std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics,
+                                                                 std::string build);
+  // The holders of other versions; logs each when the list differs from `known`.
+  static concurrency::Async<std::vector<terminal::PreviousHolder>> refreshPrevious(
+      concurrency::Executor executor, std::filesystem::path holderDirectory, std::vector<terminal::PreviousHolder> known);
+  // Sends SIGTERM to each, waits half a second, and lists again.
+  static concurrency::Async<std::vector<terminal::PreviousHolder>> endPrevious(concurrency::Executor executor,
+                                                                               std::filesystem::path holderDirectory,
+                                                                               std::vector<terminal::PreviousHolder> holders);
+};
+
+}  // namespace qv::app

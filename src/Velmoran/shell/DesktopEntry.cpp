@@ -1,0 +1,109 @@
+// The desktop shell's main loop. Qt owns the main thread; the agent's io_context runs on a few threads
+// of its own, with SIGTERM and SIGINT taken on that loop as in the headless agent.
+#include "Velmoran/shell/DesktopEntry.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/AgentRuntime.h"
+#include "Velmoran/shell/DesktopShell.h"
+
+namespace qv::app {
+
+using concurrency::Async;
+
+namespace {
+
+constexpr int loopThreads = 4;
+
+std::optional<std::string> setValue(const platform::EnvironmentReading& environment, std::string_view name) {
+  auto value = environment(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool displayReachable(const platform::EnvironmentReading& environment) {
+  if (setValue(environment, "QT_QPA_PLATFORM")) return true;
+  // Qt's X11 platform is the one installed; a Wayland desktop serves it through its X server.
+  auto display = setValue(environment, "DISPLAY");
+  if (!display) return false;
+  xcb_connection_t* connection = xcb_connect(display->c_str(), nullptr);
+  const bool connected = connection && xcb_connection_has_error(connection) == 0;
+  if (connection) xcb_disconnect(connection);
+  return connected;
+}
+
+int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Quorvantel Agent");
+  // The agent lives in the tray: closing its last window does not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  asio::io_context context;
+  auto guard = asio::make_work_guard(context);
+  const concurrency::Executor executor = context.get_executor();
+
+  std::atomic<bool> stopping{false};
+  std::shared_ptr<AgentRuntime> runtime;
+  std::shared_ptr<AgentModel> model;
+  // Stops the agent in order (after ending every terminal session when asked to), then ends Qt's loop
+  // with status 0; only the first request counts.
+  auto quit = [&stopping, &runtime, &model, executor](bool closeSessions) {
+    if (stopping.exchange(true)) return;
+    asio::co_spawn(
+        executor,
+        [agent = runtime, owner = model, closeSessions]() -> Async<void> {
+          if (closeSessions && owner) co_await owner->closeAllTerminalSessions();
+          if (agent) co_await agent->stop();
+          QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        },
+        asio::detached);
+  };
+
+  asio::signal_set signals(context, SIGTERM, SIGINT);
+  signals.async_wait([&quit](const std::error_code& error, int) {
+    if (!error) quit(false);
+  });
+
+  CompositionInputs inputs;
+  inputs.executor = executor;
+  auto composition = AgentComposition::make(inputs);
+  model = AgentModel::make(executor, composition.modelServices());
+  runtime = AgentRuntime::make(executor, std::move(composition), model);
+
+  ShellOptions shellOptions;
+  shellOptions.pairWhenReady = options.pair;
+  shellOptions.trayShown = [] { std::cerr << "tray: the icon is in the notification area" << std::endl; };
+  DesktopShell shell(model->frontEnd(), quit, std::move(shellOptions));
+  shell.start();
+
+  asio::co_spawn(executor, runtime->start(), asio::detached);
+  std::vector<std::thread> runners;
+  for (int index = 0; index < loopThreads; ++index) runners.emplace_back([&context] { context.run(); });
+
+  const int status = QApplication::exec();
+  std::cout << "stopped" << std::endl;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The agent has stopped; the loop threads and the toolkit are left to the end of the process.
+  std::_Exit(status);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,145 @@
+// The tray icon, its panel and the windows.
+#include "Velmoran/shell/DesktopShell.h"
+
+#include <QCursor>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include "Velmoran/shell/SymbolIcons.h"
+
+namespace qv::app {
+
+namespace {
+
+QColor trayColor(const AgentSnapshot& snapshot) {
+  if (std::holds_alternative<AgentStatusCase::failed>(snapshot.status)) return ShellColor::red();
+  if (std::holds_alternative<AgentStatusCase::starting>(snapshot.status)) return ShellColor::secondary();
+  return snapshot.activeSessions < 1 ? ShellColor::green() : ShellColor::accent();
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(std::shared_ptr<AgentFrontEnd> model, std::function<void(bool)> quit, ShellOptions options)
+    : feed_(std::move(model)), quit_(std::move(quit)), options_(std::move(options)) {
+  // The panel under the tray icon closes when one of its buttons leads elsewhere.
+  MenuActions actions;
+  actions.openPairing = [this] {
+    closePanel();
+    showPairing();
+  };
+  actions.openSettings = [this] {
+    closePanel();
+    showSettings();
+  };
+  actions.quit = [this](bool closeSessions) {
+    closePanel();
+    if (quit_) quit_(closeSessions);
+  };
+  actions.confirmCloseSessions = [this](QWidget* parent) {
+    closePanel();
+    if (options_.confirmCloseSessions) return options_.confirmCloseSessions(parent);
+    return AgentMenu::askToCloseSessions(nullptr);
+  };
+  panelWindow_ = std::make_unique<QWidget>();
+  panelWindow_->setWindowTitle("Quorvantel Agent");
+  auto* layout = new QVBoxLayout(panelWindow_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  menu_ = new AgentMenu(feed_.modelPointer(), std::move(actions), panelWindow_.get());
+  layout->addWidget(menu_);
+  feed_.listen([this](const AgentSnapshot& snapshot) { render(snapshot); });
+}
+
+DesktopShell::~DesktopShell() {
+  delete pairing_.data();
+  delete settings_.data();
+  delete permissions_.data();
+}
+
+void DesktopShell::start() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    trayMenu_ = std::make_unique<QMenu>();
+    auto* panel = new QWidgetAction(trayMenu_.get());
+    panel->setDefaultWidget(menu_);
+    trayMenu_->addAction(panel);
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(trayMenu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, trayMenu_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason == QSystemTrayIcon::Trigger) trayMenu_->popup(QCursor::pos());
+                     });
+    traySymbol_.clear();
+    render(feed_.current());
+    tray_->show();
+    if (options_.trayShown) options_.trayShown();
+  } else {
+    // No notification area: the panel stays on screen in a window of its own.
+    panelWindow_->show();
+  }
+  feed_.model().refreshHostPermissions();
+  render(feed_.current());
+}
+
+void DesktopShell::render(const AgentSnapshot& snapshot) {
+  menu_->render(snapshot);
+  if (pairing_) pairing_->render(snapshot);
+  if (settings_) settings_->render(snapshot);
+  if (permissions_) permissions_->render(snapshot);
+
+  const std::string symbol = snapshot.statusSymbolName();
+  if (tray_) {
+    if (symbol != traySymbol_) tray_->setIcon(symbolIcon(symbol, trayColor(snapshot)));
+    tray_->setToolTip(qstring("Quorvantel Agent \u2014 " + snapshot.statusTitle()));
+  }
+  traySymbol_ = symbol;
+
+  // The permissions are known once read; until the owner has closed the window once it opens at launch.
+  if (!introductionDecided_ && !snapshot.hostPermissions.statuses.empty()) {
+    introductionDecided_ = true;
+    if (snapshot.hostPermissions.needsIntroduction) showPermissions();
+  }
+  if (options_.pairWhenReady && readyStatus(snapshot.status)) {
+    options_.pairWhenReady = false;
+    showPairing();
+    if (!snapshot.pairing.invitationCode) feed_.model().createInvitation();
+  }
+}
+
+void DesktopShell::closePanel() {
+  if (trayMenu_) trayMenu_->hide();
+}
+
+void DesktopShell::bringToFront(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void DesktopShell::showPairing() {
+  if (!pairing_) pairing_ = new PairingWindow(feed_.modelPointer());
+  pairing_->render(feed_.current());
+  bringToFront(pairing_);
+}
+
+void DesktopShell::showSettings() {
+  if (!settings_) settings_ = new SettingsWindow(feed_.modelPointer(), [this] { showPermissions(); });
+  settings_->render(feed_.current());
+  bringToFront(settings_);
+}
+
+void DesktopShell::showPermissions() {
+  if (permissions_) {
+    bringToFront(permissions_);
+    return;
+  }
+  permissions_ = new PermissionsWindow(feed_.modelPointer());
+  // However the window closes, the owner has now seen the permissions.
+  QObject::connect(permissions_, &QDialog::finished, permissions_, [this, window = permissions_.data()] {
+    feed_.model().finishPermissionsIntroduction();
+    window->deleteLater();
+    if (permissions_ == window) permissions_ = nullptr;
+  });
+  permissions_->render(feed_.current());
+  bringToFront(permissions_);
+}
+
+}  // namespace qv::app

@@ -1,0 +1,174 @@
+// The holder as its own process and what surrounds it: one holder per socket, SIGTERM, starting it
+// from the client, its socket paths, the journal's texts and the holders of other versions.
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "TerminalService/holder/HolderFixture.h"
+#include "TerminalService/holder/HolderLink.h"
+#include "TerminalService/holder/PreviousHolders.h"
+
+namespace qv::terminal::testing {
+namespace {
+
+namespace posix = platform::posix;
+namespace Error = HolderClientErrorCase;
+
+// The tests' own program is the agent here: the holder is told to trust it.
+std::string trustingTheTests() { return "QUORVANTEL_HOLDER_TRUSTED_PATH=" + *posix::readLink("/proc/self/exe"); }
+
+pid_t startHost(const std::string& socketPath) {
+  posix::SpawnRequest request;
+  request.executable = QV_HOLDER_HOST;
+  request.arguments = {"quorvantel-session-holder", "--session-holder", socketPath};
+  request.environment = {"PATH=/usr/bin:/bin", trustingTheTests()};
+  request.standardOutput = 2;
+  request.standardError = 2;
+  return *posix::spawn(request);
+}
+
+// Gone, or a zombie nobody collected yet.
+bool hasEnded(pid_t process) {
+  auto stat = posix::readWholeFile("/proc/" + std::to_string(process) + "/stat");
+  if (!stat) return true;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+int exitStatusOf(pid_t process) {
+  auto status = posix::waitpid(process);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+using HolderProcessTest = HolderFixture;
+
+TEST_F(HolderProcessTest, OneHolderPerSocketAndSigtermEndsItsSessions) {
+  const pid_t first = startHost(socketPath);
+  ASSERT_TRUE(eventually([&] { return fs::exists(socketPath); }));
+  // A second holder on the same socket leaves at once, and the first stays.
+  EXPECT_EQ(exitStatusOf(startHost(socketPath)), 0);
+  auto connected = connect();
+  ASSERT_TRUE(connected) << describe(connected.error());
+  EXPECT_EQ(connected->first->holderProcessID(), first);
+  auto [terminal, shell] = spawned(*connected->first, this->shell("sleep 100"));
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(exitStatusOf(first), 0);
+  EXPECT_FALSE(fs::exists(socketPath));
+  EXPECT_TRUE(fs::exists(socketPath + ".lock"));
+  // The shell got SIGHUP.
+  ASSERT_TRUE(eventually([&] { return hasEnded(shell); }))
+      << posix::readWholeFile("/proc/" + std::to_string(shell) + "/stat").value_or("gone")
+      << posix::readWholeFile("/proc/" + std::to_string(shell) + "/status").value_or("");
+  ASSERT_TRUE(eventually([&] { return !await(connected->first->isConnected()); }));
+}
+
+TEST_F(HolderProcessTest, TheClientStartsTheHolderOnceAndFailsFastWhenItCannot) {
+  // The started holder takes the agent's environment.
+  ::setenv("QUORVANTEL_HOLDER_TRUSTED_PATH", posix::readLink("/proc/self/exe")->c_str(), 1);
+  auto launch = HolderClient::Launch::make(std::string(QV_HOLDER_HOST), socketPath);
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->arguments, (std::vector<std::string>{"quorvantel-session-holder", "--session-holder", socketPath}));
+  auto connected = await(HolderClient::connect(context.get_executor(), socketPath, launch, "", std::chrono::seconds(5), std::nullopt));
+  ASSERT_TRUE(connected) << describe(connected.error());
+  const auto holderProcess = connected->first->holderProcessID();
+  ASSERT_TRUE(holderProcess);
+  connected->first->disconnect();
+  // Nothing held and nobody connected: the holder leaves by itself.
+  ASSERT_TRUE(eventually([&] { return ::kill(*holderProcess, 0) != 0; }));
+
+  HolderClient::Launch missing{folder.string() + "/absent", {"quorvantel-session-holder"}, false};
+  auto failed = await(HolderClient::connect(context.get_executor(), socketPath, missing, "", std::chrono::seconds(5), std::nullopt));
+  EXPECT_EQ(failed.error(), HolderClientError(Error::unavailable{"posix_spawn 2"}));
+  auto nobody = await(HolderClient::connect(context.get_executor(), socketPath, std::nullopt, "", std::chrono::milliseconds(200),
+                                            std::nullopt));
+  EXPECT_EQ(nobody.error(), HolderClientError(Error::unavailable{"systemCall(\"connect\", code: 2)"}));
+  EXPECT_FALSE(HolderClient::Launch::make(std::nullopt, socketPath));
+  ::unsetenv("QUORVANTEL_HOLDER_TRUSTED_PATH");
+}
+
+TEST(SessionHolderPaths, LongFoldersFallBackToTheRuntimeFolderOnly) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  const std::string name = "/holder-1.sock";
+  const std::string fits = "/" + std::string(103 - name.size() - 1, 'd');
+  const std::string tooLong = fits + "x";
+  EXPECT_EQ(SessionHolderPaths::socket(fits), fits + name);
+  EXPECT_EQ((fits + name).size(), 103u);
+  EXPECT_EQ(SessionHolderPaths::socket(tooLong), "/run/user/1000/quorvantel-holder-1.sock");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(SessionHolderPaths::socket(tooLong), tooLong + name);
+  if (saved) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+}
+
+TEST(HolderJournal, EventsAndReasons) {
+  struct Case {
+    HolderClientError error;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Error::unavailable{"posix_spawn 2"}, "not reachable and not started (posix_spawn 2)"},
+      {Error::incompatible{std::nullopt}, "another protocol version (unknown)"},
+      {Error::incompatible{2}, "another protocol version (2)"},
+      {Error::rejected{"peer"}, "the holder did not recognise the agent's signature"},
+      {Error::rejected{"busy"}, "the previous agent did not let go of the holder"},
+      {Error::rejected{"descriptors"}, "rejected (descriptors)"},
+      {Error::lost{}, "the connection was lost"},
+  };
+  for (const auto& test : cases) EXPECT_EQ(HolderJournal::reason(test.error), test.reason);
+  const auto unavailable = HolderJournal::unavailable(Error::lost{}, Timestamp{});
+  EXPECT_EQ(unavailable.title, "The session holder is unavailable: sessions end with the agent");
+  EXPECT_EQ(unavailable.level, diagnostics::DiagnosticEvent::Level::warning);
+
+  std::vector<HeldSession> held(3);
+  held[1].record.exitCode = 0;
+  auto connected = HolderJournal::connected(held, Timestamp{});
+  EXPECT_EQ(connected.title, "Connected to the session holder");
+  ASSERT_EQ(connected.details.size(), 2u);
+  EXPECT_EQ(connected.details[0].value, "3");
+  EXPECT_EQ(connected.details[1].name, "finished without the agent");
+  EXPECT_EQ(connected.details[1].value, "1");
+  EXPECT_EQ(HolderJournal::connected({}, Timestamp{}).details.size(), 1u);
+}
+
+TEST_F(HolderProcessTest, HoldersOfOtherVersionsAreListedAndRetired) {
+  // A stand-in for an older holder: it listens on holder-2.sock and has two shells.
+  const std::string script =
+      "import socket,sys,subprocess,time\n"
+      "kids=[subprocess.Popen(['sleep','100']) for _ in range(2)]\n"
+      "s=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(4)\n"
+      "while True:\n  c,_=s.accept()\n  c.close()\n";
+  const std::string older = (folder / "holder-2.sock").string();
+  posix::SpawnRequest request;
+  request.executable = "/usr/bin/python3";
+  request.arguments = {"python3", "-c", script, older};
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.standardOutput = 2;
+  request.standardError = 2;
+  const pid_t stand = *posix::spawn(request);
+  children.push_back(stand);
+  for (const char* name : {"holder-1.sock", "holder-x.sock", "holder-.sock", "holder-3.pid", "holder-01.sock"}) {
+    std::ofstream(folder / name).put('x');
+  }
+  // A stale socket of version 7: nobody listens.
+  ASSERT_TRUE(HolderChannel::listen((folder / "holder-007.sock").string(), 1));
+  auto search = PreviousHolders::standard(folder.string() + "/");
+  ASSERT_TRUE(eventually([&] { return PreviousHolders::childProcessIDs(stand).size() == 2 && fs::exists(older); }));
+  const auto candidates = search.socketCandidates();
+  EXPECT_EQ(candidates.size(), 2u);
+  const auto found = search.find();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], (PreviousHolder{2, older, stand, 2}));
+  EXPECT_TRUE(fs::exists(folder / "holder-007.sock"));
+
+  PreviousHolder moved = found[0];
+  moved.processID = stand + 100000;
+  EXPECT_FALSE(search.retire(moved));
+  EXPECT_TRUE(search.retire(found[0]));
+  int status = 0;
+  ASSERT_EQ(::waitpid(stand, &status, 0), stand);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+}  // namespace
+}  // namespace qv::terminal::testing

@@ -1,0 +1,274 @@
+// The agent as a person runs it: the real program, headless, in a temporary home, paired from the
+// invitation it prints, reached by a simulated device over loopback QUIC, stopped with SIGTERM and started
+// again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WireProtocol/LatencyEcho.h"
+#include "support/DeviceSimulator.h"
+#include "support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace qv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::DeviceSimulator;
+using qv::testing::SimulatedDevice;
+using wire::MessageType;
+namespace fs = std::filesystem;
+
+// The agent's program with its standard input and output on pipes; what it prints is kept, line by line.
+class AgentProgram {
+ public:
+  AgentProgram(const fs::path& home, std::vector<std::string> arguments) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
+    std::vector<std::string> environment{"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         "XDG_CACHE_HOME=" + (home / "cache").string()};
+    if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+    std::vector<std::string> argv{QV_AGENT_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    std::vector<char*> argp;
+    for (auto& argument : argv) argp.push_back(argument.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    if (spawned != 0) throw std::runtime_error("the agent's program did not start");
+    input_ = input[1];
+    output_ = output[0];
+    reader_ = std::thread([this] { readOutput(); });
+  }
+
+  ~AgentProgram() {
+    if (pid_ > 0 && !exitStatus_) {
+      ::kill(pid_, SIGKILL);
+      waitForExit(10s);
+    }
+    if (input_ >= 0) ::close(input_);
+    if (reader_.joinable()) reader_.join();
+    ::close(output_);
+  }
+
+  void type(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The first line printed so far, or later within `limit`, that matches `pattern`; its first group when
+  // it has one.
+  std::optional<std::string> waitForLine(const std::string& pattern, std::chrono::milliseconds limit = 60s) {
+    const std::regex expression(pattern);
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& line : lines_) {
+        std::smatch match;
+        if (std::regex_search(line, match, expression)) {
+          found = match.size() > 1 ? match[1].str() : match[0].str();
+          return true;
+        }
+      }
+      return ended_;
+    });
+    return found;
+  }
+
+  std::string printed() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    return text;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  // The wait status once the program has ended within `limit`.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exitStatus_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = status;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return exitStatus_;
+  }
+
+ private:
+  void readOutput() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = ::read(output_, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (count <= 0) {
+        if (!pending.empty()) lines_.push_back(pending);
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      pending.append(buffer, static_cast<std::size_t>(count));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+  std::optional<int> exitStatus_;
+};
+
+constexpr const char* readyLine = R"(status: Ready .* port (\d+))";
+
+bool exitedCleanly(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokesIt) {
+  test::TemporaryFolder home;
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+
+  {
+    AgentProgram agent(home.path(), {"--headless", "--pair"});
+    auto invitation = agent.waitForLine(R"(^invitation: (\S+)$)");
+    ASSERT_TRUE(invitation) << agent.printed();
+
+    // The device checks the symbols against its own; the owner confirms them on the terminal.
+    std::string deviceSymbols;
+    auto paired = std::async(std::launch::async, [&] {
+      return devices.await(DeviceSimulator::pair(devices.executor(), *invitation,
+                                                 [&deviceSymbols](const std::vector<std::string>& emoji, const std::string&) {
+                                                   for (const auto& symbol : emoji) {
+                                                     deviceSymbols += (deviceSymbols.empty() ? "" : " ") + symbol;
+                                                   }
+                                                   return true;
+                                                 }),
+                           120s);
+    });
+    auto shown = agent.waitForLine(R"(^symbols: (.+) \()");
+    ASSERT_TRUE(shown) << agent.printed();
+    ASSERT_TRUE(agent.waitForLine("^confirm: does \"Simulated phone\" show these seven symbols")) << agent.printed();
+    agent.type("yes");
+    auto device = paired.get();
+    ASSERT_TRUE(device) << device.error().text() << "\n" << agent.printed();
+    EXPECT_EQ(*shown, deviceSymbols);
+    phone = *device;
+
+    auto port = agent.waitForLine(readyLine);
+    ASSERT_TRUE(port) << agent.printed();
+    phone.host = "127.0.0.1";
+    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    std::shared_ptr<DeviceSimulator> simulator;
+    try {
+      simulator = devices.greeted(phone);
+    } catch (const std::exception& failure) {
+      FAIL() << failure.what() << "\n" << agent.printed();
+    }
+    auto echo = devices.await(simulator->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
+                                                                           wire::LatencyEchoPayload{7}));
+    ASSERT_TRUE(echo) << echo.error().text();
+    EXPECT_EQ(echo->sequence, 7);
+    auto journal = devices.await(simulator->requestJson(MessageType::agentJournal, R"({"limit":10})"));
+    ASSERT_TRUE(journal) << journal.error().text();
+    EXPECT_NE(journal->find("\"entries\""), std::string::npos) << *journal;
+
+    agent.signal(SIGTERM);
+    EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+    EXPECT_TRUE(agent.waitForLine("^stopped$", 5s)) << agent.printed();
+    auto farewell = devices.await(simulator->closedByAgent(10s));
+    EXPECT_TRUE(farewell) << "the live session outlived the agent";
+  }
+
+  // The data folder is the owner's alone; its secrets are readable by the owner only.
+  const fs::path data = home.path() / "data" / "Quorvantel Agent";
+  ASSERT_TRUE(fs::is_directory(data));
+  EXPECT_EQ(modeOf(data), 0700u);
+  int secrets = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.is_symlink()) continue;
+    if (entry.is_directory()) {
+      EXPECT_EQ(modeOf(entry.path()), 0700u) << entry.path();
+    } else if (entry.path().parent_path().filename() == "secrets") {
+      ++secrets;
+      EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+    }
+  }
+  EXPECT_GT(secrets, 0) << "the agent's identity was not kept in the secret store";
+
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    auto port = agent.waitForLine(readyLine);
+    ASSERT_TRUE(port) << agent.printed();
+    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    auto simulator = devices.greeted(phone);  // still trusted, with the same agent key pinned
+    auto echo = devices.await(simulator->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
+                                                                           wire::LatencyEchoPayload{8}));
+    ASSERT_TRUE(echo) << echo.error().text();
+
+    agent.type("devices");
+    ASSERT_TRUE(agent.waitForLine("^  " + phone.id().rawValue + "  ", 10s)) << agent.printed();
+    agent.type("revoke " + phone.id().rawValue);
+    auto farewell = devices.await(simulator->closedByAgent(15s));
+    ASSERT_TRUE(farewell) << farewell.error().text() << "\n" << agent.printed();
+    ASSERT_TRUE(*farewell);
+    EXPECT_EQ(**farewell, "ACCESS_REVOKED");
+    EXPECT_FALSE(devices.connect(phone)) << "a revoked device's key still opened a link";
+
+    agent.type("quit");
+    const auto status = agent.waitForExit(30s);
+    EXPECT_TRUE(exitedCleanly(status)) << (status ? *status : -1) << "\n" << agent.printed();
+  }
+}
+
+}  // namespace
+}  // namespace qv::app
