@@ -151,12 +151,22 @@ TEST(ScreenFilterTest, NoSequenceWithMoreParametersThanTheEmulatorHoldsReachesIt
       "\x1b[" + std::string(30, ':') + "4m",
       "\x1b[?" + std::string(20, ';') + "h",
       "P\x10\x1b[?1049h\x1b[2;20r\x1b[" + std::string(33, ';') + "\x1b[1;2Hx\x1b[8msecret\x1b[0m\x1b[58;5;1mx\x1b",
+      // A control character inside a sequence is carried out and the sequence goes on.
+      std::string("\x1b\x00\x04\x00\x00[", 6) + std::string(30, ';') + "H",
+      "\x1b[" + std::string(600, '1') + std::string(20, ';') + "H",
   };
+  // As the emulator reads it: control characters between the escape and the bracket do not end it.
   const auto largestParameterCount = [](const std::string& filtered) {
     std::size_t largest = 0;
-    for (std::size_t start = filtered.find("\x1b["); start != std::string::npos; start = filtered.find("\x1b[", start + 1)) {
+    for (std::size_t start = filtered.find('\x1b'); start != std::string::npos; start = filtered.find('\x1b', start + 1)) {
+      std::size_t bracket = start + 1;
+      while (bracket < filtered.size() && static_cast<unsigned char>(filtered[bracket]) < 0x20 &&
+             filtered[bracket] != 0x1B && filtered[bracket] != 0x18 && filtered[bracket] != 0x1A) {
+        ++bracket;
+      }
+      if (bracket >= filtered.size() || filtered[bracket] != '[') continue;
       std::size_t count = 1;
-      for (std::size_t at = start + 2; at < filtered.size() && !(filtered[at] >= 0x40 && filtered[at] <= 0x7E); ++at) {
+      for (std::size_t at = bracket + 1; at < filtered.size() && !(filtered[at] >= 0x40 && filtered[at] <= 0x7E); ++at) {
         if (filtered[at] == ';' || filtered[at] == ':') ++count;
         if (filtered[at] == 0x1B) break;
       }

@@ -61,7 +61,14 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         }
         break;
       case State::escape:
-        if (byte == '[') {
+        if (byte == 0x18 || byte == 0x1A) {
+          // Cancelled.
+          out.push_back(character);
+          state_ = State::plain;
+        } else if (byte < 0x20 && byte != 0x1B) {
+          // The emulator carries out a control character inside a sequence and goes on with the sequence.
+          out.push_back(character);
+        } else if (byte == '[') {
           state_ = State::csi;
           sequence_.push_back(character);
         } else if (byte == 'c') {
@@ -79,7 +86,10 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         }
         break;
       case State::csi:
-        if (byte == 0x1B) {
+        if (byte == 0x18 || byte == 0x1A) {
+          out.push_back(character);
+          state_ = State::plain;
+        } else if (byte == 0x1B) {
           passSequence(out);
           sequence_.assign(1, character);
           state_ = State::escape;
@@ -88,8 +98,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           finishSequence(out);
           state_ = State::plain;
         } else if (sequence_.size() >= sequenceLimit) {
-          sequence_.push_back(character);
-          passSequence(out);
+          // Dropped whole: the emulator never sees it begin, so what follows is plain text to it too.
           state_ = State::plain;
         } else {
           sequence_.push_back(character);
