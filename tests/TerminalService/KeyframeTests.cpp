@@ -139,7 +139,7 @@ TEST(KeyframeRoundTripTest, RecordedStreamsCutAnywhereComeBackTheSame) {
   }
 }
 
-// The emulator keeps 16 parameters per control sequence and writes past its array for more, so no such
+// The emulator writes past its parameter array for control sequences with many parameters, so no such
 // sequence may reach it, whole, interrupted or split across pieces; long renditions still take effect.
 TEST(ScreenFilterTest, NoSequenceWithMoreParametersThanTheEmulatorHoldsReachesIt) {
   std::string many;
@@ -180,7 +180,7 @@ TEST(ScreenFilterTest, NoSequenceWithMoreParametersThanTheEmulatorHoldsReachesIt
       const auto bytes = Bytes::fromText(output);
       std::string filtered = filter.filter(bytes.span().first(cut));
       filtered += filter.filter(bytes.span().subspan(cut));
-      EXPECT_LE(largestParameterCount(filtered), 16U) << testing::PrintToString(output) << " cut at " << cut;
+      EXPECT_LE(largestParameterCount(filtered), 12U) << testing::PrintToString(output) << " cut at " << cut;
     }
     KeyframeScreen screen(80, 24);
     screen.feed(Bytes::fromText(output));

@@ -68,6 +68,10 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         } else if (byte < 0x20 && byte != 0x1B) {
           // The emulator carries out a control character inside a sequence and goes on with the sequence.
           out.push_back(character);
+        } else if (byte >= 0x80) {
+          // Not a sequence: the escape is dropped, so the emulator is never left holding one.
+          out.push_back(character);
+          state_ = State::plain;
         } else if (byte == '[') {
           state_ = State::csi;
           sequence_.push_back(character);
@@ -86,7 +90,9 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         }
         break;
       case State::csi:
-        if (byte == 0x18 || byte == 0x1A) {
+        if (byte == 0x18 || byte == 0x1A || (byte < 0x20 && byte != 0x1B) || byte >= 0x7F) {
+          // Cancelled, or not a well-formed sequence: dropped whole, so the emulator reads what follows as
+          // text, as the filter does.
           out.push_back(character);
           state_ = State::plain;
         } else if (byte == 0x1B) {

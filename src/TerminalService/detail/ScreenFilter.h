@@ -29,8 +29,9 @@ class ScreenFilter {
  private:
   enum class State { plain, escape, csi };
   static constexpr std::size_t sequenceLimit = 512;
-  // Parameters (separated by ';' or ':') the emulator keeps for one control sequence.
-  static constexpr std::size_t emulatorParameters = 16;
+  // Parameters (separated by ';' or ':') passed to the emulator in one control sequence: it holds 16,
+  // and inputs found by fuzzing still overran it near that count, so the margin is kept wide.
+  static constexpr std::size_t emulatorParameters = 12;
 
   static std::size_t parameterCount(std::string_view parameters);
   // The pending sequence as it stands, unless it has more parameters than the emulator keeps.

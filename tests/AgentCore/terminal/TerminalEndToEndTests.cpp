@@ -455,9 +455,10 @@ TEST_F(TerminalEndToEnd, AReadOnlyFolderIsReadOnlyInItsTerminalExceptItsWritable
 // the process because the holder's reading threads may still hand it their last event.
 struct HolderOnItsOwn {
   explicit HolderOnItsOwn(const fs::path& folder) : socket((folder / "holder-1.sock").string()) {
-    static std::vector<std::unique_ptr<asio::io_context>> contexts;
-    contexts.push_back(std::make_unique<asio::io_context>());
-    context = contexts.back().get();
+    // Never destroyed, not even at exit, when such a thread may still be running.
+    static auto* contexts = new std::vector<std::unique_ptr<asio::io_context>>();
+    contexts->push_back(std::make_unique<asio::io_context>());
+    context = contexts->back().get();
     work.emplace(context->get_executor());
     thread = std::thread([this] { context->run(); });
     terminal::SessionHolder::Options options;
@@ -471,6 +472,9 @@ struct HolderOnItsOwn {
     work.reset();
     context->stop();
     thread.join();
+    // The agent side's reading threads see the holder's sockets close and hand their end to the test's
+    // contexts; they are given the moment that takes before the fixture takes those contexts down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   // Connects the way the agent does and lets `registry` adopt what the holder kept; the number adopted.
   std::int64_t adopt(qv::testing::SimulatedDevices& devices, const concurrency::Executor& executor,

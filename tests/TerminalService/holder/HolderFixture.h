@@ -145,12 +145,13 @@ class HolderFixture : public ::testing::Test {
 
   // Reading threads of closed connections end on their own and may still hand their last event to the
   // context after the test: contexts are kept for the life of the process, stopped.
+  // They are never destroyed, not even at exit, when such a thread may still be running.
   static asio::io_context& keptContext() {
     static std::mutex guard;
-    static std::vector<std::unique_ptr<asio::io_context>> contexts;
+    static auto* contexts = new std::vector<std::unique_ptr<asio::io_context>>();
     std::lock_guard lock(guard);
-    contexts.push_back(std::make_unique<asio::io_context>());
-    return *contexts.back();
+    contexts->push_back(std::make_unique<asio::io_context>());
+    return *contexts->back();
   }
 
   fs::path folder;
