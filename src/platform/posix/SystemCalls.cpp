@@ -132,10 +132,10 @@ Result<UniqueFd> timerFd(clockid_t clock, int flags) {
 }
 
 Result<void> armTimerOnce(int timer, std::chrono::nanoseconds after) {
-  itimerspec specification{};
-  specification.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
-  specification.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
-  return check(::timerfd_settime(timer, 0, &specification, nullptr), "timerfd_settime");
+  itimerspec deadline{};
+  deadline.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+  deadline.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+  return check(::timerfd_settime(timer, 0, &deadline, nullptr), "timerfd_settime");
 }
 
 Result<UniqueFd> eventFd(unsigned int initialValue, int flags) {
