@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Velmoran/app/AgentComposition.h"
+#include "TestComposition.h"
 #include "Velmoran/app/RegistryTerminalSessions.h"
 #include "support/QuicLoopback.h"
 #include "support/TemporaryFolder.h"
@@ -16,17 +17,7 @@ struct Composing : ::testing::Test {
   testing::BackgroundContext background{2};
   std::map<std::string, std::string> environment;
 
-  AgentComposition compose() {
-    CompositionInputs inputs;
-    inputs.executor = background.executor();
-    inputs.environment = [this](std::string_view name) -> std::optional<std::string> {
-      auto found = environment.find(std::string(name));
-      if (found == environment.end()) return std::nullopt;
-      return found->second;
-    };
-    inputs.logindBus = "unix:path=/nonexistent/bus";
-    return AgentComposition::make(inputs);
-  }
+  AgentComposition compose() { return composeForTest(background.executor(), environment); }
 };
 
 TEST_F(Composing, TheDataFolderIsTheUsersOrAPrivateTemporaryOneWithANote) {

@@ -12,6 +12,7 @@
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "Velmoran/app/AgentRuntime.h"
+#include "TestComposition.h"
 #include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
@@ -83,17 +84,7 @@ struct RunningAgent : ::testing::Test {
                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
                                                  {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
 
-  AgentComposition compose() {
-    CompositionInputs inputs;
-    inputs.executor = background.executor();
-    inputs.environment = [this](std::string_view name) -> std::optional<std::string> {
-      auto found = environment.find(std::string(name));
-      if (found == environment.end()) return std::nullopt;
-      return found->second;
-    };
-    inputs.logindBus = "unix:path=/nonexistent/bus";
-    return AgentComposition::make(inputs);
-  }
+  AgentComposition compose() { return composeForTest(background.executor(), environment); }
 
   void start(AgentComposition composition) {
     model = AgentModel::make(background.executor(), composition.modelServices());
