@@ -107,18 +107,21 @@ template <class R, class Closure>
 Async<BlockingIOExecutor::Outcome<R>> BlockingIOExecutor::perform(Closure& closure) {
   auto executor = co_await asio::this_coro::executor;
   auto park = [this, &closure](Waiter<Outcome<R>> waiter) {
-    submit([closure = std::move(closure), waiter = std::move(waiter)]() mutable {
+    submit([closure = std::optional<Closure>(std::move(closure)), waiter = std::move(waiter)]() mutable {
       Outcome<R> outcome;
       try {
         if constexpr (std::is_void_v<R>) {
-          closure();
+          (*closure)();
           outcome.result.template emplace<1>();
         } else {
-          outcome.result.template emplace<1>(closure());
+          outcome.result.template emplace<1>((*closure)());
         }
       } catch (...) {
         outcome.result.template emplace<2>(std::current_exception());
       }
+      // What the closure holds is let go here, before the caller goes on: a caller that then tears down
+      // its actors and their context must not find the last reference to one of them on this thread.
+      closure.reset();
       waiter.resume(std::move(outcome));
     });
   };

@@ -7,11 +7,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Concurrency/BlockingIOExecutor.h"
@@ -134,6 +136,22 @@ TEST(BlockingIOExecutor, ParkedCallerCancelledFromAnotherThreadLeavesTheQueue) {
   while (!holder->done()) context.run_one();
   EXPECT_FALSE(parkedRan);
   EXPECT_EQ(runToEnd(context, executor->runningCount()), 0);
+}
+
+// A caller that goes on may tear down the actors a closure held: by then the pool must hold none of them.
+TEST(BlockingIOExecutor, WhatAClosureHoldsIsLetGoBeforeItsCallerGoesOn) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.test", 1);
+  std::atomic<bool> released = false;
+  // The slow release widens the window in which a caller could overtake it.
+  std::shared_ptr<int> held(new int(7), [&released](int* value) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    delete value;
+    released = true;
+  });
+  auto result = runToEnd(context, executor->run([held = std::exchange(held, nullptr)] { return *held; }));
+  EXPECT_EQ(result, 7);
+  EXPECT_TRUE(released);
 }
 
 enum class DiskError { unreadable };
