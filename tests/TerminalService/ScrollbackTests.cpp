@@ -1,12 +1,18 @@
 // The scrollback buffer with real spill files, and the backlog replay that reads them back.
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "TerminalService/BacklogReplay.h"
 #include "TerminalService/ScrollbackBuffer.h"
@@ -28,7 +34,17 @@ class ScrollbackTest : public ::testing::Test {
   void SetUp() override {
     folder = fs::temp_directory_path() / ("qv-spill-" + qv::Uuid::random().text());
   }
-  void TearDown() override { fs::remove_all(folder); }
+  // A spill's writer thread may still be finishing a segment or the removal its buffer queued when it
+  // went; the folder is removed once it has.
+  void TearDown() override {
+    std::error_code failed;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      fs::remove_all(folder, failed);
+      if (!failed) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the spill folder could not be removed: " << failed.message();
+  }
 
   std::unique_ptr<ScrollbackSpill> makeSpill(std::string name = "SESSION") {
     return std::make_unique<ScrollbackSpill>(folder / "launch", std::move(name));

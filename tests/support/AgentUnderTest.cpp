@@ -38,6 +38,7 @@
 #include "TransportKit/quic/QuicListener.h"
 #include "WireProtocol/Capability.h"
 #include "WireProtocol/IdempotencyGuard.h"
+#include "support/ContextThreads.h"
 
 namespace qv::testing {
 
@@ -87,9 +88,10 @@ Async<void> ignoreLocation(std::optional<domain::DeviceLocation>) { co_return; }
 }  // namespace
 
 struct AgentUnderTest::State : std::enable_shared_from_this<State> {
-  asio::io_context context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  std::vector<std::thread> runners;
+  explicit State(int threads) : threads(threads), context(this->threads.context()) {}
+
+  ContextThreads threads;
+  asio::io_context& context;
 
   std::filesystem::path folder;
   std::shared_ptr<const security::SoftwareKeyPair> keys;
@@ -296,11 +298,8 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
   }
 };
 
-AgentUnderTest::AgentUnderTest(Options options) : state_(std::make_shared<State>()) {
+AgentUnderTest::AgentUnderTest(Options options) : state_(std::make_shared<State>(options.threads)) {
   auto& state = *state_;
-  state.guard.emplace(asio::make_work_guard(state.context));
-  for (int index = 0; index < std::max(1, options.threads); ++index)
-    state.runners.emplace_back([context = &state.context] { context->run(); });
 
   auto base = std::filesystem::temp_directory_path() / "qv-agent-XXXXXX";
   std::string pattern = base.string();
@@ -377,9 +376,7 @@ AgentUnderTest::~AgentUnderTest() {
   } catch (...) {
     // A harness that cannot stop in time still lets its threads go below.
   }
-  state_->guard.reset();
-  state_->context.stop();
-  for (auto& runner : state_->runners) runner.join();
+  state_->threads.finish(std::chrono::seconds(5));
   std::error_code ignored;
   std::filesystem::remove_all(state_->folder, ignored);
 }

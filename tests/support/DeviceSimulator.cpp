@@ -31,6 +31,7 @@
 #include "TransportKit/PinnedQuic.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "WireProtocol/ControlEvents.h"
+#include "support/ContextThreads.h"
 
 namespace qv::testing {
 
@@ -534,17 +535,11 @@ Async<void> DeviceSimulator::close() {
 
 // ---- SimulatedDevices
 
-struct SimulatedDevices::Threads {
-  asio::io_context context;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  std::vector<std::thread> runners;
+struct SimulatedDevices::Threads : ContextThreads {
+  using ContextThreads::ContextThreads;
 };
 
-SimulatedDevices::SimulatedDevices(int threads) : threads_(std::make_unique<Threads>()) {
-  threads_->guard.emplace(asio::make_work_guard(threads_->context));
-  for (int index = 0; index < std::max(1, threads); ++index)
-    threads_->runners.emplace_back([context = &threads_->context] { context->run(); });
-}
+SimulatedDevices::SimulatedDevices(int threads) : threads_(std::make_unique<Threads>(threads)) {}
 
 SimulatedDevices::~SimulatedDevices() {
   try {
@@ -552,15 +547,13 @@ SimulatedDevices::~SimulatedDevices() {
   } catch (...) {
     // The threads still stop below.
   }
-  threads_->guard.reset();
-  threads_->context.stop();
-  for (auto& runner : threads_->runners) runner.join();
+  threads_->finish(std::chrono::seconds(5));
 }
 
-Executor SimulatedDevices::executor() const { return threads_->context.get_executor(); }
+Executor SimulatedDevices::executor() const { return threads_->context().get_executor(); }
 
 void SimulatedDevices::wait(Async<void> operation, std::chrono::milliseconds limit) {
-  auto future = asio::co_spawn(threads_->context, std::move(operation), asio::use_future);
+  auto future = asio::co_spawn(threads_->context(), std::move(operation), asio::use_future);
   if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the device side did not finish in time");
   future.get();
 }
