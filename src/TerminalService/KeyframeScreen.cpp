@@ -61,7 +61,7 @@ Color colorOf(const VTermColor& color, bool isForeground) {
 }  // namespace
 
 struct KeyframeScreen::Emulator {
-  Emulator(int rows, int columns) : terminal(makeTerminal(rows, columns)), filter(rows), rows(rows), columns(columns) {}
+  Emulator(int rows, int columns) : terminal(makeTerminal(rows, columns)), filter(rows, columns), rows(rows), columns(columns) {}
   ~Emulator() { vterm_free(terminal); }
   VTerm* terminal;
   detail::ScreenFilter filter;

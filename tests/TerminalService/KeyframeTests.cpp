@@ -7,6 +7,7 @@
 #include "TerminalService/KeyframeScreen.h"
 #include "TerminalService/ScreenMirror.h"
 #include "TerminalService/detail/ScreenFilter.h"
+#include "support/EmulatorParser.h"
 #include "support/Harness.h"
 
 namespace qv::terminal {
@@ -59,6 +60,19 @@ TEST(KeyframeRenderTest, RendersTheByteLayout) {
       // Orphan halves of an overwritten wide character are blanks.
       {"\xe6\x97\xa5\x1b[1;2Hx", "\x1b[1;1H x"},
       {"\xe6\x97\xa5\x1b[1;1Hx", "\x1b[1;1Hx"},
+      // Repetitions of the last character: never past the line and nothing before any text; one that
+      // takes no column stays in its cell (the emulator itself would repeat it for ever).
+      {"ab\x1b[3b", "\x1b[1;1Habbbb"},
+      {"\xe6\x97\xa5\x1b[2b", "\x1b[1;1H\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5"},
+      {"\x1b[bx", "\x1b[1;1Hx"},
+      {"\x1b[5;1Hx\x1b[9999b\x1b[1;1Hy", "\x1b[1;1Hy\x1b[5;1H" + std::string(80, 'x') + "\x1b[6;1Hx"},
+      // Text reaches the emulator as whole characters: C1 controls written as UTF-8 are not shown (the
+      // emulator would move the cursor back for them), broken ones show as a replacement, and a
+      // character split by a control sequence still comes out whole.
+      {"ab\xc2\x85\xc2\x9b" "c", "\x1b[1;1Habc"},
+      {"a\xff\xe6\x97z", "\x1b[1;1Ha\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"\xe6\x1b[1;2H\x97\xa5", "\x1b[1;1H \xe6\x97\xa5"},
+      {"a\xe2\x80\x8b\x1b[3bc", "\x1b[1;1Ha\xe2\x80\x8b\xe2\x80\x8b\xe2\x80\x8b\xe2\x80\x8b" "c"},
   };
   for (const auto& testCase : cases) EXPECT_EQ(body(keyframeOf(testCase.output)), testCase.body) << testCase.output;
 
@@ -154,33 +168,27 @@ TEST(ScreenFilterTest, NoSequenceWithMoreParametersThanTheEmulatorHoldsReachesIt
       // A control character inside a sequence is carried out and the sequence goes on.
       std::string("\x1b\x00\x04\x00\x00[", 6) + std::string(30, ';') + "H",
       "\x1b[" + std::string(600, '1') + std::string(20, ';') + "H",
-  };
-  // As the emulator reads it: control characters between the escape and the bracket do not end it.
-  const auto largestParameterCount = [](const std::string& filtered) {
-    std::size_t largest = 0;
-    for (std::size_t start = filtered.find('\x1b'); start != std::string::npos; start = filtered.find('\x1b', start + 1)) {
-      std::size_t bracket = start + 1;
-      while (bracket < filtered.size() && static_cast<unsigned char>(filtered[bracket]) < 0x20 &&
-             filtered[bracket] != 0x1B && filtered[bracket] != 0x18 && filtered[bracket] != 0x1A) {
-        ++bracket;
-      }
-      if (bracket >= filtered.size() || filtered[bracket] != '[') continue;
-      std::size_t count = 1;
-      for (std::size_t at = bracket + 1; at < filtered.size() && !(filtered[at] >= 0x40 && filtered[at] <= 0x7E); ++at) {
-        if (filtered[at] == ';' || filtered[at] == ':') ++count;
-        if (filtered[at] == 0x1B) break;
-      }
-      largest = std::max(largest, count);
-    }
-    return largest;
+      // The emulator skips NUL and DEL after an escape and still opens the sequence.
+      std::string("\x1b\x00\x7f\x00[", 5) + std::string(30, ';') + "x",
+      // Intermediates do not stop a bracket from opening one either.
+      "\x1b(" "[" + std::string(30, ';') + "x",
+      "\x1b ##[" + std::string(30, ';') + "x",
+      // An escape inside a string, and an interrupted sequence followed by another.
+      "\x1b]0;title\x1b[" + std::string(30, ';') + "x\x07",
+      "\x1b[1;2\x1b[" + std::string(30, ';') + "x",
+      // Counts the emulator would repeat an action for: a character repeated two billion times.
+      "x\x1b[2000000000b",
+      "\x1b[00000000000000000000001;1H\x1b[99999m",
   };
   for (const auto& output : outputs) {
     for (const std::size_t cut : {output.size(), output.size() / 2, std::size_t{3}}) {
-      detail::ScreenFilter filter(24);
+      detail::ScreenFilter filter(24, 80);
       const auto bytes = Bytes::fromText(output);
-      std::string filtered = filter.filter(bytes.span().first(cut));
-      filtered += filter.filter(bytes.span().subspan(cut));
-      EXPECT_LE(largestParameterCount(filtered), 12U) << testing::PrintToString(output) << " cut at " << cut;
+      qv::testing::EmulatorParser emulator;
+      emulator.feed(filter.filter(bytes.span().first(cut)));
+      emulator.feed(filter.filter(bytes.span().subspan(cut)));
+      EXPECT_LE(emulator.mostParameters(), 12U) << ::testing::PrintToString(output) << " cut at " << cut;
+      EXPECT_LE(emulator.mostDigits(), 4U) << ::testing::PrintToString(output) << " cut at " << cut;
     }
     KeyframeScreen screen(80, 24);
     screen.feed(Bytes::fromText(output));
@@ -192,6 +200,13 @@ TEST(ScreenFilterTest, NoSequenceWithMoreParametersThanTheEmulatorHoldsReachesIt
   KeyframeScreen shortRendition(80, 24);
   shortRendition.feed(Bytes::fromText("\x1b[1;31mred"));
   EXPECT_EQ(describe(*longRendition.contents().lines[0]), describe(*shortRendition.contents().lines[0]));
+}
+
+TEST(KeyframeScreenTest, AC1ControlSplitAcrossFeedsNeverMovesTheCursorBack) {
+  KeyframeScreen screen(80, 24);
+  screen.feed(Bytes::fromText("\xc2"));
+  screen.feed(Bytes::fromText("\x97"));
+  EXPECT_EQ(screen.contents().cursorColumn, 0);
 }
 
 TEST(KeyframeScreenTest, ANarrowScreenTakesWideCharacters) {

@@ -2,6 +2,8 @@
 // a bounded number of runs (--runs=N) from a seed (--seed=N; fixed unless given, so ctest tries the
 // same inputs each time). An input the sanitizers stop on is written to crash-<hash> in the current
 // folder, so a fault found by a campaign with a random seed can be replayed.
+#include <csignal>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -133,6 +135,12 @@ int main(int argc, char** argv) {
     }
   }
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(keepCurrentInput);
+  // A target's own checks end in abort(), which the sanitizers do not report: the input is kept then too.
+  std::signal(SIGABRT, [](int number) {
+    keepCurrentInput();
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+  });
   if (corpus.empty()) corpus.push_back({});
   for (const auto& input : corpus) run(input);
   std::mt19937_64 random(seed);

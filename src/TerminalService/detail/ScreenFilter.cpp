@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 namespace qv::terminal::detail {
@@ -35,10 +36,59 @@ std::size_t ScreenFilter::parameterCount(std::string_view parameters) {
   return count;
 }
 
-void ScreenFilter::passSequence(std::string& out) const {
-  const std::string_view body = std::string_view(sequence_).substr(std::min<std::size_t>(2, sequence_.size()));
-  if (state_ == State::csi && parameterCount(body) > emulatorParameters) return;
-  out += sequence_;
+bool ScreenFilter::emulatorHolds(std::string_view parameters) {
+  if (parameterCount(parameters) > emulatorParameters) return false;
+  std::size_t digits = 0;
+  for (const char character : parameters) {
+    digits = (character >= '0' && character <= '9') ? digits + 1 : 0;
+    if (digits > emulatorDigits) return false;
+  }
+  return true;
+}
+
+void ScreenFilter::text(std::uint8_t byte, std::string& out) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  const auto emit = [&](std::string_view character) {
+    out += character;
+    lastCharacter_.assign(character);
+  };
+  // Control characters and DEL are not text and leave a character in progress as it is.
+  if (byte < 0x20 || byte == 0x7F) {
+    out.push_back(static_cast<char>(byte));
+    return;
+  }
+  if (byte >= 0x80 && byte < 0xC0 && !pending_.empty()) {
+    pending_.push_back(static_cast<char>(byte));
+    if (pending_.size() < pendingLength_) return;
+    const std::string character = std::exchange(pending_, {});
+    std::uint32_t point = static_cast<unsigned char>(character[0]) & (0x7F >> character.size());
+    for (std::size_t index = 1; index < character.size(); ++index) {
+      point = (point << 6) | (static_cast<unsigned char>(character[index]) & 0x3F);
+    }
+    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    if (point < smallest[character.size()] || (point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE || point == 0xFFFF) {
+      emit(replacement);
+    } else if (point >= 0x80 && point < 0xA0) {
+      // A C1 control written as UTF-8: the emulator would give it a width of -1 and move the cursor
+      // before the line's first column. It is not shown at all.
+    } else {
+      emit(character);
+    }
+    return;
+  }
+  // Anything else ends a character in progress, which shows as a replacement.
+  if (!pending_.empty()) {
+    pending_.clear();
+    emit(replacement);
+  }
+  if (byte < 0x80) {
+    emit(std::string_view(reinterpret_cast<const char*>(&byte), 1));
+  } else if (byte < 0xC0 || byte >= 0xFE) {
+    emit(replacement);
+  } else {
+    pending_.assign(1, static_cast<char>(byte));
+    pendingLength_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : byte < 0xF8 ? 4 : byte < 0xFC ? 5 : 6;
+  }
 }
 
 void ScreenFilter::resetRegion() {
@@ -57,7 +107,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           state_ = State::escape;
           sequence_.assign(1, character);
         } else {
-          out.push_back(character);
+          text(byte, out);
         }
         break;
       case State::escape:
@@ -65,24 +115,36 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           // Cancelled.
           out.push_back(character);
           state_ = State::plain;
+        } else if (byte == 0x00 || byte == 0x7F) {
+          // The emulator skips these and stays in the escape; they are dropped here.
         } else if (byte < 0x20 && byte != 0x1B) {
           // The emulator carries out a control character inside a sequence and goes on with the sequence.
           out.push_back(character);
+        } else if (byte == 0x1B) {
+          // Starts over, as the emulator does.
+          sequence_.assign(1, character);
         } else if (byte >= 0x80) {
           // Not a sequence: the escape is dropped, so the emulator is never left holding one.
+          state_ = State::plain;
+          text(byte, out);
+        } else if (byte <= 0x2F) {
+          // An intermediate; the emulator keeps a few and the escape goes on.
+          if (sequence_.size() < escapeIntermediates + 1) sequence_.push_back(character);
+        } else if (byte == '[') {
+          // The emulator opens a control sequence here even after intermediates, and forgets them.
+          state_ = State::csi;
+          sequence_ = "\x1b[";
+        } else if (byte == 'P' || byte == ']') {
+          // A string opens here even after intermediates; its body is text to the filter.
+          out.push_back('\x1b');
           out.push_back(character);
           state_ = State::plain;
-        } else if (byte == '[') {
-          state_ = State::csi;
-          sequence_.push_back(character);
-        } else if (byte == 'c') {
+        } else if (byte == 'c' && sequence_.size() == 1) {
           // A full reset; the saved cursor is set again, or restoring it would paint black on black.
           out += "\x1b" "c\x1b" "7";
           resetRegion();
           font_ = 0;
           state_ = State::plain;
-        } else if (byte == 0x1B) {
-          out += sequence_;
         } else {
           out += sequence_;
           out.push_back(character);
@@ -93,10 +155,10 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         if (byte == 0x18 || byte == 0x1A || (byte < 0x20 && byte != 0x1B) || byte >= 0x7F) {
           // Cancelled, or not a well-formed sequence: dropped whole, so the emulator reads what follows as
           // text, as the filter does.
-          out.push_back(character);
           state_ = State::plain;
+          text(byte, out);
         } else if (byte == 0x1B) {
-          passSequence(out);
+          // The emulator forgets an interrupted sequence; it never gets to see this one.
           sequence_.assign(1, character);
           state_ = State::escape;
         } else if (byte >= 0x40 && byte <= 0x7E) {
@@ -121,11 +183,21 @@ void ScreenFilter::finishSequence(std::string& out) {
   const bool isPrivate = !body.empty() && (body.front() == '?' || body.front() == '<' || body.front() == '=' || body.front() == '>');
   const bool hasIntermediate = body.find_first_of(" !\"#$%&'()*+,-./") != std::string_view::npos;
   if (final == 'm' && !isPrivate && !hasIntermediate) {
+    // Split into pieces the emulator holds; each group is checked there.
     graphicRendition(body, out);
     return;
   }
-  // Anything else with more parameters than the emulator keeps is dropped whole.
-  if (parameterCount(body) > emulatorParameters) return;
+  // A sequence the emulator cannot hold, or one with a count it would spend minutes on, is dropped whole.
+  if (!emulatorHolds(body)) return;
+  if (final == 'b' && !isPrivate && !hasIntermediate) {
+    // A repetition is written out here: the emulator loops for ever repeating a character that took no
+    // column (or none at all). With nothing printed yet there is nothing to repeat; the emulator never
+    // repeats past the end of the line, so a line's width is the most that can matter.
+    if (lastCharacter_.empty()) return;
+    const std::int64_t count = std::clamp<std::int64_t>(number(split(body, ';')[0], 1), 1, columns_);
+    for (std::int64_t index = 0; index < count; ++index) out += lastCharacter_;
+    return;
+  }
   if (final == 'r' && !isPrivate && !hasIntermediate) {
     const auto parameters = split(body, ';');
     std::int64_t top = number(parameters[0], 1);
@@ -222,7 +294,7 @@ void ScreenFilter::graphicRendition(std::string_view body, std::string& out) {
   std::size_t inSequence = 0;
   for (const auto& group : kept) {
     const std::size_t parameters = parameterCount(group);
-    if (parameters > emulatorParameters) continue;
+    if (!emulatorHolds(group)) continue;
     if (inSequence > 0 && inSequence + parameters > emulatorParameters) {
       out.push_back('m');
       inSequence = 0;
