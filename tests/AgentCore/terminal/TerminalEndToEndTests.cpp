@@ -23,6 +23,7 @@
 #include "support/AgentUnderTest.h"
 #include "support/DeviceSimulator.h"
 #include "support/TemporaryFolder.h"
+#include "support/TerminalAttachment.h"
 
 namespace qv::agent {
 namespace {
@@ -36,15 +37,7 @@ using wire::MessageType;
 
 const wire::WireCodec codec;
 
-// What one attachment has shown so far.
-struct Screen {
-  std::string output;
-  std::vector<wire::Frame> events;
-  std::optional<contracts::TerminalSessionStateEvent> finalState;
-  bool ended = false;
-  std::uint64_t lastSequence = 0;
-  std::optional<bool> firstTruncatedBefore;
-};
+using qv::testing::Screen;
 
 class TerminalEndToEnd : public ::testing::Test {
  protected:
@@ -130,48 +123,14 @@ class TerminalEndToEnd : public ::testing::Test {
   }
 
   void type(const SimulatedStream& stream, std::string_view text) {
-    auto frame = codec.binaryFrame(wire::MessageKind::request, stream.requestID(), MessageType::terminalInput,
-                                   Bytes::fromText(text));
-    ASSERT_TRUE(frame.has_value());
-    auto sent = devices.await(device->sendFrame(std::move(*frame)));
-    ASSERT_TRUE(sent.has_value()) << sent.error().text();
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, stream, text));
   }
-
-  // Reads items until `until` says the screen is what the test waits for, or the stream ends.
   void readUntil(SimulatedStream& stream, Screen& screen, const std::function<bool(const Screen&)>& until,
                  std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!until(screen) && !screen.ended && std::chrono::steady_clock::now() < deadline) {
-      auto next = devices.await(stream.next(std::chrono::milliseconds(500)));
-      if (!next) {
-        if (next.error().kind == qv::testing::SimulatorError::Kind::timedOut) continue;
-        throw std::runtime_error(next.error().text());
-      }
-      if (!*next) {
-        screen.ended = true;
-        break;
-      }
-      const auto& frame = **next;
-      const MessageType type{frame.header.messageType};
-      if (type == MessageType::terminalOutput) {
-        auto chunk = contracts::TerminalOutputFraming::decode(frame.payload.span());
-        ASSERT_TRUE(chunk.has_value());
-        screen.output += std::string(chunk->bytes.asText());
-        screen.lastSequence = chunk->sequence;
-        if (!screen.firstTruncatedBefore) screen.firstTruncatedBefore = chunk->truncatedBefore;
-      } else if (type == MessageType::subscribeTerminalState) {
-        screen.finalState = *codec.decode<contracts::TerminalSessionStateEvent>(frame.payload);
-      } else {
-        screen.events.push_back(frame);
-      }
-    }
+    qv::testing::readUntil(devices, stream, screen, until, limit);
   }
   void readUntilText(SimulatedStream& stream, Screen& screen, std::string_view text) {
-    readUntil(stream, screen, [text](const Screen& shown) { return shown.output.find(text) != std::string::npos; });
-    if (screen.output.find(text) == std::string::npos) {
-      const std::string tail = screen.output.size() > 2000 ? screen.output.substr(screen.output.size() - 2000) : screen.output;
-      throw std::runtime_error("\"" + std::string(text) + "\" never came; the output ended with:\n" + tail);
-    }
+    qv::testing::readUntilText(devices, stream, screen, text);
   }
 
   test::TemporaryFolder folder;

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -21,9 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "AgentCore/workspaces/FolderBookmarks.h"
+#include "AgentCore/workspaces/WorkspaceRegistry.h"
+#include "FileService/WorkspaceStorage.h"
 #include "WireProtocol/LatencyEcho.h"
+#include "contracts/TerminalContracts.h"
 #include "support/DeviceSimulator.h"
 #include "support/TemporaryFolder.h"
+#include "support/TerminalAttachment.h"
 
 extern char** environ;
 
@@ -163,6 +170,50 @@ class AgentProgram {
   std::optional<int> exitStatus_;
 };
 
+// Ends, when the test ends, every session holder whose socket lies below `home`: a holder outlives the
+// agents that started it, and with a shell to keep it would stay.
+class HoldersBelow {
+ public:
+  explicit HoldersBelow(fs::path home) : home_(std::move(home)) {}
+  HoldersBelow(const HoldersBelow&) = delete;
+  HoldersBelow& operator=(const HoldersBelow&) = delete;
+  ~HoldersBelow() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const auto running = find();
+      if (running.empty()) return;
+      for (const pid_t holder : running) ::kill(holder, attempt < 25 ? SIGTERM : SIGKILL);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::vector<pid_t> find() const {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto& entry : fs::directory_iterator("/proc", failed)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(file)), {});
+      std::vector<std::string> arguments;
+      for (std::size_t start = 0; start < line.size();) {
+        const std::size_t end = line.find('\0', start);
+        arguments.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
+        if (arguments[index] == "--session-holder" && arguments[index + 1].starts_with(home_.string())) {
+          found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+      }
+    }
+    return found;
+  }
+
+ private:
+  fs::path home_;
+};
+
 constexpr const char* readyLine = R"(status: Ready .* port (\d+))";
 
 bool exitedCleanly(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
@@ -173,6 +224,37 @@ mode_t modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+// Pairs a simulated phone with an agent started with --pair: the device checks the symbols against its
+// own and the owner confirms them on the terminal. The phone is addressed at the agent's port.
+void pairPhone(AgentProgram& agent, qv::testing::SimulatedDevices& devices, SimulatedDevice& phone) {
+  auto invitation = agent.waitForLine(R"(^invitation: (\S+)$)");
+  ASSERT_TRUE(invitation) << agent.printed();
+  std::string deviceSymbols;
+  auto paired = std::async(std::launch::async, [&] {
+    return devices.await(DeviceSimulator::pair(devices.executor(), *invitation,
+                                               [&deviceSymbols](const std::vector<std::string>& emoji, const std::string&) {
+                                                 for (const auto& symbol : emoji) {
+                                                   deviceSymbols += (deviceSymbols.empty() ? "" : " ") + symbol;
+                                                 }
+                                                 return true;
+                                               }),
+                         120s);
+  });
+  auto shown = agent.waitForLine(R"(^symbols: (.+) \()");
+  ASSERT_TRUE(shown) << agent.printed();
+  ASSERT_TRUE(agent.waitForLine("^confirm: does \"Simulated phone\" show these seven symbols")) << agent.printed();
+  agent.type("yes");
+  auto device = paired.get();
+  ASSERT_TRUE(device) << device.error().text() << "\n" << agent.printed();
+  EXPECT_EQ(*shown, deviceSymbols);
+  phone = *device;
+
+  auto port = agent.waitForLine(readyLine);
+  ASSERT_TRUE(port) << agent.printed();
+  phone.host = "127.0.0.1";
+  phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+}
+
 TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokesIt) {
   test::TemporaryFolder home;
   qv::testing::SimulatedDevices devices;
@@ -180,34 +262,8 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
 
   {
     AgentProgram agent(home.path(), {"--headless", "--pair"});
-    auto invitation = agent.waitForLine(R"(^invitation: (\S+)$)");
-    ASSERT_TRUE(invitation) << agent.printed();
-
-    // The device checks the symbols against its own; the owner confirms them on the terminal.
-    std::string deviceSymbols;
-    auto paired = std::async(std::launch::async, [&] {
-      return devices.await(DeviceSimulator::pair(devices.executor(), *invitation,
-                                                 [&deviceSymbols](const std::vector<std::string>& emoji, const std::string&) {
-                                                   for (const auto& symbol : emoji) {
-                                                     deviceSymbols += (deviceSymbols.empty() ? "" : " ") + symbol;
-                                                   }
-                                                   return true;
-                                                 }),
-                           120s);
-    });
-    auto shown = agent.waitForLine(R"(^symbols: (.+) \()");
-    ASSERT_TRUE(shown) << agent.printed();
-    ASSERT_TRUE(agent.waitForLine("^confirm: does \"Simulated phone\" show these seven symbols")) << agent.printed();
-    agent.type("yes");
-    auto device = paired.get();
-    ASSERT_TRUE(device) << device.error().text() << "\n" << agent.printed();
-    EXPECT_EQ(*shown, deviceSymbols);
-    phone = *device;
-
-    auto port = agent.waitForLine(readyLine);
-    ASSERT_TRUE(port) << agent.printed();
-    phone.host = "127.0.0.1";
-    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    pairPhone(agent, devices, phone);
+    if (::testing::Test::HasFatalFailure()) return;
     std::shared_ptr<DeviceSimulator> simulator;
     try {
       simulator = devices.greeted(phone);
@@ -267,6 +323,91 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
     agent.type("quit");
     const auto status = agent.waitForExit(30s);
     EXPECT_TRUE(exitedCleanly(status)) << (status ? *status : -1) << "\n" << agent.printed();
+  }
+}
+
+// The agent killed outright leaves its terminal sessions to the session holder, whose shell goes on
+// without it; the next agent adopts them and the device attaches again, told of the output it missed.
+TEST(AgentProgram, AKilledAgentLeavesItsTerminalToTheHolderAndTheNextOneGivesItBack) {
+  test::TemporaryFolder home;
+  HoldersBelow holders(home.path());
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  {
+    AgentProgram agent(home.path(), {"--headless", "--pair"});
+    pairPhone(agent, devices, phone);
+    if (::testing::Test::HasFatalFailure()) return;
+    agent.type("quit");
+    ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+  }
+
+  // A folder for the terminal, added the way the settings add one.
+  const fs::path project = home.path() / "project";
+  fs::create_directories(project);
+  domain::WorkspaceID workspace;
+  {
+    agent::WorkspaceRegistry registry(
+        std::make_shared<files::FileWorkspaceStorage>(home.path() / "data" / "Quorvantel Agent" / "workspaces.json"),
+        std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>());
+    auto added = registry.add(project, "Project", domain::AccessPolicy::readWrite);
+    ASSERT_TRUE(added);
+    workspace = added->id;
+  }
+
+  qv::testing::Screen before;
+  std::optional<qv::Uuid> session;
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    auto port = agent.waitForLine(readyLine);
+    ASSERT_TRUE(port) << agent.printed();
+    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    auto device = devices.greeted(phone);
+    auto opened = devices.await(device->request<contracts::TerminalSessionDTO>(
+        MessageType::openTerminal, contracts::OpenSessionRequest{workspace.rawValue, std::nullopt, {80, 24}}));
+    ASSERT_TRUE(opened) << opened.error().text() << "\n" << agent.printed();
+    session = opened->id;
+    auto stream = devices.await(
+        device->stream(MessageType::attachTerminal, contracts::AttachSessionRequest{opened->id, std::nullopt, false, true}));
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **stream,
+                                      "for i in $(seq 1 150); do echo line-$i; sleep 0.02; done\n"));
+    qv::testing::readUntilText(devices, **stream, before, "line-20\r\n", 30s);
+
+    agent.signal(SIGKILL);
+    const auto status = agent.waitForExit(10s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << agent.printed();
+  }
+  ASSERT_FALSE(holders.find().empty()) << "no session holder kept the shell";
+  // The loop goes on with nobody but the holder reading it.
+  std::this_thread::sleep_for(1s);
+
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    auto port = agent.waitForLine(readyLine);
+    ASSERT_TRUE(port) << agent.printed();
+    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    auto device = devices.greeted(phone);
+    auto again = devices.await(device->stream(MessageType::attachTerminal,
+                                              contracts::AttachSessionRequest{*session, before.lastSequence, false, false}));
+    ASSERT_TRUE(again) << again.error().text() << "\n" << agent.printed();
+    qv::testing::Screen after;
+    qv::testing::readUntilText(devices, **again, after, "line-150\r\n", 30s);
+    EXPECT_EQ(after.firstTruncatedBefore, true);
+    // Nothing comes twice.
+    const std::string all = before.output + after.output;
+    for (int line = 1; line <= 150; ++line) {
+      const std::string text = "line-" + std::to_string(line) + "\r\n";
+      const auto found = all.find(text);
+      if (found != std::string::npos) {
+        EXPECT_EQ(all.find(text, found + 1), std::string::npos) << text << " twice";
+      }
+    }
+
+    auto closed = devices.await(
+        device->request<contracts::AcknowledgementDTO>(MessageType::closeTerminal, contracts::CloseSessionRequest{*session}));
+    EXPECT_TRUE(closed) << closed.error().text();
+    agent.type("quit");
+    EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
   }
 }
 
