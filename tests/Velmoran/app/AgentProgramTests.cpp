@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "FileService/WorkspaceStorage.h"
+#include "TerminalService/SandboxProfile.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "contracts/TerminalContracts.h"
 #include "support/DeviceSimulator.h"
@@ -326,9 +328,10 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
   }
 }
 
-// The agent killed outright leaves its terminal sessions to the session holder, whose shell goes on
-// without it; the next agent adopts them and the device attaches again, told of the output it missed.
-TEST(AgentProgram, AKilledAgentLeavesItsTerminalToTheHolderAndTheNextOneGivesItBack) {
+// The agent killed outright leaves its terminal sessions to the session holder, whose shells go on
+// without it; the next agent adopts them with their ids, and the device attaches again from its last
+// chunk, told of the output it missed, and types into the same shells, the sandboxed one still sandboxed.
+TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesThemBack) {
   test::TemporaryFolder home;
   HoldersBelow holders(home.path());
   qv::testing::SimulatedDevices devices;
@@ -341,71 +344,139 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalToTheHolderAndTheNextOneGivesItB
     ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
   }
 
-  // A folder for the terminal, added the way the settings add one.
+  // Two folders for terminals, added the way the settings add them; the second is read-only, so its
+  // terminal runs in the sandbox where the sandbox tool can run.
   const fs::path project = home.path() / "project";
+  const fs::path shelf = home.path() / "shelf";
   fs::create_directories(project);
-  domain::WorkspaceID workspace;
+  fs::create_directories(shelf);
+  domain::WorkspaceID projectID;
+  domain::WorkspaceID shelfID;
   {
     agent::WorkspaceRegistry registry(
         std::make_shared<files::FileWorkspaceStorage>(home.path() / "data" / "Quorvantel Agent" / "workspaces.json"),
         std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>());
     auto added = registry.add(project, "Project", domain::AccessPolicy::readWrite);
     ASSERT_TRUE(added);
-    workspace = added->id;
+    projectID = added->id;
+    added = registry.add(shelf, "Shelf", domain::AccessPolicy::readOnly);
+    ASSERT_TRUE(added);
+    shelfID = added->id;
   }
+  const bool sandboxed = terminal::SandboxProfile::isAvailable();
 
-  qv::testing::Screen before;
-  std::optional<qv::Uuid> session;
+  qv::testing::Screen producer;
+  qv::testing::Screen reader;
+  contracts::TerminalSessionDTO producing;
+  contracts::TerminalSessionDTO reading;
   {
     AgentProgram agent(home.path(), {"--headless"});
     auto port = agent.waitForLine(readyLine);
     ASSERT_TRUE(port) << agent.printed();
     phone.port = static_cast<std::uint16_t>(std::stoi(*port));
     auto device = devices.greeted(phone);
-    auto opened = devices.await(device->request<contracts::TerminalSessionDTO>(
-        MessageType::openTerminal, contracts::OpenSessionRequest{workspace.rawValue, std::nullopt, {80, 24}}));
-    ASSERT_TRUE(opened) << opened.error().text() << "\n" << agent.printed();
-    session = opened->id;
-    auto stream = devices.await(
-        device->stream(MessageType::attachTerminal, contracts::AttachSessionRequest{opened->id, std::nullopt, false, true}));
-    ASSERT_TRUE(stream) << stream.error().text();
-    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **stream,
-                                      "for i in $(seq 1 150); do echo line-$i; sleep 0.02; done\n"));
-    qv::testing::readUntilText(devices, **stream, before, "line-20\r\n", 30s);
+    const auto open = [&](const domain::WorkspaceID& workspace) {
+      auto opened = devices.await(device->request<contracts::TerminalSessionDTO>(
+          MessageType::openTerminal, contracts::OpenSessionRequest{workspace.rawValue, std::nullopt, {80, 24}}));
+      if (!opened) throw std::runtime_error(opened.error().text() + "\n" + agent.printed());
+      return *opened;
+    };
+    const auto attach = [&](const contracts::TerminalSessionDTO& session) {
+      auto stream = devices.await(device->stream(MessageType::attachTerminal,
+                                                 contracts::AttachSessionRequest{session.id, std::nullopt, false, true}));
+      if (!stream) throw std::runtime_error(stream.error().text());
+      return std::move(*stream);
+    };
+    producing = open(projectID);
+    reading = open(shelfID);
+    EXPECT_EQ(reading.isSandboxed, sandboxed);
+    auto producerStream = attach(producing);
+    auto readerStream = attach(reading);
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, *readerStream, "echo shell-$$\n"));
+    qv::testing::readUntil(devices, *readerStream, reader, [](const qv::testing::Screen& shown) {
+      return std::regex_search(shown.output, std::regex("shell-[0-9]+\r\n"));
+    });
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, *producerStream,
+                                      "echo shell-$$; for i in $(seq 1 150); do echo line-$i; sleep 0.02; done\n"));
+    qv::testing::readUntilText(devices, *producerStream, producer, "line-20\r\n", 30s);
 
     agent.signal(SIGKILL);
     const auto status = agent.waitForExit(10s);
     ASSERT_TRUE(status && WIFSIGNALED(*status)) << agent.printed();
   }
-  ASSERT_FALSE(holders.find().empty()) << "no session holder kept the shell";
+  ASSERT_FALSE(holders.find().empty()) << "no session holder kept the shells";
   // The loop goes on with nobody but the holder reading it.
   std::this_thread::sleep_for(1s);
 
+  const auto shellOf = [](const std::string& output) {
+    std::smatch match;
+    return std::regex_search(output, match, std::regex("shell-([0-9]+)\r\n")) ? match[1].str() : std::string();
+  };
   {
     AgentProgram agent(home.path(), {"--headless"});
     auto port = agent.waitForLine(readyLine);
     ASSERT_TRUE(port) << agent.printed();
     phone.port = static_cast<std::uint16_t>(std::stoi(*port));
     auto device = devices.greeted(phone);
+
+    auto listed = devices.await(device->request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions,
+                                                                                   contracts::AcknowledgementDTO{}));
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::set<qv::Uuid> ids;
+    for (const auto& session : listed->sessions) ids.insert(session.id);
+    EXPECT_EQ(ids, (std::set<qv::Uuid>{producing.id, reading.id})) << agent.printed();
+
     auto again = devices.await(device->stream(MessageType::attachTerminal,
-                                              contracts::AttachSessionRequest{*session, before.lastSequence, false, false}));
+                                              contracts::AttachSessionRequest{producing.id, producer.lastSequence, false, false}));
     ASSERT_TRUE(again) << again.error().text() << "\n" << agent.printed();
     qv::testing::Screen after;
     qv::testing::readUntilText(devices, **again, after, "line-150\r\n", 30s);
     EXPECT_EQ(after.firstTruncatedBefore, true);
-    // Nothing comes twice.
-    const std::string all = before.output + after.output;
+    // Nothing comes twice, and from the first line after the gap every line follows in order.
+    const std::string all = producer.output + after.output;
+    int first = 150;
+    while (first > 1 && after.output.find("line-" + std::to_string(first - 1) + "\r\n") != std::string::npos) --first;
+    std::size_t at = 0;
     for (int line = 1; line <= 150; ++line) {
       const std::string text = "line-" + std::to_string(line) + "\r\n";
       const auto found = all.find(text);
       if (found != std::string::npos) {
         EXPECT_EQ(all.find(text, found + 1), std::string::npos) << text << " twice";
       }
+      if (line >= first) {
+        const auto next = after.output.find(text, at);
+        EXPECT_NE(next, std::string::npos) << text << " missing or out of order";
+        if (next != std::string::npos) at = next + text.size();
+      }
+    }
+    // Typing reaches the same shell.
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **again, "echo shell-$$\n"));
+    qv::testing::readUntil(devices, **again, after, [&](const qv::testing::Screen& shown) {
+      return shellOf(shown.output) == shellOf(producer.output);
+    });
+    EXPECT_EQ(shellOf(after.output), shellOf(producer.output));
+
+    // The read-only folder's shell is the same one and still cannot write there.
+    auto readerAgain = devices.await(device->stream(
+        MessageType::attachTerminal, contracts::AttachSessionRequest{reading.id, reader.lastSequence, false, false}));
+    ASSERT_TRUE(readerAgain) << readerAgain.error().text();
+    qv::testing::Screen readerAfter;
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **readerAgain, "echo shell-$$; touch probe; echo write-rc=$?\n"));
+    // The typed line comes back first; the answer is the line with a number.
+    qv::testing::readUntil(devices, **readerAgain, readerAfter, [](const qv::testing::Screen& shown) {
+      return std::regex_search(shown.output, std::regex("write-rc=[0-9]+\r\n"));
+    });
+    EXPECT_EQ(shellOf(readerAfter.output), shellOf(reader.output));
+    if (sandboxed) {
+      EXPECT_EQ(readerAfter.output.find("write-rc=0"), std::string::npos) << readerAfter.output;
+      EXPECT_FALSE(fs::exists(shelf / "probe"));
     }
 
-    auto closed = devices.await(
-        device->request<contracts::AcknowledgementDTO>(MessageType::closeTerminal, contracts::CloseSessionRequest{*session}));
-    EXPECT_TRUE(closed) << closed.error().text();
+    for (const auto& session : {producing.id, reading.id}) {
+      auto closed = devices.await(
+          device->request<contracts::AcknowledgementDTO>(MessageType::closeTerminal, contracts::CloseSessionRequest{session}));
+      EXPECT_TRUE(closed) << closed.error().text();
+    }
     agent.type("quit");
     EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
   }
