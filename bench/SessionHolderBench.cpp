@@ -1,6 +1,7 @@
-// Sessions that outlive the agent against a terminal multiplexer: resident memory of the holder with
-// 20 idle held sessions, and the time from connecting to 20 adopted sessions, each printed as a ratio
-// to a tmux server holding 20 idle panes and a `tmux attach` to it, measured in the same run.
+// Sessions that outlive the agent against a terminal multiplexer: resident memory of the agent's program
+// and its session holder with 20 idle held sessions, and the time from the agent's start to 20 adopted
+// sessions, each printed as a ratio to a tmux server holding 20 idle panes and a `tmux attach` to it,
+// measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 #include "TerminalService/ShellLaunch.h"
 #include "TerminalService/TerminalSessions.h"
 #include "TerminalService/holder/HolderClient.h"
+#include "TerminalService/holder/HolderLink.h"
 #include "core/Uuid.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -95,10 +97,15 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
         qv::concurrency::makeActor<ResizeCoalescer>(context.get_executor(), std::chrono::milliseconds(50)),
         [] { return qv::SystemClock::shared().now(); }, std::nullopt, nullptr, maker);
   };
-  const std::string socket = (folder / "holder-1.sock").string();
+  // The agent's program finds the holder in its data folder below this home.
+  const fs::path holderFolder = folder / "data" / "Quorvantel Agent" / "session-holder";
+  fs::create_directories(holderFolder);
+  fs::permissions(holderFolder, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string socket = SessionHolderPaths::socket(holderFolder);
   auto launch = HolderClient::Launch::make(std::string(QV_AGENT_PROGRAM), socket);
 
   double holderKiB = 0;
+  double agentKiB = 0;
   double adoptSeconds = 0;
   double tmuxKiB = 0;
   double attachSeconds = 0;
@@ -115,15 +122,40 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
     for (int index = 0; index < sessionCount; ++index) (void)await(first->open(qv::domain::WorkspaceID{qv::Uuid::random()}, std::nullopt, {80, 24}));
     await(first->handOffAllToHolder());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    holderKiB = residentKiB(holderProcess);
-    // The next agent: connect and adopt.
-    auto second = registry();
+    // The agent's program starts in the home and adopts them: timed until it says so.
+    PTYConfiguration agent;
+    agent.executable = QV_AGENT_PROGRAM;
+    agent.arguments = {"quorvantel-agent", "--headless"};
+    agent.environment = {{"PATH", "/usr/bin:/bin"},
+                         {"HOME", folder.string()},
+                         {"XDG_DATA_HOME", (folder / "data").string()},
+                         {"XDG_CONFIG_HOME", (folder / "config").string()},
+                         {"XDG_CACHE_HOME", (folder / "cache").string()}};
+    agent.workingDirectory = folder.string();
+    agent.size = {200, 24};
     const auto started = Clock::now();
-    auto again = await(HolderClient::connect(context.get_executor(), socket, std::nullopt, "", std::chrono::seconds(5), std::nullopt));
-    const auto adopted = again ? await(second->attachHolder(again->first, std::move(again->second))) : 0;
+    auto program = spawnShell(agent);
+    if (!program) {
+      state.SkipWithError("the agent's program did not start");
+      break;
+    }
+    std::string printed;
+    const std::string adoptedLine = "adopted " + std::to_string(sessionCount) + " session";
+    while (printed.find(adoptedLine) == std::string::npos && Clock::now() - started < std::chrono::seconds(30)) {
+      pollfd watched{program->descriptor.get(), POLLIN, 0};
+      if (::poll(&watched, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const auto count = ::read(program->descriptor.get(), buffer, sizeof buffer);
+      if (count > 0) printed.append(buffer, static_cast<std::size_t>(count));
+    }
     adoptSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (adopted != sessionCount) state.SkipWithError("not every session was adopted");
-    await(second->terminateAll(qv::domain::TerminationReason::agentShutdown));
+    if (printed.find(adoptedLine) == std::string::npos) state.SkipWithError("the agent did not adopt every session");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    agentKiB = residentKiB(program->processID);
+    holderKiB = residentKiB(holderProcess);
+    // An orderly stop hands the sessions back; the holder then ends them and itself.
+    ::kill(program->processID, SIGTERM);
+    (void)posix::waitpid(program->processID);
     ::kill(holderProcess, SIGTERM);
 
     // The anchor: a tmux server with 20 idle panes, and an attach in a pseudo-terminal.
@@ -157,15 +189,17 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
     run(tmux + "kill-server");
     if (client) (void)posix::waitpid(client->processID);
   }
+  const double heldKiB = agentKiB + holderKiB;
+  state.counters["agent_KiB"] = agentKiB;
   state.counters["holder_KiB"] = holderKiB;
   state.counters["tmux_KiB"] = tmuxKiB;
-  state.counters["memory_ratio"] = tmuxKiB > 0 ? holderKiB / tmuxKiB : 0;
+  state.counters["memory_ratio"] = tmuxKiB > 0 ? heldKiB / tmuxKiB : 0;
   state.counters["adopt_ms"] = adoptSeconds * 1000;
   state.counters["attach_ms"] = attachSeconds * 1000;
   state.counters["time_ratio"] = attachSeconds > 0 ? adoptSeconds / attachSeconds : 0;
-  std::printf("held sessions: holder %.0f KiB vs tmux server %.0f KiB (ratio %.2f); 20 adopted in %.1f ms vs tmux attach %.1f ms "
-              "(ratio %.2f)\n",
-              holderKiB, tmuxKiB, tmuxKiB > 0 ? holderKiB / tmuxKiB : 0, adoptSeconds * 1000, attachSeconds * 1000,
+  std::printf("held sessions: agent %.0f KiB + holder %.0f KiB vs tmux server %.0f KiB (ratio %.2f); agent start to 20 "
+              "adopted in %.1f ms vs tmux attach %.1f ms (ratio %.2f)\n",
+              agentKiB, holderKiB, tmuxKiB, tmuxKiB > 0 ? heldKiB / tmuxKiB : 0, adoptSeconds * 1000, attachSeconds * 1000,
               attachSeconds > 0 ? adoptSeconds / attachSeconds : 0);
   work.reset();
   context.stop();
