@@ -190,7 +190,8 @@ TEST_F(TerminalServiceTest, ListsSessionsWithTheirAnswerFlagAndProgressLine) {
   std::optional<contracts::TerminalSessionListDTO> listed;
   for (int attempt = 0; attempt < 800; ++attempt) {
     listed = answerOf<contracts::TerminalSessionListDTO>(send(MessageType::listTerminalSessions, {}));
-    if (listed->sessions.size() == 2 && listed->sessions[1].progressLine) break;
+    // The prompt is a progress line too until the program's output has arrived.
+    if (listed->sessions.size() == 2 && listed->sessions[1].progressLine == std::string(160, 'x')) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_EQ(listed->sessions.size(), 2U);
