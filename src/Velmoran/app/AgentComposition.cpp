@@ -19,6 +19,7 @@
 #include "platform/power/XdgAutostart.h"
 #include "platform/system/SystemInfo.h"
 #include "Velmoran/app/RegistryTerminalSessions.h"
+#include "Velmoran/app/SessionHolderSteps.h"
 
 namespace qv::app {
 
@@ -209,6 +210,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.diagnosticsLocation = diagnosticsLocation;
   // The rendezvous node list joins here.
   services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
+  services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
   services.blocking = storageWork;
   services.storageFailure = storageFailure;
   return services;

@@ -110,7 +110,7 @@ Async<void> AgentRuntime::startOnStrand() {
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
   co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory, c.diagnostics,
                                       SessionHolderStep::buildText(AppInfo::current().version));
-  previousHolders_ = co_await SessionHolderStep::refreshPrevious(generalExecutor(), c.sessionHolderDirectory, {});
+  co_await model->reloadPreviousHolders();
   terminals->startReaper();
   // The rule retirement for ended terminals joins here.
   co_await model->observeTerminalSessions();

@@ -75,7 +75,6 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   // Journals terminal sessions that ended without a device closing them, for the life of the agent.
   std::shared_ptr<agent::TerminalSessionRecorder> sessionRecorder_;
   // The session holders of other protocol versions found at start.
-  std::vector<terminal::PreviousHolder> previousHolders_;
 };
 
 }  // namespace qv::app

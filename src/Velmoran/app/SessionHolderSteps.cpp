@@ -3,9 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <asio/this_coro.hpp>
+
 #include <thread>
 
-#include "Concurrency/Sleep.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "TerminalService/holder/HolderClient.h"
 #include "TerminalService/holder/HolderLink.h"
@@ -109,18 +110,20 @@ Async<std::vector<terminal::PreviousHolder>> SessionHolderStep::refreshPrevious(
   co_return found;
 }
 
-Async<std::vector<terminal::PreviousHolder>> SessionHolderStep::endPrevious(concurrency::Executor executor,
-                                                                            std::filesystem::path holderDirectory,
-                                                                            std::vector<terminal::PreviousHolder> holders) {
-  auto retire = [holderDirectory, holders] {
-    const auto search = terminal::PreviousHolders::standard(holderDirectory);
+Async<std::vector<terminal::PreviousHolder>> HolderFolderPreviousHolders::find(std::vector<terminal::PreviousHolder> known) {
+  auto executor = co_await asio::this_coro::executor;
+  co_return co_await SessionHolderStep::refreshPrevious(executor, holderDirectory_, std::move(known));
+}
+
+Async<void> HolderFolderPreviousHolders::retire(std::vector<terminal::PreviousHolder> holders) {
+  auto executor = co_await asio::this_coro::executor;
+  auto retire = [directory = holderDirectory_, holders = std::move(holders)] {
+    const auto search = terminal::PreviousHolders::standard(directory);
+    // Results are not looked at: a holder that is gone or changed was skipped.
     for (const auto& holder : holders) (void)search.retire(holder);
     return true;
   };
   co_await offTheLoop(executor, std::move(retire));
-  co_await concurrency::sleepFor(std::chrono::milliseconds(500), {});
-  auto found = co_await refreshPrevious(executor, holderDirectory, holders);
-  co_return found;
 }
 
 }  // namespace qv::app

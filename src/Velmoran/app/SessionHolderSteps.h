@@ -14,6 +14,7 @@
 #include "Diagnostics/DiagnosticLog.h"
 #include "TerminalService/TerminalSessions.h"
 #include "TerminalService/holder/PreviousHolders.h"
+#include "Velmoran/model/AgentModelPorts.h"
 
 namespace qv::app {
 
@@ -39,10 +40,17 @@ struct SessionHolderStep {
   // The holders of other versions; logs each when the list differs from `known`.
   static concurrency::Async<std::vector<terminal::PreviousHolder>> refreshPrevious(
       concurrency::Executor executor, std::filesystem::path holderDirectory, std::vector<terminal::PreviousHolder> known);
-  // Sends SIGTERM to each, waits half a second, and lists again.
-  static concurrency::Async<std::vector<terminal::PreviousHolder>> endPrevious(concurrency::Executor executor,
-                                                                               std::filesystem::path holderDirectory,
-                                                                               std::vector<terminal::PreviousHolder> holders);
+};
+
+// The holders of other versions in the agent's holder folder, off the loop, for the agent model.
+class HolderFolderPreviousHolders final : public PreviousHoldersPort {
+ public:
+  explicit HolderFolderPreviousHolders(std::filesystem::path holderDirectory) : holderDirectory_(std::move(holderDirectory)) {}
+  concurrency::Async<std::vector<terminal::PreviousHolder>> find(std::vector<terminal::PreviousHolder> known) override;
+  concurrency::Async<void> retire(std::vector<terminal::PreviousHolder> holders) override;
+
+ private:
+  std::filesystem::path holderDirectory_;
 };
 
 }  // namespace qv::app

@@ -1,6 +1,8 @@
 // The agent model's state, its publication as snapshots, and the owner's operations.
 #include "Velmoran/model/AgentModel.h"
 
+#include "Concurrency/Sleep.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
@@ -417,6 +419,24 @@ Async<void> AgentModel::refreshTerminalSessionsOnStrand() {
   state_.terminalSessions = std::move(listed);
   publish();
   co_await refreshCountersOnStrand();
+}
+
+Async<void> AgentModel::reloadPreviousHolders() { return onStrand(&AgentModel::reloadPreviousHoldersOnStrand); }
+
+Async<void> AgentModel::reloadPreviousHoldersOnStrand() {
+  auto found = co_await services_.previousHolders->find(state_.previousHolders);
+  if (found == state_.previousHolders) co_return;
+  state_.previousHolders = std::move(found);
+  publish();
+}
+
+Async<void> AgentModel::endPreviousHolders() { return onStrand(&AgentModel::endPreviousHoldersOnStrand); }
+
+Async<void> AgentModel::endPreviousHoldersOnStrand() {
+  co_await services_.previousHolders->retire(state_.previousHolders);
+  addNote("sessions of another agent version were ended from the Mac", false);
+  co_await concurrency::sleepFor(std::chrono::milliseconds(500), {});
+  co_await reloadPreviousHoldersOnStrand();
 }
 
 Async<void> AgentModel::observeTerminalSessions() { return onStrand(&AgentModel::observeTerminalSessionsOnStrand); }

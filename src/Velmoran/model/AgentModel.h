@@ -69,6 +69,8 @@ struct AgentModelServices {
   std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   // NoTerminalSessions until terminal sessions exist.
   std::shared_ptr<TerminalSessionsPort> terminals;
+  // The session holders of other versions; none are looked for unless the composition says where.
+  std::shared_ptr<PreviousHoldersPort> previousHolders = std::make_shared<NoPreviousHolders>();
   // Absent: invitations carry no rendezvous nodes.
   std::shared_ptr<RendezvousEndpointsPort> rendezvous;
   // Where the trust store, the audit log, the identity and the workspace registry are called, since
@@ -143,6 +145,11 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> refreshTerminalSessions();
   // Reloads the list and, the first time, starts following session changes (one follower only).
   concurrency::Async<void> observeTerminalSessions();
+  // Looks for session holders of other versions again; observers hear of the list only when it changed.
+  concurrency::Async<void> reloadPreviousHolders();
+  // Ends the holders of other versions listed now (their programs get the hang-up signal), notes it,
+  // and half a second later looks for them again.
+  concurrency::Async<void> endPreviousHolders();
 
   // --- Settings ---
 
@@ -244,6 +251,8 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> closeTerminalSessionOnStrand(domain::TerminalSessionID session);
   concurrency::Async<void> refreshTerminalSessionsOnStrand();
   concurrency::Async<void> observeTerminalSessionsOnStrand();
+  concurrency::Async<void> reloadPreviousHoldersOnStrand();
+  concurrency::Async<void> endPreviousHoldersOnStrand();
   concurrency::Async<void> setTerminalIdleTimeoutOnStrand(IdleTimeout timeout);
   concurrency::Async<void> setKeepsScreenUnlockedOnStrand(bool keeps);
   concurrency::Async<void> setDeviceLimitOnStrand(std::int64_t limit);

@@ -9,6 +9,7 @@
 #include "Concurrency/Async.h"
 #include "Concurrency/AsyncStream.h"
 #include "contracts/TerminalContracts.h"
+#include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/model/AgentSettings.h"
 #include "contracts/WorkspaceContracts.h"
 #include "domain/Identifiers.h"
@@ -53,6 +54,25 @@ class NoTerminalSessions final : public TerminalSessionsPort {
     feed.finish();
     return std::move(events);
   }
+};
+
+// Session holders of another protocol version that still run and keep sessions.
+class PreviousHoldersPort {
+ public:
+  virtual ~PreviousHoldersPort() = default;
+  // The holders running now; each is logged when the list differs from `known`.
+  virtual concurrency::Async<std::vector<terminal::PreviousHolder>> find(std::vector<terminal::PreviousHolder> known) = 0;
+  // Sends each holder still answering with its recorded process SIGTERM; the others are skipped.
+  virtual concurrency::Async<void> retire(std::vector<terminal::PreviousHolder> holders) = 0;
+};
+
+// Stands in where no holder folder is looked at: there are none.
+class NoPreviousHolders final : public PreviousHoldersPort {
+ public:
+  concurrency::Async<std::vector<terminal::PreviousHolder>> find(std::vector<terminal::PreviousHolder>) override {
+    co_return std::vector<terminal::PreviousHolder>{};
+  }
+  concurrency::Async<void> retire(std::vector<terminal::PreviousHolder>) override { co_return; }
 };
 
 // The shared folders as devices see them (the workspace service's listing).

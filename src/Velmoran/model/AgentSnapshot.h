@@ -11,6 +11,7 @@
 #include "SecurityKit/ChannelFingerprint.h"
 #include "SecurityKit/SecurityEvent.h"
 #include "SecurityKit/TrustStore.h"
+#include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/model/AgentSettings.h"
 #include "Velmoran/model/AgentStatus.h"
 #include "contracts/TerminalContracts.h"
@@ -100,6 +101,8 @@ struct AgentSnapshot {
   std::int64_t activeSessions = 0;
   // The terminal sessions of this computer, in the registry's order.
   std::vector<contracts::TerminalSessionDTO> terminalSessions;
+  // Session holders of another agent version still keeping sessions.
+  std::vector<terminal::PreviousHolder> previousHolders;
   PairingView pairing;
   // Newest first, at most 20 lines of "<time>  <text>".
   std::vector<std::string> recentEvents;

@@ -72,6 +72,31 @@ TEST_F(ModelFixture, AStatusChangeIsLoggedAndPublishedOnce) {
   EXPECT_EQ(published, 3);
 }
 
+TEST_F(ModelFixture, HoldersOfOtherVersionsAreShownOnChangeOnlyAndEndedWithANote) {
+  std::atomic<int> published{0};
+  auto subscription = model->subscribe([&](std::shared_ptr<const AgentSnapshot>) { ++published; });
+  ASSERT_TRUE(eventually([&] { return published == 1; }));
+  const std::vector<terminal::PreviousHolder> holders{{1, "/run/holder-1.sock", 4100, 2}, {3, "/run/holder-3.sock", 4200, 1}};
+  {
+    std::lock_guard lock(previousHolders->mutex);
+    previousHolders->running = holders;
+  }
+  await(model->reloadPreviousHolders());
+  await(model->reloadPreviousHolders());
+  EXPECT_EQ(state()->previousHolders, holders);
+  EXPECT_EQ(published, 2);
+
+  await(model->endPreviousHolders());
+  {
+    std::lock_guard lock(previousHolders->mutex);
+    EXPECT_EQ(previousHolders->retired, holders);
+  }
+  EXPECT_TRUE(state()->previousHolders.empty());
+  ASSERT_FALSE(state()->recentEvents.empty());
+  EXPECT_TRUE(state()->recentEvents.front().ends_with("sessions of another agent version were ended from the Mac"))
+      << state()->recentEvents.front();
+}
+
 TEST_F(ModelFixture, AStartFailureIsLoggedAndShownWithTheErrorsDescription) {
   LogCapture log;
   const ErrorInfo error{"TLSIdentityError", "gnutls", -50, std::nullopt};

@@ -70,6 +70,24 @@ class FakeTerminals final : public TerminalSessionsPort {
 };
 
 // The trust list in memory, whose saves can be made to fail.
+// Holders of other versions as the test sets them; what was retired is recorded.
+class FakePreviousHolders final : public PreviousHoldersPort {
+ public:
+  concurrency::Async<std::vector<terminal::PreviousHolder>> find(std::vector<terminal::PreviousHolder>) override {
+    std::lock_guard lock(mutex);
+    co_return running;
+  }
+  concurrency::Async<void> retire(std::vector<terminal::PreviousHolder> holders) override {
+    std::lock_guard lock(mutex);
+    retired.insert(retired.end(), holders.begin(), holders.end());
+    running.clear();
+    co_return;
+  }
+  std::mutex mutex;
+  std::vector<terminal::PreviousHolder> running;
+  std::vector<terminal::PreviousHolder> retired;
+};
+
 class FlakyTrustStorage final : public security::TrustStorage {
  public:
   std::expected<std::vector<security::TrustedDevice>, security::TrustStorageFailure> load() override {
@@ -234,6 +252,7 @@ struct ModelFixture : ::testing::Test {
   std::shared_ptr<diagnostics::DiagnosticLog> diagnosticLog = diagnostics::DiagnosticLog::make(
       background.executor(), std::make_shared<diagnostics::InMemoryDiagnosticStorage>(*clock), {}, false, blocking);
   std::shared_ptr<FakeTerminals> terminals = std::make_shared<FakeTerminals>();
+  std::shared_ptr<FakePreviousHolders> previousHolders = std::make_shared<FakePreviousHolders>();
   qv::test::TemporaryFolder folder;
   std::shared_ptr<AgentModel> model;
 
@@ -257,6 +276,7 @@ struct ModelFixture : ::testing::Test {
     parts.diagnostics = diagnosticLog;
     parts.diagnosticsLocation = folder.path() / "diagnostics";
     parts.terminals = terminals;
+    parts.previousHolders = previousHolders;
     parts.blocking = blocking;
     parts.clock = clock.get();
     parts.timeOfDay = [](Timestamp at) { return std::to_string(floorSeconds(at) % 100000); };
