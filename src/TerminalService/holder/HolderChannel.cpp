@@ -224,14 +224,17 @@ HolderChannelError HolderChannel::readLoop(const std::function<void(HolderFrame)
   }
 }
 
-void startReadThread(std::shared_ptr<HolderChannel> channel, std::string threadName, std::function<void(HolderFrame)> onFrame,
-                     std::function<void()> onEnd) {
-  std::thread([channel = std::move(channel), threadName = std::move(threadName), onFrame = std::move(onFrame),
-               onEnd = std::move(onEnd)] {
+std::function<void()> readingLoop(std::shared_ptr<HolderChannel> channel, std::string threadName,
+                                  std::function<void(HolderFrame)> onFrame, std::function<void()> onEnd) {
+  return [channel = std::move(channel), threadName = std::move(threadName), onFrame = std::move(onFrame),
+          onEnd = std::move(onEnd)]() mutable {
     (void)posix::nameCurrentThread(threadName.substr(0, 15));
     (void)channel->readLoop(onFrame);
+    // Let go of the channel and the frame handler before the end is told: whoever hears of it may join.
+    channel.reset();
+    onFrame = nullptr;
     onEnd();
-  }).detach();
+  };
 }
 
 std::vector<std::string> makeEnvironmentBlock(const std::map<std::string, std::string>& environment) {

@@ -104,10 +104,10 @@ class HolderChannel {
   std::deque<platform::posix::UniqueFd> pendingDescriptors_;
 };
 
-// Runs the channel's read loop on a new thread named `threadName`: frames go to `onFrame`, and `onEnd`
-// runs once when the loop ends for any reason. The thread holds the channel until then.
-void startReadThread(std::shared_ptr<HolderChannel> channel, std::string threadName,
-                     std::function<void(HolderFrame)> onFrame, std::function<void()> onEnd);
+// The body of a reading thread named `threadName`: runs the channel's read loop, frames go to `onFrame`,
+// and `onEnd` runs once when the loop ends for any reason; the body holds the channel until then.
+std::function<void()> readingLoop(std::shared_ptr<HolderChannel> channel, std::string threadName,
+                                  std::function<void(HolderFrame)> onFrame, std::function<void()> onEnd);
 
 // "key=value" strings for a child's environment, in the table's order.
 std::vector<std::string> makeEnvironmentBlock(const std::map<std::string, std::string>& environment);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "Concurrency/Sleep.h"
+#include "TerminalService/detail/JoinedThread.h"
 #include "TerminalService/holder/HolderFrameStream.h"
 #include "core/Variant.h"
 #include "platform/posix/SystemCalls.h"
@@ -78,13 +79,16 @@ Attempt attempt(const std::string& socketPath, const std::string& build) {
 
 Async<Attempt> attemptOnThread(std::string socketPath, std::string build) {
   auto executor = co_await asio::this_coro::executor;
-  auto start = [socketPath = std::move(socketPath), build = std::move(build)](concurrency::Waiter<Attempt> waiter) mutable {
-    std::thread([waiter = std::move(waiter), socketPath = std::move(socketPath), build = std::move(build)]() mutable {
+  auto worker = std::make_shared<detail::JoinedThread>();
+  auto start = [worker, socketPath = std::move(socketPath), build = std::move(build)](concurrency::Waiter<Attempt> waiter) mutable {
+    worker->start([waiter = std::move(waiter), socketPath = std::move(socketPath), build = std::move(build)]() mutable {
       (void)posix::nameCurrentThread("holder.connect");
       waiter.resume(attempt(socketPath, build));
-    }).detach();
+    });
   };
   Attempt outcome = co_await concurrency::suspend<Attempt>(executor, std::move(start));
+  // Its last step was handing over the outcome: joining is immediate, and orders its end before ours.
+  worker->join();
   co_return outcome;
 }
 
@@ -196,19 +200,26 @@ HolderClient::HolderClient(concurrency::Badge<HolderClient>, const concurrency::
                            std::shared_ptr<HolderChannel> channel)
     : Actor(executor), channel_(std::move(channel)) {}
 
-HolderClient::~HolderClient() { channel_->close(); }
+HolderClient::~HolderClient() {
+  channel_->close();
+  // Closed, its reader ends at once and hands over nothing that waits for this thread.
+  if (reading_) reading_->join();
+}
 
 void HolderClient::startReading() {
-  auto stream = readFrames(channel_, "holder.client");
+  auto reading = readFrames(channel_, "holder.client");
+  reading_ = reading.thread;
   std::weak_ptr<HolderClient> weak = weak_from_this();
-  auto consume = [weak, stream](concurrency::CancelToken) -> Async<void> {
+  auto consume = [weak, reading](concurrency::CancelToken) -> Async<void> {
     for (;;) {
-      auto frame = co_await stream->next();
+      auto frame = co_await reading.frames->next();
       if (!frame) break;
       auto self = weak.lock();
       if (!self) continue;
       co_await self->onStrand(&HolderClient::receive, std::move(*frame));
     }
+    // The stream's end was the reading thread's last step.
+    reading.thread->join();
     if (auto self = weak.lock()) co_await self->onStrand(&HolderClient::connectionLost);
   };
   consumer_ = concurrency::spawn(generalExecutor(), std::move(consume));

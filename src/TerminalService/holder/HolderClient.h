@@ -19,6 +19,7 @@
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/TaskHandle.h"
+#include "TerminalService/detail/JoinedThread.h"
 #include "TerminalService/holder/HolderChannel.h"
 #include "TerminalService/holder/HolderMessages.h"
 #include "core/Uuid.h"
@@ -137,6 +138,8 @@ class HolderClient : public concurrency::Actor, public std::enable_shared_from_t
   LostHandler lostHandler_;
   bool isLost_ = false;
   std::optional<concurrency::TaskHandle> consumer_;
+  // The thread reading `channel_`: joined once the channel is closed here.
+  std::shared_ptr<detail::JoinedThread> reading_;
   std::vector<std::pair<Uuid, std::int32_t>> unobservedExits_;
 };
 

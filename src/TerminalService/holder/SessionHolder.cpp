@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "ChildProcess/DescriptorReader.h"
@@ -128,8 +129,15 @@ void SessionHolder::run(const std::string& socketPath) {
   // Nobody, not even a process of the same user, may take the terminals out through /proc.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   auto lock = posix::open(socketPath + ".lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  // Another holder owns this socket.
-  if (!lock || ::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) ::_exit(0);
+  // Another holder owns this socket. One that is ending (its agent left it idle) keeps the lock for a
+  // moment after it stopped answering, and an agent starting now would be left without a holder: the
+  // lock is tried for two seconds before this one gives way.
+  bool locked = false;
+  for (int attempt = 0; lock && !locked && attempt < 20; ++attempt) {
+    locked = ::flock(lock->get(), LOCK_EX | LOCK_NB) == 0;
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!locked) ::_exit(0);
 
   Options options{.peers = HolderPeerPolicy::fromEnvironment(processEnvironment())};
   asio::io_context context;
@@ -159,6 +167,8 @@ SessionHolder::SessionHolder(concurrency::Badge<SessionHolder>, const concurrenc
 SessionHolder::~SessionHolder() {
   if (listener_) (void)posix::shutdown(listener_->get(), SHUT_RDWR);
   if (connection_) connection_->close();
+  // Closed, its reader ends at once and hands over nothing that waits for this thread.
+  if (reading_) reading_->join();
   for (auto& [id, held] : sessions_) {
     if (held->reader) held->reader->stop();
     held->stopWatchingExit();
@@ -206,6 +216,8 @@ void SessionHolder::stopOnStrand() {
   }
   if (connection_) connection_->close();
   connection_.reset();
+  if (reading_) reading_->join();
+  reading_.reset();
   if (listener_) {
     // Wakes the accept thread, which then ends.
     (void)posix::shutdown(listener_->get(), SHUT_RDWR);
@@ -238,16 +250,19 @@ void SessionHolder::accept(std::shared_ptr<platform::posix::UniqueFd> socket) {
   }
   connection_ = channel;
   const std::int64_t number = ++connectionNumber_;
-  auto stream = readFrames(channel, "holder.read");
+  auto reading = readFrames(channel, "holder.read");
+  reading_ = reading.thread;
   std::weak_ptr<SessionHolder> weak = weak_from_this();
-  auto consume = [weak, stream, number](concurrency::CancelToken) -> Async<void> {
+  auto consume = [weak, reading, number](concurrency::CancelToken) -> Async<void> {
     for (;;) {
-      auto frame = co_await stream->next();
+      auto frame = co_await reading.frames->next();
       if (!frame) break;
       auto self = weak.lock();
       if (!self) co_return;
       co_await self->onStrand(&SessionHolder::handle, std::move(*frame), number);
     }
+    // The stream's end was the reading thread's last step.
+    reading.thread->join();
     if (auto self = weak.lock()) co_await self->onStrand(&SessionHolder::connectionEnded, number);
   };
   concurrency::spawn(generalExecutor(), std::move(consume));
@@ -334,6 +349,7 @@ void SessionHolder::connectionEnded(std::int64_t connection) {
   if (connection != connectionNumber_) return;
   if (connection_) connection_->close();
   connection_.reset();
+  reading_.reset();
   isAttached_ = false;
   std::vector<Uuid> ids;
   for (const auto& [id, held] : sessions_) ids.push_back(id);

@@ -16,6 +16,7 @@
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/TaskHandle.h"
+#include "TerminalService/detail/JoinedThread.h"
 #include "TerminalService/holder/HolderChannel.h"
 #include "TerminalService/holder/HolderMessages.h"
 #include "TerminalService/holder/HolderPeerPolicy.h"
@@ -81,6 +82,8 @@ class SessionHolder : public concurrency::Actor, public std::enable_shared_from_
   std::function<void()> onIdle_;
   std::shared_ptr<platform::posix::UniqueFd> listener_;
   std::shared_ptr<HolderChannel> connection_;
+  // The thread reading `connection_`: joined once the connection is closed here.
+  std::shared_ptr<detail::JoinedThread> reading_;
   std::int64_t connectionNumber_ = 0;
   bool isAttached_ = false;
   std::map<Uuid, std::unique_ptr<Held>> sessions_;

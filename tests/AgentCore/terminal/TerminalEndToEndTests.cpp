@@ -5,6 +5,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
@@ -427,10 +428,14 @@ struct HolderOnItsOwn {
   }
   ~HolderOnItsOwn() {
     asio::co_spawn(*context, holder->stop(), asio::use_future).get();
-    holder.reset();
+    // What the stop set going (a connection's reader ending, its consumer joining the reading thread)
+    // runs before the context stops: each round ends once everything posted before it has run.
+    for (int round = 0; round < 20; ++round) asio::post(*context, asio::use_future).get();
     work.reset();
     context->stop();
     thread.join();
+    // Only now: its handlers ran on the context's thread, which has ended.
+    holder.reset();
     // The agent side's reading threads see the holder's sockets close and hand their end to the test's
     // contexts; they are given the moment that takes before the fixture takes those contexts down.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

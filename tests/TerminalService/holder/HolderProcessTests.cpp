@@ -45,7 +45,7 @@ using HolderProcessTest = HolderFixture;
 TEST_F(HolderProcessTest, OneHolderPerSocketAndSigtermEndsItsSessions) {
   const pid_t first = startHost(socketPath);
   ASSERT_TRUE(eventually([&] { return fs::exists(socketPath); }));
-  // A second holder on the same socket leaves at once, and the first stays.
+  // A second holder on the same socket gives way (exit 0) while the first keeps it, and the first stays.
   EXPECT_EQ(exitStatusOf(startHost(socketPath)), 0);
   auto connected = connect();
   ASSERT_TRUE(connected) << describe(connected.error());
@@ -60,6 +60,21 @@ TEST_F(HolderProcessTest, OneHolderPerSocketAndSigtermEndsItsSessions) {
       << posix::readWholeFile("/proc/" + std::to_string(shell) + "/stat").value_or("gone")
       << posix::readWholeFile("/proc/" + std::to_string(shell) + "/status").value_or("");
   ASSERT_TRUE(eventually([&] { return !await(connected->first->isConnected()); }));
+}
+
+// An agent that starts right after its predecessor's holder began to end still gets a holder: the new
+// one waits for the ending one's lock instead of giving way to a holder that is leaving.
+TEST_F(HolderProcessTest, AHolderStartedWhileThePreviousOneEndsTakesTheSocket) {
+  const pid_t first = startHost(socketPath);
+  ASSERT_TRUE(eventually([&] { return fs::exists(socketPath); }));
+  ::kill(first, SIGTERM);
+  const pid_t second = startHost(socketPath);
+  EXPECT_EQ(exitStatusOf(first), 0);
+  auto connected = connect();
+  ASSERT_TRUE(connected) << describe(connected.error());
+  EXPECT_EQ(connected->first->holderProcessID(), second);
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(exitStatusOf(second), 0);
 }
 
 TEST_F(HolderProcessTest, TheClientStartsTheHolderOnceAndFailsFastWhenItCannot) {

@@ -57,6 +57,10 @@ class AgentProgram {
                                          "XDG_CONFIG_HOME=" + (home / "config").string(),
                                          "XDG_CACHE_HOME=" + (home / "cache").string()};
     if (const char* path = std::getenv("PATH")) environment.push_back(std::string("PATH=") + path);
+    // The sanitizers' settings of the test reach the program (and the holder it starts) too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
     std::vector<std::string> argv{QV_AGENT_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
 
@@ -373,6 +377,8 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     AgentProgram agent(home.path(), {"--headless"});
     auto port = agent.waitForLine(readyLine);
     ASSERT_TRUE(port) << agent.printed();
+    // The holder step comes before the agent is ready; the pairing run's holder may still be ending.
+    ASSERT_TRUE(agent.waitForLine("session holder connected", 10s)) << agent.printed();
     phone.port = static_cast<std::uint16_t>(std::stoi(*port));
     auto device = devices.greeted(phone);
     const auto open = [&](const domain::WorkspaceID& workspace) {
