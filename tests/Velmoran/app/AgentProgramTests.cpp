@@ -335,6 +335,7 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
 // The agent killed outright leaves its terminal sessions to the session holder, whose shells go on
 // without it; the next agent adopts them with their ids, and the device attaches again from its last
 // chunk, told of the output it missed, and types into the same shells, the sandboxed one still sandboxed.
+// An orderly stop after that hands them over with their title and screen modes.
 TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesThemBack) {
   test::TemporaryFolder home;
   HoldersBelow holders(home.path());
@@ -477,6 +478,41 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
       EXPECT_EQ(readerAfter.output.find("write-rc=0"), std::string::npos) << readerAfter.output;
       EXPECT_FALSE(fs::exists(shelf / "probe"));
     }
+
+    // A title and the alternate screen, then an orderly stop: the sessions are handed over.
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **again,
+                                      "printf '\\033]0;kept-title\\007\\033[?1049h'; echo alternate-$((1+1))\n"));
+    qv::testing::readUntil(devices, **again, after, [](const qv::testing::Screen& shown) {
+      return shown.output.find("alternate-2\r\n") != std::string::npos;
+    });
+    ASSERT_NE(after.output.find("alternate-2\r\n"), std::string::npos) << after.output;
+    agent.signal(SIGTERM);
+    ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+  }
+
+  // The next agent gives them back with their title, and the screen it repaints is the alternate one.
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    auto port = agent.waitForLine(readyLine);
+    ASSERT_TRUE(port) << agent.printed();
+    ASSERT_TRUE(agent.waitForLine("session holder connected", 10s)) << agent.printed();
+    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    auto device = devices.greeted(phone);
+    auto listed = devices.await(device->request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions,
+                                                                                   contracts::AcknowledgementDTO{}));
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::optional<std::string> title;
+    for (const auto& session : listed->sessions) {
+      if (session.id == producing.id) title = session.title;
+    }
+    EXPECT_EQ(title, "kept-title");
+    auto repainted = devices.await(
+        device->stream(MessageType::attachTerminal, contracts::AttachSessionRequest{producing.id, std::nullopt, false, true}));
+    ASSERT_TRUE(repainted) << repainted.error().text();
+    // The first chunk is the repainted screen alone.
+    qv::testing::Screen screen;
+    qv::testing::readUntil(devices, **repainted, screen, [](const qv::testing::Screen& shown) { return !shown.output.empty(); });
+    EXPECT_NE(screen.output.find("\x1b[?1049h"), std::string::npos) << ::testing::PrintToString(screen.output);
 
     for (const auto& session : {producing.id, reading.id}) {
       auto closed = devices.await(
