@@ -204,6 +204,9 @@ concurrency::Async<std::optional<Bytes>> ScrollbackSpill::Snapshot::read(std::ve
   auto queueRead = [self, executor, entries = std::move(entries)](concurrency::Waiter<std::optional<Bytes>> waiter) mutable {
     self->queue->post([self, executor, entries = std::move(entries), waiter = std::move(waiter)]() mutable {
       auto bytes = self->readNow(entries);
+      // The reader holds the snapshot until it has the bytes, so this worker never lets go of its own
+      // queue last (it could not join itself, and would outlive whoever waits for it).
+      self.reset();
       detail::resumeFromQueue(executor, std::move(waiter), std::move(bytes));
     });
   };
