@@ -18,7 +18,6 @@
 #include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
-#include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/model/AgentModel.h"
 

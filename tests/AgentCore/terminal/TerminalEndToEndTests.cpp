@@ -134,6 +134,20 @@ class TerminalEndToEnd : public ::testing::Test {
     qv::testing::readUntilText(devices, stream, screen, text);
   }
 
+  // A session of the project printing 120 numbered lines, attached and read up to the twentieth.
+  struct Producing {
+    contracts::TerminalSessionDTO session;
+    std::unique_ptr<SimulatedStream> stream;
+    Screen shown;
+  };
+  Producing startProducing() {
+    Producing producing{open(project), nullptr, {}};
+    producing.stream = attach(producing.session.id);
+    type(*producing.stream, "for i in $(seq 1 120); do echo line-$i; sleep 0.02; done\n");
+    readUntilText(*producing.stream, producing.shown, "line-20\r\n");
+    return producing;
+  }
+
   test::TemporaryFolder folder;
   AgentUnderTest agent;
   qv::testing::SimulatedDevices devices;
@@ -464,11 +478,7 @@ TEST_F(TerminalEndToEnd, AStopHandsTheSessionToTheHolderAndTheNextAgentReattache
   auto adopt = [&] { return held.adopt(devices, agent.executor(), registry); };
   start();
   EXPECT_EQ(adopt(), 0);
-  auto opened = open(project);
-  auto stream = attach(opened.id);
-  Screen before;
-  type(*stream, "for i in $(seq 1 120); do echo line-$i; sleep 0.02; done\n");
-  readUntilText(*stream, before, "line-20\r\n");
+  auto [opened, stream, before] = startProducing();
   // The agent stops: the session goes to the holder and the device's attachment ends.
   ASSERT_TRUE(devices.await(registry->handOffAllToHolder()));
   readUntil(*stream, before, [](const Screen& shown) { return shown.ended; });
@@ -500,11 +510,7 @@ TEST_F(TerminalEndToEnd, AnAgentThatVanishesLeavesTheOutputToTheHolderAndTheDevi
   const auto& records = held.records;
   start();
   EXPECT_EQ(adopt(), 0);
-  auto opened = open(project);
-  auto stream = attach(opened.id);
-  Screen before;
-  type(*stream, "for i in $(seq 1 120); do echo line-$i; sleep 0.02; done\n");
-  readUntilText(*stream, before, "line-20\r\n");
+  auto [opened, stream, before] = startProducing();
   // The agent is gone without a word: its registry, its sessions and its connection to the holder go.
   std::weak_ptr<terminal::TerminalSessions> vanished = registry;
   start();

@@ -230,6 +230,22 @@ mode_t modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+// Waits for the agent to be ready and addresses the phone at the port it listens on.
+void addressWhenReady(AgentProgram& agent, SimulatedDevice& phone) {
+  auto port = agent.waitForLine(readyLine);
+  ASSERT_TRUE(port) << agent.printed();
+  phone.host = "127.0.0.1";
+  phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+}
+
+// The terminal sessions the agent lists.
+std::vector<contracts::TerminalSessionDTO> listedSessions(qv::testing::SimulatedDevices& devices, DeviceSimulator& device) {
+  auto listed = devices.await(
+      device.request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions, contracts::AcknowledgementDTO{}));
+  if (!listed) throw std::runtime_error(listed.error().text());
+  return listed->sessions;
+}
+
 // Pairs a simulated phone with an agent started with --pair: the device checks the symbols against its
 // own and the owner confirms them on the terminal. The phone is addressed at the agent's port.
 void pairPhone(AgentProgram& agent, qv::testing::SimulatedDevices& devices, SimulatedDevice& phone) {
@@ -254,11 +270,7 @@ void pairPhone(AgentProgram& agent, qv::testing::SimulatedDevices& devices, Simu
   ASSERT_TRUE(device) << device.error().text() << "\n" << agent.printed();
   EXPECT_EQ(*shown, deviceSymbols);
   phone = *device;
-
-  auto port = agent.waitForLine(readyLine);
-  ASSERT_TRUE(port) << agent.printed();
-  phone.host = "127.0.0.1";
-  phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+  addressWhenReady(agent, phone);
 }
 
 TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokesIt) {
@@ -309,9 +321,8 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
 
   {
     AgentProgram agent(home.path(), {"--headless"});
-    auto port = agent.waitForLine(readyLine);
-    ASSERT_TRUE(port) << agent.printed();
-    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
     auto simulator = devices.greeted(phone);  // still trusted, with the same agent key pinned
     auto echo = devices.await(simulator->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
                                                                            wire::LatencyEchoPayload{8}));
@@ -376,11 +387,10 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
   contracts::TerminalSessionDTO reading;
   {
     AgentProgram agent(home.path(), {"--headless"});
-    auto port = agent.waitForLine(readyLine);
-    ASSERT_TRUE(port) << agent.printed();
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
     // The holder step comes before the agent is ready; the pairing run's holder may still be ending.
     ASSERT_TRUE(agent.waitForLine("session holder connected", 10s)) << agent.printed();
-    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
     auto device = devices.greeted(phone);
     const auto open = [&](const domain::WorkspaceID& workspace) {
       auto opened = devices.await(device->request<contracts::TerminalSessionDTO>(
@@ -421,16 +431,12 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
   };
   {
     AgentProgram agent(home.path(), {"--headless"});
-    auto port = agent.waitForLine(readyLine);
-    ASSERT_TRUE(port) << agent.printed();
-    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
     auto device = devices.greeted(phone);
 
-    auto listed = devices.await(device->request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions,
-                                                                                   contracts::AcknowledgementDTO{}));
-    ASSERT_TRUE(listed) << listed.error().text();
     std::set<qv::Uuid> ids;
-    for (const auto& session : listed->sessions) ids.insert(session.id);
+    for (const auto& session : listedSessions(devices, *device)) ids.insert(session.id);
     EXPECT_EQ(ids, (std::set<qv::Uuid>{producing.id, reading.id})) << agent.printed();
 
     auto again = devices.await(device->stream(MessageType::attachTerminal,
@@ -493,16 +499,12 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
   // The next agent gives them back with their title, and the screen it repaints is the alternate one.
   {
     AgentProgram agent(home.path(), {"--headless"});
-    auto port = agent.waitForLine(readyLine);
-    ASSERT_TRUE(port) << agent.printed();
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(agent.waitForLine("session holder connected", 10s)) << agent.printed();
-    phone.port = static_cast<std::uint16_t>(std::stoi(*port));
     auto device = devices.greeted(phone);
-    auto listed = devices.await(device->request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions,
-                                                                                   contracts::AcknowledgementDTO{}));
-    ASSERT_TRUE(listed) << listed.error().text();
     std::optional<std::string> title;
-    for (const auto& session : listed->sessions) {
+    for (const auto& session : listedSessions(devices, *device)) {
       if (session.id == producing.id) title = session.title;
     }
     EXPECT_EQ(title, "kept-title");
