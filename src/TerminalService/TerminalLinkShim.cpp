@@ -87,6 +87,44 @@ fi
 )ZSH";
 }
 
+std::string TerminalLinkShim::bashPromptFile() {
+  return R"BASH(# Quorvantel link shim for bash: a login shell reads /etc/profile, which on many systems sets PATH anew,
+# and then the user's profile and .bashrc. PROMPT_COMMAND from the session's environment reads this file
+# once, at the first prompt, after all of them: it moves the shim folder to the front of PATH and takes
+# itself out of PROMPT_COMMAND again, leaving whatever the user's start files put there.
+if [[ -n "${QUORVANTEL_LINK_BIN-}" ]]; then
+  __quorvantel_rest=":$PATH:"
+  while [[ "$__quorvantel_rest" == *":$QUORVANTEL_LINK_BIN:"* ]]; do
+    __quorvantel_rest="${__quorvantel_rest/":$QUORVANTEL_LINK_BIN:"/:}"
+  done
+  __quorvantel_rest="${__quorvantel_rest#:}"
+  __quorvantel_rest="${__quorvantel_rest%:}"
+  PATH="$QUORVANTEL_LINK_BIN${__quorvantel_rest:+:$__quorvantel_rest}"
+  unset __quorvantel_rest
+fi
+__quorvantel_hook=')BASH" + std::string(bashPromptCommand) + R"BASH('
+if [[ "${PROMPT_COMMAND@a}" == *a* ]]; then
+  for __quorvantel_index in "${!PROMPT_COMMAND[@]}"; do
+    if [[ "${PROMPT_COMMAND[$__quorvantel_index]}" == "$__quorvantel_hook" ]]; then
+      unset "PROMPT_COMMAND[$__quorvantel_index]"
+    else
+      PROMPT_COMMAND[$__quorvantel_index]="${PROMPT_COMMAND[$__quorvantel_index]//"$__quorvantel_hook"/:}"
+    fi
+  done
+elif [[ "$PROMPT_COMMAND" == "$__quorvantel_hook" ]]; then
+  unset PROMPT_COMMAND
+else
+  PROMPT_COMMAND="${PROMPT_COMMAND//"$__quorvantel_hook"/:}"
+fi
+if [[ -n "${PROMPT_COMMAND[*]+set}" ]]; then
+  export -n PROMPT_COMMAND
+else
+  unset PROMPT_COMMAND
+fi
+unset __quorvantel_hook __quorvantel_index
+)BASH";
+}
+
 std::error_code TerminalLinkShim::writeIfChanged(std::string_view text, const fs::path& file, bool executable) {
   std::error_code error;
   std::ifstream current(file, std::ios::binary);
@@ -116,10 +154,13 @@ std::error_code TerminalLinkShim::install() const {
   if (error) return error;
   fs::create_directories(zshDirectory(), error);
   if (error) return error;
+  fs::create_directories(bashDirectory(), error);
+  if (error) return error;
   const std::string shim = script();
   for (const char* name : {"open", "xdg-open", "quorvantel-open"}) {
     if (auto failed = writeIfChanged(shim, binDirectory() / name, true)) return failed;
   }
+  if (auto failed = writeIfChanged(bashPromptFile(), bashDirectory() / bashPromptFileName, false)) return failed;
   return writeIfChanged(zshStartFile(), zshDirectory() / ".zshenv", false);
 }
 
@@ -135,6 +176,12 @@ std::map<std::string, std::string> TerminalLinkShim::environment(std::map<std::s
     environment["QUORVANTEL_USER_ZDOTDIR"] = zdotdir->second;
   }
   environment["ZDOTDIR"] = zshDirectory().string();
+  // bash reads the hook at its first prompt; a command the environment already had runs after it.
+  std::string promptCommand(bashPromptCommand);
+  if (auto existing = environment.find("PROMPT_COMMAND"); existing != environment.end() && !existing->second.empty()) {
+    promptCommand += "\n" + existing->second;
+  }
+  environment["PROMPT_COMMAND"] = promptCommand;
   return environment;
 }
 

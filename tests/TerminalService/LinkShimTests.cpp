@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "TerminalService/TerminalLinkShim.h"
 #include "core/Uuid.h"
@@ -70,6 +74,9 @@ TEST(TerminalLinkShimTest, EnvironmentPutsTheShimFirst) {
   EXPECT_EQ(full.at("QUORVANTEL_USER_ZDOTDIR"), "/home/u/.zsh");
   EXPECT_EQ(full.at("HOME"), "/home/u");
   EXPECT_EQ(shim.environment({{"PATH", ""}}, token).at("PATH"), "/data/terminal-links/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  EXPECT_EQ(bare.at("PROMPT_COMMAND"), TerminalLinkShim::bashPromptCommand);
+  EXPECT_EQ(shim.environment({{"PROMPT_COMMAND", "history -a"}}, token).at("PROMPT_COMMAND"),
+            std::string(TerminalLinkShim::bashPromptCommand) + "\nhistory -a");
 }
 
 class InstalledShimTest : public ::testing::Test {
@@ -127,6 +134,79 @@ TEST_F(InstalledShimTest, InstallsOnceAndKeepsUnchangedFiles) {
   EXPECT_EQ(fs::status(shim.binDirectory() / "xdg-open").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(shim.binDirectory() / "quorvantel-open").permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(shim.zshDirectory() / ".zshenv").permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(shim.bashDirectory() / TerminalLinkShim::bashPromptFileName).permissions(), fs::perms(0644));
+}
+
+// A login shell whose start files set PATH anew (as Debian's /etc/profile does) still finds the shim
+// first from its first prompt on, keeps what the user put in PROMPT_COMMAND and says nothing of the hook.
+TEST_F(InstalledShimTest, LoginShellsFindTheShimFirstWhateverTheirStartFilesDidToPath) {
+  struct Case {
+    std::string shell;
+    std::string startFile;
+    std::string startText;
+    std::string promptCommand;  // what `declare -p PROMPT_COMMAND` shows after the first prompt; bash only
+  };
+  const std::vector<Case> cases{
+      {"bash", ".bash_profile", "PATH=/usr/bin:/bin\n", "not found"},
+      {"bash", ".bash_profile", "PATH=/usr/bin:/bin\nPROMPT_COMMAND=\"history -a; $PROMPT_COMMAND\"\n",
+       "declare -- PROMPT_COMMAND=\"history -a; :\""},
+      {"bash", ".bash_profile", "PATH=/usr/bin:/bin\nPROMPT_COMMAND+=(\"true user-hook\")\n",
+       "declare -a PROMPT_COMMAND=([1]=\"true user-hook\")"},
+      {"bash", ".profile", "PATH=\"/usr/bin:$QUORVANTEL_LINK_BIN:/bin:$QUORVANTEL_LINK_BIN\"\n", "not found"},
+      {"zsh", ".zprofile", "PATH=/usr/bin:/bin\n", ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.shell + " " + test.startText);
+    const fs::path home = shim.directory / ("home-" + qv::Uuid::random().text());
+    fs::create_directories(home);
+    { std::ofstream(home / test.startFile) << test.startText; }
+    auto environment = shim.environment({{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}}, token);
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      std::vector<std::string> entries;
+      for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+      std::vector<char*> envp;
+      for (auto& entry : entries) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      std::string name = "-" + test.shell;
+      char* argv[] = {name.data(), nullptr};
+      (void)::chdir(home.c_str());
+      ::execve(("/usr/bin/" + test.shell).c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const std::string command = test.shell == "bash"
+                                    ? "printf 'path=<%s>\\n' \"$PATH\"; declare -p PROMPT_COMMAND 2>&1 | sed 's/^.*not found$/not found/'; exit\n"
+                                    : "printf 'path=<%s>\\n' \"$PATH\"; exit\n";
+    ASSERT_EQ(::write(master, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 200) <= 0) continue;
+      const ssize_t count = ::read(master, buffer, sizeof buffer);
+      if (count <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+
+    std::smatch path;
+    ASSERT_TRUE(std::regex_search(output, path, std::regex("path=<([^>%]*)>"))) << output;
+    const std::string bin = shim.binDirectory().string();
+    EXPECT_TRUE(path[1].str().starts_with(bin + ":")) << path[1];
+    EXPECT_EQ(path[1].str().find(bin, 1), std::string::npos) << path[1];
+    EXPECT_NE(path[1].str().find("/usr/bin"), std::string::npos) << path[1];
+    if (test.shell == "bash") {
+      EXPECT_NE(output.find(test.promptCommand + "\r\n"), std::string::npos) << output;
+      EXPECT_EQ(output.find("link-path"), std::string::npos) << output;
+    }
+    EXPECT_EQ(output.find("bash:"), std::string::npos) << output;
+  }
 }
 
 TEST_F(InstalledShimTest, ScriptWritesOneAddressToItsTerminalAndHandsTheRestOn) {

@@ -2,6 +2,7 @@
 // until the test sees what it waits for.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "WireProtocol/WireCodec.h"
+#include "contracts/TerminalContracts.h"
 #include "contracts/TerminalFraming.h"
 #include "support/DeviceSimulator.h"
 
@@ -76,6 +78,26 @@ inline void readUntilText(SimulatedDevices& devices, SimulatedStream& stream, Sc
     const std::string tail = screen.output.size() > 2000 ? screen.output.substr(screen.output.size() - 2000) : screen.output;
     throw std::runtime_error("\"" + std::string(text) + "\" never came; the output ended with:\n" + tail);
   }
+}
+
+// The addresses that reached the attachment as link requests, in order.
+inline std::vector<std::string> linksShown(const Screen& screen) {
+  std::vector<std::string> links;
+  for (const auto& frame : screen.events) {
+    if (wire::MessageType{frame.header.messageType} != wire::MessageType::terminalLinkRequest) continue;
+    auto event = wire::WireCodec().decode<contracts::TerminalLinkRequestEvent>(frame.payload);
+    if (!event) throw std::runtime_error("a link request that cannot be read");
+    links.push_back(event->url);
+  }
+  return links;
+}
+
+// As readUntil, until `address` has reached the attachment as a link request.
+inline void readUntilLink(SimulatedDevices& devices, SimulatedStream& stream, Screen& screen, const std::string& address,
+                          std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto shown = [&](const Screen& now) { return std::ranges::count(linksShown(now), address) > 0; };
+  readUntil(devices, stream, screen, shown, limit);
+  if (!shown(screen)) throw std::runtime_error(address + " never came as a link; the output was:\n" + screen.output);
 }
 
 }  // namespace qv::testing

@@ -345,8 +345,9 @@ TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokes
 
 // The agent killed outright leaves its terminal sessions to the session holder, whose shells go on
 // without it; the next agent adopts them with their ids, and the device attaches again from its last
-// chunk, told of the output it missed, and types into the same shells, the sandboxed one still sandboxed.
-// An orderly stop after that hands them over with their title and screen modes.
+// chunk, told of the output it missed, and types into the same shells, the sandboxed one still sandboxed;
+// addresses the shell opens reach the device before and after. An orderly stop after that hands them
+// over with their title, screen modes and link token.
 TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesThemBack) {
   test::TemporaryFolder home;
   HoldersBelow holders(home.path());
@@ -400,7 +401,7 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     };
     const auto attach = [&](const contracts::TerminalSessionDTO& session) {
       auto stream = devices.await(device->stream(MessageType::attachTerminal,
-                                                 contracts::AttachSessionRequest{session.id, std::nullopt, false, true}));
+                                                 contracts::AttachSessionRequest{session.id, std::nullopt, true, true}));
       if (!stream) throw std::runtime_error(stream.error().text());
       return std::move(*stream);
     };
@@ -413,6 +414,10 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     qv::testing::readUntil(devices, *readerStream, reader, [](const qv::testing::Screen& shown) {
       return std::regex_search(shown.output, std::regex("shell-[0-9]+\r\n"));
     });
+    // The login shell (bash here) has read the system's profile, which sets PATH anew; an address a
+    // program opens still reaches the device.
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, *producerStream, "xdg-open https://example.com/first-agent\n"));
+    qv::testing::readUntilLink(devices, *producerStream, producer, "https://example.com/first-agent");
     ASSERT_TRUE(qv::testing::typeInto(devices, *device, *producerStream,
                                       "echo shell-$$; for i in $(seq 1 150); do echo line-$i; sleep 0.02; done\n"));
     qv::testing::readUntilText(devices, *producerStream, producer, "line-20\r\n", 30s);
@@ -440,7 +445,7 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     EXPECT_EQ(ids, (std::set<qv::Uuid>{producing.id, reading.id})) << agent.printed();
 
     auto again = devices.await(device->stream(MessageType::attachTerminal,
-                                              contracts::AttachSessionRequest{producing.id, producer.lastSequence, false, false}));
+                                              contracts::AttachSessionRequest{producing.id, producer.lastSequence, true, false}));
     ASSERT_TRUE(again) << again.error().text() << "\n" << agent.printed();
     qv::testing::Screen after;
     qv::testing::readUntilText(devices, **again, after, "line-150\r\n", 30s);
@@ -468,6 +473,9 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
       return shellOf(shown.output) == shellOf(producer.output);
     });
     EXPECT_EQ(shellOf(after.output), shellOf(producer.output));
+    // The adopted session kept its link token: the shell's opener still reaches the device.
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **again, "xdg-open https://example.com/after-kill\n"));
+    qv::testing::readUntilLink(devices, **again, after, "https://example.com/after-kill");
 
     // The read-only folder's shell is the same one and still cannot write there.
     auto readerAgain = devices.await(device->stream(
@@ -509,12 +517,15 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     }
     EXPECT_EQ(title, "kept-title");
     auto repainted = devices.await(
-        device->stream(MessageType::attachTerminal, contracts::AttachSessionRequest{producing.id, std::nullopt, false, true}));
+        device->stream(MessageType::attachTerminal, contracts::AttachSessionRequest{producing.id, std::nullopt, true, true}));
     ASSERT_TRUE(repainted) << repainted.error().text();
     // The first chunk is the repainted screen alone.
     qv::testing::Screen screen;
     qv::testing::readUntil(devices, **repainted, screen, [](const qv::testing::Screen& shown) { return !shown.output.empty(); });
     EXPECT_NE(screen.output.find("\x1b[?1049h"), std::string::npos) << ::testing::PrintToString(screen.output);
+    // The link token came over with the session.
+    ASSERT_TRUE(qv::testing::typeInto(devices, *device, **repainted, "xdg-open https://example.com/after-hand-off\n"));
+    qv::testing::readUntilLink(devices, **repainted, screen, "https://example.com/after-hand-off");
 
     for (const auto& session : {producing.id, reading.id}) {
       auto closed = devices.await(
