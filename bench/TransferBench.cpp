@@ -122,7 +122,8 @@ struct Measured {
 // compression; none when the file did not arrive whole either way.
 std::optional<Measured> measureTransfers(const fs::path& dir, const fs::path& workspaceFolder, std::int64_t size,
                                          const qv::Bytes& checksum, bool compressed) {
-  qv::testing::AgentUnderTest agent;
+  // As many io threads as the agent's program runs.
+  qv::testing::AgentUnderTest agent(qv::testing::AgentUnderTest::Options{.threads = 4});
   auto registry = std::make_shared<qv::agent::WorkspaceRegistry>(std::make_shared<qv::files::InMemoryWorkspaceStorage>(),
                                                                  std::make_shared<qv::agent::FolderBookmarks>(),
                                                                  std::make_shared<qv::files::SystemFileSystem>());

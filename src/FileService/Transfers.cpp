@@ -120,6 +120,10 @@ FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const F
   if (end < 0) return std::unexpected(classify(posix::lastError("lseek")));
   sink.file_ = std::move(*file);
   sink.written_ = end;
+  if (end == 0) {
+    std::shared_ptr<EVP_MD_CTX> running(EVP_MD_CTX_new(), DigestDeleter());
+    if (running && EVP_DigestInit_ex(running.get(), EVP_sha256(), nullptr) == 1) sink.running_ = std::move(running);
+  }
   return sink;
 }
 
@@ -130,7 +134,12 @@ FileResult<void> UploadSink::write(std::span<const std::uint8_t> bytes, std::int
   const auto fresh = bytes.subspan(static_cast<std::size_t>(overlap));
   if (::lseek(file_.get(), written_, SEEK_SET) < 0) return std::unexpected(classify(posix::lastError("lseek")));
   auto appended = posix::writeAll(file_.get(), fresh);
-  if (!appended) return std::unexpected(classify(appended.error()));
+  if (!appended) {
+    // Part of the portion may have reached the file: only reading it back tells what it holds.
+    running_.reset();
+    return std::unexpected(classify(appended.error()));
+  }
+  if (running_ && EVP_DigestUpdate(running_.get(), fresh.data(), fresh.size()) != 1) running_.reset();
   written_ += static_cast<std::int64_t>(fresh.size());
   return {};
 }
@@ -141,8 +150,20 @@ std::expected<void, TransferFailure> UploadSink::finish(std::int64_t expectedSiz
     discard();
     return std::unexpected(TransferFailureCase::sizeMismatch{expectedSize, written_});
   }
-  auto staged = posix::openBeneath(stagingFolder_.get(), stagingName_, O_RDONLY, 0, posix::Beneath::notFollowingLastLink);
-  auto digest = staged ? sha256(staged->get()) : posix::Result<qv::Bytes>(std::unexpected(staged.error()));
+  posix::Result<qv::Bytes> digest = std::unexpected(posix::SystemError{});
+  if (running_) {
+    std::vector<std::uint8_t> bytes(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(running_.get(), bytes.data(), &length) == 1) {
+      bytes.resize(length);
+      digest = qv::Bytes(std::move(bytes));
+    }
+    running_.reset();
+  }
+  if (!digest) {
+    auto staged = posix::openBeneath(stagingFolder_.get(), stagingName_, O_RDONLY, 0, posix::Beneath::notFollowingLastLink);
+    digest = staged ? sha256(staged->get()) : posix::Result<qv::Bytes>(std::unexpected(staged.error()));
+  }
   if (!digest) {
     discard();
     return std::unexpected(TransferFailureCase::io{-1});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "core/Variant.h"
 #include "domain/ResourceFile.h"
 #include "platform/posix/UniqueFd.h"
+
+// OpenSSL's digest context, kept opaque here.
+struct evp_md_ctx_st;
 
 namespace qv::files {
 
@@ -94,6 +98,9 @@ class UploadSink {
   std::string stagingName_;
   platform::posix::UniqueFd file_;
   std::int64_t written_ = 0;
+  // SHA-256 of every byte written so far, while the sink has written all of them itself in order; none
+  // for a resumed staging file or after a failed write, and then finish() reads the file again.
+  std::shared_ptr<evp_md_ctx_st> running_;
 };
 
 }  // namespace qv::files

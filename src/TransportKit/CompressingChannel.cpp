@@ -44,9 +44,15 @@ Async<SendResult> CompressingChannel::send(wire::Frame frame) {
   return sendThrough(base_, outgoing_.load(), std::move(frame));
 }
 
+bool CompressingChannel::mayShrink(std::span<const std::uint8_t> payload) {
+  if (payload.size() < sampledFrom) return true;
+  const auto sample = payload.subspan(payload.size() / 2 - sampleSize / 2, sampleSize);
+  return wire::PayloadCompression::compress(sample).has_value();
+}
+
 Async<SendResult> CompressingChannel::sendThrough(std::shared_ptr<Channel> base, bool compress, wire::Frame frame) {
   // A frame that is already compressed, short, or does not shrink goes out as it is.
-  if (compress && !frame.header.isCompressed()) {
+  if (compress && !frame.header.isCompressed() && mayShrink(frame.payload.span())) {
     if (auto compressed = wire::PayloadCompression::compress(frame.payload.span())) {
       frame = wire::Frame::make(frame.header.kind, frame.header.flags | wire::FrameFlags::compressed,
                                 frame.header.requestID, frame.header.messageType, std::move(*compressed));

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "TransportKit/LinkVocabulary.h"
 
@@ -11,6 +14,12 @@ namespace qv::transport {
 class CompressingChannel final : public Channel {
  public:
   explicit CompressingChannel(std::shared_ptr<Channel> base) : base_(std::move(base)) {}
+
+  // Payloads from this size on are compressed only when a sample from their middle shrinks: file chunks
+  // of archives, images or media would otherwise cost a whole DEFLATE pass each and save nothing.
+  static constexpr std::size_t sampledFrom = 64 * 1024;
+  static constexpr std::size_t sampleSize = 8 * 1024;
+  static bool mayShrink(std::span<const std::uint8_t> payload);
 
   // For good: there is no way back.
   void compressOutgoing() { outgoing_.store(true); }

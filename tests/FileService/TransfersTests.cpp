@@ -80,6 +80,15 @@ TEST_F(TransfersTest, UploadsAppendOnlyNewBytesAndPlaceAfterTheChecks) {
   ASSERT_TRUE(resumed->finish(150, digest.span()));
   EXPECT_EQ(readFile(rootPath() / "dest"), expected);
   EXPECT_FALSE(std::filesystem::exists(rootPath() / ".dest.part"));
+
+  // A sink that wrote every byte itself checks what it wrote, repeats and overlaps counted once.
+  auto whole = UploadSink::open(at({"again"}), at({".again.part"}), false);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(whole->write(bytesOf(first), 0));
+  ASSERT_TRUE(whole->write(bytesOf(first), 0));
+  ASSERT_TRUE(whole->write(bytesOf(second), 50));
+  ASSERT_TRUE(whole->finish(150, digest.span()));
+  EXPECT_EQ(readFile(rootPath() / "again"), expected);
 }
 
 TEST_F(TransfersTest, FailedFinishesDiscardTheStagingAndKeepTheDestination) {

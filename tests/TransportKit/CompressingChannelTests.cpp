@@ -65,6 +65,30 @@ TEST_F(CompressingChannelTest, CompressesOnlyWhenOnAndWorthIt) {
   EXPECT_EQ(roundTrip(already, raw).payload.size(), 600u);
 }
 
+// A large payload is judged by a sample from its middle: noise there sends the whole chunk as it is,
+// even where its ends would shrink; text there gets the whole chunk compressed.
+TEST_F(CompressingChannelTest, LargePayloadsAreJudgedByASampleFromTheirMiddle) {
+  FrameInbound raw = base->inbound();
+  channel->compressOutgoing();
+  std::mt19937 random(777);
+  const std::size_t size = 256 * 1024;
+  std::vector<std::uint8_t> noisyMiddle(size, 'a');
+  for (std::size_t index = size / 2 - 8192; index < size / 2 + 8192; ++index) noisyMiddle[index] = static_cast<std::uint8_t>(random());
+  Frame sent = roundTrip(frameOf(qv::Bytes(noisyMiddle), FrameFlags::binary), raw);
+  EXPECT_FALSE(sent.header.isCompressed());
+  EXPECT_EQ(sent.payload.size(), size);
+
+  std::vector<std::uint8_t> noisyEnds(size, 'a');
+  for (std::size_t index = 0; index < 8192; ++index) {
+    noisyEnds[index] = static_cast<std::uint8_t>(random());
+    noisyEnds[size - 1 - index] = static_cast<std::uint8_t>(random());
+  }
+  sent = roundTrip(frameOf(qv::Bytes(noisyEnds), FrameFlags::binary), raw);
+  EXPECT_TRUE(sent.header.isCompressed());
+  EXPECT_LT(sent.payload.size(), size / 4);
+  EXPECT_TRUE(CompressingChannel::mayShrink(std::span<const std::uint8_t>(noisyMiddle).first(CompressingChannel::sampledFrom - 1)));
+}
+
 TEST_F(CompressingChannelTest, InflatesCompressedFramesWhateverTheSwitch) {
   const qv::Bytes repetitive(std::vector<std::uint8_t>(4096, 'z'));
   auto compressed = wire::PayloadCompression::compress(repetitive.span());

@@ -180,7 +180,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
 
  private:
   struct SendChunk {
-    std::unique_ptr<std::uint8_t[]> data;
+    // Moved in from the writer: a moved vector keeps its buffer, so ngtcp2 may point into it until acked.
+    qv::Bytes data;
     std::size_t size = 0;
     std::uint64_t offset = 0;  // stream offset of the first byte
   };
@@ -1138,7 +1139,7 @@ void Connection::flush() {
         const std::uint64_t end = chunk.offset + chunk.size;
         if (end <= sentOffset_) continue;
         const std::uint64_t skip = sentOffset_ > chunk.offset ? sentOffset_ - chunk.offset : 0;
-        vectors[vectorCount++] = ngtcp2_vec{chunk.data.get() + skip, static_cast<std::size_t>(chunk.size - skip)};
+        vectors[vectorCount++] = ngtcp2_vec{const_cast<std::uint8_t*>(chunk.data.data.data()) + skip, static_cast<std::size_t>(chunk.size - skip)};
       }
     }
     ngtcp2_ssize accepted = -1;
@@ -1314,8 +1315,7 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
     SendChunk chunk;
     chunk.size = bytes.size();
     chunk.offset = writtenOffset_;
-    chunk.data = std::make_unique<std::uint8_t[]>(chunk.size);
-    std::memcpy(chunk.data.get(), bytes.data.data(), chunk.size);
+    chunk.data = std::move(bytes);
     writtenOffset_ += chunk.size;
     sendChunks_.push_back(std::move(chunk));
     flush();
