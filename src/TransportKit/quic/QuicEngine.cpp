@@ -41,6 +41,9 @@
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace qv::transport::quic {
 
@@ -350,6 +353,10 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     const int size = 8 * 1024 * 1024;
     [[maybe_unused]] auto receiveBuffer = platform::posix::setSocketOption(descriptor, SOL_SOCKET, SO_RCVBUF, size);
     [[maybe_unused]] auto sendBuffer = platform::posix::setSocketOption(descriptor, SOL_SOCKET, SO_SNDBUF, size);
+    // Datagrams of one sender arrive coalesced (up to the receive buffer, each but the last of the
+    // announced segment size): one receive instead of one per packet, and a sender's segmented batch
+    // over loopback is never cut up on the way.
+    [[maybe_unused]] auto coalescing = platform::posix::setSocketOption(descriptor, SOL_UDP, UDP_GRO, 1);
     if (wantPacketInfo) {
       [[maybe_unused]] auto packetInfo =
           local.address().is_v6() ? platform::posix::setSocketOption(descriptor, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1)
@@ -378,7 +385,8 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   void readAvailable() {
     std::array<std::uint8_t, receiveBufferSize> buffer;
     std::set<std::shared_ptr<Connection>> touched;
-    for (int count = 0; count < 256; ++count) {
+    // At most this many packets before the touched connections answer: acknowledgements keep flowing.
+    for (std::size_t count = 0; count < 256;) {
       Address remote;
       Address local;
       iovec vector{buffer.data(), buffer.size()};
@@ -394,11 +402,29 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
       if (!received) break;
       remote.length = message.msg_namelen;
       local = localAddressOf(message);
-      auto connection = dispatch(local, remote, std::span<const std::uint8_t>(buffer.data(), *received));
-      if (connection) touched.insert(std::move(connection));
+      const std::size_t segment = segmentSizeOf(message, *received);
+      for (std::size_t offset = 0; offset < *received; offset += segment) {
+        const std::size_t length = std::min(segment, *received - offset);
+        auto connection = dispatch(local, remote, std::span<const std::uint8_t>(buffer.data() + offset, length));
+        if (connection) touched.insert(std::move(connection));
+        ++count;
+      }
     }
     for (const auto& connection : touched) connection->flush();
     rearmTimer();
+  }
+
+  // The size of each coalesced datagram in a receive of `received` bytes: the whole receive when the
+  // kernel coalesced nothing.
+  static std::size_t segmentSizeOf(msghdr& message, std::size_t received) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_UDP && header->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(header), sizeof size);
+        if (size > 0) return static_cast<std::size_t>(size);
+      }
+    }
+    return std::max<std::size_t>(received, 1);
   }
 
   Address localAddressOf(msghdr& message) {
