@@ -261,6 +261,7 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::int64_t streamId_ = -1;
   bool handshakeDone_ = false;     // set by the callback, acted on after the read
   bool ready_ = false;             // reported ready to the owner
+  bool flushPosted_ = false;       // a flush for newly queued bytes waits on the strand
   bool started_ = false;
   bool terminated_ = false;
   bool cancelledLocally_ = false;
@@ -764,7 +765,9 @@ ngtcp2_settings Connection::settings(std::chrono::milliseconds idleTimeout,
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = timestamp();
-  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  // Rate-based: a short stall of the receiving program (a disk write, a busy thread) reads to CUBIC as
+  // loss at the round trips of a local network and halves its window again and again.
+  settings.cc_algo = NGTCP2_CC_ALGO_BBR2;
   // Credit grows only as the reader takes bytes; the window never grows past what was configured.
   settings.max_stream_window = streamWindow_;
   settings.max_window = streamWindow_ + streamWindow_ / 2;
@@ -1344,8 +1347,16 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
     chunk.data = std::move(bytes);
     writtenOffset_ += chunk.size;
     sendChunks_.push_back(std::move(chunk));
-    flush();
-    if (auto endpoint = this->endpoint()) endpoint->rearmTimer();
+    // Packets are written after the writer has gone on, so it prepares its next bytes while these are
+    // protected and sent; writes queued meanwhile share the one flush.
+    if (!flushPosted_) {
+      flushPosted_ = true;
+      asio::post(strand_, [self = shared_from_this()]() {
+        self->flushPosted_ = false;
+        self->flush();
+        if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
+      });
+    }
   }
   if (queuedSendBytes() <= sendBuffer_ || terminated_) {
     if (terminated_) co_return SendResult(std::unexpect, *failure_);
