@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 #include <time.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -23,7 +24,7 @@ struct BootTimer {
 };
 
 struct Interrupt {
-  BootTimer* timer;
+  std::shared_ptr<BootTimer> timer;
   void operator()() const {
     std::lock_guard lock(timer->mutex);
     timer->stopped = true;
@@ -48,17 +49,22 @@ concurrency::Async<bool> sleepCountingSuspend(std::chrono::nanoseconds duration,
   QV_PRECONDITION(created.has_value());
   const auto armed = platform::posix::armTimerOnce(created->get(), duration);
   QV_PRECONDITION(armed.has_value());
-  BootTimer timer(executor);
-  timer.descriptor.assign(created->release());
+  // Kept alive by whoever holds its lock: a wait released at once (stopped before it began, or a timer
+  // that has already expired) can resume the coroutine, which then ends on another thread while `park`
+  // still unlocks.
+  auto timer = std::make_shared<BootTimer>(executor);
+  timer->descriptor.assign(created->release());
+  // Declared after `timer`, so it is unregistered (waiting for a running callback) before the timer goes.
   std::optional<std::stop_callback<Interrupt>> onStop;
-  if (token.stop_possible()) onStop.emplace(token, Interrupt{&timer});
-  auto park = [&timer](concurrency::Waiter<bool> waiter) {
-    std::lock_guard lock(timer.mutex);
-    if (timer.stopped) {
+  if (token.stop_possible()) onStop.emplace(token, Interrupt{timer});
+  auto park = [timer](concurrency::Waiter<bool> waiter) {
+    const std::shared_ptr<BootTimer> held = timer;
+    std::lock_guard lock(held->mutex);
+    if (held->stopped) {
       waiter.resume(false);
       return;
     }
-    timer.descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+    held->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                 [waiter = std::move(waiter)](const std::error_code& error) mutable {
                                   waiter.resume(!error);
                                 });
