@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -83,6 +84,11 @@ struct RunningAgent : ::testing::Test {
   std::map<std::string, std::string> environment{{"HOME", home.path().string()},
                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
                                                  {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
+
+  // The shells the agent starts inherit this process's environment: they read the test's home, never
+  // the start files of whoever runs the tests (a shell ended while those still run can leave their
+  // locks behind).
+  void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
 
   AgentComposition compose() { return composeForTest(background.executor(), environment); }
 
