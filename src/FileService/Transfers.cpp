@@ -26,11 +26,27 @@ struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
+
+// A SHA-256 under way, or none when OpenSSL could not set one up.
+Digest newSha256() {
+  Digest context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return nullptr;
+  return context;
+}
+
+qv::Bytes finalDigest(EVP_MD_CTX* context) {
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest.data(), &length);
+  digest.resize(length);
+  return qv::Bytes(std::move(digest));
+}
+
 // Reads `file` to its end in pieces into a SHA-256: (bytes read, digest).
 posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
+  auto context = newSha256();
+  if (!context) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
   std::vector<std::uint8_t> buffer(hashPieceSize);
   std::int64_t total = 0;
   for (;;) {
@@ -39,11 +55,7 @@ posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
     EVP_DigestUpdate(context.get(), buffer.data(), count);
     total += static_cast<std::int64_t>(count);
   }
-  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  digest.resize(length);
-  return std::pair{total, qv::Bytes(std::move(digest))};
+  return std::pair{total, finalDigest(context.get())};
 }
 
 // A regular file opened for reading beneath the root (links followed there).
@@ -120,10 +132,7 @@ FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const F
   if (end < 0) return std::unexpected(classify(posix::lastError("lseek")));
   sink.file_ = std::move(*file);
   sink.written_ = end;
-  if (end == 0) {
-    std::shared_ptr<EVP_MD_CTX> running(EVP_MD_CTX_new(), DigestDeleter());
-    if (running && EVP_DigestInit_ex(running.get(), EVP_sha256(), nullptr) == 1) sink.running_ = std::move(running);
-  }
+  if (end == 0) sink.running_ = newSha256();
   return sink;
 }
 
@@ -152,15 +161,9 @@ std::expected<void, TransferFailure> UploadSink::finish(std::int64_t expectedSiz
   }
   posix::Result<qv::Bytes> digest = std::unexpected(posix::SystemError{});
   if (running_) {
-    std::vector<std::uint8_t> bytes(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(running_.get(), bytes.data(), &length) == 1) {
-      bytes.resize(length);
-      digest = qv::Bytes(std::move(bytes));
-    }
+    digest = finalDigest(running_.get());
     running_.reset();
-  }
-  if (!digest) {
+  } else {
     auto staged = posix::openBeneath(stagingFolder_.get(), stagingName_, O_RDONLY, 0, posix::Beneath::notFollowingLastLink);
     digest = staged ? sha256(staged->get()) : posix::Result<qv::Bytes>(std::unexpected(staged.error()));
   }

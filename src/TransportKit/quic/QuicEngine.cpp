@@ -185,8 +185,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   struct SendChunk {
     // Moved in from the writer: a moved vector keeps its buffer, so ngtcp2 may point into it until acked.
     qv::Bytes data;
-    std::size_t size = 0;
     std::uint64_t offset = 0;  // stream offset of the first byte
+    std::uint64_t end() const { return offset + data.size(); }
   };
 
   static Connection* of(void* userData) { return static_cast<Connection*>(userData); }
@@ -911,7 +911,7 @@ int Connection::onAckedStreamData(ngtcp2_conn*, std::int64_t streamId, std::uint
   if (streamId != self->streamId_) return 0;
   self->ackedOffset_ = std::max(self->ackedOffset_, offset + length);
   while (!self->sendChunks_.empty() &&
-         self->sendChunks_.front().offset + self->sendChunks_.front().size <= self->ackedOffset_) {
+         self->sendChunks_.front().end() <= self->ackedOffset_) {
     self->sendChunks_.pop_front();
   }
   return 0;
@@ -1163,12 +1163,11 @@ void Connection::flush() {
     std::array<ngtcp2_vec, 16> vectors{};
     std::size_t vectorCount = 0;
     if (streamId_ >= 0 && ready_ && !streamBlocked) {
-      for (const auto& chunk : sendChunks_) {
+      for (auto& chunk : sendChunks_) {
         if (vectorCount == vectors.size()) break;
-        const std::uint64_t end = chunk.offset + chunk.size;
-        if (end <= sentOffset_) continue;
+        if (chunk.end() <= sentOffset_) continue;
         const std::uint64_t skip = sentOffset_ > chunk.offset ? sentOffset_ - chunk.offset : 0;
-        vectors[vectorCount++] = ngtcp2_vec{const_cast<std::uint8_t*>(chunk.data.data.data()) + skip, static_cast<std::size_t>(chunk.size - skip)};
+        vectors[vectorCount++] = ngtcp2_vec{chunk.data.data.data() + skip, static_cast<std::size_t>(chunk.data.size() - skip)};
       }
     }
     ngtcp2_ssize accepted = -1;
@@ -1341,12 +1340,9 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
   if (terminated_) co_return SendResult(std::unexpect, *failure_);
   if (!ready_) co_return SendResult(std::unexpect, ConnectionFailure{ConnectionFailure::Kind::protocol, 0});
   if (!bytes.empty()) {
-    SendChunk chunk;
-    chunk.size = bytes.size();
-    chunk.offset = writtenOffset_;
-    chunk.data = std::move(bytes);
-    writtenOffset_ += chunk.size;
-    sendChunks_.push_back(std::move(chunk));
+    const std::uint64_t offset = writtenOffset_;
+    writtenOffset_ += bytes.size();
+    sendChunks_.push_back(SendChunk{std::move(bytes), offset});
     // Packets are written after the writer has gone on, so it prepares its next bytes while these are
     // protected and sent; writes queued meanwhile share the one flush.
     if (!flushPosted_) {

@@ -270,11 +270,7 @@ TEST_F(TerminalEndToEnd, MarkedCommandsSubmissionsAndLinks) {
     auto plain = attach(session.id, false);
     Screen plainScreen;
     type(*stream, "xdg-open https://example.org/e2e; printf 'opened-%s\\n' 2\n");
-    readUntil(*stream, screen, [](const Screen& shown) {
-      return std::ranges::any_of(shown.events, [](const wire::Frame& frame) {
-        return MessageType{frame.header.messageType} == MessageType::terminalLinkRequest;
-      });
-    });
+    readUntil(*stream, screen, [](const Screen& shown) { return !qv::testing::linksShown(shown).empty(); });
     readUntilText(*stream, screen, "opened-2");
     auto link = std::ranges::find_if(screen.events, [](const wire::Frame& frame) {
       return MessageType{frame.header.messageType} == MessageType::terminalLinkRequest;
@@ -284,9 +280,7 @@ TEST_F(TerminalEndToEnd, MarkedCommandsSubmissionsAndLinks) {
     EXPECT_EQ(event->url, "https://example.org/e2e");
     EXPECT_EQ(event->session, session.id);
     readUntilText(*plain, plainScreen, "opened-2");
-    EXPECT_TRUE(std::ranges::none_of(plainScreen.events, [](const wire::Frame& frame) {
-      return MessageType{frame.header.messageType} == MessageType::terminalLinkRequest;
-    }));
+    EXPECT_TRUE(qv::testing::linksShown(plainScreen).empty());
 
     std::size_t typed = 0;
     for (auto at = screen.output.find("once-23"); at != std::string::npos; at = screen.output.find("once-23", at + 1)) ++typed;
