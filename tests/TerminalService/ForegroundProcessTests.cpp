@@ -29,15 +29,22 @@ TEST(ForegroundProcessTest, ReadsCommandsAndGroupMembersOfRealProcesses) {
     ::_exit(127);
   }
   ::setpgid(leader, leader);
+  const std::vector<std::string> sleeping{"sleep", "30"};
   std::vector<std::int32_t> members;
-  for (int attempt = 0; attempt < 200 && members.size() < 2; ++attempt) {
-    ::usleep(10000);
+  // The shell's children join the group before they have become `sleep` (a child between fork and
+  // exec, or inside exec, reads as the shell or as no command at all).
+  for (int attempt = 0; attempt < 200; ++attempt) {
     members = ForegroundProcess::groupMembers(leader, 8);
+    if (members.size() == 2 && ForegroundProcess::command(members[0]) == sleeping &&
+        ForegroundProcess::command(members[1]) == sleeping) {
+      break;
+    }
+    ::usleep(10000);
   }
   EXPECT_EQ(ForegroundProcess::command(leader), (std::vector<std::string>{"sh", "-c", "sleep 30 & sleep 30 & wait"}));
   ASSERT_EQ(members.size(), 2U);
   EXPECT_LT(members[0], members[1]);
-  EXPECT_EQ(ForegroundProcess::command(members[0]), (std::vector<std::string>{"sleep", "30"}));
+  EXPECT_EQ(ForegroundProcess::command(members[0]), sleeping);
   EXPECT_EQ(ForegroundProcess::groupMembers(leader, 1).size(), 1U);
   ::kill(-leader, SIGKILL);
   ::waitpid(leader, nullptr, 0);

@@ -1,7 +1,12 @@
 // The agent's QUIC listener against the project's client over loopback: who is admitted, who is refused
 // and where, idle time-out, stateless reset, replies from the address a datagram arrived on, bulk
-// transfer and flow control.
+// transfer, flow control and the size of the datagrams between two ends on this machine.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Concurrency/AsyncStream.h"
@@ -45,6 +51,82 @@ const Identities& identities() {
 std::uint8_t patternByte(std::uint64_t offset) {
   return static_cast<std::uint8_t>((offset * 7 + (offset >> 13)) & 0xff);
 }
+
+// Passes datagrams between one client and the listener on 127.0.0.1, noting the largest each way.
+class DatagramRelay {
+ public:
+  explicit DatagramRelay(std::uint16_t listenerPort) {
+    front_ = boundSocket();
+    back_ = boundSocket();
+    sockaddr_in listener = loopback(listenerPort);
+    ::connect(back_, reinterpret_cast<sockaddr*>(&listener), sizeof listener);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DatagramRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(front_);
+    ::close(back_);
+  }
+
+  std::uint16_t port() const {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(front_, reinterpret_cast<sockaddr*>(&bound), &length);
+    return ntohs(bound.sin_port);
+  }
+  std::size_t largestTowardsListener() const { return towardsListener_; }
+  std::size_t largestTowardsClient() const { return towardsClient_; }
+
+ private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  static int boundSocket() {
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any = loopback(0);
+    ::bind(descriptor, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    return descriptor;
+  }
+
+  void run() {
+    std::vector<std::uint8_t> buffer(65536);
+    sockaddr_in client{};
+    socklen_t clientLength = 0;
+    while (!stop_) {
+      pollfd watched[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+      if (::poll(watched, 2, 20) <= 0) continue;
+      if (watched[0].revents & POLLIN) {
+        clientLength = sizeof client;
+        const ssize_t got = ::recvfrom(front_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&client),
+                                       &clientLength);
+        if (got > 0) {
+          towardsListener_ = std::max(towardsListener_.load(), static_cast<std::size_t>(got));
+          ::send(back_, buffer.data(), static_cast<std::size_t>(got), 0);
+        }
+      }
+      if ((watched[1].revents & POLLIN) && clientLength > 0) {
+        const ssize_t got = ::recv(back_, buffer.data(), buffer.size(), 0);
+        if (got > 0) {
+          towardsClient_ = std::max(towardsClient_.load(), static_cast<std::size_t>(got));
+          ::sendto(front_, buffer.data(), static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&client),
+                   clientLength);
+        }
+      }
+    }
+  }
+
+  int front_ = -1;
+  int back_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> towardsListener_{0};
+  std::atomic<std::size_t> towardsClient_{0};
+  std::thread thread_;
+};
 
 class QuicLoopbackTest : public ::testing::Test {
  protected:
@@ -155,6 +237,20 @@ class QuicLoopbackTest : public ::testing::Test {
       for (std::uint8_t byte : received->data) intact = intact && byte == patternByte(offset++);
     }
     co_return intact && offset == total;
+  }
+
+  // `total` pattern bytes each way at once, every byte checked where it arrives.
+  void exchangeBothWays(const std::shared_ptr<LinkConnection>& client, const std::shared_ptr<LinkConnection>& server,
+                        std::uint64_t total, std::chrono::seconds patience) {
+    auto& context = background_.context();
+    auto upload = asio::co_spawn(context, sendPattern(client, total), asio::use_future);
+    auto download = asio::co_spawn(context, sendPattern(server, total), asio::use_future);
+    auto atAgent = asio::co_spawn(context, receivePattern(server, total), asio::use_future);
+    auto atDevice = asio::co_spawn(context, receivePattern(client, total), asio::use_future);
+    for (auto* future : {&upload, &download, &atAgent, &atDevice}) {
+      ASSERT_EQ(future->wait_for(patience), std::future_status::ready);
+      EXPECT_TRUE(future->get());
+    }
   }
 
   std::mutex mutex_;
@@ -397,15 +493,7 @@ TEST_F(QuicLoopbackTest, Transfers200MegabytesEachWayByteForByte) {
   ClientAttempt client = connect(clientConfig(identities().device));
   ASSERT_TRUE(client.ready());
   auto server = nextAccepted();
-  auto& context = background_.context();
-  auto upload = asio::co_spawn(context, sendPattern(client.connection, total), asio::use_future);
-  auto download = asio::co_spawn(context, sendPattern(server, total), asio::use_future);
-  auto atAgent = asio::co_spawn(context, receivePattern(server, total), asio::use_future);
-  auto atDevice = asio::co_spawn(context, receivePattern(client.connection, total), asio::use_future);
-  for (auto* future : {&upload, &download, &atAgent, &atDevice}) {
-    ASSERT_EQ(future->wait_for(std::chrono::seconds(400)), std::future_status::ready);
-    EXPECT_TRUE(future->get());
-  }
+  exchangeBothWays(client.connection, server, total, std::chrono::seconds(400));
 }
 
 TEST_F(QuicLoopbackTest, AReaderThatStopsHoldsTheSenderAtTheFlowControlLimit) {
@@ -439,6 +527,39 @@ TEST_F(QuicLoopbackTest, AReaderThatStopsHoldsTheSenderAtTheFlowControlLimit) {
   EXPECT_TRUE(reading.get());
   ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(sending.get());
+}
+
+}  // namespace
+}  // namespace qv::transport::quic
+
+namespace qv::transport::quic {
+namespace {
+
+// Two ends on this machine send datagrams as large as the loopback interface passes (an Ethernet-sized
+// packet costs the same protection and system calls for a fortieth of the bytes); a size the caller
+// set, as for a relayed path, still holds there.
+TEST_F(QuicLoopbackTest, EndsOnThisMachineSendLargeDatagramsUnlessToldOtherwise) {
+  constexpr std::uint64_t total = 4ull * 1024 * 1024;
+  listen(listenerConfig());
+  for (const std::optional<std::size_t> configured : {std::optional<std::size_t>(), std::optional<std::size_t>(1200)}) {
+    SCOPED_TRACE(configured ? "a configured size" : "no configured size");
+    DatagramRelay relay(listener_->port());
+    ClientConfig config = clientConfig(identities().device);
+    config.maxUdpPayloadSize = configured;
+    ClientAttempt client = connectClient(background_.executor(), "127.0.0.1", relay.port(), std::move(config));
+    ASSERT_TRUE(client.ready());
+    auto server = nextAccepted();
+    exchangeBothWays(client.connection, server, total, std::chrono::seconds(60));
+    if (configured) {
+      EXPECT_LE(relay.largestTowardsListener(), *configured);
+    } else {
+      EXPECT_GT(relay.largestTowardsListener(), 60000u);
+    }
+    // The listener was told nothing: towards a peer on this machine it always sends large datagrams.
+    EXPECT_GT(relay.largestTowardsClient(), 60000u);
+    client.connection->cancel();
+    server->cancel();
+  }
 }
 
 }  // namespace

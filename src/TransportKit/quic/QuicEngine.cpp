@@ -64,7 +64,16 @@ struct CreatingConnection {
   ~CreatingConnection() { creatingConnection = false; }
 };
 constexpr std::size_t maxPacketsPerFlush = 64;
+// And at most this many bytes of them (the flush buffer of a connection with large datagrams).
+constexpr std::size_t maxBytesPerFlush = 256 * 1024;
 constexpr std::size_t receiveBufferSize = 65536;
+// One segmented send is one UDP datagram to the kernel until it is cut up: its whole payload must fit
+// one (65,507 bytes over IPv4), in at most 64 segments. A larger batch fails as "message too long".
+constexpr std::size_t maxSegmentedBytes = 65507;
+constexpr std::size_t maxSegments = 64;
+// The datagram sent to a peer on this machine: the largest one IPv4 carries, which the loopback
+// interface (MTU 65,536) passes whole.
+constexpr std::size_t loopbackUdpPayload = 65507;
 // A datagram smaller than this cannot be a QUIC packet of ours (hole-punch probes are 8 bytes).
 constexpr std::size_t minimumPacketSize = 21;
 // Below this a stateless reset would not look like a short-header packet; no reset is sent for it.
@@ -88,6 +97,19 @@ struct Address {
   sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
   ngtcp2_addr ngtcp2() const { return ngtcp2_addr{const_cast<sockaddr*>(get()), length}; }
 };
+
+// 127.0.0.0/8, ::1 and 127.x written as an IPv4-mapped IPv6 address (the dual-stack listener's form).
+bool isLoopback(const Address& address) {
+  if (address.storage.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address.storage.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return false;
+}
 
 Address addressOf(const ngtcp2_addr& address) {
   Address copy;
@@ -193,7 +215,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   static ngtcp2_conn* connOf(ngtcp2_crypto_conn_ref* ref) { return static_cast<Connection*>(ref->user_data)->conn_; }
 
   ngtcp2_callbacks callbacks() const;
-  ngtcp2_settings settings(std::chrono::milliseconds idleTimeout, std::optional<std::size_t> maxUdpPayload) const;
+  ngtcp2_settings settings(std::chrono::milliseconds idleTimeout, std::optional<std::size_t> maxUdpPayload,
+                           const Address& remote) const;
   bool setUpTls(bool server, gnutls_certificate_credentials_t credentials, const std::vector<std::string>& alpn,
                 bool offerResumption = false);
 
@@ -545,12 +568,16 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     sendPackets(local, remote, packet.data(), static_cast<std::size_t>(written), static_cast<std::size_t>(written));
   }
 
+  static std::size_t segmentedBatch(std::size_t segment) {
+    return std::max(segment, std::min(maxSegmentedBytes / segment, maxSegments) * segment);
+  }
+
   // Sends `length` bytes of packets of `segment` bytes each (the last may be shorter) from `local`.
   // Returns false when the socket buffer is full; the caller keeps its data and waits for writability.
   bool sendPackets(const Address& local, const Address& remote, const std::uint8_t* data, std::size_t length,
                    std::size_t segment) {
     while (length > 0) {
-      const std::size_t batch = gso ? length : std::min(length, segment);
+      const std::size_t batch = std::min(length, gso ? segmentedBatch(segment) : segment);
       iovec vector{const_cast<std::uint8_t*>(data), batch};
       alignas(cmsghdr) std::array<char, 128> control{};
       msghdr message{};
@@ -760,8 +787,8 @@ ngtcp2_callbacks Connection::callbacks() const {
   return callbacks;
 }
 
-ngtcp2_settings Connection::settings(std::chrono::milliseconds idleTimeout,
-                                     std::optional<std::size_t> maxUdpPayload) const {
+ngtcp2_settings Connection::settings(std::chrono::milliseconds idleTimeout, std::optional<std::size_t> maxUdpPayload,
+                                     const Address& remote) const {
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = timestamp();
@@ -773,7 +800,16 @@ ngtcp2_settings Connection::settings(std::chrono::milliseconds idleTimeout,
   settings.max_window = streamWindow_ + streamWindow_ / 2;
   settings.handshake_timeout = static_cast<ngtcp2_duration>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::seconds(10)).count());
-  if (maxUdpPayload) settings.max_tx_udp_payload_size = *maxUdpPayload;
+  if (maxUdpPayload) {
+    settings.max_tx_udp_payload_size = *maxUdpPayload;
+  } else if (isLoopback(remote)) {
+    // Both ends are on this machine: the loopback interface carries datagrams of 64 KiB, as TCP's
+    // segments there. Packets of an Ethernet frame's size would cost ten times the per-packet work
+    // (protection, acknowledgements, system calls) for the same bytes, and there is no path to probe.
+    settings.max_tx_udp_payload_size = loopbackUdpPayload;
+    settings.no_tx_udp_payload_size_shaping = 1;
+    settings.no_pmtud = 1;
+  }
   (void)idleTimeout;
   return settings;
 }
@@ -832,7 +868,7 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   }
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   const ngtcp2_callbacks calls = callbacks();
-  const ngtcp2_settings set = settings(config.idleTimeout, std::nullopt);
+  const ngtcp2_settings set = settings(config.idleTimeout, std::nullopt, remote);
   CreatingConnection creating;
   if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &path, header.version, &calls, &set, &params, nullptr,
                              this) != 0) {
@@ -872,7 +908,7 @@ bool Connection::connect(const Address& local, const Address& remote, const Clie
   params.active_connection_id_limit = 4;
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   const ngtcp2_callbacks calls = callbacks();
-  const ngtcp2_settings set = settings(config.idleTimeout, config.maxUdpPayloadSize);
+  const ngtcp2_settings set = settings(config.idleTimeout, config.maxUdpPayloadSize, remote);
   CreatingConnection creating;
   if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &calls, &set, &params, nullptr,
                              this) != 0) {
@@ -1142,7 +1178,8 @@ void Connection::flush() {
   ngtcp2_conn_get_conn_stat(conn_, &statistics);
   const bool measured = statistics.latest_rtt > 0;
   const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / packetSize);
-  const std::size_t limit = measured ? std::min(maxPacketsPerFlush, quantum) : maxPacketsPerFlush;
+  const std::size_t packetsPerFlush = std::clamp<std::size_t>(maxBytesPerFlush / packetSize, 1, maxPacketsPerFlush);
+  const std::size_t limit = measured ? std::min(packetsPerFlush, quantum) : packetsPerFlush;
   packetBuffer_.resize(limit * packetSize);
   ngtcp2_path_storage storage;
   ngtcp2_path_storage_zero(&storage);
