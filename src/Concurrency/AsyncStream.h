@@ -305,6 +305,13 @@ class AsyncStream {
     return nextOf(state_, std::move(token));
   }
 
+  // What next() would give at once (a buffered value, or the end), without waiting; nothing when
+  // next() would wait.
+  std::optional<NextResult> tryNext() {
+    QV_PRECONDITION(state_);
+    return takeReady(*state_);
+  }
+
  private:
   explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -322,16 +329,18 @@ class AsyncStream {
     return std::nullopt;
   }
 
+  static std::optional<NextResult> takeReady(State& state) {
+    std::unique_lock lock(state.mutex);
+    auto ready = take(state);
+    if (!ready) return std::nullopt;
+    auto drained = state.takeDrainWaiter();
+    lock.unlock();
+    if (drained) drained->resume();
+    return ready;
+  }
+
   static Async<NextResult> nextOf(std::shared_ptr<State> state, CancelToken token) {
-    {
-      std::unique_lock lock(state->mutex);
-      if (auto ready = take(*state)) {
-        auto drained = state->takeDrainWaiter();
-        lock.unlock();
-        if (drained) drained->resume();
-        co_return std::move(*ready);
-      }
-    }
+    if (auto ready = takeReady(*state)) co_return std::move(*ready);
     auto executor = co_await asio::this_coro::executor;
     std::optional<std::stop_callback<detail::ConsumerCancel<T, E>>> onStop;
     if (token.stop_possible()) onStop.emplace(token, detail::ConsumerCancel<T, E>{state});

@@ -199,6 +199,24 @@ TEST(AsyncStream, ProducersOnManyThreadsReachOneConsumer) {
   EXPECT_EQ(sum.load(), total * (total + 1) / 2);
 }
 
+TEST(AsyncStream, TryNextTakesWhatIsBufferedAndNeverWaits) {
+  asio::io_context context;
+  auto [stream, continuation] = Stream::makeStream();
+  EXPECT_EQ(stream.tryNext(), std::nullopt);
+  continuation.yield(1);
+  auto waiting = start(context, continuation.drained());
+  drain(context);
+  EXPECT_FALSE(waiting->done());
+  EXPECT_EQ(stream.tryNext(), std::optional<std::optional<int>>(1));
+  drain(context);
+  EXPECT_TRUE(waiting->done());  // taking the last value releases a producer waiting for room
+  EXPECT_EQ(stream.tryNext(), std::nullopt);
+  continuation.yield(2);
+  continuation.finish();
+  EXPECT_EQ(stream.tryNext(), std::optional<std::optional<int>>(2));
+  EXPECT_EQ(stream.tryNext(), std::make_optional(std::optional<int>()));  // the end, at once
+}
+
 TEST(AsyncStream, AProducerWaitingForTheConsumerResumesOnceEverythingWasTaken) {
   asio::io_context context;
   {

@@ -60,6 +60,11 @@ class TimedInbox {
 
   // The next value, nothing at the end, or false when the limit passed first. One caller at a time.
   Async<std::expected<std::optional<T>, bool>> next(std::chrono::milliseconds limit) {
+    // What is already here needs no timer.
+    while (auto ready = stream_->tryNext()) {
+      if (!*ready) co_return std::optional<T>();
+      if (auto* value = std::get_if<0>(&**ready)) co_return std::optional<T>(std::move(*value));
+    }
     const std::uint64_t generation = ++generation_;
     auto executor = co_await asio::this_coro::executor;
     auto timer = concurrency::spawn(executor, [continuation = *continuation_, generation, limit](CancelToken token) -> Async<void> {

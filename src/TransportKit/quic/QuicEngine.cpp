@@ -347,6 +347,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   Executor general;
   asio::ip::udp::socket socket;
   asio::steady_timer timer;
+  ngtcp2_tstamp armedFor = UINT64_MAX;  // the deadline the timer waits for; UINT64_MAX: none
   const bool isServer;
   bool closed = false;
   bool gso = true;
@@ -649,20 +650,22 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     });
   }
 
+  // Called after every batch of packets. The timer is set again only for an earlier deadline: a timer
+  // that fires before anything is due finds nothing to do and is set for the next deadline, which costs
+  // far less than setting it (a system call, and a cancelled wait to run) for every packet.
   void rearmTimer() {
     if (closed) return;
     ngtcp2_tstamp earliest = UINT64_MAX;
     for (const auto& connection : connections) earliest = std::min(earliest, connection->expiry());
-    if (earliest == UINT64_MAX) {
-      timer.cancel();
-      return;
-    }
-    const ngtcp2_tstamp now = timestamp();
-    const auto delay = std::chrono::nanoseconds(earliest > now ? earliest - now : 0);
-    timer.expires_after(delay);
-    timer.async_wait([weak = weak_from_this()](const std::error_code& error) {
+    if (earliest >= armedFor) return;
+    armedFor = earliest;
+    timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(earliest)));
+    timer.async_wait([weak = weak_from_this(), earliest](const std::error_code& error) {
       if (error) return;
-      if (auto self = weak.lock()) self->onTimer();
+      auto self = weak.lock();
+      if (!self) return;
+      if (self->armedFor == earliest) self->armedFor = UINT64_MAX;
+      self->onTimer();
     });
   }
 
