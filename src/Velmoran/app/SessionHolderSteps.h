@@ -19,7 +19,14 @@
 namespace qv::app {
 
 struct SessionHolderStep {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer build of the program (an executable of over a gigabyte) takes four to five seconds
+  // to start as the holder on a busy machine: the window grows with it, the build's behaviour otherwise
+  // unchanged.
+  static constexpr std::chrono::seconds startWindow{20};
+#else
   static constexpr std::chrono::seconds startWindow{5};
+#endif
   static constexpr std::chrono::seconds busyWindow{20};
 
   // Called by the program's entry: the agent's own executable as it is when the process starts, which

@@ -391,7 +391,7 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     addressWhenReady(agent, phone);
     if (::testing::Test::HasFatalFailure()) return;
     // The holder step comes before the agent is ready; the pairing run's holder may still be ending.
-    ASSERT_TRUE(agent.waitForLine("session holder connected", 10s)) << agent.printed();
+    ASSERT_TRUE(agent.waitForLine("session holder connected", 30s)) << agent.printed();
     auto device = devices.greeted(phone);
     const auto open = [&](const domain::WorkspaceID& workspace) {
       auto opened = devices.await(device->request<contracts::TerminalSessionDTO>(
@@ -509,7 +509,7 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     AgentProgram agent(home.path(), {"--headless"});
     addressWhenReady(agent, phone);
     if (::testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(agent.waitForLine("session holder connected", 10s)) << agent.printed();
+    ASSERT_TRUE(agent.waitForLine("session holder connected", 30s)) << agent.printed();
     auto device = devices.greeted(phone);
     std::optional<std::string> title;
     for (const auto& session : listedSessions(devices, *device)) {
