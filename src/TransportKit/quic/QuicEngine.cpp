@@ -67,13 +67,11 @@ constexpr std::size_t maxPacketsPerFlush = 64;
 // And at most this many bytes of them (the flush buffer of a connection with large datagrams).
 constexpr std::size_t maxBytesPerFlush = 256 * 1024;
 constexpr std::size_t receiveBufferSize = 65536;
-// One segmented send is one UDP datagram to the kernel until it is cut up: its whole payload must fit
-// one (65,507 bytes over IPv4), in at most 64 segments. A larger batch fails as "message too long".
-constexpr std::size_t maxSegmentedBytes = 65507;
+// The largest UDP payload IPv4 carries. One segmented send is one such datagram to the kernel until
+// it is cut up, so a batch must fit it, in at most 64 segments ("message too long" otherwise). It is
+// also the datagram sent to a peer on this machine: the loopback interface (MTU 65,536) passes it whole.
+constexpr std::size_t largestUdpPayload = 65507;
 constexpr std::size_t maxSegments = 64;
-// The datagram sent to a peer on this machine: the largest one IPv4 carries, which the loopback
-// interface (MTU 65,536) passes whole.
-constexpr std::size_t loopbackUdpPayload = 65507;
 // A datagram smaller than this cannot be a QUIC packet of ours (hole-punch probes are 8 bytes).
 constexpr std::size_t minimumPacketSize = 21;
 // Below this a stateless reset would not look like a short-header packet; no reset is sent for it.
@@ -165,6 +163,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   ngtcp2_tstamp expiry() const { return conn_ && !terminated_ ? ngtcp2_conn_get_expiry(conn_) : UINT64_MAX; }
   void onExpiry(ngtcp2_tstamp now);
   void flush();
+  // Flushes, then lets the endpoint's timer follow the connection's new deadline.
+  void flushAndRearm();
   bool isTerminated() const { return terminated_; }
   std::uint64_t bufferedInboundBytes() const { return inboundBytes_; }
   // The endpoint is going away: close with no error.
@@ -570,7 +570,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   }
 
   static std::size_t segmentedBatch(std::size_t segment) {
-    return std::max(segment, std::min(maxSegmentedBytes / segment, maxSegments) * segment);
+    return std::max(segment, std::min(largestUdpPayload / segment, maxSegments) * segment);
   }
 
   // Sends `length` bytes of packets of `segment` bytes each (the last may be shorter) from `local`.
@@ -807,9 +807,9 @@ ngtcp2_settings Connection::settings(std::chrono::milliseconds idleTimeout, std:
     settings.max_tx_udp_payload_size = *maxUdpPayload;
   } else if (isLoopback(remote)) {
     // Both ends are on this machine: the loopback interface carries datagrams of 64 KiB, as TCP's
-    // segments there. Packets of an Ethernet frame's size would cost ten times the per-packet work
+    // segments there. Packets of an Ethernet frame's size would cost forty times the per-packet work
     // (protection, acknowledgements, system calls) for the same bytes, and there is no path to probe.
-    settings.max_tx_udp_payload_size = loopbackUdpPayload;
+    settings.max_tx_udp_payload_size = largestUdpPayload;
     settings.no_tx_udp_payload_size_shaping = 1;
     settings.no_pmtud = 1;
   }
@@ -1170,6 +1170,11 @@ void Connection::onExpiry(ngtcp2_tstamp now) {
   flush();
 }
 
+void Connection::flushAndRearm() {
+  flush();
+  if (auto endpoint = this->endpoint()) endpoint->rearmTimer();
+}
+
 void Connection::flush() {
   auto endpoint = this->endpoint();
   if (terminated_ || !conn_ || !endpoint || endpoint->writeBlocked) return;
@@ -1288,8 +1293,7 @@ void Connection::start() {
       return;
     }
     self->report(ConnectionStateCase::preparing{});
-    self->flush();
-    if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
+    self->flushAndRearm();
   });
 }
 
@@ -1319,10 +1323,7 @@ Connection::ReceiveResult Connection::takeInbound(std::size_t maxBytes) {
   if (!terminated_ && conn_ && streamId_ >= 0 && !out.empty()) {
     ngtcp2_conn_extend_max_stream_offset(conn_, streamId_, out.size());
     ngtcp2_conn_extend_max_offset(conn_, out.size());
-    asio::post(strand_, [self = shared_from_this()]() {
-      self->flush();
-      if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
-    });
+    asio::post(strand_, [self = shared_from_this()]() { self->flushAndRearm(); });
   }
   return qv::Bytes(std::move(out));
 }
@@ -1389,8 +1390,7 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
       flushPosted_ = true;
       asio::post(strand_, [self = shared_from_this()]() {
         self->flushPosted_ = false;
-        self->flush();
-        if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
+        self->flushAndRearm();
       });
     }
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "SecurityKit/DeviceKeyPair.h"
@@ -88,7 +89,11 @@ struct RunningAgent : ::testing::Test {
   // The shells the agent starts inherit this process's environment: they read the test's home, never
   // the start files of whoever runs the tests (a shell ended while those still run can leave their
   // locks behind).
-  void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
+  void SetUp() override {
+    if (const char* own = std::getenv("HOME")) ownHome = own;
+    ::setenv("HOME", home.path().c_str(), 1);
+  }
+  std::optional<std::string> ownHome;
 
   AgentComposition compose() { return composeForTest(background.executor(), environment); }
 
@@ -117,6 +122,12 @@ struct RunningAgent : ::testing::Test {
   }
   void TearDown() override {
     if (runtime) stopAgent();
+    // Later tests of this program get their own home back.
+    if (ownHome) {
+      ::setenv("HOME", ownHome->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
   }
 
   const AgentComposition& parts() { return runtime->composition(); }
