@@ -18,6 +18,9 @@
 #include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
+#include "contracts/FileContracts.h"
+#include "contracts/FileContractsContent.h"
+#include "contracts/SearchContracts.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
 #include "contracts/TransferContracts.h"
@@ -252,7 +255,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
   EXPECT_EQ(background.await(terminals->count()), 0);
 }
 
-TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferService) {
+TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto composition = compose();
   auto identity = testing::SimulatedDevice::fresh("Phone");
   security::TrustedDevice record;
@@ -273,6 +276,32 @@ TEST_F(RunningAgent, APairedDeviceDownloadsAWorkspaceFileThroughTheTransferServi
 
   testing::SimulatedDevices devices;
   auto device = devices.greeted(identity);
+  auto page = devices.await(device->request<contracts::DirectoryPageDTO>(
+      MessageType::listDirectory, contracts::ListDirectoryRequest{workspace->id.rawValue, "", std::nullopt, 50}));
+  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].name, "notes.txt");
+  auto read = devices.await(device->request<contracts::FileContentDTO>(
+      MessageType::readFile, contracts::ReadFileRequest{workspace->id.rawValue, "notes.txt", 1000}));
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->text, "shared notes");
+
+  contracts::SearchRequest search;
+  search.workspace = workspace->id.rawValue;
+  search.query = "notes";
+  search.scope = contracts::SearchScopeDTO::contents;
+  search.limit = 10;
+  auto results = devices.await(device->stream(MessageType::search, search));
+  ASSERT_TRUE(results) << results.error().text();
+  std::vector<std::vector<std::string>> matched;
+  for (;;) {
+    auto item = devices.await((*results)->nextItem<contracts::SearchProgressDTO>());
+    ASSERT_TRUE(item) << item.error().text();
+    if (!*item) break;
+    if ((**item).kind == contracts::SearchProgressDTO::Kind::match) matched.push_back((**item).match->pathComponents);
+  }
+  EXPECT_EQ(matched, (std::vector<std::vector<std::string>>{{"notes.txt"}}));
+
   const contracts::BeginDownloadRequest begin{workspace->id.rawValue, "notes.txt", std::nullopt, std::nullopt};
   auto opened = devices.await(device->request<contracts::DownloadStartDTO>(MessageType::startDownload, begin));
   ASSERT_TRUE(opened) << opened.error().text();
