@@ -171,7 +171,9 @@ SessionHolder::~SessionHolder() {
   if (reading_) reading_->join();
   for (auto& [id, held] : sessions_) {
     if (held->reader) held->reader->stop();
-    held->stopWatchingExit();
+    // Let go without closing: an exit handler may be running on another thread and still read the
+    // descriptor. Its own reference keeps it; without the holder it does nothing.
+    held->exitSource.reset();
   }
 }
 
