@@ -133,8 +133,9 @@ MacPermissionStatus MacPermissionsModel::statusOnStrand(MacPermission permission
 }
 
 Async<void> MacPermissionsModel::refreshOnStrand() {
+  const bool probesAll = system_->probesWithoutAsking();
   for (auto permission : qv::allCases<MacPermission>()) {
-    if (!asked_.contains(permission) && permission != MacPermission::fullDiskAccess) continue;
+    if (!probesAll && !asked_.contains(permission) && permission != MacPermission::fullDiskAccess) continue;
     const auto probed = co_await system_->status(permission);
     statuses_[permission] = probed;
   }

@@ -64,6 +64,9 @@ class MacPermissionSystem {
   // Makes the system ask the owner (or opens the settings) and returns when that step is done.
   virtual concurrency::Async<void> request(MacPermission permission) = 0;
   virtual concurrency::Async<void> openSettings(MacPermission permission) = 0;
+  // A probe that can never make the system ask the owner lets a refresh probe every permission, asked
+  // before or not.
+  virtual bool probesWithoutAsking() const { return false; }
 };
 
 class MacPermissionsModel final : public concurrency::Actor, public std::enable_shared_from_this<MacPermissionsModel> {
@@ -82,7 +85,8 @@ class MacPermissionsModel final : public concurrency::Actor, public std::enable_
   concurrency::Async<MacPermissionStatus> status(MacPermission permission);
   concurrency::Async<std::optional<MacPermission>> requesting();
   concurrency::Async<bool> needsIntroduction();
-  // Probes, one after another, the permissions asked before and always Full Disk Access.
+  // Probes, one after another, the permissions asked before and always Full Disk Access; every
+  // permission where probing asks the owner nothing.
   concurrency::Async<void> refresh();
   // Ignored while another request runs.
   concurrency::Async<void> request(MacPermission permission);

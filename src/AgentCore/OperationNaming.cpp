@@ -37,11 +37,11 @@ constexpr NamedOperation operations[] = {
     {0x0011, "Access revoked"},
     {0x0012, "Rendezvous nodes changed"},
     {0x0013, "Watch delegation revoked"},
-    {0x0014, "Mac activity feed requested"},
-    {0x0015, "Subscribed to the Mac activity feed"},
-    {0x0016, "Mac switches changed"},
+    {0x0014, "Activity feed of this computer requested"},
+    {0x0015, "Subscribed to the activity feed of this computer"},
+    {0x0016, "Switches of this computer changed"},
     {0x0017, "Device gave up its access"},
-    {0x0019, "Mac diagnostic log requested"},
+    {0x0019, "Diagnostic log of this computer requested"},
     {0x001A, "Connection latency measured"},
     // workspace
     {0x0100, "Workspace list requested"},
@@ -75,8 +75,8 @@ constexpr NamedOperation operations[] = {
     {0x030A, "Archive contents listed"},
     {0x030B, "Archive extracted"},
     // transfer
-    {0x0310, "Upload to the Mac started"},
-    {0x0311, "Download from the Mac started"},
+    {0x0310, "Upload to this computer started"},
+    {0x0311, "Download from this computer started"},
     {0x0312, "Transfer portion"},
     {0x0313, "Transfer finished"},
     {0x0314, "Transfer cancelled"},
@@ -134,8 +134,8 @@ constexpr NamedOperation operations[] = {
     {0x0707, "Subscribed to AI session state"},
     {0x0708, "AI session archive requested"},
     {0x0709, "AI session resumed"},
-    {0x070A, "AI sessions in Mac terminals requested"},
-    {0x070B, "AI session taken over from a Mac terminal"},
+    {0x070A, "AI sessions in terminals of this computer requested"},
+    {0x070B, "AI session taken over from a terminal of this computer"},
     {0x070D, "AI session transcript read"},
     {0x070E, "Ended AI sessions deleted"},
     {0x070F, "AI tool commands requested"},
@@ -150,12 +150,12 @@ constexpr NamedOperation operations[] = {
     {0x0807, "Lock Screen display removed"},
     {0x0808, "Device reported whether it is in use"},
     // continuous delivery
-    {0x0901, "Build account entrusted to the Mac"},
+    {0x0901, "Build account entrusted to this computer"},
     {0x0902, "Build account forgotten"},
     {0x0903, "Build watching requested"},
     // local preview
     {0x0A00, "Listening ports requested"},
-    {0x0A01, "Mac port opened on the device"},
+    {0x0A01, "Port of this computer opened on the device"},
     {0x0A02, "Preview tunnel data"},
     {0x0A03, "Preview tunnel window"},
     {0x0A04, "Preview tunnel half-closed"},
@@ -214,15 +214,15 @@ constexpr CodePhrase codePhrases[] = {
     {"UNKNOWN_WORKSPACE", "no such workspace"},
     {"READ_ONLY_WORKSPACE", "read-only here"},
     {"READ_ONLY", "read-only here"},
-    {"PERMISSION_DENIED", "macOS denied access"},
+    {"PERMISSION_DENIED", "Linux denied access"},
     {"NOT_AUTHORIZED", "the device has no such right"},
     {"NOT_PERMITTED_FOR_DEVICE", "the device has no such right"},
     {"APPROVAL_NOT_PERMITTED_FOR_DEVICE", "the device has no such right"},
     {"BUILD_WATCH_NOT_PERMITTED", "the device has no such right"},
-    {"DISABLED_ON_MAC", "turned off on this Mac"},
-    {"CHANGES_NOT_ALLOWED", "turned off on this Mac"},
+    {"DISABLED_ON_MAC", "turned off on this computer"},
+    {"CHANGES_NOT_ALLOWED", "turned off on this computer"},
     {"ACCESS_REVOKED", "the device\u2019s access was revoked"},
-    {"EXPORT_NOT_ALLOWED", "files of this folder don\u2019t leave the Mac"},
+    {"EXPORT_NOT_ALLOWED", "files of this folder don\u2019t leave this computer"},
     {"MALFORMED_MESSAGE", "the request was malformed"},
     {"MALFORMED_PATH", "the request was malformed"},
     {"INVALID_REQUEST", "the request was malformed"},
@@ -236,10 +236,10 @@ constexpr CodePhrase codePhrases[] = {
     {"EMPTY_TOKEN", "the request was malformed"},
     {"INVALID_AGREEMENT_KEY", "the request was malformed"},
     {"MALFORMED_API_ROOT", "the request was malformed"},
-    {"UNSUPPORTED_OPERATION", "this Mac does not support it"},
-    {"UNSUPPORTED_ACTION", "this Mac does not support it"},
-    {"UNSUPPORTED_SOURCE", "this Mac does not support it"},
-    {"UNKNOWN_PROVIDER", "this Mac does not support it"},
+    {"UNSUPPORTED_OPERATION", "this computer does not support it"},
+    {"UNSUPPORTED_ACTION", "this computer does not support it"},
+    {"UNSUPPORTED_SOURCE", "this computer does not support it"},
+    {"UNKNOWN_PROVIDER", "this computer does not support it"},
     {"IO_FAILURE", "a disk error"},
     {"INSUFFICIENT_SPACE", "not enough disk space"},
     {"TOO_LARGE", "too large"},
@@ -257,7 +257,7 @@ constexpr CodePhrase codePhrases[] = {
     {"SIZE_MISMATCH", "the transfer arrived damaged"},
     {"CHECKSUM_MISMATCH", "the transfer arrived damaged"},
     {"NOT_A_REPOSITORY", "not a git repository"},
-    {"GIT_UNAVAILABLE", "git is not available on the Mac"},
+    {"GIT_UNAVAILABLE", "git is not available on this computer"},
     {"DIRTY_WORKING_TREE", "git refused in this state"},
     {"CONFLICTS_PRESENT", "git refused in this state"},
     {"NOT_IN_CONFLICT", "git refused in this state"},
@@ -299,7 +299,7 @@ constexpr CodePhrase codePhrases[] = {
     {"DELEGATION_EXPIRED", "the delegation has expired"},
     {"COMMAND_FAILED", "the command failed"},
     {"SIGNAL_FAILED", "the signal was not delivered"},
-    {"DEFINITION_NOT_CONFIRMED", "not confirmed on the Mac"},
+    {"DEFINITION_NOT_CONFIRMED", "not confirmed on this computer"},
     {"DUPLICATE_OPERATION", "already done"},
     {"RATE_LIMITED", "too many requests"},
     {"REQUEST_TIMEOUT", "took too long"},
@@ -307,9 +307,9 @@ constexpr CodePhrase codePhrases[] = {
     {"MARKING_UNAVAILABLE", "this shell cannot mark commands"},
     {"PREVIEW_RESET", "the preview tunnel broke"},
     {"PREVIEW_WINDOW_EXCEEDED", "the preview tunnel broke"},
-    {"KEYCHAIN_FAILURE", "the keychain refused"},
-    {"INTERNAL_ERROR", "the Mac could not do it"},
-    {"UNAVAILABLE", "the Mac could not do it"},
+    {"KEYCHAIN_FAILURE", "the secret store refused"},
+    {"INTERNAL_ERROR", "this computer could not do it"},
+    {"UNAVAILABLE", "this computer could not do it"},
 };
 
 }  // namespace
@@ -345,7 +345,7 @@ std::optional<std::string_view> phrase(std::string_view code) {
 
 std::string reason(std::string_view code) {
   if (auto known = phrase(code)) return std::string(*known);
-  return "the Mac could not do it";
+  return "this computer could not do it";
 }
 
 }  // namespace qv::agent::OperationNaming

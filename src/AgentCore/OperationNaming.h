@@ -20,7 +20,7 @@ std::string title(wire::MessageType type);
 std::string title(wire::MessageType type, const std::optional<std::string>& kind);
 // The short phrase of a wire error code (compared exactly), or none.
 std::optional<std::string_view> phrase(std::string_view code);
-// The phrase, or "the Mac could not do it".
+// The phrase, or "this computer could not do it".
 std::string reason(std::string_view code);
 
 }  // namespace OperationNaming

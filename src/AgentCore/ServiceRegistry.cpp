@@ -89,15 +89,15 @@ Area ServiceRegistry::diagnosticArea(wire::MessageType type) {
 std::string_view ServiceRegistry::switchedOffReason(domain::AgentAbility ability) {
   using domain::AgentAbility;
   switch (ability) {
-    case AgentAbility::terminateProcesses: return "terminating processes is turned off on the Mac";
-    case AgentAbility::manageProcesses: return "managing processes is turned off on the Mac";
-    case AgentAbility::enterSecrets: return "entering secrets is turned off on the Mac";
-    case AgentAbility::continueTerminalSessions: return "continuing sessions from Mac terminals is turned off on the Mac";
-    case AgentAbility::previewLocalPorts: return "local server preview is turned off on the Mac";
-    case AgentAbility::changeDatabases: return "changing databases is turned off on the Mac";
-    case AgentAbility::readSimulatorDatabases: return "reading simulator databases is turned off on the Mac";
+    case AgentAbility::terminateProcesses: return "terminating processes is turned off on this computer";
+    case AgentAbility::manageProcesses: return "managing processes is turned off on this computer";
+    case AgentAbility::enterSecrets: return "entering secrets is turned off on this computer";
+    case AgentAbility::continueTerminalSessions: return "continuing sessions from terminals of this computer is turned off on this computer";
+    case AgentAbility::previewLocalPorts: return "local server preview is turned off on this computer";
+    case AgentAbility::changeDatabases: return "changing databases is turned off on this computer";
+    case AgentAbility::readSimulatorDatabases: return "reading simulator databases is turned off on this computer";
   }
-  return "turned off on the Mac";
+  return "turned off on this computer";
 }
 
 std::string ServiceRegistry::durationText(std::chrono::microseconds elapsed) {

@@ -88,7 +88,7 @@ struct ResumeOnce {
 
 Async<void> SleepAnnouncer::systemWillSleep(SleepPermit permit) {
   const bool wasAsleep = std::exchange(isAsleep_, true);
-  if (!wasAsleep) log_("sleep: the Mac is going to sleep, announcing it to the nodes");
+  if (!wasAsleep) log_("sleep: this computer is going to sleep, announcing it to the nodes");
 
   auto once = std::make_shared<ResumeOnce>();
   auto executor = co_await asio::this_coro::executor;
@@ -140,7 +140,7 @@ Async<void> SleepAnnouncer::wakeSteps() {
   isAsleep_ = false;
   // Forgotten, not cancelled: it ends at its next round because nothing is asleep.
   pollTask_.reset();
-  log_("sleep: the Mac is fully awake, presence is announced again");
+  log_("sleep: this computer is fully awake, presence is announced again");
   co_await announce_(false);
   co_await onFullWake_();
 }

@@ -5,6 +5,7 @@
 
 #include <asio/steady_timer.hpp>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -29,10 +30,7 @@ Async<MacPermissionStatus> SystemMacPermissions::status(MacPermission permission
     case MacPermission::localNetwork: co_return co_await localNetwork();
     case MacPermission::documents:
     case MacPermission::desktop:
-    case MacPermission::downloads: {
-      const bool listed = co_await canListFolder(permission);
-      co_return listed ? MacPermissionStatus::granted : MacPermissionStatus::denied;
-    }
+    case MacPermission::downloads: co_return co_await folderStatus(permission);
     case MacPermission::fullDiskAccess: co_return MacPermissionStatus::granted;
   }
   co_return MacPermissionStatus::unknown;
@@ -41,25 +39,27 @@ Async<MacPermissionStatus> SystemMacPermissions::status(MacPermission permission
 Async<void> SystemMacPermissions::request(MacPermission permission) {
   if (permission == MacPermission::documents || permission == MacPermission::desktop ||
       permission == MacPermission::downloads)
-    co_await canListFolder(permission);
+    co_await folderStatus(permission);
 }
 
 Async<void> SystemMacPermissions::openSettings(MacPermission) { co_return; }
 
-Async<bool> SystemMacPermissions::canListFolder(MacPermission permission) {
+Async<MacPermissionStatus> SystemMacPermissions::folderStatus(MacPermission permission) {
   auto folder = permissionFolder(permission, environment_);
-  if (!folder) co_return false;
+  if (!folder) co_return MacPermissionStatus::unknown;
   auto list = [path = *folder]() {
     DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr) return false;
+    if (directory == nullptr) {
+      return errno == ENOENT || errno == ENOTDIR ? MacPermissionStatus::unknown : MacPermissionStatus::denied;
+    }
     // Reading the first entry is what a listing needs; a folder that opens but cannot be read is denied.
     errno = 0;
     const bool readable = ::readdir(directory) != nullptr || errno == 0;
     ::closedir(directory);
-    return readable;
+    return readable ? MacPermissionStatus::granted : MacPermissionStatus::denied;
   };
   auto listed = co_await blocking_->run(std::move(list));
-  co_return listed.value_or(false);
+  co_return listed.value_or(MacPermissionStatus::unknown);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The permission probes of this computer: a browse for the agent's own discovery service for local
 // network access, a folder listing for the user folders. Full Disk Access has no counterpart here and
-// reads as granted; there is no settings page to open.
+// reads as granted; there is no settings page to open, and no probe asks the owner anything.
 #pragma once
 
 #include <chrono>
@@ -44,11 +44,13 @@ class SystemMacPermissions final : public MacPermissionSystem {
   // Nothing on this system prompts the owner: a folder is listed once, the rest return at once.
   concurrency::Async<void> request(MacPermission permission) override;
   concurrency::Async<void> openSettings(MacPermission permission) override;
+  bool probesWithoutAsking() const override { return true; }
 
   // Any result is granted, the policy's refusal denied, a failure or the time limit unknown; the first
   // of them wins and stops the browse.
   concurrency::Async<MacPermissionStatus> localNetwork();
-  concurrency::Async<bool> canListFolder(MacPermission permission);
+  // Granted when the folder can be listed, unknown when it does not exist (nothing to grant), else denied.
+  concurrency::Async<MacPermissionStatus> folderStatus(MacPermission permission);
 
  private:
   std::shared_ptr<LocalServiceBrowsing> browser_;

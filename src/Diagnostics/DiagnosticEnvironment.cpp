@@ -43,7 +43,7 @@ DiagnosticEnvironment DiagnosticEnvironment::make(const AppInfo& app, Timestamp 
                                                   const platform::SystemInfo& systemInfo) {
   return DiagnosticEnvironment{applicationDescription(app),
                                systemDescription(systemInfo.operatingSystem()),
-                               systemInfo.hardwareModel().value_or("Mac"),
+                               systemInfo.hardwareModel().value_or("Linux computer"),
                                launchedAt,
                                static_cast<std::int32_t>(platform::posix::processID()),
                                std::move(contour),

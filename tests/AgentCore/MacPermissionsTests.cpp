@@ -35,7 +35,9 @@ class ScriptedSystem final : public MacPermissionSystem {
     }
   }
   concurrency::Async<void> openSettings(MacPermission) override { co_return; }
+  bool probesWithoutAsking() const override { return silentProbes; }
 
+  bool silentProbes = false;
   bool holdRequests = false;
   std::vector<concurrency::Waiter<>> held;
   std::vector<MacPermission> probed;
@@ -60,6 +62,18 @@ TEST_F(ModelFixture, AFreshInstallHasAskedNothingAndProbesOnlyFullDiskAccess) {
   EXPECT_TRUE(runToEnd(context, model->needsIntroduction()));
   runToEnd(context, model->refresh());
   EXPECT_EQ(system->probed, std::vector<MacPermission>{MacPermission::fullDiskAccess});
+}
+
+TEST_F(ModelFixture, WhereProbingAsksNothingARefreshProbesEveryPermission) {
+  system->silentProbes = true;
+  auto model = make();
+  runToEnd(context, model->refresh());
+  EXPECT_EQ(system->probed, (std::vector<MacPermission>{MacPermission::localNetwork, MacPermission::documents,
+                                                        MacPermission::desktop, MacPermission::downloads,
+                                                        MacPermission::fullDiskAccess}));
+  EXPECT_EQ(runToEnd(context, model->status(MacPermission::desktop)), MacPermissionStatus::granted);
+  EXPECT_TRUE(defaults->stringList("permissions.asked").value_or(std::vector<std::string>{}).empty())
+      << "a probe is no question to the owner";
 }
 
 TEST_F(ModelFixture, UnknownNamesInTheMemoryAreSkippedAndDroppedAtTheNextWrite) {
@@ -208,7 +222,7 @@ TEST_F(ProbeFixture, AResultFromAnotherThreadWinsOverTheTimer) {
   EXPECT_EQ(started->value(), MacPermissionStatus::granted);
 }
 
-TEST_F(ProbeFixture, FoldersAreGrantedWhenTheyCanBeListed) {
+TEST_F(ProbeFixture, FoldersAreGrantedWhenTheyCanBeListedAndUnknownWhenMissing) {
   std::filesystem::create_directories(home.path() / "Documents");
   std::filesystem::create_directories(home.path() / "Work/Desk");
   std::filesystem::create_directories(home.path() / ".config");
@@ -217,8 +231,11 @@ TEST_F(ProbeFixture, FoldersAreGrantedWhenTheyCanBeListed) {
   auto system = probes(browser);
   EXPECT_EQ(probe(system, MacPermission::documents), MacPermissionStatus::granted);
   EXPECT_EQ(probe(system, MacPermission::desktop), MacPermissionStatus::granted);
-  EXPECT_EQ(probe(system, MacPermission::downloads), MacPermissionStatus::denied);
+  EXPECT_EQ(probe(system, MacPermission::downloads), MacPermissionStatus::unknown) << "no such folder";
+  std::ofstream(home.path() / "Downloads") << "a file, not a folder";
+  EXPECT_EQ(probe(system, MacPermission::downloads), MacPermissionStatus::unknown);
   EXPECT_EQ(probe(system, MacPermission::fullDiskAccess), MacPermissionStatus::granted);
+  EXPECT_TRUE(system.probesWithoutAsking());
   if (::geteuid() != 0) {
     std::filesystem::permissions(home.path() / "Documents", std::filesystem::perms::none);
     EXPECT_EQ(probe(system, MacPermission::documents), MacPermissionStatus::denied);

@@ -105,7 +105,7 @@ TEST_F(RegistryFixture, ASwitchedOffAbilityIsRefusedWithItsNameAndReason) {
   EXPECT_EQ(event.title, "Signal sent to a process \u2014 denied");
   ASSERT_EQ(event.details.size(), 1u);
   EXPECT_EQ(event.details[0].name, "reason");
-  EXPECT_EQ(event.details[0].value, "terminating processes is turned off on the Mac");
+  EXPECT_EQ(event.details[0].value, "terminating processes is turned off on this computer");
   EXPECT_EQ(processes->calls, 0);
 }
 

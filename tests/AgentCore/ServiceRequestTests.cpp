@@ -99,7 +99,7 @@ TEST(OperationNaming, KindsRefineOnlyTheirOwnOperation) {
       {0x0304, "extension", "Extension changed"},
       {0x0303, "directory", "Folder created"},
       {0x0303, "Directory", "File or folder created"},
-      {0x0311, "regular", "Download from the Mac started"},
+      {0x0311, "regular", "Download from this computer started"},
       {0x0311, "preview", "File opened on the device"},
       {0x0311, "offline", "File is being kept on the device"},
       {0x0301, std::nullopt, "File read"},
@@ -111,7 +111,7 @@ TEST(OperationNaming, KindsRefineOnlyTheirOwnOperation) {
 TEST(OperationNaming, CodePhrasesAreExact) {
   EXPECT_EQ(OperationNaming::phrase("OUTSIDE_WORKSPACE"), "outside the workspace");
   EXPECT_EQ(OperationNaming::phrase("outside_workspace"), std::nullopt);
-  EXPECT_EQ(OperationNaming::reason("outside_workspace"), "the Mac could not do it");
+  EXPECT_EQ(OperationNaming::reason("outside_workspace"), "this computer could not do it");
   EXPECT_EQ(OperationNaming::reason("ACCESS_REVOKED"), "the device\u2019s access was revoked");
   EXPECT_EQ(OperationNaming::reason("FRAME_TOO_LARGE"), "too large");
   EXPECT_EQ(OperationNaming::reason("RATE_LIMITED"), "too many requests");

@@ -93,7 +93,7 @@ TEST_F(DiagnosticEnvironmentTest, DescriptionsFallBackAsDocumented) {
   platform::FakeSystemInfo noModel({"Debian GNU/Linux", "12", "6.1.0"}, std::nullopt);
   auto environment = DiagnosticEnvironment::make(AppInfo{"A", "1", "2", "", "", "/nonexistent"}, exampleTime,
                                                  std::nullopt, noModel);
-  EXPECT_EQ(environment.device, "Mac");
+  EXPECT_EQ(environment.device, "Linux computer");
   EXPECT_FALSE(environment.builtAt);
   EXPECT_EQ(environment.process, ::getpid());
 }

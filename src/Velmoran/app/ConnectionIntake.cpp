@@ -94,7 +94,7 @@ ConnectionIntake::ConnectionIntake(concurrency::Executor executor, const AgentCo
 std::string ConnectionIntake::hostAgentName() {
   std::array<char, 256> buffer{};
   if (::gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') return std::string(buffer.data());
-  return "Mac";
+  return "Linux computer";
 }
 
 transport::quic::PeerDecision ConnectionIntake::peerDecision() const {

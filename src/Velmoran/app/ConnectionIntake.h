@@ -51,7 +51,7 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   // `limit`.
   concurrency::Async<void> waitForLinks(std::chrono::milliseconds limit);
 
-  // The Mac's host name, else "Mac".
+  // The host name of this computer, else "Linux computer".
   static std::string hostAgentName();
 
  private:

@@ -391,7 +391,7 @@ Async<void> AgentModel::closeAllTerminalSessions() { return onStrand(&AgentModel
 
 Async<void> AgentModel::closeAllTerminalSessionsOnStrand() {
   co_await services_.terminals->closeAll();
-  addNote("all terminal sessions were closed from the Mac", false);
+  addNote("all terminal sessions were closed from this computer", false);
   co_await refreshCountersOnStrand();
 }
 
@@ -401,7 +401,7 @@ Async<void> AgentModel::closeTerminalSession(domain::TerminalSessionID session) 
 
 Async<void> AgentModel::closeTerminalSessionOnStrand(domain::TerminalSessionID session) {
   const bool closed = co_await services_.terminals->close(session);
-  if (closed) addNote("a terminal session was closed from the Mac", false);
+  if (closed) addNote("a terminal session was closed from this computer", false);
   co_await refreshTerminalSessionsOnStrand();
 }
 
@@ -434,7 +434,7 @@ Async<void> AgentModel::endPreviousHolders() { return onStrand(&AgentModel::endP
 
 Async<void> AgentModel::endPreviousHoldersOnStrand() {
   co_await services_.previousHolders->retire(state_.previousHolders);
-  addNote("sessions of another agent version were ended from the Mac", false);
+  addNote("sessions of another agent version were ended from this computer", false);
   co_await concurrency::sleepFor(std::chrono::milliseconds(500), {});
   co_await reloadPreviousHoldersOnStrand();
 }
@@ -974,7 +974,7 @@ Async<void> AgentModel::setWorkspaceAllowsExportOnStrand(bool allowed, domain::W
     addNote("the permission to take files out could not be changed: " + reason, true);
     co_return;
   }
-  addNote(allowed ? "files of the workspace may leave the Mac" : "files of the workspace do not leave the Mac", false);
+  addNote(allowed ? "files of the workspace may leave this computer" : "files of the workspace do not leave this computer", false);
   co_await reloadWorkspacesOnStrand();
 }
 

@@ -49,7 +49,7 @@ struct StartAtLoginView {
   StartAtLoginState state = StartAtLoginState::disabled;
   // Why it is unavailable; empty otherwise.
   std::string reason;
-  // "on", "off", "needs permission in System Settings" or "unavailable — <reason>".
+  // "on", "off", "needs permission" or "unavailable — <reason>".
   std::string summary = "off";
   friend bool operator==(const StartAtLoginView&, const StartAtLoginView&) = default;
 };

@@ -99,7 +99,7 @@ QWidget* PairingWindow::buildOffer() {
 
   auto* side = new QVBoxLayout;
   side->setSpacing(8);
-  side->addWidget(new QLabel("Point the iPhone camera at the code", withCode_));
+  side->addWidget(new QLabel("Point your phone\u2019s camera at the code", withCode_));
   auto* byHand = secondaryText("Or copy the code and paste it on the device by hand.", withCode_);
   styleCaption(byHand, ShellColor::secondary());
   side->addWidget(byHand);

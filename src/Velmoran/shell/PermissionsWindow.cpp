@@ -1,11 +1,9 @@
 // Permission rows and the permissions window.
 #include "Velmoran/shell/PermissionsWindow.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Velmoran/shell/ShellTexts.h"
@@ -15,12 +13,9 @@ namespace qv::app {
 
 namespace {
 
-QColor stateColor(HostPermissionStatus status) {
-  switch (status) {
-    case HostPermissionStatus::granted: return ShellColor::green();
-    case HostPermissionStatus::denied: return ShellColor::orange();
-    default: return ShellColor::secondary();
-  }
+QColor stateColor(HostPermission permission, HostPermissionStatus status) {
+  if (status == HostPermissionStatus::granted) return ShellColor::green();
+  return needsOwner(permission, status) ? ShellColor::orange() : ShellColor::secondary();
 }
 
 QLabel* bodyTitle(const QString& text, QWidget* parent) {
@@ -68,8 +63,10 @@ PermissionRows::PermissionRows(std::shared_ptr<AgentFrontEnd> model, QWidget* pa
     QVBoxLayout* column = nullptr;
     auto* texts = textColumn(this, column);
     column->addWidget(bodyTitle("Local network", texts));
-    describe(column, texts, "Your iPhone on the same Wi-Fi finds this Mac directly \u2014 faster, and without the internet.",
-             "Without it, the phone reaches the Mac only through a relay server.");
+    describe(column, texts,
+             "Your phone on the same Wi-Fi finds this computer directly \u2014 faster, and without the internet.",
+             "The agent checks that the local discovery service (Avahi) answers. Without it, your phone finds this "
+             "computer only at the address it learned when pairing.");
     auto parts = makeParts(HostPermission::localNetwork, texts, false);
     column->addWidget(parts.state);
     addRow(rows, "network", texts, parts.control);
@@ -83,8 +80,8 @@ PermissionRows::PermissionRows(std::shared_ptr<AgentFrontEnd> model, QWidget* pa
     describe(column, texts,
              "Projects in these folders, the terminal and AI tools you run in them, and query results the agent saves "
              "to Downloads as CSV.",
-             "Without it, macOS asks when a tool first opens the folder \u2014 maybe while you are away with the phone, "
-             "and the tool waits for an answer here.");
+             "The agent checks that it can read each folder: the folder's file permissions decide, nothing asks you "
+             "later. A folder it cannot read stays closed to your phone.");
     column->addSpacing(6);
     for (auto permission : {HostPermission::documents, HostPermission::desktop, HostPermission::downloads}) {
       auto* line = new QWidget(texts);
@@ -106,58 +103,29 @@ PermissionRows::PermissionRows(std::shared_ptr<AgentFrontEnd> model, QWidget* pa
     addRow(rows, "folder", texts, nullptr);
   }
 
-  // Full Disk Access.
-  {
-    QVBoxLayout* column = nullptr;
-    auto* texts = textColumn(this, column);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    titleRow->addWidget(bodyTitle("Full Disk Access", texts));
-    auto* badge = new QLabel("Optional", texts);
-    badge->setObjectName("optionalBadge");
-    badge->setContentsMargins(6, 1, 6, 1);
-    styleCaption(badge, ShellColor::secondary());
-    badge->setStyleSheet("QLabel#optionalBadge { background: palette(midlight); border-radius: 7px; }");
-    titleRow->addWidget(badge);
-    titleRow->addStretch(1);
-    column->addLayout(titleRow);
-    describe(column, texts, "Only for projects or databases in places macOS keeps closed otherwise.",
-             "Most people don't need it. It is turned on in System Settings, not here.");
-    auto parts = makeParts(HostPermission::fullDiskAccess, texts, false);
-    column->addWidget(parts.state);
-    addRow(rows, "externaldrive", texts, parts.control);
-  }
-
   // Open at login.
   {
     QVBoxLayout* column = nullptr;
     auto* texts = textColumn(this, column);
     column->addWidget(bodyTitle("Open at login", texts));
-    describe(column, texts, "The agent is available after the Mac restarts, without you opening it.",
+    describe(column, texts,
+             "The agent is available after this computer restarts and you log in, without you opening it.",
              "Without it, open the agent yourself after a restart.");
     approval_ = new SymbolLabel(texts);
     approval_->setObjectName("loginApproval");
-    approval_->set("Needs your approval in System Settings \u2192 Login Items", "exclamationmark.circle",
-                   ShellColor::orange());
+    approval_->set("Needs your approval in the desktop's settings", "exclamationmark.circle", ShellColor::orange());
     styleCaption(approval_->text(), ShellColor::orange());
     column->addWidget(approval_);
 
-    loginControl_ = new QStackedWidget(this);
-    loginControl_->setObjectName("loginControl");
-    loginSettings_ = new QPushButton("Open System Settings", loginControl_);
-    loginSwitch_ = new QCheckBox(loginControl_);
+    loginSwitch_ = new QCheckBox(this);
     loginSwitch_->setObjectName("loginSwitch");
     loginSwitch_->setAccessibleName("Open at login");
-    loginControl_->addWidget(loginSettings_);
-    loginControl_->addWidget(loginSwitch_);
-    connect(loginSettings_, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(qstring(loginItemsSettingsAddress))); });
     connect(loginSwitch_, &QCheckBox::clicked, this, [this](bool on) {
       // The switch keeps showing the stored state until the model has stored the new one.
       loginSwitch_->setChecked(loginShownOn_);
       model_->setStartAtLogin(on);
     });
-    addRow(rows, "power", texts, loginControl_);
+    addRow(rows, "power", texts, loginSwitch_);
   }
 
   render(*model_->snapshot());
@@ -169,26 +137,22 @@ PermissionRows::PermissionParts PermissionRows::makeParts(HostPermission permiss
   parts.state->setObjectName(QString("state.%1").arg(static_cast<int>(permission)));
   parts.control = new QStackedWidget(parent);
   parts.control->setObjectName(QString("control.%1").arg(static_cast<int>(permission)));
-  parts.allow = new QPushButton("Allow\u2026", parts.control);
-  parts.settings = new QPushButton("Open System Settings", parts.control);
+  parts.checkAgain = new QPushButton("Check again", parts.control);
+  parts.checkAgain->setAutoDefault(false);
   parts.progress = new QProgressBar(parts.control);
   parts.progress->setRange(0, 0);
   parts.progress->setTextVisible(false);
   parts.progress->setMaximumWidth(60);
   if (small) {
-    for (QWidget* control : {static_cast<QWidget*>(parts.allow), static_cast<QWidget*>(parts.settings)}) {
-      QFont font = control->font();
-      font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
-      control->setFont(font);
-    }
+    QFont font = parts.checkAgain->font();
+    font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1));
+    parts.checkAgain->setFont(font);
   }
   parts.control->addWidget(parts.progress);
-  parts.control->addWidget(parts.allow);
-  parts.control->addWidget(parts.settings);
+  parts.control->addWidget(parts.checkAgain);
   parts.control->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-  connect(parts.allow, &QPushButton::clicked, this, [this, permission] { model_->requestHostPermission(permission); });
-  connect(parts.settings, &QPushButton::clicked, this,
-          [this, permission] { model_->openHostPermissionSettings(permission); });
+  connect(parts.checkAgain, &QPushButton::clicked, this,
+          [this, permission] { model_->requestHostPermission(permission); });
   parts_[permission] = parts;
   return parts;
 }
@@ -210,22 +174,23 @@ void PermissionRows::render(const AgentSnapshot& snapshot) {
   const auto& view = snapshot.hostPermissions;
   for (auto& [permission, parts] : parts_) {
     const auto status = permissionStatus(view, permission);
-    const auto label = permissionStateLabel(status);
-    parts.state->set(label.text, label.symbol, stateColor(status));
-    styleCaption(parts.state->text(), stateColor(status));
-    switch (permissionControl(permission, status, view.requesting)) {
-      case PermissionControl::progress: parts.control->setCurrentWidget(parts.progress); break;
-      case PermissionControl::allow: parts.control->setCurrentWidget(parts.allow); break;
-      case PermissionControl::openSettings: parts.control->setCurrentWidget(parts.settings); break;
-    }
+    const auto label = permissionStateLabel(permission, status);
+    const QColor color = stateColor(permission, status);
+    parts.state->set(label.text, label.symbol, color);
+    styleCaption(parts.state->text(), color);
+    const auto control = permissionControl(permission, status, view.requesting);
+    parts.control->setVisible(control != PermissionControl::none);
+    if (control == PermissionControl::progress) parts.control->setCurrentWidget(parts.progress);
+    if (control == PermissionControl::checkAgain) parts.control->setCurrentWidget(parts.checkAgain);
   }
 
+  // Start at login is an autostart entry of the desktop: a switch while it can be written, else nothing
+  // to press (no settings page here grants it).
   const auto state = snapshot.startAtLogin.state;
   approval_->setVisible(state == StartAtLoginState::requiresApproval);
-  loginControl_->setVisible(state != StartAtLoginState::unavailable);
-  if (state == StartAtLoginState::requiresApproval) loginControl_->setCurrentWidget(loginSettings_);
-  if (state == StartAtLoginState::enabled || state == StartAtLoginState::disabled) {
-    loginControl_->setCurrentWidget(loginSwitch_);
+  const bool switchable = state == StartAtLoginState::enabled || state == StartAtLoginState::disabled;
+  loginSwitch_->setVisible(switchable);
+  if (switchable) {
     loginShownOn_ = state == StartAtLoginState::enabled;
     loginSwitch_->setChecked(loginShownOn_);
   }
@@ -238,18 +203,18 @@ void PermissionRows::showEvent(QShowEvent* event) {
 }
 
 PermissionsWindow::PermissionsWindow(std::shared_ptr<AgentFrontEnd> model, QWidget* parent) : QDialog(parent) {
-  setWindowTitle("macOS permissions");
+  setWindowTitle("Permissions on this computer");
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
   auto* column = columnLayout(this, 16, 20);
 
   auto* header = new QVBoxLayout;
   header->setSpacing(6);
-  auto* title = new QLabel("macOS permissions", this);
+  auto* title = new QLabel("Permissions on this computer", this);
   styleTitle(title, 5);
   header->addWidget(title);
   auto* intro = new QLabel(
-      "Quorvantel Agent asks macOS for a few permissions. Each one is explained below \u2014 none is required, and "
-      "you can skip any of them.",
+      "Quorvantel Agent checks a few things on this computer. Each one is explained below \u2014 none is required, "
+      "and you can skip any of them.",
       this);
   intro->setWordWrap(true);
   styleSecondary(intro);
@@ -270,10 +235,7 @@ PermissionsWindow::PermissionsWindow(std::shared_ptr<AgentFrontEnd> model, QWidg
   column->addWidget(line);
 
   auto* footer = new QHBoxLayout;
-  auto* later = new QLabel(
-      "You can always grant a permission later or take it back: in the agent's settings under Security, or in System "
-      "Settings \u2192 Privacy & Security.",
-      this);
+  auto* later = new QLabel("You can see these checks again in the agent's settings under Security.", this);
   later->setWordWrap(true);
   styleCaption(later, ShellColor::secondary());
   footer->addWidget(later, 1);
@@ -286,7 +248,6 @@ PermissionsWindow::PermissionsWindow(std::shared_ptr<AgentFrontEnd> model, QWidg
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
 
   setFixedWidth(600 + 2 * 20);
-  setMinimumHeight(660 + 2 * 20);
 }
 
 }  // namespace qv::app

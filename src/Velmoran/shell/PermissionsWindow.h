@@ -1,6 +1,7 @@
-// The privacy permissions of this computer the agent works better with, one row each with what it is
-// for, what happens without it, its state and one action, and the login row; and the window that
-// introduces them at first launch. Closing that window records that the owner has seen them.
+// What this computer lets the agent do that it works better with, one row each with what it is for, what
+// the agent checks and what happens without it, its state and the action that helps, and the login row;
+// and the window that introduces them at first launch. Closing that window records that the owner has
+// seen them.
 #pragma once
 
 #include <QCheckBox>
@@ -19,10 +20,6 @@ class QVBoxLayout;
 
 namespace qv::app {
 
-// The settings address of login items, opened when the login item waits for the owner's approval.
-inline constexpr std::string_view loginItemsSettingsAddress =
-    "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
-
 class PermissionRows final : public QWidget {
  public:
   explicit PermissionRows(std::shared_ptr<AgentFrontEnd> model, QWidget* parent = nullptr);
@@ -33,12 +30,11 @@ class PermissionRows final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // One permission's state label and its control: "Allow…", "Open System Settings" or a progress bar.
+  // One permission's state label and its control: "Check again", a progress bar, or none.
   struct PermissionParts {
     SymbolLabel* state = nullptr;
     QStackedWidget* control = nullptr;
-    QPushButton* allow = nullptr;
-    QPushButton* settings = nullptr;
+    QPushButton* checkAgain = nullptr;
     QProgressBar* progress = nullptr;
   };
   PermissionParts makeParts(HostPermission permission, QWidget* parent, bool small);
@@ -47,8 +43,6 @@ class PermissionRows final : public QWidget {
   std::shared_ptr<AgentFrontEnd> model_;
   std::map<HostPermission, PermissionParts> parts_;
   SymbolLabel* approval_;
-  QStackedWidget* loginControl_;
-  QPushButton* loginSettings_;
   QCheckBox* loginSwitch_;
   bool loginShownOn_ = false;
 };

@@ -8,7 +8,7 @@
 namespace qv::app {
 
 std::string pairingOutcomeText(std::string_view failure) {
-  if (failure == "invalidProof") return "The code did not fit. The device may have entered a code from another Mac.";
+  if (failure == "invalidProof") return "The code did not fit. The device may have entered a code from another computer.";
   if (failure == "invitationExpired") return "The code expired. Create a new one and try again.";
   if (failure == "invitationAlreadyUsed") return "The code was already used. One code pairs one device.";
   if (failure == "fingerprintMismatch") {
@@ -80,23 +80,39 @@ std::string permissionSymbol(HostPermission permission) {
   return {};
 }
 
-PermissionStateLabel permissionStateLabel(HostPermissionStatus status) {
-  switch (status) {
-    case HostPermissionStatus::granted: return {"Allowed", "checkmark.circle.fill"};
-    case HostPermissionStatus::denied: return {"Not allowed", "xmark.circle"};
-    case HostPermissionStatus::unknown: return {"Asked \u2014 the answer shows in System Settings", "questionmark.circle"};
-    case HostPermissionStatus::notAsked: break;
+PermissionStateLabel permissionStateLabel(HostPermission permission, HostPermissionStatus status) {
+  if (status == HostPermissionStatus::notAsked) return {"Not checked yet", "circle.dashed"};
+  if (permission == HostPermission::localNetwork) {
+    switch (status) {
+      case HostPermissionStatus::granted: return {"The discovery service answers", "checkmark.circle.fill"};
+      case HostPermissionStatus::denied: return {"The discovery service refuses", "xmark.circle"};
+      default: return {"The discovery service does not answer", "exclamationmark.circle"};
+    }
   }
-  return {"Not asked yet", "circle.dashed"};
+  switch (status) {
+    case HostPermissionStatus::granted: return {"Readable", "checkmark.circle.fill"};
+    case HostPermissionStatus::denied: return {"Not readable", "xmark.circle"};
+    default: return {"No such folder", "questionmark.circle"};
+  }
 }
 
 PermissionControl permissionControl(HostPermission permission, HostPermissionStatus status,
                                     std::optional<HostPermission> requesting) {
   if (requesting == permission) return PermissionControl::progress;
-  if (status == HostPermissionStatus::notAsked && permission != HostPermission::fullDiskAccess) {
-    return PermissionControl::allow;
+  const bool open = status == HostPermissionStatus::notAsked || needsOwner(permission, status);
+  return open ? PermissionControl::checkAgain : PermissionControl::none;
+}
+
+bool needsOwner(HostPermission permission, HostPermissionStatus status) {
+  if (status == HostPermissionStatus::denied) return true;
+  return permission == HostPermission::localNetwork && status == HostPermissionStatus::unknown;
+}
+
+bool needsOwner(const HostPermissionsView& view) {
+  for (auto permission : shownHostPermissions) {
+    if (needsOwner(permission, permissionStatus(view, permission))) return true;
   }
-  return PermissionControl::openSettings;
+  return false;
 }
 
 HostPermissionStatus permissionStatus(const HostPermissionsView& view, HostPermission permission) {

@@ -39,23 +39,35 @@ struct MenuPairingLine {
 };
 MenuPairingLine menuPairingLine(const PairingView& pairing);
 
+// The permissions that mean something on this computer, in the order the rows show them. Full Disk
+// Access has no counterpart here: its row is left out rather than shown as granted.
+inline constexpr HostPermission shownHostPermissions[] = {HostPermission::localNetwork, HostPermission::documents,
+                                                          HostPermission::desktop, HostPermission::downloads};
+
 // The permission's title and symbol in the permission rows.
 std::string permissionTitle(HostPermission permission);
 std::string permissionSymbol(HostPermission permission);
 
-// The state label of a permission's status.
+// The state label of a permission's status, in the words of what the agent checks for it: whether the
+// local discovery service answers a browse, whether a folder can be read.
 struct PermissionStateLabel {
   std::string text;
   std::string symbol;
   friend bool operator==(const PermissionStateLabel&, const PermissionStateLabel&) = default;
 };
-PermissionStateLabel permissionStateLabel(HostPermissionStatus status);
+PermissionStateLabel permissionStateLabel(HostPermission permission, HostPermissionStatus status);
 
-// The action a permission row offers: a progress indicator while it is being asked for, "Allow…" when it
-// was never asked (Full Disk Access is granted in the settings only), else "Open System Settings".
-enum class PermissionControl { progress, allow, openSettings };
+// The action a permission row offers: a progress indicator while it is being checked, "Check again" while
+// it was never checked or needs the owner, else none (nothing on this computer grants it by a click).
+enum class PermissionControl { progress, checkAgain, none };
 PermissionControl permissionControl(HostPermission permission, HostPermissionStatus status,
                                     std::optional<HostPermission> requesting);
+
+// Whether the state asks something of the owner: a folder that cannot be read, or a local network on
+// which the discovery service refuses or does not answer. A missing folder asks nothing.
+bool needsOwner(HostPermission permission, HostPermissionStatus status);
+// Whether any row of the view asks something of the owner.
+bool needsOwner(const HostPermissionsView& view);
 
 // The permission's status in the view; notAsked when the view holds none.
 HostPermissionStatus permissionStatus(const HostPermissionsView& view, HostPermission permission);

@@ -53,7 +53,7 @@ TEST(AccessJournalExport, ColumnsOfEachRecord) {
       "t1\tAnna's phone\tFile read\tdone\tobserved\tProject \u203A src/main.cpp\t3\n" +
       "t1\tD0D2Q92BQBNEEKMPDE4E60Z7G4\tTerminal session opened\terror: the session is already closed (SESSION_NOT_FOUND)"
       "\tobserved\t0F1E2D3C-0000-4000-8000-000000000001\t1\n" +
-      "t1\tagent\tTerminal session opened\terror: the Mac could not do it (NO_SUCH_CODE)\tobserved\t\t1\n" +
+      "t1\tagent\tTerminal session opened\terror: this computer could not do it (NO_SUCH_CODE)\tobserved\t\t1\n" +
       "t1\tagent\tA copy was sent to another app\tdone\tobserved\t12345678 \u203A a.txt \u00B7 \u2192 Mail \u00B7 2 KB\t1\n" +
       "t1\tagent\t" + agent::OperationNaming::title(wire::MessageType{0xFF05}) +
       "\tdone\tas the device said\t48.85660, 2.35222 \u00B113 m\t1\n" +

@@ -93,7 +93,7 @@ TEST_F(ModelFixture, HoldersOfOtherVersionsAreShownOnChangeOnlyAndEndedWithANote
   }
   EXPECT_TRUE(state()->previousHolders.empty());
   ASSERT_FALSE(state()->recentEvents.empty());
-  EXPECT_TRUE(state()->recentEvents.front().ends_with("sessions of another agent version were ended from the Mac"))
+  EXPECT_TRUE(state()->recentEvents.front().ends_with("sessions of another agent version were ended from this computer"))
       << state()->recentEvents.front();
 }
 
@@ -166,7 +166,7 @@ TEST_F(ModelFixture, ClosingEveryTerminalIsNotedAndCounted) {
   await(model->refreshCounters());
   await(model->closeAllTerminalSessions());
   EXPECT_EQ(terminals->closedAll, 1);
-  EXPECT_EQ(notes(), std::vector<std::string>{"all terminal sessions were closed from the Mac"});
+  EXPECT_EQ(notes(), std::vector<std::string>{"all terminal sessions were closed from this computer"});
   EXPECT_EQ(state()->activeSessions, 0);
 }
 
@@ -198,7 +198,7 @@ TEST_F(ModelFixture, TheTerminalListFollowsSessionChangesAndOneSessionClosesFrom
   EXPECT_TRUE(eventually([this] { return state()->terminalSessions.size() == 2; }));
 
   await(model->closeTerminalSession(domain::TerminalSessionID{session.id}));
-  EXPECT_EQ(notes(), std::vector<std::string>{"a terminal session was closed from the Mac"});
+  EXPECT_EQ(notes(), std::vector<std::string>{"a terminal session was closed from this computer"});
   ASSERT_EQ(state()->terminalSessions.size(), 1U);
   EXPECT_EQ(state()->terminalSessions[0].id, second.id);
   await(model->closeTerminalSession(domain::TerminalSessionID{session.id}));

@@ -203,7 +203,7 @@ TEST_F(OwnerActions, AccessRulesInsideOutsideAndAtTheRoot) {
 TEST_F(OwnerActions, ExportAndModeSwitchesAreNotedAndFailuresLeaveTheListAlone) {
   auto id = addedWorkspace(makeFolder("Project"));
   await(model->setWorkspaceAllowsExport(false, id));
-  EXPECT_EQ(notes()[0], "files of the workspace do not leave the Mac");
+  EXPECT_EQ(notes()[0], "files of the workspace do not leave this computer");
   EXPECT_FALSE(onlyWorkspace().effectiveAllowsExport());
   await(model->setWorkspaceWritable(true, id));
   EXPECT_EQ(notes()[0], "writing to the workspace is allowed");

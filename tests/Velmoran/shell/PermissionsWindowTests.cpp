@@ -29,10 +29,11 @@ struct PermissionRowsTest : ::testing::Test {
     snapshot.startAtLogin.state = login;
     window->render(snapshot);
   }
-  // The control a permission shows now: "Allow…", "Open System Settings" or "progress".
+  // The control a permission shows now: "Check again", "progress" or "none".
   QString control(HostPermission permission) const {
     auto* stack = window->findChild<QStackedWidget*>(QString("control.%1").arg(static_cast<int>(permission)));
     if (!stack) return "missing";
+    if (!stack->isVisibleTo(window.get())) return "none";
     if (qobject_cast<QProgressBar*>(stack->currentWidget())) return "progress";
     return static_cast<QAbstractButton*>(stack->currentWidget())->text();
   }
@@ -45,51 +46,50 @@ struct PermissionRowsTest : ::testing::Test {
   std::unique_ptr<PermissionsWindow> window;
 };
 
-TEST_F(PermissionRowsTest, EachPermissionShowsItsStateAndOneControl) {
+TEST_F(PermissionRowsTest, RowsShowWhatTheAgentChecksHereAndOfferACheckWhereOneHelps) {
   using enum HostPermission;
   using Status = HostPermissionStatus;
-  EXPECT_EQ(window->windowTitle(), "macOS permissions");
-  show({{localNetwork, Status::notAsked},
+  EXPECT_EQ(window->windowTitle(), "Permissions on this computer");
+  EXPECT_TRUE(showsLabel(window.get(), "Permissions on this computer"));
+  show({{localNetwork, Status::unknown},
         {documents, Status::granted},
         {desktop, Status::unknown},
         {downloads, Status::denied},
-        {fullDiskAccess, Status::notAsked}});
-  EXPECT_EQ(control(localNetwork), "Allow\u2026");
-  EXPECT_EQ(state(localNetwork), "Not asked yet");
-  EXPECT_EQ(control(documents), "Open System Settings") << "also when allowed";
-  EXPECT_EQ(state(documents), "Allowed");
-  EXPECT_EQ(state(desktop), "Asked \u2014 the answer shows in System Settings");
-  EXPECT_EQ(window->findChild<SymbolLabel*>("state.2")->symbol(), "questionmark.circle");
-  EXPECT_EQ(state(downloads), "Not allowed");
-  EXPECT_EQ(control(fullDiskAccess), "Open System Settings") << "never asked for with a prompt";
-  EXPECT_TRUE(showsLabel(window.get(), "Optional"));
+        {fullDiskAccess, Status::granted}});
+  EXPECT_EQ(state(localNetwork), "The discovery service does not answer");
+  EXPECT_EQ(control(localNetwork), "Check again");
+  EXPECT_EQ(state(documents), "Readable");
+  EXPECT_EQ(control(documents), "none") << "nothing to press for a folder that can be read";
+  EXPECT_EQ(state(desktop), "No such folder");
+  EXPECT_EQ(control(desktop), "none");
+  EXPECT_EQ(state(downloads), "Not readable");
+  EXPECT_EQ(control(fullDiskAccess), "missing") << "no row for what has no meaning here";
+  EXPECT_FALSE(showsLabel(window.get(), "Full Disk Access"));
 
   static_cast<QAbstractButton*>(window->findChild<QStackedWidget*>("control.0")->currentWidget())->click();
-  static_cast<QAbstractButton*>(window->findChild<QStackedWidget*>("control.4")->currentWidget())->click();
-  EXPECT_EQ(model->requested, std::vector<HostPermission>{localNetwork});
-  EXPECT_EQ(model->settingsOpened, std::vector<HostPermission>{fullDiskAccess});
+  static_cast<QAbstractButton*>(window->findChild<QStackedWidget*>("control.3")->currentWidget())->click();
+  EXPECT_EQ(model->requested, (std::vector<HostPermission>{localNetwork, downloads}));
 
-  show({{localNetwork, Status::notAsked}}, fullDiskAccess);
-  EXPECT_EQ(control(fullDiskAccess), "progress");
-  EXPECT_EQ(control(documents), "Allow\u2026") << "no status known reads as never asked";
+  show({{localNetwork, Status::unknown}}, localNetwork);
+  EXPECT_EQ(control(localNetwork), "progress");
+  EXPECT_EQ(state(documents), "Not checked yet") << "no status known reads as not checked";
 }
 
 TEST_F(PermissionRowsTest, TheLoginRowFollowsTheLoginItemAndTheSwitchWaitsForTheModel) {
+  auto* toggle = window->findChild<QCheckBox*>("loginSwitch");
   show({}, std::nullopt, StartAtLoginState::unavailable);
   EXPECT_TRUE(showsLabel(window.get(), "Open at login"));
-  EXPECT_FALSE(window->findChild<QWidget*>("loginControl")->isVisibleTo(window.get()));
+  EXPECT_FALSE(toggle->isVisibleTo(window.get()));
   EXPECT_FALSE(window->findChild<QWidget*>("loginApproval")->isVisibleTo(window.get()));
 
   show({}, std::nullopt, StartAtLoginState::requiresApproval);
   EXPECT_TRUE(window->findChild<QWidget*>("loginApproval")->isVisibleTo(window.get()));
   EXPECT_EQ(window->findChild<SymbolLabel*>("loginApproval")->text()->text(),
-            "Needs your approval in System Settings \u2192 Login Items");
-  auto* stack = window->findChild<QStackedWidget*>("loginControl");
-  EXPECT_EQ(static_cast<QAbstractButton*>(stack->currentWidget())->text(), "Open System Settings");
+            "Needs your approval in the desktop's settings");
+  EXPECT_FALSE(toggle->isVisibleTo(window.get())) << "no settings page here to open";
 
   show({}, std::nullopt, StartAtLoginState::disabled);
-  auto* toggle = window->findChild<QCheckBox*>("loginSwitch");
-  ASSERT_EQ(stack->currentWidget(), toggle);
+  ASSERT_TRUE(toggle->isVisibleTo(window.get()));
   EXPECT_FALSE(toggle->isChecked());
   toggle->click();
   EXPECT_EQ(model->startAtLoginRequests, std::vector<bool>{true});

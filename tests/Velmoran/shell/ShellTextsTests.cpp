@@ -39,7 +39,7 @@ TEST(ShellTexts, CountdownTruncatesTowardZeroAndWritesMinutesAndSeconds) {
 
 TEST(ShellTexts, EveryPairingFailureHasItsOutcomeText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"invalidProof", "The code did not fit. The device may have entered a code from another Mac."},
+      {"invalidProof", "The code did not fit. The device may have entered a code from another computer."},
       {"invitationExpired", "The code expired. Create a new one and try again."},
       {"invitationAlreadyUsed", "The code was already used. One code pairs one device."},
       {"fingerprintMismatch",
@@ -73,33 +73,47 @@ TEST(ShellTexts, DeviceLineAndMenuPairingLine) {
             (MenuPairingLine{"The confirmation never came. Create the code again.", "xmark.seal"}));
 }
 
-TEST(ShellTexts, PermissionControlsAndStates) {
+TEST(ShellTexts, PermissionStatesSayWhatTheAgentChecksAndOfferACheckWhereOneHelps) {
   using enum HostPermission;
   using Status = HostPermissionStatus;
   struct Case {
     HostPermission permission;
     Status status;
     std::optional<HostPermission> requesting;
+    PermissionStateLabel label;
     PermissionControl control;
+    bool needsOwner;
   };
   const Case cases[] = {
-      {documents, Status::notAsked, std::nullopt, PermissionControl::allow},
-      {localNetwork, Status::notAsked, downloads, PermissionControl::allow},
-      {documents, Status::notAsked, documents, PermissionControl::progress},
-      {fullDiskAccess, Status::notAsked, std::nullopt, PermissionControl::openSettings},
-      {fullDiskAccess, Status::notAsked, fullDiskAccess, PermissionControl::progress},
-      {desktop, Status::granted, std::nullopt, PermissionControl::openSettings},
-      {desktop, Status::denied, std::nullopt, PermissionControl::openSettings},
-      {downloads, Status::unknown, std::nullopt, PermissionControl::openSettings},
+      {localNetwork, Status::notAsked, std::nullopt, {"Not checked yet", "circle.dashed"}, PermissionControl::checkAgain,
+       false},
+      {localNetwork, Status::granted, std::nullopt, {"The discovery service answers", "checkmark.circle.fill"},
+       PermissionControl::none, false},
+      {localNetwork, Status::denied, downloads, {"The discovery service refuses", "xmark.circle"},
+       PermissionControl::checkAgain, true},
+      {localNetwork, Status::unknown, std::nullopt,
+       {"The discovery service does not answer", "exclamationmark.circle"}, PermissionControl::checkAgain, true},
+      {localNetwork, Status::unknown, localNetwork,
+       {"The discovery service does not answer", "exclamationmark.circle"}, PermissionControl::progress, true},
+      {documents, Status::granted, std::nullopt, {"Readable", "checkmark.circle.fill"}, PermissionControl::none, false},
+      {desktop, Status::denied, std::nullopt, {"Not readable", "xmark.circle"}, PermissionControl::checkAgain, true},
+      {downloads, Status::unknown, std::nullopt, {"No such folder", "questionmark.circle"}, PermissionControl::none,
+       false},
+      {downloads, Status::granted, downloads, {"Readable", "checkmark.circle.fill"}, PermissionControl::progress, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(permissionControl(c.permission, c.status, c.requesting), c.control) << permissionTitle(c.permission);
+    SCOPED_TRACE(permissionTitle(c.permission) + " " + std::to_string(static_cast<int>(c.status)));
+    EXPECT_EQ(permissionStateLabel(c.permission, c.status), c.label);
+    EXPECT_EQ(permissionControl(c.permission, c.status, c.requesting), c.control);
+    EXPECT_EQ(needsOwner(c.permission, c.status), c.needsOwner);
   }
-  EXPECT_EQ(permissionStateLabel(Status::unknown),
-            (PermissionStateLabel{"Asked \u2014 the answer shows in System Settings", "questionmark.circle"}));
-  EXPECT_EQ(permissionStateLabel(Status::notAsked), (PermissionStateLabel{"Not asked yet", "circle.dashed"}));
-  EXPECT_EQ(permissionStateLabel(Status::granted), (PermissionStateLabel{"Allowed", "checkmark.circle.fill"}));
-  EXPECT_EQ(permissionStateLabel(Status::denied), (PermissionStateLabel{"Not allowed", "xmark.circle"}));
+
+  HostPermissionsView view;
+  for (auto permission : shownHostPermissions) view.statuses.emplace_back(permission, Status::granted);
+  view.statuses.emplace_back(fullDiskAccess, Status::denied);
+  EXPECT_FALSE(needsOwner(view)) << "a permission without a row asks nothing";
+  view.statuses[2].second = Status::denied;
+  EXPECT_TRUE(needsOwner(view));
 }
 
 }  // namespace
