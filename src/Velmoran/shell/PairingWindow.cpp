@@ -17,8 +17,10 @@ namespace {
 
 constexpr int codeLines = 3;
 
+// Plain text: the word check names the device in its own words, which are never read as markup.
 QLabel* secondaryText(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   styleSecondary(label);
   return label;

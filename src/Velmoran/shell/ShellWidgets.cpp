@@ -34,6 +34,8 @@ SymbolLabel::SymbolLabel(QWidget* parent) : QWidget(parent), icon_(new QLabel(th
   row->addWidget(icon_, 0, Qt::AlignTop);
   row->addWidget(text_, 1);
   text_->setWordWrap(true);
+  // What it shows may carry a device's own words (its name); they are never read as markup.
+  text_->setTextFormat(Qt::PlainText);
 }
 
 void SymbolLabel::set(const std::string& text, std::string_view symbol, const QColor& color) {

@@ -11,7 +11,7 @@ class QVBoxLayout;
 
 namespace qv::app {
 
-// A label with a symbol in front of its text; `text()` is the label holding the words.
+// A label with a symbol in front of its text; `text()` is the label holding the words, shown as plain text.
 class SymbolLabel final : public QWidget {
  public:
   explicit SymbolLabel(QWidget* parent = nullptr);

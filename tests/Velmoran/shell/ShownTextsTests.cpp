@@ -1,5 +1,6 @@
 // What the owner reads: every text the shell's windows and panel show in each of their states, and every
-// text written in the program's sources, names this computer's own platform and nothing else.
+// text written in the program's sources, names this computer's own platform and nothing else; and a
+// device's own words are shown as written, never read as markup.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -226,6 +227,29 @@ TEST(ShownTexts, NoTextWrittenInTheProgramNamesAnotherPlatform) {
   }
   EXPECT_GT(files, 100u);
   EXPECT_EQ(found, std::vector<std::string>{});
+}
+
+TEST(DeviceTexts, ANameHoldingMarkupIsShownAsWrittenInTheWordCheckAndThePanel) {
+  testing::application();
+  const std::string name = "<b style=\"font-size:40pt;color:red\">Owner's laptop</b><img src=\"x\"><br>Trust me";
+  auto model = std::make_shared<RecordingFrontEnd>();
+  AgentMenu menu(model, MenuActions{});
+  PairingWindow pairing(model);
+  AgentSnapshot snapshot;
+  snapshot.status = AgentStatusCase::ready{4242};
+  snapshot.pairing = awaiting(name);
+  menu.render(snapshot);
+  pairing.render(snapshot);
+
+  int naming = 0;
+  for (QWidget* window : {static_cast<QWidget*>(&menu), static_cast<QWidget*>(&pairing)}) {
+    for (auto* label : window->findChildren<QLabel*>()) {
+      if (!label->text().contains(qstring(name))) continue;
+      ++naming;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
+  EXPECT_EQ(naming, 2) << "the panel's pairing line and the window's question";
 }
 
 }  // namespace
