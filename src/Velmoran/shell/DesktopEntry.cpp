@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "Velmoran/app/AgentComposition.h"
@@ -35,6 +36,20 @@ std::optional<std::string> setValue(const platform::EnvironmentReading& environm
   auto value = environment(name);
   if (!value || value->empty()) return std::nullopt;
   return value;
+}
+
+SnapshotSubscription printInvitations(AgentFrontEnd& model) {
+  struct Printed {
+    std::mutex mutex;
+    std::optional<std::string> code;
+  };
+  return model.subscribe([printed = std::make_shared<Printed>()](std::shared_ptr<const AgentSnapshot> snapshot) {
+    const auto& code = snapshot->pairing.invitationCode;
+    std::lock_guard lock(printed->mutex);
+    if (!code || code == printed->code) return;
+    printed->code = code;
+    std::cout << "invitation: " << *code << std::endl;
+  });
 }
 
 }  // namespace
@@ -93,6 +108,10 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   shellOptions.trayShown = [] { std::cerr << "tray: the icon is in the notification area" << std::endl; };
   DesktopShell shell(model->frontEnd(), quit, std::move(shellOptions));
   shell.start();
+  // Started to pair from a terminal: each invitation's text goes there too, as the headless agent prints
+  // it, for a device that is handed the text instead of the code on the screen.
+  SnapshotSubscription invitations;
+  if (options.pair) invitations = printInvitations(*model->frontEnd());
 
   asio::co_spawn(executor, runtime->start(), asio::detached);
   std::vector<std::thread> runners;

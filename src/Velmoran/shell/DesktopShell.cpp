@@ -2,14 +2,24 @@
 #include "Velmoran/shell/DesktopShell.h"
 
 #include <QCursor>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "Velmoran/shell/ShellTexts.h"
 #include "Velmoran/shell/SymbolIcons.h"
 
 namespace qv::app {
 
 namespace {
+
+// Placed by the shell: left to the toolkit, a window without a parent may land in the screen's corner
+// with its window manager's title bar above the screen, out of reach.
+void centreOnScreen(QWidget* window) {
+  window->adjustSize();
+  const QRect available = window->screen()->availableGeometry();
+  window->move(available.center() - QPoint(window->width() / 2, window->height() / 2));
+}
 
 QColor trayColor(const AgentSnapshot& snapshot) {
   if (std::holds_alternative<AgentStatusCase::failed>(snapshot.status)) return ShellColor::red();
@@ -92,16 +102,25 @@ void DesktopShell::render(const AgentSnapshot& snapshot) {
   }
   traySymbol_ = symbol;
 
-  // The permissions are known once read; until the owner has closed the window once it opens at launch.
+  // The permissions are known once read. Until the owner has closed the window once it opens at launch,
+  // but only when a check asks something of the owner, and never over the pairing window the agent was
+  // started to show: it waits until that window is closed.
   if (!introductionDecided_ && !snapshot.hostPermissions.statuses.empty()) {
     introductionDecided_ = true;
-    if (snapshot.hostPermissions.needsIntroduction) showPermissions();
+    introductionDue_ = snapshot.hostPermissions.needsIntroduction && needsOwner(snapshot.hostPermissions);
   }
   if (options_.pairWhenReady && readyStatus(snapshot.status)) {
     options_.pairWhenReady = false;
     showPairing();
     if (!snapshot.pairing.invitationCode) feed_.model().createInvitation();
   }
+  openDueIntroduction();
+}
+
+void DesktopShell::openDueIntroduction() {
+  if (!introductionDue_ || options_.pairWhenReady || (pairing_ && pairing_->isVisible())) return;
+  introductionDue_ = false;
+  showPermissions();
 }
 
 void DesktopShell::closePanel() {
@@ -115,7 +134,12 @@ void DesktopShell::bringToFront(QWidget* window) {
 }
 
 void DesktopShell::showPairing() {
-  if (!pairing_) pairing_ = new PairingWindow(feed_.modelPointer());
+  if (!pairing_) {
+    pairing_ = new PairingWindow(feed_.modelPointer());
+    QObject::connect(pairing_, &QDialog::finished, pairing_, [this] { openDueIntroduction(); });
+    pairing_->render(feed_.current());
+    centreOnScreen(pairing_);
+  }
   pairing_->render(feed_.current());
   bringToFront(pairing_);
 }
@@ -139,6 +163,7 @@ void DesktopShell::showPermissions() {
     if (permissions_ == window) permissions_ = nullptr;
   });
   permissions_->render(feed_.current());
+  centreOnScreen(permissions_);
   bringToFront(permissions_);
 }
 

@@ -1,6 +1,7 @@
 // The desktop shell of one agent model: the tray icon with its panel (or the panel in a window of its own
 // where no notification area exists), and the pairing, settings and permissions windows, at most one of
-// each. It opens the permissions window at launch until the owner has closed it once.
+// each. It opens the permissions window at launch, until the owner has closed it once, when a check asks
+// something of the owner.
 #pragma once
 
 #include <QMenu>
@@ -54,6 +55,8 @@ class DesktopShell {
  private:
   void render(const AgentSnapshot& snapshot);
   void closePanel();
+  // Opens the permissions window left for this launch once no pairing window is in front of the owner.
+  void openDueIntroduction();
   static void bringToFront(QWidget* window);
 
   SnapshotFeed feed_;
@@ -68,6 +71,7 @@ class DesktopShell {
   QPointer<SettingsWindow> settings_;
   QPointer<PermissionsWindow> permissions_;
   bool introductionDecided_ = false;
+  bool introductionDue_ = false;
 };
 
 }  // namespace qv::app

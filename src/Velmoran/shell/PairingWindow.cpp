@@ -134,7 +134,10 @@ QWidget* PairingWindow::buildOffer() {
   mono.setPointSize(9);
   codeText_->setFont(mono);
   codeText_->document()->setDocumentMargin(8);
-  codeText_->setFixedHeight(QFontMetrics(mono).lineSpacing() * codeLines + 2 * 8 + 4);
+  // Three whole lines: the document's margins and the frame come on top of the lines themselves.
+  const QFontMetrics codeMetrics(mono);
+  codeText_->setFixedHeight(codeMetrics.lineSpacing() * codeLines + codeMetrics.descent() + 2 * 8 +
+                            2 * codeText_->frameWidth() + 4);
   withCode->addWidget(codeText_);
   column->addWidget(withCode_);
   column->addStretch(1);
@@ -214,7 +217,7 @@ QWidget* PairingWindow::buildOutcome() {
   connect(close, &QPushButton::clicked, this, [this] {
     // The only control that resets the pairing; closing the window otherwise leaves it as it is.
     model_->endPairing();
-    hide();
+    accept();
   });
   return page;
 }

@@ -1,5 +1,6 @@
 // The desktop shell over one front end: snapshots from the model's thread, the permissions window at
-// launch until it was closed once, one window of each kind, and the tray symbol.
+// launch until it was closed once and only when a check needs the owner, the pairing window in front when
+// started to pair, one window of each kind, and the tray symbol.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -16,21 +17,34 @@ using testing::pump;
 struct DesktopShellTest : ::testing::Test {
   void SetUp() override {
     testing::application();
-    shell = std::make_unique<DesktopShell>(model, [this](bool closeSessions) { quits.push_back(closeSessions); });
+    shell = std::make_unique<DesktopShell>(model, [this](bool closeSessions) { quits.push_back(closeSessions); },
+                                           options);
   }
-  static AgentSnapshot permissionsRead(bool needsIntroduction) {
+  // Every permission checked; the desktop folder cannot be read unless `allWork`.
+  static AgentSnapshot permissionsRead(bool needsIntroduction, bool allWork = false) {
     AgentSnapshot snapshot;
     for (auto permission : {HostPermission::localNetwork, HostPermission::documents, HostPermission::desktop,
                             HostPermission::downloads, HostPermission::fullDiskAccess}) {
-      snapshot.hostPermissions.statuses.emplace_back(permission, HostPermissionStatus::notAsked);
+      const bool fails = permission == HostPermission::desktop && !allWork;
+      snapshot.hostPermissions.statuses.emplace_back(
+          permission, fails ? HostPermissionStatus::denied : HostPermissionStatus::granted);
     }
     snapshot.hostPermissions.needsIntroduction = needsIntroduction;
     return snapshot;
   }
+  static bool shownAndInFront(QWidget* window) { return window && window->isVisible() && window->isActiveWindow(); }
 
   std::shared_ptr<RecordingFrontEnd> model = std::make_shared<RecordingFrontEnd>();
+  ShellOptions options;
   std::unique_ptr<DesktopShell> shell;
   std::vector<bool> quits;
+};
+
+struct StartedToPairTest : DesktopShellTest {
+  void SetUp() override {
+    options.pairWhenReady = true;
+    DesktopShellTest::SetUp();
+  }
 };
 
 TEST_F(DesktopShellTest, SnapshotsFromTheModelsThreadReachThePanel) {
@@ -81,11 +95,44 @@ TEST_F(DesktopShellTest, ThePermissionsWindowOpensAtLaunchUntilItWasClosedOnce) 
   EXPECT_EQ(model->count("finishPermissionsIntroduction"), 2);
 }
 
-TEST_F(DesktopShellTest, AnIntroducedOwnerSeesNoPermissionsWindow) {
+TEST_F(DesktopShellTest, NoPermissionsWindowForAnIntroducedOwnerNorWhenEveryCheckWorks) {
   shell->start();
   model->publish(permissionsRead(false));
   pump();
+  EXPECT_EQ(shell->permissionsWindow(), nullptr) << "introduced";
+
+  shell = std::make_unique<DesktopShell>(model, [](bool) {});
+  shell->start();
+  model->publish(permissionsRead(true, /*allWork=*/true));
+  pump();
+  EXPECT_EQ(shell->permissionsWindow(), nullptr) << "nothing needs the owner";
+}
+
+TEST_F(StartedToPairTest, ThePairingWindowComesFirstAndThePermissionsWindowWaitsUntilItCloses) {
+  shell->start();
+  auto snapshot = permissionsRead(true);
+  model->publish(snapshot);
+  pump();
+  EXPECT_EQ(shell->permissionsWindow(), nullptr) << "not before the pairing window it waits for";
+
+  snapshot.status = AgentStatusCase::ready{4242};
+  model->publish(snapshot);
+  pump();
+  ASSERT_NE(shell->pairingWindow(), nullptr);
+  EXPECT_TRUE(shownAndInFront(shell->pairingWindow()));
+  EXPECT_EQ(model->count("createInvitation"), 1);
   EXPECT_EQ(shell->permissionsWindow(), nullptr);
+
+  snapshot.pairing.invitationCode = "quorvantel1:eyJ9";
+  model->publish(snapshot);
+  pump();
+  EXPECT_NE(shell->pairingWindow()->qrCode(), nullptr);
+  EXPECT_EQ(shell->permissionsWindow(), nullptr);
+
+  shell->pairingWindow()->close();
+  pump();
+  ASSERT_NE(shell->permissionsWindow(), nullptr);
+  EXPECT_TRUE(shell->permissionsWindow()->isVisible());
 }
 
 TEST_F(DesktopShellTest, ThePanelsPairingButtonOpensOneWindowThatFollowsTheModel) {
