@@ -96,16 +96,16 @@ TEST_F(DesktopShellTest, ThePermissionsWindowOpensAtLaunchUntilItWasClosedOnce) 
 }
 
 TEST_F(DesktopShellTest, NoPermissionsWindowForAnIntroducedOwnerNorWhenEveryCheckWorks) {
-  shell->start();
-  model->publish(permissionsRead(false));
-  pump();
-  EXPECT_EQ(shell->permissionsWindow(), nullptr) << "introduced";
-
-  shell = std::make_unique<DesktopShell>(model, [](bool) {});
-  shell->start();
-  model->publish(permissionsRead(true, /*allWork=*/true));
-  pump();
-  EXPECT_EQ(shell->permissionsWindow(), nullptr) << "nothing needs the owner";
+  const std::pair<AgentSnapshot, const char*> cases[] = {{permissionsRead(false), "introduced"},
+                                                         {permissionsRead(true, true), "nothing needs the owner"}};
+  for (const auto& [snapshot, reason] : cases) {
+    auto launch = std::make_shared<RecordingFrontEnd>();
+    DesktopShell launched(launch, [](bool) {});
+    launched.start();
+    launch->publish(snapshot);
+    pump();
+    EXPECT_EQ(launched.permissionsWindow(), nullptr) << reason;
+  }
 }
 
 TEST_F(StartedToPairTest, ThePairingWindowComesFirstAndThePermissionsWindowWaitsUntilItCloses) {
