@@ -8,10 +8,11 @@ find_package(OpenSSL 3 REQUIRED)
 
 # Standalone asio is header-only; it has no CMake package of its own.
 find_path(QV_ASIO_INCLUDE asio.hpp REQUIRED)
-add_library(qv_asio INTERFACE)
-target_include_directories(qv_asio SYSTEM INTERFACE ${QV_ASIO_INCLUDE})
-target_compile_definitions(qv_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(qv_asio INTERFACE Threads::Threads)
+# Its non-template code is compiled once, in this library, rather than inline in every translation unit;
+# the definitions that select that (ASIO_SEPARATE_COMPILATION) are global, see Toolchain.cmake.
+add_library(qv_asio STATIC EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/AsioLibrary.cpp)
+target_include_directories(qv_asio SYSTEM PUBLIC ${QV_ASIO_INCLUDE})
+target_link_libraries(qv_asio PUBLIC Threads::Threads)
 
 if(QV_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,6 +1,12 @@
 # Compiler settings shared by every target of the project.
+# A measured build (scripts/build-report --fresh) compiles everything without the cache and logs each
+# translation unit's CPU seconds and peak memory.
+option(QV_MEASURE_COMPILES "Log every compile's CPU time and peak memory to compile-measures.log" OFF)
 find_program(QV_CCACHE ccache)
-if(QV_CCACHE)
+if(QV_MEASURE_COMPILES)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/measure-compile ${CMAKE_BINARY_DIR}/compile-measures.log)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/measure-compile ${CMAKE_BINARY_DIR}/compile-measures.log)
+elseif(QV_CCACHE)
   set(CMAKE_C_COMPILER_LAUNCHER ${QV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
 endif()
@@ -23,4 +29,15 @@ elseif(QV_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be address, thread or empty")
+endif()
+
+# Definitions that change what library headers declare are the same for every target, so that one
+# precompiled header serves them all: asio standalone, its non-template code compiled once (qv_asio),
+# fmt as the shared library Debian ships, and _REENTRANT (a no-op for glibc that Avahi's flags add).
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_SEPARATE_COMPILATION FMT_SHARED _REENTRANT)
+
+# mold links the large test executables several times faster than the default linker.
+find_program(QV_MOLD mold)
+if(QV_MOLD)
+  add_link_options(-fuse-ld=mold)
 endif()

@@ -63,6 +63,38 @@ BlockingIOExecutor::~BlockingIOExecutor() {
   }
 }
 
+Async<bool> BlockingIOExecutor::runErased(std::move_only_function<void()> job, CancelToken token) {
+  auto body = [self = shared_from_this(), job = std::move(job), token = std::move(token)]() mutable -> Async<bool> {
+    const bool granted = co_await self->acquireSlot(token);
+    if (!granted) co_return false;
+    const Thrown thrown = co_await self->perform(job);
+    self->releaseSlot();
+    if (thrown.exception) std::rethrow_exception(thrown.exception);
+    co_return true;
+  };
+  return isolated(std::move(body));
+}
+
+Async<BlockingIOExecutor::Thrown> BlockingIOExecutor::perform(std::move_only_function<void()>& job) {
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this, &job](Waiter<Thrown> waiter) {
+    submit([job = std::move(job), waiter = std::move(waiter)]() mutable {
+      Thrown thrown;
+      try {
+        job();
+      } catch (...) {
+        thrown.exception = std::current_exception();
+      }
+      // What the closure holds is let go here, before the caller goes on: a caller that then tears down
+      // its actors and their context must not find the last reference to one of them on this thread.
+      job = nullptr;
+      waiter.resume(std::move(thrown));
+    });
+  };
+  Thrown thrown = co_await suspend<Thrown>(executor, std::move(park));
+  co_return thrown;
+}
+
 void BlockingIOExecutor::submit(std::move_only_function<void()> job) {
   asio::post(pool_->get_executor(), std::move(job));
 }

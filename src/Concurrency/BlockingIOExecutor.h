@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,22 +77,23 @@ class BlockingIOExecutor final : public Actor, public std::enable_shared_from_th
   template <class R>
   using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
-  // What came back from the pool: the closure's result or what it threw.
-  template <class R>
-  struct Outcome {
-    std::variant<std::monostate, Stored<R>, std::exception_ptr> result;
-  };
+  // Runs `job` on the pool once a slot is free; false when `token` was stopped before it started. What
+  // the job threw is rethrown after the slot has been given back. Every run() comes through here, so the
+  // coroutine machinery is compiled once rather than for each closure type.
+  Async<bool> runErased(std::move_only_function<void()> job, CancelToken token);
 
   // All of these run on the strand.
   Async<bool> acquireSlot(CancelToken token);
+  // What a job threw, if anything (asio gives a bare exception pointer a meaning of its own).
+  struct Thrown {
+    std::exception_ptr exception;
+  };
+  Async<Thrown> perform(std::move_only_function<void()>& job);
   void releaseSlot();
   void cancelWaiter(std::uint64_t waiter);
   void submit(std::move_only_function<void()> job);
   std::int64_t runningOnStrand() const { return running_; }
   std::int64_t waitingOnStrand() const { return static_cast<std::int64_t>(waiting_.size()); }
-
-  template <class R, class Closure>
-  Async<Outcome<R>> perform(Closure& closure);
 
   const std::string label_;
   const std::int64_t limit_;
@@ -103,50 +106,28 @@ class BlockingIOExecutor final : public Actor, public std::enable_shared_from_th
   std::vector<std::thread> threads_;
 };
 
-template <class R, class Closure>
-Async<BlockingIOExecutor::Outcome<R>> BlockingIOExecutor::perform(Closure& closure) {
-  auto executor = co_await asio::this_coro::executor;
-  auto park = [this, &closure](Waiter<Outcome<R>> waiter) {
-    submit([closure = std::optional<Closure>(std::move(closure)), waiter = std::move(waiter)]() mutable {
-      Outcome<R> outcome;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          (*closure)();
-          outcome.result.template emplace<1>();
-        } else {
-          outcome.result.template emplace<1>((*closure)());
-        }
-      } catch (...) {
-        outcome.result.template emplace<2>(std::current_exception());
-      }
-      // What the closure holds is let go here, before the caller goes on: a caller that then tears down
-      // its actors and their context must not find the last reference to one of them on this thread.
-      closure.reset();
-      waiter.resume(std::move(outcome));
-    });
-  };
-  Outcome<R> outcome = co_await suspend<Outcome<R>>(executor, std::move(park));
-  co_return outcome;
-}
-
+// The closure fills `result` on the pool thread; the caller reads it once runErased() has resumed it,
+// which the resumption's post orders after the write.
 template <class Closure>
 Async<std::expected<std::invoke_result_t<Closure&>, BlockingIOExecutor::Failure>> BlockingIOExecutor::run(
     Closure closure, CancelToken token) {
   using R = std::invoke_result_t<Closure&>;
-  auto body = [self = shared_from_this(), closure = std::move(closure),
-               token = std::move(token)]() mutable -> Async<std::expected<R, Failure>> {
-    const bool granted = co_await self->acquireSlot(token);
-    if (!granted) co_return std::unexpected(Failure::cancelled);
-    Outcome<R> outcome = co_await self->perform<R>(closure);
-    self->releaseSlot();
-    if (outcome.result.index() == 2) std::rethrow_exception(std::get<2>(outcome.result));
+  std::optional<Stored<R>> result;
+  std::move_only_function<void()> job = [&result, closure = std::move(closure)]() mutable {
     if constexpr (std::is_void_v<R>) {
-      co_return std::expected<void, Failure>();
+      closure();
+      result.emplace();
     } else {
-      co_return std::expected<R, Failure>(std::move(std::get<1>(outcome.result)));
+      result.emplace(closure());
     }
   };
-  return isolated(std::move(body));
+  const bool ran = co_await runErased(std::move(job), std::move(token));
+  if (!ran) co_return std::unexpected(Failure::cancelled);
+  if constexpr (std::is_void_v<R>) {
+    co_return std::expected<void, Failure>();
+  } else {
+    co_return std::expected<R, Failure>(std::move(*result));
+  }
 }
 
 template <class Closure>

@@ -135,7 +135,7 @@ TEST_F(FileAccessJournalStorageTest, NumberingContinuesFromTheHighestRecordOfAny
 
   // A long day file whose tail holds no readable record is read whole.
   std::string filler;
-  for (int line = 0; line < 2000; ++line) filler += std::string(100, 'x') + "\n";
+  for (int line = 0; line < 2000; ++line) filler.append(100, 'x').append("\n");
   writeFile(directory() / "2025-03-10.jsonl", *encodeText(recordAt(77, march7Noon), CodingContext::seconds()) +
                                                   "\n" + filler);
   EXPECT_EQ(*store.lastSequence(), 77u);

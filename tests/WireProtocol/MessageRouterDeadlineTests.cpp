@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "support/Harness.h"
@@ -27,12 +28,16 @@ class CountingSink final : public FrameSink {
   int sent = 0;
 };
 
-TEST(MessageRouterDeadlines, RequestsTimeOutInDeadlineOrderWhateverOrderTheyWereMadeIn) {
+// Three requests made in one order with deadlines in another; `lateTimer` keeps the io thread away until
+// every deadline has passed, so that all three expire at one wake-up, as on a busy machine. The deadlines
+// lie far enough apart that the moments the requests were registered cannot reorder them.
+void expectDeadlineOrder(bool lateTimer) {
   asio::io_context context;
-  auto router = MessageRouter::make(context.get_executor(), std::make_shared<CountingSink>(), 64);
+  auto sink = std::make_shared<CountingSink>();
+  auto router = MessageRouter::make(context.get_executor(), sink, 64);
   std::vector<std::uint64_t> timedOut;
   std::uint64_t id = 0;
-  for (const qv::Duration deadline : {60ms, 20ms, 40ms}) {
+  for (const qv::Duration deadline : {900ms, 300ms, 600ms}) {
     auto call = [router, deadline, &timedOut, id = ++id]() -> Async<void> {
       auto result = co_await router->request(MessageType::listWorkspaces, FrameFlags(), qv::Bytes(), deadline);
       if (!result && qv::is<MessageRouterFailureCase::timedOut>(result.error())) timedOut.push_back(id);
@@ -41,8 +46,18 @@ TEST(MessageRouterDeadlines, RequestsTimeOutInDeadlineOrderWhateverOrderTheyWere
       if (failure) std::rethrow_exception(failure);
     });
   }
+  if (lateTimer) {
+    while (sink->sent < 3) ASSERT_GT(drain(context), 0u);
+    std::this_thread::sleep_for(1s);
+  }
+  context.restart();
   context.run();
-  EXPECT_EQ(timedOut, (std::vector<std::uint64_t>{2, 3, 1}));
+  EXPECT_EQ(timedOut, (std::vector<std::uint64_t>{2, 3, 1})) << (lateTimer ? "with a late timer" : "on time");
+}
+
+TEST(MessageRouterDeadlines, RequestsTimeOutInDeadlineOrderWhateverOrderTheyWereMadeIn) {
+  expectDeadlineOrder(false);
+  expectDeadlineOrder(true);
 }
 
 TEST(MessageRouterDeadlines, AnsweredRequestsLeaveNoTimerRunning) {

@@ -188,7 +188,9 @@ bool LoopbackServers::startDaemon() {
 
 bool LoopbackServers::startHttp() {
   const auto configuration = folder_ / "lighttpd.conf";
-  write(folder_ / "users", std::string(httpUser) + ":" + httpPassword + "\n");
+  std::string users(httpUser);
+  users.append(":").append(httpPassword).append("\n");
+  write(folder_ / "users", users);
   std::filesystem::create_directories(folder_ / "www");
   auto configure = [&](int port) {
     const std::string backend = "/usr/lib/git-core/git-http-backend";

@@ -1,0 +1,31 @@
+// The golden wire texts of AI sessions and tools, build watching, presence and the watch companion:
+// each canonical text reads and writes back byte for byte, each lenient text reads as its canonical
+// twin, and each refused text fails at its expected JSON path.
+#include <gtest/gtest.h>
+
+#include "GoldenRegistration.h"
+#include "contracts/AISessionContracts.h"
+#include "contracts/AIToolContracts.h"
+#include "contracts/BuildWatchContracts.h"
+#include "contracts/ClientPresence.h"
+#include "contracts/WatchContracts.h"
+
+namespace qv::contracts {
+namespace {
+
+QV_GOLDEN(ai, AISessionStateDTO)
+QV_GOLDEN(ai, AIToolCapabilitiesDTO)
+QV_GOLDEN(ai, AIToolDTO)
+QV_GOLDEN(ai, ApprovalRequestDTO)
+QV_GOLDEN(ai, DetectionConfidenceDTO)
+QV_GOLDEN(ai, ProposedActionDTO)
+QV_GOLDEN(ai, SupportTierDTO)
+QV_GOLDEN(ai, TranscriptEntryDTO)
+QV_GOLDEN(buildwatch, TrustBuildAccountRequest)
+QV_GOLDEN(buildwatch, WatchedPipelineDTO)
+QV_GOLDEN(presence, ClientPresenceRequest)
+QV_GOLDEN(watch, WatchAsk)
+QV_GOLDEN(watch, WatchQuestion)
+
+}  // namespace
+}  // namespace qv::contracts
