@@ -12,7 +12,10 @@ function(qv_add_precompiled_header name header pic)
   if(header MATCHES "Tests")
     target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest)
   endif()
-  target_precompile_headers(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/${header})
+  # Named by a rooted include, not by path: the header CMake writes then reads the same in every clone,
+  # so the compiler cache restores the same precompiled header and every unit loading it hits as well.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake)
+  target_precompile_headers(${name} PRIVATE "<pch/${header}>")
 endfunction()
 
 if(QV_PRECOMPILED_HEADERS)
