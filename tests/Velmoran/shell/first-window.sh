@@ -61,9 +61,13 @@ window_shown() { [ -n "$(window_titled "$1")" ]; }
 # The window titled $1 must be the active one, and no window of the agent may hold an unpainted area.
 check_windows() {
   local window active shown geometries=()
-  window=$(window_titled "$1")
-  active=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -oE '0x[0-9a-f]+' | head -n 1)
-  [ -n "$window" ] && [ $((active)) -eq $((window)) ] || fail "\"$1\" is not the active window ($active, it is $window)"
+  # The window manager activates a window some time after it is mapped; on a busy machine, seconds.
+  is_active() {
+    window=$(window_titled "$1")
+    active=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -oE '0x[0-9a-f]+' | head -n 1)
+    [ -n "$window" ] && [ -n "$active" ] && [ $((active)) -eq $((window)) ]
+  }
+  wait_for 200 is_active "$1" || fail "\"$1\" is not the active window ($active, it is $window)"
   mapfile -t shown < <(agent_windows)
   for window in "${shown[@]}"; do
     echo "on screen: $window"
@@ -121,8 +125,9 @@ painted() {
   "$screen_check" "$work/screen.png" "$largest_black_share" \
     "$(agent_windows | grep ' Permissions on this computer$' | awk '{print $2}')" >/dev/null 2>&1
 }
-# A window being drawn may be black for a moment; a window never painted stays so.
-wait_for 50 painted
+# A window being drawn may be black for a moment (on a busy machine, seconds); a window never painted
+# stays so.
+wait_for 300 painted
 check_windows "Permissions on this computer"
 stop_agent "$agent_pid"
 echo "the pairing window came first and in front with a QR code that reads back as the printed invitation;" \
