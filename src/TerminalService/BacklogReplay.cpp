@@ -16,6 +16,7 @@ BacklogReplay BacklogReplay::make(domain::TerminalSessionID session, const Scrol
   result.memory = ScrollbackBuffer::coalesce(std::move(replay.memory), ScrollbackBuffer::replayBlockBytes);
   if (prompt) result.trailing.push_back(Element::secretPrompt{std::move(prompt)});
   result.truncationPending = replay.truncated;
+  result.throughSequence = buffer.newestSequence();
   return result;
 }
 

@@ -22,6 +22,8 @@ struct BacklogReplay {
   std::int64_t trailingIndex = 0;
   bool truncationPending = false;
   std::int64_t blockBytes = ScrollbackBuffer::replayBlockBytes;
+  // The newest chunk the buffer held when the replay was taken: live output up to it is covered.
+  std::optional<std::uint64_t> throughSequence;
 
   // The backlog of a subscriber that last saw `after` (none: a new subscriber).
   static BacklogReplay make(domain::TerminalSessionID session, const ScrollbackBuffer& buffer,

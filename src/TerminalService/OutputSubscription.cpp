@@ -136,6 +136,11 @@ void OutputSubscription::wake() {
 }
 
 Async<bool> OutputSubscription::deliverOnStrand(Element element) {
+  // A chunk read while the subscription was being made can be in its backlog already.
+  if (const auto* output = domain::chunk(element);
+      output && replay_.throughSequence && output->sequence <= *replay_.throughSequence) {
+    co_return !isFinished_;
+  }
   if (!pacing_) {
     concurrency::CancelSource giveUp;
     asio::steady_timer timer(co_await asio::this_coro::executor);

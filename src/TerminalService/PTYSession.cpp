@@ -204,14 +204,27 @@ Async<void> PTYSession::beginOnStrand(StateObserver observer) {
   auto pidfd = platform::posix::pidfdOpen(processID_);
   if (pidfd) {
     exitWatch_->pidfd.assign(pidfd->release());
-    exitWatch_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
-                                 [watch = exitWatch_, reap](std::error_code error) {
-                                   if (!error) reap();
-                                 });
+    watchExit(exitWatch_, std::move(reap));
   } else {
     std::thread(reap).detach();
   }
   reader_->resume();
+}
+
+void PTYSession::watchExit(std::shared_ptr<ExitWatch> watch, std::function<void()> reap) {
+  auto& pidfd = watch->pidfd;
+  pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
+                   [watch, reap = std::move(reap)](std::error_code error) mutable {
+                     // A session that lets go of its watch (shut down, destroyed) still owes the shell its
+                     // reap: the watch goes on without it. Any other failure waits on a thread of its own.
+                     if (error == asio::error::operation_aborted && watch->pidfd.is_open()) {
+                       watchExit(std::move(watch), std::move(reap));
+                     } else if (error) {
+                       std::thread(std::move(reap)).detach();
+                     } else {
+                       reap();
+                     }
+                   });
 }
 
 Async<void> PTYSession::deliverChunk(std::weak_ptr<PTYSession> weak, Bytes chunk) {
@@ -742,9 +755,14 @@ std::expected<void, TerminalError> PTYSession::signalOnStrand(domain::TerminalSi
     case domain::TerminalSignal::terminate: number = SIGTERM; break;
     case domain::TerminalSignal::kill: number = SIGKILL; break;
   }
-  if (auto sent = platform::posix::killpg(group, number); !sent) {
-    return std::unexpected(ErrorCase::ioFailure{sent.error().code});
+  platform::posix::Result<void> sent;
+  if (group == processID_) {
+    // The shell's own group is its id: once the shell is reaped, that id may be another process's.
+    lifetime_->unlessReaped([&] { sent = platform::posix::killpg(group, number); });
+  } else {
+    sent = platform::posix::killpg(group, number);
   }
+  if (!sent) return std::unexpected(ErrorCase::ioFailure{sent.error().code});
   return {};
 }
 

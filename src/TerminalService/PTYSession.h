@@ -221,6 +221,8 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   qv::Timestamp now() const { return now_(); }
 
   concurrency::Async<void> beginOnStrand(StateObserver observer);
+  struct ExitWatch;
+  static void watchExit(std::shared_ptr<ExitWatch> watch, std::function<void()> reap);
   static concurrency::Async<void> deliverChunk(std::weak_ptr<PTYSession> weak, Bytes chunk);
   static concurrency::Async<void> deliverEnd(std::weak_ptr<PTYSession> weak);
   domain::TerminalSession snapshotOnStrand();
@@ -317,7 +319,6 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   bool settling_ = false;
   std::optional<std::chrono::steady_clock::time_point> settleDeadline_;
   std::unique_ptr<childprocess::DescriptorReader> reader_;
-  struct ExitWatch;
   std::shared_ptr<ExitWatch> exitWatch_;
   bool outputEnded_ = false;
   std::shared_ptr<childprocess::ProcessLifetime> lifetime_ = std::make_shared<childprocess::ProcessLifetime>();

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "TerminalService/holder/HolderLink.h"
 #include "core/Text.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -119,6 +120,13 @@ std::vector<std::string> SandboxProfile::launch(std::string_view shell, const Ho
   if (host.holderSocketFolder) {
     if (fs::is_directory(*host.holderSocketFolder, ignored)) {
       arguments.insert(arguments.end(), {"--tmpfs", host.holderSocketFolder->string()});
+    }
+    // The socket itself may live in the private fallback folder: that one is hidden as well, made now if
+    // need be, so that no sandboxed process can reach the holder or bind its socket first.
+    const fs::path socketFolder =
+        SessionHolderPaths::folderOf(SessionHolderPaths::socket(*host.holderSocketFolder));
+    if (socketFolder != *host.holderSocketFolder && SessionHolderPaths::preparePrivateFolder(socketFolder)) {
+      arguments.insert(arguments.end(), {"--tmpfs", socketFolder.string()});
     }
   }
   arguments.insert(arguments.end(), {"--", std::string(shell), "-l"});

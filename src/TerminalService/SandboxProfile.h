@@ -17,7 +17,8 @@ struct SandboxProfile {
     bool isWritable = false;
     friend bool operator==(const Rule&, const Rule&) = default;
   };
-  // Folders of the agent itself that no sandboxed shell may change or reach.
+  // Folders of the agent itself that no sandboxed shell may change or reach: the data folder is read-only
+  // inside, the holder's folder and the folder its socket lies in are hidden.
   struct HostFolders {
     std::optional<std::filesystem::path> dataFolder;
     std::optional<std::filesystem::path> holderSocketFolder;

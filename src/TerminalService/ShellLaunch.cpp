@@ -129,7 +129,8 @@ std::expected<SpawnedShell, domain::TerminalError> spawnShell(const PTYConfigura
   sigset_t previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  auto forked = posix::forkWithPseudoTerminal(window);
+  // The child keeps nothing of this process's but the information pipe.
+  auto forked = posix::forkWithPseudoTerminal(window, info.write ? info.write.get() : -1);
   if (!forked || forked->child != 0) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!forked) return std::unexpected(Error::ioFailure{forked.error().code});
   const pid_t child = forked->child;

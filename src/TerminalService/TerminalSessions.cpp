@@ -412,7 +412,7 @@ std::shared_ptr<PTYSession> TerminalSessions::restoredSession(HeldSession held, 
   std::string workspaceName = metadata ? metadata->workspaceName : std::string(recoveredSessionName);
   prepareDescriptor(held.descriptor.get());
   const pid_t process = record.processID;
-  SpawnedShell shell{std::move(held.descriptor), process, process};
+  SpawnedShell shell{std::move(held.descriptor), process, record.shellProcessID.value_or(process)};
   return concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{record.id}, workspace, std::move(workspaceName),
                                             configuration, std::move(shell), HolderLink::make(client, record.id),
                                             std::move(restored), now_);
@@ -455,12 +455,12 @@ Async<std::optional<std::shared_ptr<PTYSession>>> TerminalSessions::spawnInHolde
                       configuration.size.rows,
                       bufferLimit,
                       firstCeiling,
-                      encodeHeldMetadata(metadata)};
+                      encodeHeldMetadata(metadata),
+                      configuration.isSandboxed};
   auto spawned = co_await client->spawn(std::move(request));
   if (!spawned) co_return std::nullopt;
-  auto [descriptor, process] = std::move(*spawned);
-  prepareDescriptor(descriptor.get());
-  SpawnedShell shell{std::move(descriptor), process, process};
+  prepareDescriptor(spawned->descriptor.get());
+  SpawnedShell shell{std::move(spawned->descriptor), spawned->processID, spawned->shellProcessID};
   std::shared_ptr<PTYSession> session =
       concurrency::makeActor<PTYSession>(generalExecutor(), domain::TerminalSessionID{id}, workspace, std::move(workspaceName),
                                          configuration, std::move(shell), HolderLink::make(client, id), std::nullopt, now_);

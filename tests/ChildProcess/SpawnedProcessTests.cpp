@@ -244,20 +244,10 @@ TEST_F(SpawnedProcessTest, AChildDisposedWhileRunningIsStillReaped) {
   EXPECT_TRUE(reaped);
 }
 
-// Every descriptor the agent makes for a child is close-on-exec: the child holds its standard three
-// and whatever the test runner itself lets every child inherit, nothing else.
+// A child holds its standard three and nothing else: not what the agent made for another child, and
+// not what the test runner left open without close-on-exec either.
 TEST_F(SpawnedProcessTest, AChildHoldsOnlyItsStandardDescriptors) {
-  auto listDescriptors = [](const std::filesystem::path& folder) {
-    std::set<int> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      descriptors.insert(std::stoi(entry.path().filename().string()));
-    return descriptors;
-  };
-  std::set<int> expected = {0, 1, 2};
-  for (int descriptor : listDescriptors("/proc/self/fd")) {
-    const int flags = ::fcntl(descriptor, F_GETFD);
-    if (descriptor > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(descriptor);
-  }
+  const std::set<int> expected = {0, 1, 2};
   // Another child's pipes and pidfd are open in the agent while this one starts.
   auto neighbour = launch(ChildProcessPlan{"cat", {}, "/", {}}, ChildInput::pipe);
   auto process = launch(shell("ls /proc/$$/fd"), ChildInput::pipe);

@@ -7,16 +7,19 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "Concurrency/Sleep.h"
 #include "TerminalService/PTYSession.h"
 #include "TerminalService/ScrollbackBuffer.h"
 #include "core/Uuid.h"
 #include "domain/CommandMarker.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::terminal {
 namespace {
@@ -193,6 +196,96 @@ TEST_F(PTYSessionTest, ASecretAfterEchoReturnedIsRefused) {
   // A second termination changes nothing.
   await(session->terminate(domain::TerminationReason::idleTimeout));
   EXPECT_EQ(await(session->state()), domain::TerminalSessionState{State::terminated{domain::TerminationReason::closedByUser}});
+}
+
+// Gone from the process table: reaped, not left a zombie (these tests' process is the shell's parent).
+bool reapedWithin(pid_t process, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fs::exists("/proc/" + std::to_string(process))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A shell that outlives the hang-up is killed after the session has let go of its exit watch, and one
+// that ends after a shut-down ends with nobody watching: each is reaped all the same.
+TEST_F(PTYSessionTest, AShellThatEndsAfterItsSessionLetGoOfTheExitWatchIsReapedAllTheSame) {
+  for (const bool closes : {true, false}) {
+    auto received = start(shellConfiguration("/bin/sh"));
+    type("trap '' HUP; echo trapped-$((1 + 1))\n");
+    ASSERT_TRUE(received->waitForText("trapped-2"));
+    const pid_t shell = session->processID();
+    if (closes) {
+      await(session->close());
+    } else {
+      await(session->shutDown());
+      ::kill(shell, SIGKILL);
+    }
+    EXPECT_TRUE(reapedWithin(shell, std::chrono::seconds(10))) << (closes ? "closed" : "shut down");
+    session.reset();
+  }
+}
+
+// The exit watch marks the shell reaped before it waits for it: from then on its id is not the shell's.
+TEST_F(PTYSessionTest, NoSignalGoesToTheShellsGroupOnceItIsReaped) {
+  auto configuration = shellConfiguration("/bin/sleep");
+  configuration.arguments = {"sleep", "30"};
+  start(configuration);
+  const pid_t shell = session->processID();
+  session->markReaped();
+  for (const auto signal : {domain::TerminalSignal::terminate, domain::TerminalSignal::kill}) {
+    EXPECT_TRUE(await(session->signal(signal)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto stat = platform::posix::readWholeFile("/proc/" + std::to_string(shell) + "/stat");
+  ASSERT_TRUE(stat);
+  EXPECT_EQ((*stat)[stat->rfind(')') + 2], 'S') << *stat;
+  ::kill(shell, SIGKILL);
+}
+
+// A chunk whose title report makes its ingest wait for the state observer is in the backlog of a
+// subscriber that joins meanwhile; the live delivery that follows must not give it a second time.
+TEST_F(PTYSessionTest, AChunkReadWhileASubscriberJoinsReachesItOnce) {
+  auto started =
+      PTYSession::start(context.get_executor(), domain::TerminalSessionID{qv::Uuid::random()},
+                        domain::WorkspaceID{qv::Uuid::random()}, "workspace", shellConfiguration("/bin/sh"),
+                        [] { return qv::SystemClock::shared().now(); });
+  ASSERT_TRUE(started);
+  session = *started;
+  struct Gate {
+    std::atomic<bool> entered = false;
+    std::atomic<bool> released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto observer = [gate](domain::TerminalSessionID, domain::TerminalSessionState state) -> Async<void> {
+    if (!std::holds_alternative<State::running>(state)) co_return;
+    gate->entered = true;
+    while (!gate->released) co_await concurrency::sleepFor(std::chrono::milliseconds(5), {});
+  };
+  await(session->begin(observer));
+  auto first = subscribe();
+  type("printf '\\033]0;Named\\007joined-%s\\n' now\n");
+  for (int attempt = 0; attempt < 1000 && !gate->entered; ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gate->entered);
+  auto second = subscribe();
+  gate->released = true;
+  type("echo after-$((2 + 3))\n");
+  ASSERT_TRUE(second->waitForText("after-5"));
+  ASSERT_TRUE(first->waitForText("after-5"));
+  const auto count = [](const std::string& text) {
+    std::size_t found = 0;
+    for (auto at = text.find("joined-now"); at != std::string::npos; at = text.find("joined-now", at + 1))
+      ++found;
+    return found;
+  };
+  {
+    std::lock_guard lock(second->mutex);
+    EXPECT_EQ(count(second->output), 1u) << second->output;
+  }
+  std::lock_guard lock(first->mutex);
+  EXPECT_EQ(count(first->output), 1u);
 }
 
 // Marked commands in every shell family the integration supports; each case starts its own shell.

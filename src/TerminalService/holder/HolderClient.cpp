@@ -14,6 +14,8 @@
 #include "Concurrency/Sleep.h"
 #include "TerminalService/detail/JoinedThread.h"
 #include "TerminalService/holder/HolderFrameStream.h"
+#include "TerminalService/holder/HolderLink.h"
+#include "TerminalService/holder/HolderPeerPolicy.h"
 #include "core/Variant.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -39,7 +41,11 @@ HolderClientError afterConnect(const HolderChannelError& error) {
   return Error::unavailable{describe(error)};
 }
 
-Attempt attempt(const std::string& socketPath, const std::string& build) {
+Attempt attempt(const std::string& socketPath, const std::string& build, const HolderPeerPolicy& holders) {
+  if (auto folder = SessionHolderPaths::preparePrivateFolder(SessionHolderPaths::folderOf(socketPath));
+      !folder) {
+    return std::unexpected(Error::unavailable{folder.error()});
+  }
   auto socket = HolderChannel::connect(socketPath);
   if (!socket) return std::unexpected(Error::unavailable{describe(socket.error())});
   auto channel = std::make_shared<HolderChannel>(std::move(*socket));
@@ -48,6 +54,8 @@ Attempt attempt(const std::string& socketPath, const std::string& build) {
     return std::unexpected(std::move(error));
   };
   if (auto peer = channel->verifyPeerUser(); !peer) return fail(afterConnect(peer.error()));
+  // Nothing, not even the hello, goes to a program that is not the holder.
+  if (holders.evaluate(*channel)) return fail(Error::rejected{"holder"});
   HolderMessage hello;
   hello.kind = Kind::hello;
   hello.version = holderProtocolVersion;
@@ -77,13 +85,15 @@ Attempt attempt(const std::string& socketPath, const std::string& build) {
   }
 }
 
-Async<Attempt> attemptOnThread(std::string socketPath, std::string build) {
+Async<Attempt> attemptOnThread(std::string socketPath, std::string build, HolderPeerPolicy holders) {
   auto executor = co_await asio::this_coro::executor;
   auto worker = std::make_shared<detail::JoinedThread>();
-  auto start = [worker, socketPath = std::move(socketPath), build = std::move(build)](concurrency::Waiter<Attempt> waiter) mutable {
-    worker->start([waiter = std::move(waiter), socketPath = std::move(socketPath), build = std::move(build)]() mutable {
+  auto start = [worker, socketPath = std::move(socketPath), build = std::move(build),
+                holders = std::move(holders)](concurrency::Waiter<Attempt> waiter) mutable {
+    worker->start([waiter = std::move(waiter), socketPath = std::move(socketPath), build = std::move(build),
+                   holders = std::move(holders)]() mutable {
       (void)posix::nameCurrentThread("holder.connect");
-      waiter.resume(attempt(socketPath, build));
+      waiter.resume(attempt(socketPath, build, holders));
     });
   };
   Attempt outcome = co_await concurrency::suspend<Attempt>(executor, std::move(start));
@@ -148,17 +158,20 @@ bool HolderClient::hasUserServiceManager() {
          posix::access(std::string(transientScopeTool), X_OK).has_value();
 }
 
-Async<HolderClientResult<HolderClient::Connected>> HolderClient::connect(concurrency::Executor executor, std::string socketPath,
-                                                                         std::optional<Launch> launch, std::string build,
-                                                                         std::chrono::steady_clock::duration waitingUpTo,
-                                                                         std::optional<std::chrono::steady_clock::duration> busyFor) {
+Async<HolderClientResult<HolderClient::Connected>> HolderClient::connect(
+    concurrency::Executor executor, std::string socketPath, std::optional<Launch> launch, std::string build,
+    std::chrono::steady_clock::duration waitingUpTo,
+    std::optional<std::chrono::steady_clock::duration> busyFor, std::vector<std::string> trustedHolders) {
   const auto start = std::chrono::steady_clock::now();
   const auto startDeadline = start + waitingUpTo;
   const auto busyDeadline = start + busyFor.value_or(waitingUpTo);
   bool launched = false;
+  // The holder is this program, or the one it starts as the holder.
+  if (launch) trustedHolders.push_back(launch->executable);
+  const HolderPeerPolicy holders = HolderPeerPolicy::ownExecutableAnd(trustedHolders);
   std::optional<std::pair<std::shared_ptr<HolderChannel>, HolderFrame>> welcomed;
   for (;;) {
-    Attempt outcome = co_await attemptOnThread(socketPath, build);
+    Attempt outcome = co_await attemptOnThread(socketPath, build, holders);
     if (outcome) {
       welcomed = std::move(*outcome);
       break;
@@ -279,7 +292,7 @@ Async<HolderClient::Reply> HolderClient::roundTripOnStrand(HolderMessage message
   co_return reply;
 }
 
-Async<HolderClientResult<std::pair<posix::UniqueFd, pid_t>>> HolderClient::spawnOnStrand(HolderSpawn request) {
+Async<HolderClientResult<HolderClient::Spawned>> HolderClient::spawnOnStrand(HolderSpawn request) {
   HolderMessage message;
   message.kind = Kind::spawn;
   message.spawn = std::move(request);
@@ -287,7 +300,9 @@ Async<HolderClientResult<std::pair<posix::UniqueFd, pid_t>>> HolderClient::spawn
   if (!reply) co_return std::unexpected(reply.error());
   auto answer = decodeHolderMessage(reply->payload.span());
   if (answer && answer->kind == Kind::spawned && answer->processID && !reply->descriptors.empty()) {
-    co_return std::pair(std::move(reply->descriptors.front()), static_cast<pid_t>(*answer->processID));
+    const auto process = static_cast<pid_t>(*answer->processID);
+    co_return Spawned{std::move(reply->descriptors.front()), process,
+                      answer->shellProcessID.value_or(process)};
   }
   std::string reason = answer && answer->reason ? *answer->reason : std::string("spawn");
   co_return std::unexpected(Error::rejected{std::move(reason)});

@@ -82,11 +82,13 @@ class HolderClient : public concurrency::Actor, public std::enable_shared_from_t
   static constexpr std::chrono::milliseconds unavailablePause{50};
   static constexpr std::chrono::milliseconds busyPause{100};
 
-  // Connects, starting the holder once when nobody answers; `busyFor` defaults to `waitingUpTo`.
-  static concurrency::Async<HolderClientResult<Connected>> connect(concurrency::Executor executor, std::string socketPath,
-                                                                   std::optional<Launch> launch, std::string build,
-                                                                   std::chrono::steady_clock::duration waitingUpTo,
-                                                                   std::optional<std::chrono::steady_clock::duration> busyFor);
+  // Connects, starting the holder once when nobody answers; `busyFor` defaults to `waitingUpTo`. What
+  // answers on the socket must run this program, the launch's, or one of `trustedHolders`.
+  static concurrency::Async<HolderClientResult<Connected>> connect(
+      concurrency::Executor executor, std::string socketPath, std::optional<Launch> launch, std::string build,
+      std::chrono::steady_clock::duration waitingUpTo,
+      std::optional<std::chrono::steady_clock::duration> busyFor,
+      std::vector<std::string> trustedHolders = {});
   // Whether a user service manager answers here: then holders start in a transient scope of their own.
   static bool hasUserServiceManager();
 
@@ -100,8 +102,14 @@ class HolderClient : public concurrency::Actor, public std::enable_shared_from_t
   concurrency::Async<bool> isConnected() { return onStrand(&HolderClient::isConnectedOnStrand); }
   std::optional<pid_t> holderProcessID() const { return channel_->peerProcessID(); }
 
-  // The new pseudo-terminal's master (the caller's) and the child's process id.
-  concurrency::Async<HolderClientResult<std::pair<platform::posix::UniqueFd, pid_t>>> spawn(HolderSpawn request) {
+  // The new pseudo-terminal's master (the caller's), the child's process id and the shell's (which
+  // differs under the sandbox tool).
+  struct Spawned {
+    platform::posix::UniqueFd descriptor;
+    pid_t processID = 0;
+    pid_t shellProcessID = 0;
+  };
+  concurrency::Async<HolderClientResult<Spawned>> spawn(HolderSpawn request) {
     return onStrand(&HolderClient::spawnOnStrand, std::move(request));
   }
   concurrency::Async<HolderClientResult<void>> detach(std::vector<HolderHandoff> handoffs) {
@@ -127,7 +135,7 @@ class HolderClient : public concurrency::Actor, public std::enable_shared_from_t
   concurrency::Async<void> connectionLost();
   std::vector<std::pair<Uuid, std::int32_t>> observeOnStrand(ExitHandler onExit, LostHandler onLost);
   bool isConnectedOnStrand() const { return !isLost_; }
-  concurrency::Async<HolderClientResult<std::pair<platform::posix::UniqueFd, pid_t>>> spawnOnStrand(HolderSpawn request);
+  concurrency::Async<HolderClientResult<Spawned>> spawnOnStrand(HolderSpawn request);
   concurrency::Async<HolderClientResult<void>> detachOnStrand(std::vector<HolderHandoff> handoffs);
   concurrency::Async<Reply> roundTripOnStrand(HolderMessage message);
 

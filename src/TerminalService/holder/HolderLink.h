@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,12 +20,21 @@
 namespace qv::terminal {
 
 struct SessionHolderPaths {
-  // "holder-1.sock" in `directory`, or in the per-user runtime folder when that path is too long for a
+  // "holder-1.sock" in `directory`, or in the private fallback folder when that path is too long for a
   // socket address (and the long path itself when there is no such folder).
   static std::string socket(const std::filesystem::path& directory);
-  // The per-user runtime folder, ending in "/"; none when the environment names none.
+  // The agent's private folder in the per-user runtime folder, "quorvantel/" there, ending in "/"; none
+  // when the environment names no runtime folder.
   static std::optional<std::string> fallbackDirectory();
+  // The per-user runtime folder, ending in "/"; none when the environment names none.
+  static std::optional<std::string> runtimeDirectory();
   static std::string fileName(std::int64_t version = holderProtocolVersion);
+  // The folder that holds `socketPath`.
+  static std::filesystem::path folderOf(const std::string& socketPath);
+  // Makes `folder` (0700) when it is missing. Refuses a symbolic link, anything but a folder, and a
+  // folder of another user: whoever made it could take the socket or bind it first. Narrows the mode of
+  // this user's folder to 0700. The refusal's text when refused.
+  static std::expected<void, std::string> preparePrivateFolder(const std::filesystem::path& folder);
 };
 
 // A session's three one-way calls into the holder; callable from any thread, never failing.

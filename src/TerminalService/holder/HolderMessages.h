@@ -43,9 +43,13 @@ struct HolderSpawn {
   std::int64_t bufferLimit = 0;
   std::uint64_t ceiling = 0;
   Bytes metadata;
+  // The program is the sandbox tool, which reports the shell's own process id once it has started it.
+  // Holders that do not know the key take the tool for the shell.
+  std::optional<bool> isSandboxed;
   friend bool operator==(const HolderSpawn&, const HolderSpawn&) = default;
 };
-QV_RECORD(HolderSpawn, id, executable, arguments, environment, workingDirectory, columns, rows, bufferLimit, ceiling, metadata)
+QV_RECORD(HolderSpawn, id, executable, arguments, environment, workingDirectory, columns, rows, bufferLimit,
+          ceiling, metadata, isSandboxed)
 
 struct HolderHandoff {
   Uuid id;
@@ -68,9 +72,12 @@ struct HeldSessionRecord {
   std::int64_t columns = 80;
   std::int64_t rows = 24;
   bool handedOff = false;
+  // The shell inside the sandbox tool when that is `processID`; absent otherwise and from older holders.
+  std::optional<std::int32_t> shellProcessID;
   friend bool operator==(const HeldSessionRecord&, const HeldSessionRecord&) = default;
 };
-QV_RECORD(HeldSessionRecord, id, processID, nextSequence, chunks, dropped, metadata, exitCode, columns, rows, handedOff)
+QV_RECORD(HeldSessionRecord, id, processID, nextSequence, chunks, dropped, metadata, exitCode, columns, rows,
+          handedOff, shellProcessID)
 
 struct HolderMessage {
   HolderMessageKind kind = HolderMessageKind::unknown;
@@ -86,10 +93,12 @@ struct HolderMessage {
   std::optional<std::int32_t> processID;
   std::optional<std::int32_t> exitCode;
   std::optional<std::string> reason;
+  // In "spawned": the shell's own process id when `processID` is the sandbox tool's.
+  std::optional<std::int32_t> shellProcessID;
   friend bool operator==(const HolderMessage&, const HolderMessage&) = default;
 };
-QV_RECORD(HolderMessage, kind, request, version, build, session, spawn, ceiling, metadata, handoffs, sessions, processID,
-          exitCode, reason)
+QV_RECORD(HolderMessage, kind, request, version, build, session, spawn, ceiling, metadata, handoffs, sessions,
+          processID, exitCode, reason, shellProcessID)
 
 // The AI tool session running in a terminal.
 struct HeldToolLink {

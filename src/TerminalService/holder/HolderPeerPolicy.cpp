@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "TerminalService/holder/HolderChannel.h"
@@ -21,6 +22,20 @@ std::optional<std::string> executableOf(pid_t process) {
   return *link;
 }
 
+// The user namespace a process runs in, as the device and inode of its namespace link.
+std::optional<std::pair<dev_t, ino_t>> userNamespaceOf(const std::string& process) {
+  auto status = posix::stat("/proc/" + process + "/ns/user");
+  if (!status) return std::nullopt;
+  return std::pair(status->st_dev, status->st_ino);
+}
+
+std::optional<std::string> resolved(const std::string& path) {
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(std::filesystem::absolute(path, error), error);
+  if (error) return std::nullopt;
+  return canonical.string();
+}
+
 bool hasEnded(int pidfd) {
   pollfd watched{pidfd, POLLIN, 0};
   const auto ready = posix::poll(std::span(&watched, 1), 0);
@@ -33,6 +48,8 @@ std::string HolderPeerPolicy::text(Refusal refusal) {
   switch (refusal) {
     case Refusal::tokenUnavailable: return "peer token unavailable";
     case Refusal::executableDiffers: return "peer executable differs";
+    case Refusal::foreignNamespace:
+      return "peer runs in another user namespace";
   }
   return "peer token unavailable";
 }
@@ -41,9 +58,16 @@ HolderPeerPolicy HolderPeerPolicy::fromEnvironment(const std::map<std::string, s
   PathRule rule;
   if (auto own = executableOf(posix::processID())) rule.paths.push_back(*own);
   if (auto found = environment.find(std::string(trustedPathVariable)); found != environment.end() && !found->second.empty()) {
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical(std::filesystem::absolute(found->second, error), error);
-    if (!error) rule.paths.push_back(resolved.string());
+    if (auto path = resolved(found->second)) rule.paths.push_back(*path);
+  }
+  return HolderPeerPolicy(std::move(rule));
+}
+
+HolderPeerPolicy HolderPeerPolicy::ownExecutableAnd(const std::vector<std::string>& others) {
+  PathRule rule;
+  if (auto own = executableOf(posix::processID())) rule.paths.push_back(*own);
+  for (const auto& other : others) {
+    if (auto path = resolved(other)) rule.paths.push_back(*path);
   }
   return HolderPeerPolicy(std::move(rule));
 }
@@ -63,11 +87,13 @@ std::optional<HolderPeerPolicy::Refusal> HolderPeerPolicy::evaluateProcess(pid_t
   auto pinned = posix::pidfdOpen(process);
   if (!pinned) return Refusal::tokenUnavailable;
   const auto executable = executableOf(process);
-  if (!executable || hasEnded(pinned->get())) return Refusal::tokenUnavailable;
-  for (const auto& path : rule->paths) {
-    if (path == *executable) return std::nullopt;
-  }
-  return Refusal::executableDiffers;
+  const auto peerNamespace = userNamespaceOf(std::to_string(process));
+  const auto ownNamespace = userNamespaceOf("self");
+  if (!executable || !peerNamespace || !ownNamespace || hasEnded(pinned->get()))
+    return Refusal::tokenUnavailable;
+  if (std::ranges::find(rule->paths, *executable) == rule->paths.end()) return Refusal::executableDiffers;
+  if (*peerNamespace != *ownNamespace) return Refusal::foreignNamespace;
+  return std::nullopt;
 }
 
 }  // namespace qv::terminal

@@ -1,5 +1,9 @@
 // Which programs may talk to the session holder: the agent's own executable (or one the agent named when
-// it started the holder), checked by the peer's process and its executable link.
+// it started the holder), checked by the peer's process and its executable link. The same check tells
+// the agent whether what answers on the holder's socket is the holder. A process inside a terminal
+// sandbox never passes, whatever it runs: the sandbox gives it a user namespace of its own that it can
+// neither leave nor hide, where an environment marker could be cleared and the sandbox tool's process id
+// says nothing about the tool's descendants.
 #pragma once
 
 #include <sys/types.h>
@@ -29,11 +33,13 @@ class HolderPeerPolicy {
   };
   using Rule = std::variant<PathRule, SameUserRule>;
 
-  enum class Refusal { tokenUnavailable, executableDiffers };
+  enum class Refusal { tokenUnavailable, executableDiffers, foreignNamespace };
   static std::string text(Refusal refusal);
 
   // This process's own executable and the trusted path of `environment`, resolved.
   static HolderPeerPolicy fromEnvironment(const std::map<std::string, std::string>& environment);
+  // This process's own executable and `others`, resolved: the programs the agent takes for the holder.
+  static HolderPeerPolicy ownExecutableAnd(const std::vector<std::string>& others);
   explicit HolderPeerPolicy(Rule rule) : rule_(std::move(rule)) {}
 
   const Rule& rule() const { return rule_; }

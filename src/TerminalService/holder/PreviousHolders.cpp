@@ -19,7 +19,11 @@ namespace posix = platform::posix;
 PreviousHolders PreviousHolders::standard(const std::filesystem::path& directory) {
   PreviousHolders holders;
   holders.locations.emplace_back(directory.string(), "holder-");
-  if (auto fallback = SessionHolderPaths::fallbackDirectory()) holders.locations.emplace_back(*fallback, "quorvantel-holder-");
+  if (auto fallback = SessionHolderPaths::fallbackDirectory())
+    holders.locations.emplace_back(*fallback, "holder-");
+  // Where earlier builds put the fallback socket.
+  if (auto runtime = SessionHolderPaths::runtimeDirectory())
+    holders.locations.emplace_back(*runtime, "quorvantel-holder-");
   holders.children = &PreviousHolders::childProcessIDs;
   holders.signal = [](pid_t process, int number) { return ::kill(process, number); };
   return holders;

@@ -3,29 +3,29 @@
 // the holder's own reading, exits, release and removal.
 #include "TerminalService/holder/SessionHolder.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/signal_set.hpp>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "ChildProcess/DescriptorReader.h"
 #include "Concurrency/Sleep.h"
+#include "Diagnostics/LogSubsystem.h"
 #include "TerminalService/ScrollbackBuffer.h"
 #include "TerminalService/ShellLaunch.h"
 #include "TerminalService/holder/HolderFrameStream.h"
+#include "TerminalService/holder/HolderLink.h"
 #include "core/Variant.h"
-#include "Diagnostics/LogSubsystem.h"
 #include "platform/logging/Logger.h"
 #include "platform/posix/PseudoTerminalCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -98,6 +98,8 @@ struct SessionHolder::ExitWatch {
 struct SessionHolder::Held {
   Uuid id;
   pid_t processID = 0;
+  // The shell inside the sandbox tool when the tool is `processID`.
+  std::optional<pid_t> shellProcessID;
   posix::UniqueFd descriptor;
   std::int64_t bufferLimit = 1;
   Bytes metadata;
@@ -126,8 +128,15 @@ struct SessionHolder::Held {
 void SessionHolder::run(const std::string& socketPath) {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
-  // Nobody, not even a process of the same user, may take the terminals out through /proc.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // The holder stays dumpable: the agent, unprivileged, reads its executable link to tell it from a
+  // program that took the socket, and processes of this user could reach the same terminals through
+  // the agent in any case.
+  // The socket and its lock lie in a folder that only this user can enter and that is not a link.
+  if (auto prepared = SessionHolderPaths::preparePrivateFolder(SessionHolderPaths::folderOf(socketPath));
+      !prepared) {
+    holderLog().error("holder socket folder refused: %{public}s", {platform::publicValue(prepared.error())});
+    ::_exit(1);
+  }
   auto lock = posix::open(socketPath + ".lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // Another holder owns this socket. One that is ending (its agent left it idle) keeps the lock for a
   // moment after it stopped answering, and an agent starting now would be left without a holder: the
@@ -376,6 +385,7 @@ HeldSessionRecord SessionHolder::record(const Held& held) const {
   HeldSessionRecord made;
   made.id = held.id;
   made.processID = held.processID;
+  made.shellProcessID = held.shellProcessID;
   made.metadata = held.metadata;
   made.handedOff = held.handedOff;
   made.nextSequence = held.buffer ? held.nextSequence : held.ceiling;
@@ -412,6 +422,7 @@ void SessionHolder::spawn(const HolderMessage& message, HolderChannel& channel) 
   configuration.environment = request.environment;
   configuration.workingDirectory = request.workingDirectory;
   configuration.size = domain::TerminalSize{request.columns, request.rows};
+  configuration.isSandboxed = request.isSandboxed.value_or(false);
   auto spawned = spawnShell(configuration);
   if (!spawned) {
     reply.reason = spawnFailure(spawned.error());
@@ -421,6 +432,8 @@ void SessionHolder::spawn(const HolderMessage& message, HolderChannel& channel) 
   auto held = std::make_unique<Held>();
   held->id = request.id;
   held->processID = spawned->processID;
+  if (spawned->shellProcessID > 0 && spawned->shellProcessID != spawned->processID)
+    held->shellProcessID = spawned->shellProcessID;
   held->descriptor = std::move(spawned->descriptor);
   held->bufferLimit = std::max<std::int64_t>(1, request.bufferLimit);
   held->metadata = request.metadata;
@@ -439,6 +452,7 @@ void SessionHolder::spawn(const HolderMessage& message, HolderChannel& channel) 
   const int descriptor = entered.descriptor.get();
   reply.kind = Kind::spawned;
   reply.processID = entered.processID;
+  reply.shellProcessID = entered.shellProcessID;
   send(channel, reply, std::span(&descriptor, 1));
 }
 

@@ -362,6 +362,9 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   if (error == 0) error = posix_spawn_file_actions_adddup2(&settings.actions, request.standardError, 2);
   if (error == 0 && request.workingDirectory)
     error = posix_spawn_file_actions_addchdir_np(&settings.actions, request.workingDirectory->c_str());
+  // A descriptor another thread has just made and not yet marked close-on-exec (or one made without
+  // it) never reaches the child.
+  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
   if (error != 0) return failed(error);
 
   resetSignals(settings, POSIX_SPAWN_SETPGROUP);

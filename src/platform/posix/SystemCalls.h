@@ -148,7 +148,8 @@ struct SpawnRequest {
   int standardError = -1;
 };
 // Starts a child in a process group of its own (its id is the group's), with every signal at its
-// default and none blocked, whatever the agent ignores or blocks. No text may hold a NUL byte.
+// default and none blocked, whatever the agent ignores or blocks, and no descriptor above 2. No text
+// may hold a NUL byte.
 Result<pid_t> spawn(const SpawnRequest& request);
 
 // Starts a child that leads a session of its own, away from the caller's terminal and process group,

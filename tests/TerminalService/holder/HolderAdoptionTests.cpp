@@ -19,13 +19,14 @@ class OneWorkspace final : public TerminalWorkspaceLocating {
   explicit OneWorkspace(fs::path root) : root_(std::move(root)) {}
   Async<std::optional<TerminalWorkspaceLocation>> location(domain::WorkspaceID workspace) override {
     if (workspace != known) co_return std::nullopt;
-    co_return TerminalWorkspaceLocation{root_, "Project", {}};
+    co_return TerminalWorkspaceLocation{root_, "Project", sandbox};
   }
   Async<std::expected<std::optional<TerminalWorkspaceLocation>, TerminalError>> location(domain::WorkspaceID workspace,
                                                                                           std::string) override {
     co_return co_await location(workspace);
   }
   domain::WorkspaceID known{Uuid::random()};
+  SandboxProfile sandbox;
 
  private:
   fs::path root_;
@@ -41,10 +42,16 @@ class HolderAdoptionTest : public HolderFixture {
 
   std::shared_ptr<TerminalSessions> makeRegistry() {
     if (!locator) locator = std::make_shared<OneWorkspace>(folder);
-    auto maker = [](std::string directory, domain::TerminalSize size, std::int64_t scrollback, const SandboxProfile&) {
+    auto maker = [](std::string directory, domain::TerminalSize size, std::int64_t scrollback,
+                    const SandboxProfile& sandbox) {
       PTYConfiguration configuration;
       configuration.executable = "/bin/sh";
       configuration.arguments = {"sh"};
+      if (!sandbox.isUnrestricted()) {
+        configuration.executable = std::string(SandboxProfile::executable);
+        configuration.arguments = sandbox.launch("/bin/sh");
+        configuration.isSandboxed = true;
+      }
       configuration.environment = {{"PATH", "/usr/bin:/bin"}, {"PS1", "$ "}};
       configuration.workingDirectory = std::move(directory);
       configuration.size = size;
@@ -133,6 +140,38 @@ TEST_F(HolderAdoptionTest, AStopHandsSessionsOverAndTheNextAgentAdoptsThemWithNo
   }));
 }
 
+// Under the sandbox tool the shell is the tool's child: the holder learns the shell's own id, so a shell
+// waiting at its prompt is idle, before and after a hand-off.
+TEST_F(HolderAdoptionTest, ASandboxedShellInTheHolderIsIdleAtItsPrompt) {
+  if (!SandboxProfile::isAvailable()) GTEST_SKIP() << "the sandbox tool cannot run here";
+  startHolder();
+  locator = std::make_shared<OneWorkspace>(folder);
+  locator->sandbox = SandboxProfile({folder.string()}, {});
+  auto first = makeRegistry();
+  EXPECT_EQ(attach(first), 0);
+  auto opened = await(first->open(locator->known, std::nullopt, {80, 24}));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->isSandboxed);
+  auto session = *await(first->lookup(opened->id));
+  ASSERT_TRUE(session->hasHolderLink());
+  ASSERT_TRUE(await(session->write(Bytes::fromText("echo ready-$((3 * 3))\n"))));
+  ASSERT_TRUE(eventually([&] { return outputOf(first, opened->id).find("ready-9") != std::string::npos; }));
+  EXPECT_FALSE(await(session->hasForegroundWork()));
+  ASSERT_TRUE(await(session->write(Bytes::fromText("sleep 30\n"))));
+  EXPECT_TRUE(eventually([&] { return await(session->hasForegroundWork()); }));
+  ASSERT_TRUE(await(session->write(Bytes{0x03})));
+  EXPECT_TRUE(eventually([&] { return !await(session->hasForegroundWork()); }));
+
+  ASSERT_TRUE(await(first->handOffAllToHolder()));
+  auto second = makeRegistry();
+  ASSERT_EQ(attach(second), 1);
+  ASSERT_TRUE(lastHeld[0].shellProcessID.has_value());
+  EXPECT_NE(*lastHeld[0].shellProcessID, lastHeld[0].processID);
+  auto adopted = await(second->lookup(opened->id));
+  ASSERT_TRUE(adopted);
+  EXPECT_FALSE(await((*adopted)->snapshot()).hasForegroundWork);
+}
+
 TEST_F(HolderAdoptionTest, RecordsWithoutUsableMetadataGetTheFallbacks) {
   startHolder();
   auto registry = makeRegistry();
@@ -160,12 +199,7 @@ TEST_F(HolderAdoptionTest, RecordsWithoutUsableMetadataGetTheFallbacks) {
   };
   std::vector<HeldSession> held;
   for (const auto& test : cases) {
-    PTYConfiguration configuration;
-    configuration.executable = "/bin/sleep";
-    configuration.arguments = {"sleep", "100"};
-    configuration.workingDirectory = folder.string();
-    configuration.size = {80, 24};
-    auto shell = spawnShell(configuration);
+    auto shell = spawnShell(sleeper());
     ASSERT_TRUE(shell);
     children.push_back(shell->processID);
     HeldSessionRecord record;

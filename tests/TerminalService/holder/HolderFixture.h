@@ -19,6 +19,7 @@
 #include <vector>
 #include <thread>
 
+#include "TerminalService/ShellLaunch.h"
 #include "TerminalService/holder/HolderClient.h"
 #include "TerminalService/holder/SessionHolder.h"
 #include "core/Uuid.h"
@@ -110,8 +111,31 @@ class HolderFixture : public ::testing::Test {
     auto result = await(client.spawn(std::move(request)));
     EXPECT_TRUE(result) << (result ? "" : describe(result.error()));
     if (!result) return {};
-    children.push_back(result->second);
-    return std::move(*result);
+    children.push_back(result->processID);
+    return {std::move(result->descriptor), result->processID};
+  }
+
+  // A program that sleeps for 100 s, started as a terminal's shell is.
+  PTYConfiguration sleeper() const {
+    PTYConfiguration configuration;
+    configuration.executable = "/bin/sleep";
+    configuration.arguments = {"sleep", "100"};
+    configuration.workingDirectory = folder.string();
+    configuration.size = {80, 24};
+    return configuration;
+  }
+  // python3 running `script` with `argument`; what it writes comes back on the descriptor.
+  static std::pair<pid_t, platform::posix::UniqueFd> startPython(const std::string& script,
+                                                                 const std::string& argument) {
+    auto pipe = platform::posix::pipe();
+    platform::posix::SpawnRequest request;
+    request.executable = "/usr/bin/python3";
+    request.arguments = {"python3", "-c", script, argument};
+    request.environment = {"PATH=/usr/bin:/bin"};
+    request.standardOutput = pipe->write.get();
+    request.standardError = 2;
+    const pid_t child = *platform::posix::spawn(request);
+    return {child, std::move(pipe->read)};
   }
 
   // Reads the terminal until `text` shows up (or 10 s pass).

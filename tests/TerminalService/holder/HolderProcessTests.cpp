@@ -4,8 +4,10 @@
 
 #include <fstream>
 
+#include "TerminalService/ShellLaunch.h"
 #include "TerminalService/holder/HolderFixture.h"
 #include "TerminalService/holder/HolderLink.h"
+#include "TerminalService/holder/HolderPeerPolicy.h"
 #include "TerminalService/holder/PreviousHolders.h"
 
 namespace qv::terminal::testing {
@@ -40,14 +42,55 @@ int exitStatusOf(pid_t process) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
-using HolderProcessTest = HolderFixture;
+class HolderProcessTest : public HolderFixture {
+ protected:
+  // The client takes the host for the holder.
+  HolderClientResult<HolderClient::Connected> connectToHost() {
+    return await(HolderClient::connect(context.get_executor(), socketPath, std::nullopt, "1.2.3",
+                                       std::chrono::seconds(2), std::nullopt, {QV_HOLDER_HOST}));
+  }
+};
+
+// Runs `arguments` with its standard output read back whole.
+std::string outputOf(std::vector<std::string> arguments) {
+  auto pipe = posix::pipe();
+  posix::SpawnRequest request;
+  request.executable = arguments.front();
+  request.arguments = std::move(arguments);
+  request.environment = {"PATH=/usr/bin:/bin"};
+  request.standardOutput = pipe->write.get();
+  request.standardError = 2;
+  const auto child = posix::spawn(request);
+  pipe->write.reset();
+  if (!child) return "not started";
+  auto text = posix::readAll(pipe->read.get());
+  (void)posix::waitpid(*child);
+  return text.value_or("unreadable");
+}
+
+// Sets a variable for the life of the scope.
+struct ScopedVariable {
+  ScopedVariable(const char* name, const std::string& value) : name(name) {
+    if (const char* saved = std::getenv(name)) previous = saved;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (previous) {
+      ::setenv(name, previous->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  const char* name;
+  std::optional<std::string> previous;
+};
 
 TEST_F(HolderProcessTest, OneHolderPerSocketAndSigtermEndsItsSessions) {
   const pid_t first = startHost(socketPath);
   ASSERT_TRUE(eventually([&] { return fs::exists(socketPath); }));
   // A second holder on the same socket gives way (exit 0) while the first keeps it, and the first stays.
   EXPECT_EQ(exitStatusOf(startHost(socketPath)), 0);
-  auto connected = connect();
+  auto connected = connectToHost();
   ASSERT_TRUE(connected) << describe(connected.error());
   EXPECT_EQ(connected->first->holderProcessID(), first);
   auto [terminal, shell] = spawned(*connected->first, this->shell("sleep 100"));
@@ -70,7 +113,7 @@ TEST_F(HolderProcessTest, AHolderStartedWhileThePreviousOneEndsTakesTheSocket) {
   ::kill(first, SIGTERM);
   const pid_t second = startHost(socketPath);
   EXPECT_EQ(exitStatusOf(first), 0);
-  auto connected = connect();
+  auto connected = connectToHost();
   ASSERT_TRUE(connected) << describe(connected.error());
   EXPECT_EQ(connected->first->holderProcessID(), second);
   ::kill(second, SIGTERM);
@@ -110,10 +153,111 @@ TEST(SessionHolderPaths, LongFoldersFallBackToTheRuntimeFolderOnly) {
   const std::string tooLong = fits + "x";
   EXPECT_EQ(SessionHolderPaths::socket(fits), fits + name);
   EXPECT_EQ((fits + name).size(), 103u);
-  EXPECT_EQ(SessionHolderPaths::socket(tooLong), "/run/user/1000/quorvantel-holder-1.sock");
+  EXPECT_EQ(SessionHolderPaths::socket(tooLong), "/run/user/1000/quorvantel/holder-1.sock");
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(SessionHolderPaths::socket(tooLong), tooLong + name);
   if (saved) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
+}
+
+TEST(SessionHolderPaths, TheSocketFolderIsThisUsersOwnFolderAndNothingElse) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-paths-" + Uuid::random().text().substr(0, 8));
+  fs::create_directories(folder / "wide");
+  fs::permissions(folder / "wide", fs::perms(0755));
+  fs::create_directory_symlink(folder / "wide", folder / "link");
+  std::ofstream(folder / "file").put('x');
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const std::vector<Case> cases{{"missing", true}, {"wide", true}, {"link", false}, {"file", false}};
+  for (const auto& test : cases) {
+    const auto prepared = SessionHolderPaths::preparePrivateFolder(folder / test.name);
+    EXPECT_EQ(prepared.has_value(), test.accepted) << test.name;
+    if (!test.accepted) continue;
+    auto status = posix::lstat(folder / test.name);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->st_mode & 07777, 0700u) << test.name;
+  }
+  // The link's folder kept its mode: nothing was done through the link.
+  EXPECT_EQ(posix::lstat(folder / "wide")->st_mode & 07777, 0700u);
+  if (::geteuid() == 0) {
+    fs::create_directory(folder / "foreign");
+    ASSERT_EQ(::chown((folder / "foreign").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(SessionHolderPaths::preparePrivateFolder(folder / "foreign").error(),
+              (folder / "foreign").string() + " belongs to another user");
+  }
+  fs::remove_all(folder);
+}
+
+// With a data folder too deep for a socket address the socket lies in the private runtime folder; a
+// shell in a read-only workspace neither sees it nor reaches it, while a process outside does.
+TEST_F(HolderProcessTest, ASandboxedShellCannotSeeOrReachTheFallbackSocket) {
+  if (!SandboxProfile::isAvailable()) GTEST_SKIP() << "the sandbox tool cannot run here";
+  fs::create_directories(folder / "runtime");
+  ScopedVariable runtime("XDG_RUNTIME_DIR", (folder / "runtime").string());
+  const fs::path holderFolder = folder / std::string(110, 'd') / "session-holder";
+  fs::create_directories(holderFolder);
+  socketPath = SessionHolderPaths::socket(holderFolder);
+  ASSERT_EQ(socketPath, (folder / "runtime/quorvantel/holder-1.sock").string());
+  ASSERT_TRUE(SessionHolderPaths::preparePrivateFolder(SessionHolderPaths::folderOf(socketPath)));
+  startHolder();
+  const std::string probe =
+      "[ -e \"$1\" ] && echo seen || echo unseen; ls -A \"$(dirname \"$1\")\" | wc -l; "
+      "/usr/bin/python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' \"$1\" "
+      "2>/dev/null "
+      "&& echo reached || echo unreached";
+  EXPECT_EQ(outputOf({"/bin/sh", "-c", probe, "sh", socketPath}), "seen\n1\nreached\n");
+  const fs::path workspace = folder / "workspace";
+  fs::create_directories(workspace);
+  auto sandboxed = SandboxProfile({workspace.string()}, {})
+                       .launch("/bin/sh", {.dataFolder = std::nullopt, .holderSocketFolder = holderFolder});
+  sandboxed.back() = "-c";
+  sandboxed.insert(sandboxed.end(), {probe, "sh", socketPath});
+  sandboxed.front() = std::string(SandboxProfile::executable);
+  EXPECT_EQ(outputOf(sandboxed), "unseen\n0\nunreached\n");
+}
+
+// The holder turns away a peer in a sandbox even when it runs the trusted program, and the agent takes
+// nothing on the holder's socket for the holder unless it runs the holder's program.
+TEST_F(HolderProcessTest, EachSideRefusesAPeerThatIsNotItsOwnProgramOutsideASandbox) {
+  if (!SandboxProfile::isAvailable()) GTEST_SKIP() << "the sandbox tool cannot run here";
+  const PTYConfiguration sleeping = sleeper();
+  auto plain = spawnShell(sleeping);
+  ASSERT_TRUE(plain);
+  children.push_back(plain->processID);
+  PTYConfiguration sandboxed = sleeping;
+  sandboxed.executable = std::string(SandboxProfile::executable);
+  sandboxed.arguments = SandboxProfile({folder.string()}, {}).launch("/bin/sleep");
+  sandboxed.arguments.back() = "30";
+  sandboxed.isSandboxed = true;
+  auto inside = spawnShell(sandboxed);
+  ASSERT_TRUE(inside);
+  children.push_back(inside->processID);
+  ASSERT_TRUE(eventually([&] {
+    return posix::readLink("/proc/" + std::to_string(inside->shellProcessID) + "/exe")
+        .value_or("")
+        .ends_with("sleep");
+  }));
+  const std::string sleepProgram = fs::canonical("/bin/sleep").string();
+  const HolderPeerPolicy policy(HolderPeerPolicy::PathRule{{sleepProgram}});
+  EXPECT_EQ(policy.evaluateProcess(plain->processID), std::nullopt);
+  EXPECT_EQ(policy.evaluateProcess(inside->shellProcessID), HolderPeerPolicy::Refusal::foreignNamespace);
+  EXPECT_EQ(HolderPeerPolicy::text(HolderPeerPolicy::Refusal::foreignNamespace),
+            "peer runs in another user namespace");
+  EXPECT_EQ(HolderPeerPolicy(HolderPeerPolicy::PathRule{{"/bin/true"}}).evaluateProcess(plain->processID),
+            HolderPeerPolicy::Refusal::executableDiffers);
+
+  // A program of the same user took the holder's socket: the agent says nothing to it.
+  const std::string script =
+      "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\ns.listen(1)\n"
+      "c,_=s.accept()\nc.settimeout(2)\n"
+      "try:\n  print(len(c.recv(100)))\nexcept Exception:\n  print('silent')\n";
+  auto [impostor, output] = startPython(script, socketPath);
+  ASSERT_TRUE(eventually([&] { return fs::exists(socketPath); }));
+  auto connected = connect();
+  EXPECT_EQ(connected.error(), HolderClientError(Error::rejected{"holder"}));
+  EXPECT_EQ(posix::readAll(output.get()).value_or(""), "0\n");
+  (void)posix::waitpid(impostor);
 }
 
 TEST(HolderJournal, EventsAndReasons) {
@@ -128,6 +272,7 @@ TEST(HolderJournal, EventsAndReasons) {
       {Error::rejected{"peer"}, "the holder did not recognise the agent's signature"},
       {Error::rejected{"busy"}, "the previous agent did not let go of the holder"},
       {Error::rejected{"descriptors"}, "rejected (descriptors)"},
+      {Error::rejected{"holder"}, "the program on the holder's socket is not the session holder"},
       {Error::lost{}, "the connection was lost"},
   };
   for (const auto& test : cases) EXPECT_EQ(HolderJournal::reason(test.error), test.reason);

@@ -231,16 +231,8 @@ TEST_F(SessionHolderTest, AnotherExecutableIsRefusedEvenWhileAnAgentIsAttached) 
       "s=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
       "h=s.recv(8)\nn=struct.unpack('>I',h[:4])[0]\nb=b''\n"
       "while len(b)<n: b+=s.recv(n-len(b))\nsys.stdout.write(b.decode())\n";
-  auto pipe = posix::pipe();
-  posix::SpawnRequest request;
-  request.executable = "/usr/bin/python3";
-  request.arguments = {"python3", "-c", script, socketPath};
-  request.environment = {"PATH=/usr/bin:/bin"};
-  request.standardOutput = pipe->write.get();
-  request.standardError = 2;
-  const pid_t child = *posix::spawn(request);
-  pipe->write.reset();
-  auto answer = posix::readAll(pipe->read.get());
+  auto [child, output] = startPython(script, socketPath);
+  auto answer = posix::readAll(output.get());
   (void)posix::waitpid(child);
   ASSERT_TRUE(answer);
   auto message = decodeHolderMessage(Bytes::fromText(*answer).span());
