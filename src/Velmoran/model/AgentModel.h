@@ -265,7 +265,6 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   void followPairingStages();
   void applyPairingStage(agent::PairingStage stage);
   concurrency::Async<void> finishPairing(domain::DeviceID device);
-  concurrency::Async<void> refreshConnectionRights(domain::DeviceID device);
   concurrency::Async<void> setAbilityOnStrand(domain::AgentAbility ability, bool enabled);
   concurrency::Async<void> setStartAtLoginOnStrand(bool enabled);
   concurrency::Async<void> refreshAutostartOnStrand();
