@@ -15,6 +15,7 @@
 #include "SecurityKit/DelegationValidation.h"
 #include "SecurityKit/TrustStore.h"
 #include "TransportKit/NetworkLink.h"
+#include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "support/AgentUnderTest.h"
@@ -225,13 +226,14 @@ TEST_F(EndToEnd, OnlyThePairingDeviceSpeaksForItsPairingAndAFailureClosesTheWind
     identity.port = agent.port();
     return identity;
   };
+  // Both let in by the same window; once one has redeemed the invitation, the other can neither restart
+  // nor abort its pairing.
   auto pairing = connect(fresh("Pairing"));
+  auto intruder = connect(fresh("Intruder"));
   auto answer = device.await(pairing->requestPairing(invitation));
   ASSERT_TRUE(answer) << answer.error().text();
   const auto* challenge = std::get_if<wire::PairingChallenge>(&*answer);
   ASSERT_TRUE(challenge);
-  // Another connection the same window let in can neither restart nor abort it.
-  auto intruder = connect(fresh("Intruder"));
   auto intruding = device.await(intruder->requestPairing(invitation));
   ASSERT_TRUE(intruding) << intruding.error().text();
   EXPECT_TRUE(std::holds_alternative<wire::PairingOutcome>(*intruding));
@@ -345,7 +347,7 @@ TEST_F(DelegationEndToEnd, ARevokedDelegateStaysRevokedWhateverItsIssuerSubmits)
   auto record = agent.trustStore()->device(watch.id());
   ASSERT_TRUE(record && *record);
   EXPECT_TRUE((*record)->isRevoked) << "the issuer's submission undid the owner's revocation";
-  EXPECT_FALSE(helloWith(grant(std::chrono::seconds(0), 3600)));
+  EXPECT_FALSE(device.connect(watch)) << "the revoked watch was let in";
 
   std::ifstream trail(agent.dataFolder() / "security-audit.log");
   std::string line;

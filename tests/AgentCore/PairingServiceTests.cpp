@@ -209,6 +209,10 @@ TEST_F(PairingFixture, AnEarlierWaitsTimerNeverEndsALaterOneAndAFailureWithdraws
   // A new invitation ends the first wait; the second device's wait starts later.
   runToEnd(context, service->cancel());
   settle(firstAnswer);
+  while (std::chrono::steady_clock::now() < started + timeout / 2) {
+    context.restart();
+    context.run_for(std::chrono::milliseconds(5));
+  }
   auto second = invited();
   ASSERT_TRUE(runToEnd(context, service->begin(second.request(), connection)));
   auto secondAnswer = start(context, service->confirm(second.digest(), true, connection));
@@ -218,8 +222,7 @@ TEST_F(PairingFixture, AnEarlierWaitsTimerNeverEndsALaterOneAndAFailureWithdraws
     context.restart();
     context.run_for(std::chrono::milliseconds(5));
   }
-  ASSERT_LT(std::chrono::steady_clock::now(), started + 2 * timeout)
-      << "the machine is too slow for this test";
+  ASSERT_LT(std::chrono::steady_clock::now(), started + timeout * 3 / 2) << "the machine is too slow for this test";
   EXPECT_FALSE(secondAnswer->done()) << "the first wait's timer ended the second wait";
   runToEnd(context, service->confirmOnMac());
   settle(secondAnswer);

@@ -37,10 +37,9 @@ TEST_F(PasswordStoreFixture, SavesBesideAMarkerAndAsksForPresenceOnEveryRead) {
 
   ASSERT_TRUE(store.save(qv::SecretBytes::fromText("first"), agent));
   EXPECT_EQ(*items->accounts("quorvantel.passwords"), (std::vector<std::string>{"AGENT-1", "AGENT-1.saved"}));
-  EXPECT_EQ(
-      std::vector<std::uint8_t>(items->read("quorvantel.passwords", "AGENT-1.saved").data.reveal().begin(),
-                                items->read("quorvantel.passwords", "AGENT-1.saved").data.reveal().end()),
-      std::vector<std::uint8_t>{0x01});
+  const auto marker = items->read("quorvantel.passwords", "AGENT-1.saved");
+  EXPECT_EQ(std::vector<std::uint8_t>(marker.data.reveal().begin(), marker.data.reveal().end()),
+            std::vector<std::uint8_t>{0x01});
   EXPECT_TRUE(store.hasPassword(agent));
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(read(), "first");
