@@ -497,14 +497,12 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
       std::make_shared<agent::LocationPreprocessor>(std::move(isRequired), std::move(report)),
       std::make_shared<agent::DelegationPreprocessor>(std::move(admit), std::move(grant)),
       std::make_shared<agent::HandshakePreprocessor>(std::move(handshake))};
-  auto clock = parts.clock;
   auto idempotency = std::make_shared<wire::IdempotencyGuard>(idempotencyWindow, idempotencyRetention,
                                                               [clock] { return clock(); });
   auto loop = agent::SessionLoop::make(self->executor_, compressing, parts.services, admitted->context, idempotency,
                                        std::move(preprocessors), admitted->rights, admitted->greeting);
   co_await loop->run();
 
-  auto sessions = parts.sessions;
   co_await sessions->unregister(token);
   auto model = self->model_;
   co_await model->refreshCounters();

@@ -646,9 +646,7 @@ void AgentModel::applyPairingStage(agent::PairingStage stage) {
     view.invitationCode.reset();
     view.invitationExpiresAt.reset();
     addNote("the device " + paired->device.rawValue + " was paired", false);
-    auto finish = [self = shared_from_this(), device = paired->device]() -> Async<void> {
-      co_await self->finishPairing(device);
-    };
+    auto finish = [self = shared_from_this()]() -> Async<void> { co_await self->finishPairing(); };
     asio::co_spawn(strand(), std::move(finish), asio::detached);
   } else if (const auto* failed = std::get_if<agent::PairingStageCase::failed>(&stage)) {
     view.step = PairingStep::failed;
@@ -667,7 +665,7 @@ void AgentModel::applyPairingStage(agent::PairingStage stage) {
   }
 }
 
-Async<void> AgentModel::finishPairing(domain::DeviceID device) {
+Async<void> AgentModel::finishPairing() {
   // The pairing connection keeps no rights: it is closed with the window, and the device comes back as
   // trusted, through a seat and the location rule like every other connection.
   co_await services_.authorizer->closePairingWindow();
