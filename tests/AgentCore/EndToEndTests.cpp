@@ -13,6 +13,7 @@
 
 #include "AgentCore/AgentService.h"
 #include "SecurityKit/DelegationValidation.h"
+#include "SecurityKit/Pairing.h"
 #include "SecurityKit/TrustStore.h"
 #include "TransportKit/NetworkLink.h"
 #include "WireProtocol/ControlEvents.h"
@@ -242,6 +243,18 @@ TEST_F(EndToEnd, OnlyThePairingDeviceSpeaksForItsPairingAndAFailureClosesTheWind
   ASSERT_TRUE(declined) << declined.error().text();
   EXPECT_EQ(declined->failure, wire::PairingFailure::rejectedByUser)
       << "another connection ended the pairing";
+
+  // A pairing that fails before any invitation was redeemed still closes the window.
+  const std::string next = agent.openPairingWindow();
+  auto guessing = connect(fresh("Guessing"));
+  const auto keys = security::SoftwareKeyPair::generate();
+  const wire::PairingRequest wrongProof{security::PairingInvitation::decode(next)->identifier(),
+                                        qv::Bytes(std::vector<std::uint8_t>(32, 7)), keys->signingPublicKey(),
+                                        keys->agreementPublicKey(), guessing->device().descriptor()};
+  auto refused =
+      device.await(guessing->request<wire::PairingOutcome>(MessageType::pairingRequest, wrongProof));
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_FALSE(refused->paired);
   EXPECT_FALSE(device.connect(fresh("Stranger"))) << "a failed pairing left the window open";
 }
 
