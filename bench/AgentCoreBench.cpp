@@ -23,11 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceProcesses.h"
 #include "support/AgentUnderTest.h"
 #include "support/DeviceSimulator.h"
 #include "WireProtocol/LatencyEcho.h"
-
-extern char** environ;
 
 namespace {
 
@@ -103,26 +102,11 @@ void LatencyEchoAgainstUdp(benchmark::State& state) {
 BENCHMARK(LatencyEchoAgainstUdp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QV_DEVICE_SIMULATOR_TOOL
-double residentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using qv::bench::residentMegabytes;
 
-// A device-simulator process that greets the agent and then waits for events, idle.
-pid_t startIdleDevice(const std::filesystem::path& identity) {
-  std::vector<std::string> words{QV_DEVICE_SIMULATOR_TOOL, "events", "--identity", identity.string(), "--seconds", "600"};
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? child : -1;
+// The arguments of a device-simulator process that greets the agent and then waits for events, idle.
+std::vector<std::string> idleDevice(const std::filesystem::path& identity) {
+  return {"events", "--identity", identity.string(), "--seconds", "600"};
 }
 
 bool waitForSessions(AgentUnderTest& agent, std::int64_t count) {
@@ -146,23 +130,18 @@ void ResidentMemoryWithIdleDevices(benchmark::State& state) {
       return;
     }
   }
-  std::vector<pid_t> children;
-  auto stopChildren = [&children] {
-    for (pid_t child : children) ::kill(child, SIGTERM);
-    for (pid_t child : children) ::waitpid(child, nullptr, 0);
-    children.clear();
-  };
+  qv::bench::DeviceProcesses children;
+  auto stopChildren = [&children] { children.stopAll(); };
   for (auto _ : state) {
     const double base = residentMegabytes();
-    children.push_back(startIdleDevice(identities[0]));
-    if (children.back() < 0 || !waitForSessions(agent, 1)) {
+    if (!children.start(idleDevice(identities[0])) || !waitForSessions(agent, 1)) {
       stopChildren();
       state.SkipWithError("the first device did not connect");
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double one = residentMegabytes();
-    for (std::size_t index = 1; index < identities.size(); ++index) children.push_back(startIdleDevice(identities[index]));
+    for (std::size_t index = 1; index < identities.size(); ++index) children.start(idleDevice(identities[index]));
     if (!waitForSessions(agent, 50)) {
       stopChildren();
       state.SkipWithError("not every device connected");

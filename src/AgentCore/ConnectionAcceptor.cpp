@@ -96,11 +96,15 @@ std::expected<domain::CapabilitySet, AcceptanceFailure> grantedCapabilities(cons
 
 }  // namespace
 
-Async<DelegationAdmission> ConnectionAcceptor::admitDelegation(domain::DeviceID device, wire::Hello hello) {
+Async<DelegationAdmission> ConnectionAcceptor::admitDelegation(domain::DeviceID device, wire::Hello hello,
+                                                               bool admittedAsTrusted) {
   // Reads no seat state, so it runs beside the seat operations instead of on the strand.
-  auto decide = [trustStore = trustStore_, auditLog = auditLog_, validator = delegations_, device = std::move(device),
-                 hello = std::move(hello)]() mutable -> DelegationAdmission {
+  auto decide = [trustStore = trustStore_, auditLog = auditLog_, validator = delegations_,
+                 device = std::move(device), hello = std::move(hello),
+                 admittedAsTrusted]() mutable -> DelegationAdmission {
     auto record = trustStore->device(device);
+    if (record && admittedAsTrusted && (!*record || (**record).isRevoked))
+      return DelegationAdmissionCase::refused{std::string(ConnectionErrorCode::accessRevoked)};
     if (!record || !*record || (**record).isRevoked) return DelegationAdmissionCase::direct{};
     auto rights = grantedCapabilities(**record, hello, validator, *auditLog);
     if (!rights) {

@@ -83,8 +83,11 @@ class ConnectionAcceptor final : public concurrency::Actor, public std::enable_s
   // A device that holds a seat may always open more connections on it.
   concurrency::Async<SeatReservation> reserve(domain::DeviceID device);
   concurrency::Async<SeatRelease> release(domain::DeviceID device);
-  // Never fails: an unreadable, absent or revoked record is `direct`.
-  concurrency::Async<DelegationAdmission> admitDelegation(domain::DeviceID device, wire::Hello hello);
+  // Never fails: an unreadable record is `direct`, and so is an absent or revoked one on a connection that
+  // came to pair. On a connection admitted as trusted, a record revoked or removed since is refused with
+  // "ACCESS_REVOKED": the Hello reads the record again rather than trusting the admission.
+  concurrency::Async<DelegationAdmission> admitDelegation(domain::DeviceID device, wire::Hello hello,
+                                                          bool admittedAsTrusted = false);
 
  private:
   void setSessionLimitOnStrand(std::int64_t limit) { sessionLimit_ = std::max<std::int64_t>(limit, 1); }

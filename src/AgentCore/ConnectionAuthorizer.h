@@ -2,6 +2,8 @@
 // this signing key talk to the agent at all? Also holds the owner's pairing window.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -58,18 +60,35 @@ class ConnectionAuthorizer final : public concurrency::Actor, public std::enable
   concurrency::Async<bool> isPairingWindowOpen();
   // Never fails: what cannot be read counts as absent. Refusals and pairing admissions are audited.
   concurrency::Async<Admission> admit(qv::Bytes signingPublicKey);
+  // A key the listener refused in its handshake: audited as a refusal, never as a pairing.
+  concurrency::Async<void> noteRefusal(qv::Bytes signingPublicKey);
+
+  // Refusals are audited once per key and minute, the repeats counted into one more entry when the
+  // minute has passed, and no more than this many entries a minute: any host can make a handshake fail,
+  // and the audit trail is kept for the owner, not filled by strangers.
+  static constexpr std::chrono::seconds refusalPeriod{60};
+  static constexpr std::int64_t refusalEntriesPerPeriod = 60;
+  static constexpr std::size_t refusalKeysPerPeriod = 4096;
 
  private:
   void openOnStrand(Timestamp expiry) { pairingWindowExpiry_ = expiry; }
   void closeOnStrand() { pairingWindowExpiry_.reset(); }
   bool isOpenOnStrand() const;
   concurrency::Async<Admission> admitOnStrand(qv::Bytes signingPublicKey);
+  concurrency::Async<void> noteRefusalOnStrand(qv::Bytes signingPublicKey);
+  // Writes what the coalescing lets through for one refusal of `device`.
+  concurrency::Async<void> auditRefusal(domain::DeviceID device);
+  bool takeEntry();
 
   std::shared_ptr<security::TrustStore> trustStore_;
   std::shared_ptr<security::SecurityAuditLog> auditLog_;
   security::WallClock now_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   std::optional<Timestamp> pairingWindowExpiry_;
+  Timestamp refusalPeriodStart_{};
+  std::int64_t refusalEntries_ = 0;
+  // Refusals of each key in this period beyond the one written.
+  std::map<std::string, std::int64_t> repeatedRefusals_;
 };
 
 }  // namespace qv::agent

@@ -63,6 +63,8 @@ Async<void> PairingService::connectionClosed(ConnectionID connection) {
 }
 
 void PairingService::publish(PairingStage stage) {
+  // A failed pairing closes the window: no invitation stays redeemable, so no unknown key gets in.
+  if (std::holds_alternative<PairingStageCase::failed>(stage)) coordinator_->withdrawInvitations();
   stage_ = std::move(stage);
   for (const auto& [id, observer] : observers_) observer.yield(stage_);
 }
@@ -105,10 +107,13 @@ Async<std::expected<security::PairingState::Value, PairingFailure>> PairingServi
   co_return std::move(*confirmed);
 }
 
-void PairingService::armTimer(void (PairingService::*fire)()) {
-  auto timer = [weak = weak_from_this(), limit = confirmationTimeout_, fire](concurrency::CancelToken) -> Async<void> {
+void PairingService::armDecisionTimer() {
+  // Only the wait it was armed for may time out: an older timer finds a newer serial and does nothing.
+  const std::uint64_t serial = ++decisionSerial_;
+  auto timer = [weak = weak_from_this(), limit = confirmationTimeout_,
+                serial](concurrency::CancelToken) -> Async<void> {
     co_await concurrency::sleepFor(limit, {});
-    if (auto self = weak.lock()) self->enqueueOnStrand(fire);
+    if (auto self = weak.lock()) self->enqueueOnStrand(&PairingService::decisionTimedOut, serial);
   };
   concurrency::spawn(generalExecutor(), std::move(timer));
 }
@@ -126,6 +131,12 @@ void PairingService::armWindowTimer(security::ChannelFingerprint fingerprint) {
 
 Async<std::expected<wire::PairingChallenge, PairingFailure>> PairingService::beginOnStrand(
     wire::PairingRequest request, std::optional<ConnectionID> connection) {
+  // Once a device redeemed the invitation, only its connection speaks for the pairing: another one can
+  // neither restart nor abort it.
+  if (std::holds_alternative<PairingStageCase::awaitingConfirmation>(stage_) && pairingConnection_ &&
+      connection != pairingConnection_) {
+    co_return std::unexpected(PairingFailure::noPairingInProgress);
+  }
   // A kind the agent does not know shows the device as an iPhone.
   const auto kind = qv::fromRaw<security::DeviceKind>(request.device.kind).value_or(security::DeviceKind::iPhone);
   auto redeem = [coordinator = coordinator_, request, kind] {
@@ -139,6 +150,7 @@ Async<std::expected<wire::PairingChallenge, PairingFailure>> PairingService::beg
     co_return std::unexpected(failure);
   }
   const auto fingerprint = **redeemed;
+  ++generation_;
   publish(PairingStageCase::awaitingConfirmation{fingerprint, request.device.displayName, kind, false, false});
   pairingConnection_ = connection;
   confirmedEarly_ = false;
@@ -156,6 +168,7 @@ Async<std::expected<domain::DeviceID, PairingFailure>> PairingService::confirmOn
   // A second confirmation while the first waits for the owner is not a new answer.
   if (pendingDecision_) co_return std::unexpected(PairingFailure::noPairingInProgress);
   const auto shown = *waiting;
+  const std::uint64_t generation = generation_;
 
   if (!confirmed) {
     co_await rejectSide(PairingSide::client);
@@ -192,8 +205,11 @@ Async<std::expected<domain::DeviceID, PairingFailure>> PairingService::confirmOn
       resolveDecision(UserDecision::rejected);
       pendingDecision_ = std::move(waiter);
     };
-    armTimer(&PairingService::decisionTimedOut);
+    armDecisionTimer();
     const auto decision = co_await concurrency::suspend<UserDecision>(executor, std::move(wait));
+    // Ended by a new invitation or the window's closing: the device hears the refusal, but that pairing
+    // publishes nothing more, so it cannot fail the invitation that came after it.
+    if (generation != generation_) co_return std::unexpected(PairingFailure::rejectedByUser);
     confirmedEarly_ = false;
     if (decision == UserDecision::rejected) {
       co_await rejectSide(PairingSide::agent);
@@ -245,6 +261,7 @@ Async<void> PairingService::rejectOnMacOnStrand() {
 }
 
 void PairingService::cancelOnStrand() {
+  ++generation_;
   resolveDecision(UserDecision::rejected);
   pairingConnection_.reset();
   confirmedEarly_ = false;

@@ -98,13 +98,15 @@ class PairingService final : public concurrency::Actor, public std::enable_share
   concurrency::Async<void> onStrandExpire(security::ChannelFingerprint fingerprint) {
     return onStrand(&PairingService::expireConfirmation, std::move(fingerprint));
   }
-  void decisionTimedOut() { resolveDecision(UserDecision::timedOut); }
+  void decisionTimedOut(std::uint64_t serial) {
+    if (serial == decisionSerial_) resolveDecision(UserDecision::timedOut);
+  }
   void removeObserver(std::uint64_t observer) { observers_.erase(observer); }
 
   void publish(PairingStage stage);
   void resolveDecision(UserDecision decision);
   concurrency::Async<void> rejectSide(security::PairingSide side);
-  void armTimer(void (PairingService::*fire)());
+  void armDecisionTimer();
   void armWindowTimer(security::ChannelFingerprint fingerprint);
   concurrency::Async<std::expected<security::PairingState::Value, wire::PairingFailure>> confirmSide(
       security::PairingSide side, security::ChannelFingerprint fingerprint);
@@ -118,6 +120,9 @@ class PairingService final : public concurrency::Actor, public std::enable_share
   std::optional<concurrency::Waiter<UserDecision>> pendingDecision_;
   std::optional<ConnectionID> pairingConnection_;
   bool confirmedEarly_ = false;
+  std::uint64_t decisionSerial_ = 0;
+  // Moves on with every pairing begun and every cancel, so a wait that outlived its pairing stays quiet.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace qv::agent

@@ -41,7 +41,7 @@ SessionLoop::SessionLoop(concurrency::Badge<SessionLoop>, const concurrency::Exe
       delivery_(std::move(delivery)) {}
 
 SessionLoop::~SessionLoop() {
-  for (auto& [id, task] : activeStreams_) task.cancel();
+  for (auto& [id, stream] : activeStreams_) stream.task.cancel();
   if (queue_) queue_->cancel();
 }
 
@@ -55,9 +55,12 @@ Async<void> SessionLoop::runOnStrand() {
   isRunning_ = true;
   auto inbound = channel_->inbound();
   for (;;) {
-    auto next = co_await inbound.next();
+    // Each frame keeps its charge on the link's budget until it has been handled, not only while it
+    // waits on the channel: the frames queued here are the peer's memory as much as those still unread.
+    auto next = co_await inbound.nextCharged();
     if (!next || !*next) break;
-    Frame frame = std::move(**next);
+    Frame frame = std::move((*next)->frame);
+    auto charge = std::make_shared<transport::FrameCharge>(std::move((*next)->charge));
     const auto kind = frame.header.kind;
     if (kind == MessageKind::cancel) {
       // Only a request that waits in the queue is remembered, so the set never outgrows the queue.
@@ -74,7 +77,7 @@ Async<void> SessionLoop::runOnStrand() {
       auto last = *queue_;
       co_await last.join();
     }
-    enqueue(std::move(frame));
+    enqueue(std::move(frame), std::move(charge));
   }
   // The newest queued frame is skipped if its handling has not begun; earlier ones still run in order.
   if (queue_) queue_->cancel();
@@ -84,19 +87,20 @@ Async<void> SessionLoop::runOnStrand() {
   isRunning_ = false;
 }
 
-void SessionLoop::enqueue(Frame frame) {
+void SessionLoop::enqueue(Frame frame, std::shared_ptr<transport::FrameCharge> charge) {
   ++queued_;
   const std::optional<std::uint64_t> requestID =
       frame.header.kind == MessageKind::request ? std::optional(frame.header.requestID) : std::nullopt;
   if (requestID) ++queuedRequests_[*requestID];
   const bool hasPrevious = queue_.has_value();
   concurrency::TaskHandle previous = hasPrevious ? *queue_ : concurrency::TaskHandle();
-  auto body = [weak = weak_from_this(), hasPrevious, previous, requestID, frame = std::move(frame)](
-                  concurrency::CancelToken token) mutable -> Async<void> {
+  auto body = [weak = weak_from_this(), hasPrevious, previous, requestID, frame = std::move(frame),
+               charge = std::move(charge)](concurrency::CancelToken token) mutable -> Async<void> {
     if (hasPrevious) co_await previous.join();
     auto self = weak.lock();
     if (!self) co_return;
     if (!token.stop_requested()) co_await self->onStrand(&SessionLoop::handleFrame, std::move(frame));
+    charge.reset();
     co_await self->onStrand(&SessionLoop::frameDone, requestID);
   };
   queue_ = concurrency::spawn(generalExecutor(), std::move(body));
@@ -158,7 +162,10 @@ Async<void> SessionLoop::answer(ServiceOutcome outcome, std::uint64_t requestID,
     idempotency_->remember(frame, requestID);
     co_await sendAndReport(std::move(frame));
   } else if (auto* stream = std::get_if<ServiceOutcomeCase::stream>(&outcome)) {
-    if (static_cast<std::int64_t>(activeStreams_.size()) >= streamLimit && !activeStreams_.contains(requestID)) {
+    // An id whose stream still runs is refused like one stream too many: replacing the running one would
+    // leave it serving nobody, and counting it once would let one id run streams without limit.
+    if (static_cast<std::int64_t>(activeStreams_.size()) >= streamLimit ||
+        activeStreams_.contains(requestID)) {
       // Dropping the stream ends it for its service too.
       { auto refused = std::move(stream->items); }
       co_await sendFailure(LatencyEchoResponder::rateLimited, requestID);
@@ -202,8 +209,9 @@ Async<void> SessionLoop::handlePing(Frame frame) {
 }
 
 void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type) {
-  auto body = [weak = weak_from_this(), items = std::move(items), requestID, type](
-                  concurrency::CancelToken token) mutable -> Async<void> {
+  const std::uint64_t serial = ++streamSerial_;
+  auto body = [weak = weak_from_this(), items = std::move(items), requestID, type,
+               serial](concurrency::CancelToken token) mutable -> Async<void> {
     auto self = weak.lock();
     if (!self) co_return;
     for (;;) {
@@ -212,7 +220,7 @@ void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, 
       auto next = co_await items.next(token);
       if (!next) {
         co_await self->onStrand(&SessionLoop::sendFailure, std::move(next.error()), requestID);
-        co_await self->onStrand(&SessionLoop::finishStream, requestID);
+        co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
         co_return;
       }
       if (!*next || token.stop_requested()) break;
@@ -221,16 +229,23 @@ void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, 
     }
     auto end = SessionFrames::streamEnd(requestID, type);
     co_await self->onStrand(&SessionLoop::sendAndReport, std::move(end));
-    co_await self->onStrand(&SessionLoop::finishStream, requestID);
+    co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
   };
-  // A task already under this id is replaced, not cancelled.
-  activeStreams_.insert_or_assign(requestID, concurrency::spawn(generalExecutor(), std::move(body)));
+  activeStreams_.insert_or_assign(
+      requestID, ActiveStream{concurrency::spawn(generalExecutor(), std::move(body)), serial});
+}
+
+void SessionLoop::finishStream(std::uint64_t requestID, std::uint64_t serial) {
+  // A stream cancelled under this id may end after a newer one took the id: the newer one stays.
+  if (auto found = activeStreams_.find(requestID);
+      found != activeStreams_.end() && found->second.serial == serial)
+    activeStreams_.erase(found);
 }
 
 Async<void> SessionLoop::cancelStream(std::uint64_t requestID) {
   auto found = activeStreams_.find(requestID);
   if (found == activeStreams_.end()) co_return;
-  found->second.cancel();
+  found->second.task.cancel();
   activeStreams_.erase(found);
   auto end = SessionFrames::streamEnd(requestID, wire::MessageType{0x0000});
   co_await sendAndReport(std::move(end));
@@ -238,7 +253,7 @@ Async<void> SessionLoop::cancelStream(std::uint64_t requestID) {
 
 void SessionLoop::cancelAllStreams() {
   auto streams = std::exchange(activeStreams_, {});
-  for (auto& [id, task] : streams) task.cancel();
+  for (auto& [id, stream] : streams) stream.task.cancel();
 }
 
 }  // namespace qv::agent

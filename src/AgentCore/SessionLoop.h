@@ -88,7 +88,7 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> runOnStrand();
   std::int64_t queuedOnStrand() const { return queued_; }
   std::int64_t activeStreamCountOnStrand() const { return static_cast<std::int64_t>(activeStreams_.size()); }
-  void enqueue(wire::Frame frame);
+  void enqueue(wire::Frame frame, std::shared_ptr<transport::FrameCharge> charge);
   void frameDone(std::optional<std::uint64_t> requestID);
   std::int64_t rememberedCancelCountOnStrand() const { return static_cast<std::int64_t>(cancelledWhileQueued_.size()); }
   concurrency::Async<void> handleFrame(wire::Frame frame);
@@ -99,7 +99,7 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> handlePing(wire::Frame frame);
   void startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type);
   concurrency::Async<void> cancelStream(std::uint64_t requestID);
-  void finishStream(std::uint64_t requestID) { activeStreams_.erase(requestID); }
+  void finishStream(std::uint64_t requestID, std::uint64_t serial);
   void cancelAllStreams();
 
   std::shared_ptr<transport::Channel> channel_;
@@ -109,7 +109,12 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   std::vector<std::shared_ptr<FramePreprocessing>> preprocessors_;
   std::shared_ptr<SessionCapabilities> capabilities_;
   std::shared_ptr<SessionGreeting> greeting_;
-  std::map<std::uint64_t, concurrency::TaskHandle> activeStreams_;
+  struct ActiveStream {
+    concurrency::TaskHandle task;
+    std::uint64_t serial = 0;
+  };
+  std::map<std::uint64_t, ActiveStream> activeStreams_;
+  std::uint64_t streamSerial_ = 0;
   bool isRunning_ = false;
   std::shared_ptr<DeliveryPacer> delivery_;
   std::optional<concurrency::TaskHandle> queue_;

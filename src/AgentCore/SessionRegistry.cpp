@@ -1,6 +1,7 @@
 // Registrations, bounded event deliveries, revocation farewells and closing.
 #include "AgentCore/SessionRegistry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -30,6 +31,11 @@ Async<SessionRegistry::Token> SessionRegistry::registerSession(std::shared_ptr<C
   return onStrand(&SessionRegistry::registerOnStrand, std::move(session), std::move(link), std::move(control),
                   std::move(greeting));
 }
+Async<SessionRegistry::Token> SessionRegistry::registerConnection(std::shared_ptr<ClientSession> session,
+                                                                  std::shared_ptr<transport::Link> link) {
+  return onStrand(&SessionRegistry::registerOnStrand, std::move(session), std::move(link),
+                  std::shared_ptr<transport::Channel>(), std::shared_ptr<SessionGreeting>());
+}
 Async<void> SessionRegistry::unregister(Token token) { return onStrand(&SessionRegistry::unregisterOnStrand, token); }
 Async<std::int64_t> SessionRegistry::count() { return onStrand(&SessionRegistry::countOnStrand); }
 Async<std::int64_t> SessionRegistry::deviceCount() { return onStrand(&SessionRegistry::deviceCountOnStrand); }
@@ -50,7 +56,8 @@ SessionRegistry::Token SessionRegistry::registerOnStrand(std::shared_ptr<ClientS
 
 std::vector<SessionRegistry::Entry> SessionRegistry::entriesOnStrand() const {
   std::vector<Entry> entries;
-  for (const auto& [token, entry] : entries_) entries.push_back(entry);
+  for (const auto& [token, entry] : entries_)
+    if (entry.control) entries.push_back(entry);
   return entries;
 }
 
@@ -67,15 +74,21 @@ std::vector<SessionRegistry::Entry> SessionRegistry::takeEntries(std::optional<d
   return taken;
 }
 
+std::int64_t SessionRegistry::countOnStrand() const {
+  return static_cast<std::int64_t>(
+      std::ranges::count_if(entries_, [](const auto& entry) { return entry.second.control != nullptr; }));
+}
+
 std::int64_t SessionRegistry::deviceCountOnStrand() const {
   std::set<std::string> devices;
-  for (const auto& [token, entry] : entries_) devices.insert(entry.device.rawValue);
+  for (const auto& [token, entry] : entries_)
+    if (entry.control) devices.insert(entry.device.rawValue);
   return static_cast<std::int64_t>(devices.size());
 }
 
 std::int64_t SessionRegistry::sessionCountOnStrand(domain::DeviceID device) const {
   std::int64_t sessions = 0;
-  for (const auto& [token, entry] : entries_) sessions += entry.device == device ? 1 : 0;
+  for (const auto& [token, entry] : entries_) sessions += entry.control && entry.device == device ? 1 : 0;
   return sessions;
 }
 
@@ -210,7 +223,8 @@ Async<void> SessionRegistry::terminateSessionsOnStrand(domain::DeviceID device) 
   auto farewell = wire::WireCodec().encode(wire::AccessRevokedEvent{std::string(wire::AccessRevokedEvent::revokedCode)});
   if (farewell) {
     std::vector<std::shared_ptr<transport::Channel>> channels;
-    for (const auto& entry : taken) channels.push_back(entry.control);
+    for (const auto& entry : taken)
+      if (entry.control) channels.push_back(entry.control);
     auto frame = SessionFrames::event(wire::MessageType::accessRevoked, std::move(*farewell));
     co_await deliver(std::move(channels), std::move(frame));
   }

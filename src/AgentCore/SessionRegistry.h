@@ -41,6 +41,10 @@ class SessionRegistry final : public EventBroadcasting,
   concurrency::Async<Token> registerSession(std::shared_ptr<ClientSession> session, std::shared_ptr<transport::Link> link,
                                             std::shared_ptr<transport::Channel> control,
                                             std::shared_ptr<SessionGreeting> greeting);
+  // The connection itself, from its admission on, before it has a channel: a revocation closes it too.
+  // It takes no part in events or counts.
+  concurrency::Async<Token> registerConnection(std::shared_ptr<ClientSession> session,
+                                               std::shared_ptr<transport::Link> link);
   concurrency::Async<void> unregister(Token token);
   // To every session without a greeting or already greeted; an event that cannot be written goes nowhere.
   concurrency::Async<void> broadcast(qv::Bytes payload, wire::MessageType type) override;
@@ -58,6 +62,7 @@ class SessionRegistry final : public EventBroadcasting,
     domain::DeviceID device;
     std::shared_ptr<ClientSession> session;
     std::shared_ptr<transport::Link> link;
+    // None for a connection's own registration.
     std::shared_ptr<transport::Channel> control;
     std::shared_ptr<SessionGreeting> greeting;
   };
@@ -67,7 +72,7 @@ class SessionRegistry final : public EventBroadcasting,
   void unregisterOnStrand(Token token) { entries_.erase(token); }
   std::vector<Entry> entriesOnStrand() const;
   std::vector<Entry> takeEntries(std::optional<domain::DeviceID> device);
-  std::int64_t countOnStrand() const { return static_cast<std::int64_t>(entries_.size()); }
+  std::int64_t countOnStrand() const;
   std::int64_t deviceCountOnStrand() const;
   std::int64_t sessionCountOnStrand(domain::DeviceID device) const;
 

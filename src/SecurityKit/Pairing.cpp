@@ -206,6 +206,11 @@ void PairingInvitationIssuer::cancel(std::span<const std::uint8_t> invitationID)
   pending_.erase(keyOf(invitationID));
 }
 
+void PairingInvitationIssuer::cancelAll() {
+  std::lock_guard lock(mutex_);
+  pending_.clear();
+}
+
 std::int64_t PairingInvitationIssuer::pendingCount() const {
   std::lock_guard lock(mutex_);
   std::int64_t count = 0;

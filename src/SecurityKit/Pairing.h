@@ -114,6 +114,8 @@ class PairingInvitationIssuer {
                                                         std::span<const std::uint8_t> clientSigningKey);
   bool isRedeemable(std::span<const std::uint8_t> invitationID);
   void cancel(std::span<const std::uint8_t> invitationID);
+  // Every invitation handed out so far.
+  void cancelAll();
   // Entries neither consumed nor expired.
   std::int64_t pendingCount() const;
 

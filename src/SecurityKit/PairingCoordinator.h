@@ -68,6 +68,8 @@ class PairingCoordinator {
                                                                       const ChannelFingerprint& fingerprint);
   std::expected<void, AuditStorageFailure> reject(PairingSide side);
   bool isRedeemable(std::span<const std::uint8_t> invitationID);
+  // A failed pairing takes every outstanding invitation with it: the owner makes a new one to try again.
+  void withdrawInvitations() { issuer_->cancelAll(); }
 
  private:
   struct Session {

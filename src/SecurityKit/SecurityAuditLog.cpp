@@ -158,6 +158,16 @@ SecurityAuditLog::Result SecurityAuditLog::recordDatabaseConnection(SecurityEven
   return store(std::move(event));
 }
 
+SecurityAuditLog::Result SecurityAuditLog::recordRefusal(const DeviceID& device,
+                                                         std::optional<std::int64_t> repeats) {
+  SecurityEvent event;
+  event.kind = SecurityEvent::Kind::authenticationFailed;
+  event.outcome = SecurityEvent::Outcome::denied;
+  event.deviceID = device;
+  if (repeats) event.subject = std::to_string(*repeats) + " more refused connections";
+  return store(std::move(event));
+}
+
 SecurityAuditLog::Result SecurityAuditLog::recordLocationRequirementChange(bool enabled) {
   SecurityEvent event;
   event.kind = enabled ? SecurityEvent::Kind::locationRequirementEnabled : SecurityEvent::Kind::locationRequirementDisabled;

@@ -98,6 +98,8 @@ class SecurityAuditLog {
   // `kind` is one of the four database-connection kinds.
   Result recordDatabaseConnection(SecurityEvent::Kind kind, std::string_view name);
   Result recordLocationRequirementChange(bool enabled);
+  // A refused connection of `device`, or with `repeats` the count of further refusals folded into one line.
+  Result recordRefusal(const DeviceID& device, std::optional<std::int64_t> repeats = std::nullopt);
   std::vector<SecurityEvent> recentEvents(std::int64_t limit);
 
  private:

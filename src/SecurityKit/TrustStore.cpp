@@ -113,8 +113,9 @@ TrustStore::Result<bool> TrustStore::storeDelegate(const TrustedDevice& device) 
   QV_PRECONDITION(device.delegatedBy.has_value());
   std::lock_guard lock(mutex_);
   QV_TRY_VOID(loadLocked());
+  // A revoked delegate stays revoked whatever its issuer submits: only pairing again or the owner lift it.
   if (const auto found = devices_.find(device.id.rawValue);
-      found != devices_.end() && found->second.delegatedBy != device.delegatedBy)
+      found != devices_.end() && (found->second.delegatedBy != device.delegatedBy || found->second.isRevoked))
     return false;
   mergeLocked(device);
   QV_TRY_VOID(saveLocked());

@@ -1,9 +1,9 @@
-// The queue behind a channel's inbound frames: filled by its link, read by one reader at a time, and
-// counting the bytes it holds so the link can stop reading while readers fall behind.
+// The queue behind a channel's inbound frames: filled by its link, read by one reader at a time, each
+// frame charged to the link's budget from its arrival until its reader drops the charge.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "Concurrency/AsyncStream.h"
@@ -13,25 +13,28 @@ namespace qv::transport {
 
 class ChannelInbox final : public FrameInbound::Source {
  public:
-  // `onTaken` hears how many payload bytes each frame taken by the reader held.
-  explicit ChannelInbox(std::function<void(std::int64_t)> onTaken = {});
+  // Without a budget the frames are not counted.
+  explicit ChannelInbox(std::shared_ptr<InboundBudget> budget = nullptr);
+  // Frames nobody read give their charge back with the queue.
+  ~ChannelInbox() override;
 
   // False when the frames have ended and this one was dropped.
   bool push(wire::Frame frame);
   void finish();
   void fail(InboundFailure failure);
 
-  Async<FrameInbound::Result> next(concurrency::CancelToken token) override;
+  Async<FrameInbound::ChargedResult> next(concurrency::CancelToken token) override;
 
  private:
   using Stream = concurrency::AsyncStream<wire::Frame, InboundFailure>;
 
-  ChannelInbox(std::pair<Stream, Stream::Continuation> made, std::function<void(std::int64_t)> onTaken)
-      : stream_(std::move(made.first)), continuation_(std::move(made.second)), onTaken_(std::move(onTaken)) {}
+  ChannelInbox(std::pair<Stream, Stream::Continuation> made, std::shared_ptr<InboundBudget> budget)
+      : stream_(std::move(made.first)), continuation_(std::move(made.second)), budget_(std::move(budget)) {}
 
   Stream stream_;
   Stream::Continuation continuation_;
-  std::function<void(std::int64_t)> onTaken_;
+  std::shared_ptr<InboundBudget> budget_;
+  std::atomic<std::int64_t> unread_{0};
 };
 
 }  // namespace qv::transport

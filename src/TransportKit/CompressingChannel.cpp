@@ -9,24 +9,30 @@ class InflatingSource final : public FrameInbound::Source {
  public:
   explicit InflatingSource(FrameInbound base) : base_(std::move(base)) {}
 
-  Async<FrameInbound::Result> next(concurrency::CancelToken token) override {
-    if (ended_) co_return FrameInbound::Result(std::optional<wire::Frame>());
-    FrameInbound::Result result = co_await base_.next(std::move(token));
+  Async<FrameInbound::ChargedResult> next(concurrency::CancelToken token) override {
+    if (ended_) co_return FrameInbound::ChargedResult(std::optional<FrameInbound::Charged>());
+    FrameInbound::ChargedResult result = co_await base_.nextCharged(std::move(token));
     if (!result || !*result) {
       ended_ = true;
-      co_return result;
+      co_return std::move(result);
     }
-    wire::Frame& frame = **result;
-    if (!frame.header.isCompressed()) co_return result;
+    wire::Frame& frame = (*result)->frame;
+    if (!frame.header.isCompressed()) co_return std::move(result);
+    // The inflated payload is room taken from the link's budget before it exists: a peer whose small
+    // frames inflate to the limit each is held to the budget like one that sends the bytes themselves.
+    FrameCharge charge = std::move((*result)->charge);
+    co_await charge.grow(wire::PayloadCompression::decompressionLimit);
     auto inflated = wire::PayloadCompression::decompress(frame.payload.span());
     if (!inflated) {
       ended_ = true;
       co_return std::unexpected(InboundFailure(inflated.error()));
     }
-    co_return std::optional<wire::Frame>(wire::Frame::make(frame.header.kind,
-                                                           frame.header.flags.subtracting(wire::FrameFlags::compressed),
-                                                           frame.header.requestID, frame.header.messageType,
-                                                           std::move(*inflated)));
+    auto plain =
+        wire::Frame::make(frame.header.kind, frame.header.flags.subtracting(wire::FrameFlags::compressed),
+                          frame.header.requestID, frame.header.messageType, std::move(*inflated));
+    charge.settle(FrameCharge::of(plain));
+    co_return FrameInbound::ChargedResult(
+        std::optional<FrameInbound::Charged>(FrameInbound::Charged{std::move(plain), std::move(charge)}));
   }
 
  private:

@@ -50,6 +50,9 @@ void DeliveryWindow::noteProbe(std::uint64_t id, Instant now) {
   probe.confirmedBytes = confirmedBytes_;
   probe.confirmedAt = lastConfirmedAt_.value_or(now);
   probe.windowLimited = outstandingBytes() + std::max<std::int64_t>(step(), 1) >= windowBytes_;
+  // A sender that bypasses pacing keeps probing without waiting for echoes: the oldest probes go, and an
+  // echo of one of them is simply no longer matched.
+  if (probes_.size() >= maxProbesInFlight) probes_.erase(probes_.begin());
   probes_.push_back(probe);
   lastProbeBytes_ = sentBytes_;
 }

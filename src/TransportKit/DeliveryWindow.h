@@ -67,6 +67,8 @@ class DeliveryWindow {
   std::int64_t outstandingBytes() const { return sentBytes_ - confirmedBytes_; }
   std::int64_t roomBytes() const { return std::max<std::int64_t>(windowBytes_ - outstandingBytes(), 0); }
   std::size_t probesInFlight() const { return probes_.size(); }
+  // Probes remembered while their echoes are outstanding.
+  static constexpr std::size_t maxProbesInFlight = 64;
   std::int64_t unprobedBytes() const { return sentBytes_ - lastProbeBytes_; }
 
  private:

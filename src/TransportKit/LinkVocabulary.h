@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,23 +106,72 @@ using SendResult = std::expected<void, SendFailure>;
 // Why a channel's inbound frames ended early: its link closed, or a compressed frame did not inflate.
 using InboundFailure = std::variant<TransportError, wire::PayloadCompressionFailure>;
 
+// The bytes a link lets its peer's frames hold in this process, shared by its channels from any thread.
+class InboundBudget {
+ public:
+  virtual ~InboundBudget() = default;
+  // At once, past the limit if need be: the link stops reading while the budget is spent instead.
+  virtual void add(std::int64_t bytes) = 0;
+  virtual void release(std::int64_t bytes) = 0;
+  // Waits while the budget is spent (or until the link ends), then takes `bytes` more.
+  virtual Async<void> take(std::int64_t bytes) = 0;
+};
+
+// A received frame's share of its link's budget: held while the frame waits for its reader and while it
+// is handled, given back when the charge is dropped. Frames of a link without a budget carry none.
+class FrameCharge {
+ public:
+  FrameCharge() = default;
+  FrameCharge(std::shared_ptr<InboundBudget> budget, std::int64_t bytes)
+      : budget_(std::move(budget)), bytes_(bytes) {}
+  FrameCharge(FrameCharge&& other) noexcept
+      : budget_(std::move(other.budget_)), bytes_(std::exchange(other.bytes_, 0)) {}
+  FrameCharge& operator=(FrameCharge&& other) noexcept;
+  FrameCharge(const FrameCharge&) = delete;
+  FrameCharge& operator=(const FrameCharge&) = delete;
+  ~FrameCharge() { settle(0); }
+
+  std::int64_t bytes() const { return bytes_; }
+  // Waits for room in the budget, then holds `bytes` more.
+  Async<void> grow(std::int64_t bytes);
+  // Holds `bytes` from now on, giving back the rest.
+  void settle(std::int64_t bytes);
+
+  // What a frame costs while it is held: its record on the link and its own bookkeeping, and its payload.
+  static std::int64_t of(const wire::Frame& frame);
+
+ private:
+  std::shared_ptr<InboundBudget> budget_;
+  std::int64_t bytes_ = 0;
+};
+
 // The frames a peer sent on one channel, in arrival order. Copies read the same frames; one reader at a
-// time. next() gives a frame, nothing at the end, or the failure that ended the frames.
+// time. next() gives a frame, nothing at the end, or the failure that ended the frames. nextCharged()
+// gives the frame with its charge, so a reader that handles frames later keeps them in the budget.
 class FrameInbound {
  public:
+  struct Charged {
+    wire::Frame frame;
+    FrameCharge charge;
+  };
   using Result = std::expected<std::optional<wire::Frame>, InboundFailure>;
+  using ChargedResult = std::expected<std::optional<Charged>, InboundFailure>;
 
   class Source {
    public:
     virtual ~Source() = default;
-    virtual Async<Result> next(concurrency::CancelToken token) = 0;
+    virtual Async<ChargedResult> next(concurrency::CancelToken token) = 0;
   };
 
   explicit FrameInbound(std::shared_ptr<Source> source) : source_(std::move(source)) {}
 
-  Async<Result> next(concurrency::CancelToken token = {}) const { return source_->next(std::move(token)); }
+  Async<Result> next(concurrency::CancelToken token = {}) const;
+  Async<ChargedResult> nextCharged(concurrency::CancelToken token = {}) const {
+    return source_->next(std::move(token));
+  }
 
  private:
+  static Async<Result> uncharged(std::shared_ptr<Source> source, concurrency::CancelToken token);
   std::shared_ptr<Source> source_;
 };
 

@@ -94,60 +94,74 @@ bool isOnLocalNetwork(const SocketAddress& address) {
 
 // -- inbound budget -----------------------------------------------------------------------------------------
 
-// Frame bytes delivered to channels and not yet taken by their readers, and the receive loop's wait for
-// room. Shared with every channel inbox of the link, from any thread.
-class NetworkLink::InboundBudget {
+// Frame bytes the link's peer holds in this process: delivered to channels and not yet handled by their
+// readers, inflated payloads included. The receive loop waits for room before it reads; a reader that
+// inflates waits for room before it takes the inflated size. Shared with the channels, from any thread.
+class NetworkLink::LinkBudget final : public InboundBudget {
  public:
-  void add(std::int64_t bytes) {
+  void add(std::int64_t bytes) override {
     std::lock_guard lock(mutex_);
     queued_ += bytes;
   }
-  void release(std::int64_t bytes) {
-    std::optional<concurrency::Waiter<void>> waiter;
+  void release(std::int64_t bytes) override {
+    std::vector<concurrency::Waiter<void>> waiters;
     {
       std::lock_guard lock(mutex_);
       queued_ -= bytes;
-      if (queued_ < maxQueuedInboundBytes && waiter_) {
-        waiter = std::move(waiter_);
-        waiter_.reset();
-      }
+      if (queued_ < maxQueuedInboundBytes) waiters = std::exchange(waiters_, {});
     }
-    if (waiter) waiter->resume();
+    // Each waiter looks again: only as many as fit go on, the rest park once more.
+    for (auto& waiter : waiters) waiter.resume();
   }
   // Returns at once while there is room; otherwise when readers have taken enough, or on close.
-  Async<void> room() {
-    {
-      std::lock_guard lock(mutex_);
-      if (queued_ < maxQueuedInboundBytes || closed_) co_return;
-    }
-    auto executor = co_await asio::this_coro::executor;
-    auto park = [this](concurrency::Waiter<void> waiter) {
-      std::unique_lock lock(mutex_);
-      if (queued_ < maxQueuedInboundBytes || closed_) {
-        lock.unlock();
-        waiter.resume();
-        return;
-      }
-      waiter_.emplace(std::move(waiter));
-    };
-    co_await concurrency::suspend<void>(executor, std::move(park));
-  }
+  Async<void> room() { return waitFor(0); }
+  Async<void> take(std::int64_t bytes) override { return waitFor(bytes); }
   void close() {
-    std::optional<concurrency::Waiter<void>> waiter;
+    std::vector<concurrency::Waiter<void>> waiters;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      waiter = std::move(waiter_);
-      waiter_.reset();
+      waiters = std::exchange(waiters_, {});
     }
-    if (waiter) waiter->resume();
+    for (auto& waiter : waiters) waiter.resume();
   }
 
  private:
+  // Takes `bytes` as soon as the budget is below its limit (at once after close).
+  bool tryTake(std::int64_t bytes) {
+    if (queued_ >= maxQueuedInboundBytes && !closed_) return false;
+    queued_ += bytes;
+    return true;
+  }
+  Async<void> waitFor(std::int64_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      if (tryTake(bytes)) co_return;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      bool taken = false;
+      auto park = [this, bytes, &taken](concurrency::Waiter<void> waiter) {
+        std::unique_lock lock(mutex_);
+        if (tryTake(bytes)) {
+          taken = true;
+          lock.unlock();
+          waiter.resume();
+          return;
+        }
+        waiters_.push_back(std::move(waiter));
+      };
+      co_await concurrency::suspend<void>(executor, std::move(park));
+      if (taken) co_return;
+      std::lock_guard lock(mutex_);
+      if (tryTake(bytes)) co_return;
+    }
+  }
+
   std::mutex mutex_;
   std::int64_t queued_ = 0;
   bool closed_ = false;
-  std::optional<concurrency::Waiter<void>> waiter_;
+  std::vector<concurrency::Waiter<void>> waiters_;
 };
 
 // -- channel --------------------------------------------------------------------------------------------------
@@ -155,9 +169,11 @@ class NetworkLink::InboundBudget {
 class NetworkLink::NetworkChannel final : public Channel, public std::enable_shared_from_this<NetworkChannel> {
  public:
   NetworkChannel(std::uint64_t id, ChannelPurpose purpose, std::weak_ptr<NetworkLink> link,
-                 std::shared_ptr<InboundBudget> budget)
-      : id_(id), purpose_(purpose), link_(std::move(link)), budget_(budget),
-        inbox_(std::make_shared<ChannelInbox>([budget](std::int64_t bytes) { budget->release(bytes); })) {}
+                 std::shared_ptr<LinkBudget> budget)
+      : id_(id),
+        purpose_(purpose),
+        link_(std::move(link)),
+        inbox_(std::make_shared<ChannelInbox>(std::move(budget))) {}
 
   ChannelPurpose purpose() const override { return purpose_; }
   FrameInbound inbound() const override { return FrameInbound(inbox_); }
@@ -178,11 +194,7 @@ class NetworkLink::NetworkChannel final : public Channel, public std::enable_sha
   std::uint64_t id() const { return id_; }
   bool isClosed() const { return closed_.load(); }
   bool markClosed() { return !closed_.exchange(true); }
-  void deliver(wire::Frame frame) {
-    const auto bytes = static_cast<std::int64_t>(frame.payload.size());
-    budget_->add(bytes);
-    if (!inbox_->push(std::move(frame))) budget_->release(bytes);
-  }
+  void deliver(wire::Frame frame) { inbox_->push(std::move(frame)); }
   void endWithLinkClosed() {
     if (markClosed()) inbox_->fail(TransportError(TransportErrorCase::closed{}));
   }
@@ -191,7 +203,6 @@ class NetworkLink::NetworkChannel final : public Channel, public std::enable_sha
   const std::uint64_t id_;
   const ChannelPurpose purpose_;
   std::weak_ptr<NetworkLink> link_;
-  std::shared_ptr<InboundBudget> budget_;
   std::shared_ptr<ChannelInbox> inbox_;
   std::atomic<bool> closed_{false};
 };
@@ -207,9 +218,10 @@ std::shared_ptr<NetworkLink> NetworkLink::make(const concurrency::Executor& exec
                                        isInitiator, path, priorities, std::move(localNetwork));
 }
 
-NetworkLink::NetworkLink(concurrency::Badge<NetworkLink>, const concurrency::Executor& executor, std::shared_ptr<LinkConnection> connection,
-                         domain::DeviceID remoteDevice, wire::ProtocolLimits limits, bool isInitiator,
-                         domain::NetworkPath path, const SendPriorities& priorities, LocalNetworkTest localNetwork)
+NetworkLink::NetworkLink(concurrency::Badge<NetworkLink>, const concurrency::Executor& executor,
+                         std::shared_ptr<LinkConnection> connection, domain::DeviceID remoteDevice,
+                         wire::ProtocolLimits limits, bool isInitiator, domain::NetworkPath path,
+                         const SendPriorities& priorities, LocalNetworkTest localNetwork)
     : Actor(executor),
       limits_(limits),
       peer_(std::move(remoteDevice)),
@@ -217,7 +229,7 @@ NetworkLink::NetworkLink(concurrency::Badge<NetworkLink>, const concurrency::Exe
       isInitiator_(isInitiator),
       inbound_(limits.maxPayloadLength, 65536),
       establishedPath_(path),
-      budget_(std::make_shared<InboundBudget>()),
+      budget_(std::make_shared<LinkBudget>()),
       localNetwork_(std::move(localNetwork)) {
   auto writer = std::make_shared<ConnectionWriter>(connection_);
   transition_ = PathTransitionBuffer::make(executor, writer, PathTransitionBuffer::linkByteLimit,

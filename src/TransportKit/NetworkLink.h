@@ -84,7 +84,7 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
 
  private:
   class NetworkChannel;
-  class InboundBudget;
+  class LinkBudget;
 
   static Async<std::expected<void, StartFailure>> startOf(std::shared_ptr<NetworkLink> self,
                                                           std::chrono::nanoseconds deadline);
@@ -121,7 +121,7 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   const domain::NetworkPath establishedPath_;
   std::uint64_t appliedViabilityTicket_ = 0;
   std::optional<std::string> recordedLoss_;
-  std::shared_ptr<InboundBudget> budget_;
+  std::shared_ptr<LinkBudget> budget_;
   LocalNetworkTest localNetwork_;
 };
 

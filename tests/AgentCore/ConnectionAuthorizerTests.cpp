@@ -3,6 +3,8 @@
 
 #include <asio/io_context.hpp>
 
+#include <algorithm>
+
 #include "AgentCore/ConnectionAuthorizer.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "support/Harness.h"
@@ -81,6 +83,34 @@ TEST_F(AuthorizerFixture, AnUnknownKeyPairsOnlyWhileTheWindowIsOpen) {
   runToEnd(context, authorizer->openPairingWindow(expiry + std::chrono::minutes(3)));
   runToEnd(context, authorizer->closePairingWindow());
   EXPECT_FALSE(allowsConnection(admit(stranger)));
+}
+
+TEST_F(AuthorizerFixture, RefusalsAreAuditedOncePerKeyAndMinuteNeverAsPairingsAndBoundedOverall) {
+  // The window is open, yet a key the listener refused is no pairing.
+  runToEnd(context, authorizer->openPairingWindow(clock->now() + std::chrono::minutes(3)));
+  for (int round = 0; round < 5; ++round)
+    runToEnd(context, authorizer->noteRefusal(stranger->signingPublicKey()));
+  ASSERT_EQ(events->all().size(), 1u);
+  EXPECT_EQ(events->all()[0].kind, SecurityEvent::Kind::authenticationFailed);
+  EXPECT_EQ(events->all()[0].outcome, SecurityEvent::Outcome::denied);
+
+  // Any host can make handshakes fail with fresh keys: the trail takes a bounded share of them.
+  for (int key = 0; key < 80; ++key)
+    runToEnd(context, authorizer->noteRefusal(security::SoftwareKeyPair::generate()->signingPublicKey()));
+  EXPECT_EQ(events->all().size(), static_cast<std::size_t>(ConnectionAuthorizer::refusalEntriesPerPeriod));
+
+  // A minute later the repeats are written with their count.
+  clock->advance(ConnectionAuthorizer::refusalPeriod);
+  runToEnd(context, authorizer->noteRefusal(stranger->signingPublicKey()));
+  const auto all = events->all();
+  const auto strangerID = security::deviceID(stranger->signingPublicKey().span());
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const SecurityEvent& event) {
+    return event.deviceID == strangerID &&
+           event.subject == std::optional<std::string>("4 more refused connections");
+  }));
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const SecurityEvent& event) {
+    return event.kind == SecurityEvent::Kind::pairingStarted;
+  }));
 }
 
 TEST_F(AuthorizerFixture, ARevokedDeviceIsRefusedButMayPairAgain) {

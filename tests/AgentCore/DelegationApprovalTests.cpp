@@ -138,12 +138,12 @@ TEST_F(ApprovalFixture, AGrantNeverTakesOverAPairedDeviceOrAnotherIssuersDelegat
   EXPECT_EQ(announced.size(), 1u);
 }
 
-TEST_F(ApprovalFixture, ARevokedDelegateIsRestoredByItsIssuer) {
+TEST_F(ApprovalFixture, ARevokedDelegateStaysRevokedWhateverItsIssuerSubmits) {
   ASSERT_EQ(submit(grant(phone, watch), phone).outcome, Outcome::approved);
   ASSERT_TRUE(store->revoke(watch.id()));
-  EXPECT_EQ(submit(grant(phone, watch), phone).outcome, Outcome::approved);
-  EXPECT_FALSE((**store->device(watch.id())).isRevoked);
-  EXPECT_EQ(announced.size(), 2u);
+  EXPECT_EQ(submit(grant(phone, watch), phone).outcome, Outcome::invalid);
+  EXPECT_TRUE((**store->device(watch.id())).isRevoked);
+  EXPECT_EQ(announced.size(), 1u);
 }
 
 }  // namespace

@@ -7,14 +7,20 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "AgentCore/AgentService.h"
 #include "SecurityKit/DelegationValidation.h"
+#include "SecurityKit/Pairing.h"
 #include "SecurityKit/TrustStore.h"
-#include "support/AgentUnderTest.h"
-#include "support/DeviceSimulator.h"
+#include "TransportKit/NetworkLink.h"
+#include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
+#include "support/AgentUnderTest.h"
+#include "support/DeviceSimulator.h"
 
 namespace qv::agent {
 namespace {
@@ -213,6 +219,45 @@ TEST_F(EndToEnd, APairingDeclinedOnEitherSideTrustsNobody) {
   EXPECT_TRUE(agent.trustStore()->allDevices()->empty());
 }
 
+TEST_F(EndToEnd, OnlyThePairingDeviceSpeaksForItsPairingAndAFailureClosesTheWindow) {
+  const std::string invitation = agent.openPairingWindow();
+  const auto fresh = [this](std::string name) {
+    auto identity = SimulatedDevice::fresh(std::move(name));
+    identity.agentKey = agent.agentKey();
+    identity.port = agent.port();
+    return identity;
+  };
+  // Both let in by the same window; once one has redeemed the invitation, the other can neither restart
+  // nor abort its pairing.
+  auto pairing = connect(fresh("Pairing"));
+  auto intruder = connect(fresh("Intruder"));
+  auto answer = device.await(pairing->requestPairing(invitation));
+  ASSERT_TRUE(answer) << answer.error().text();
+  const auto* challenge = std::get_if<wire::PairingChallenge>(&*answer);
+  ASSERT_TRUE(challenge);
+  auto intruding = device.await(intruder->requestPairing(invitation));
+  ASSERT_TRUE(intruding) << intruding.error().text();
+  EXPECT_TRUE(std::holds_alternative<wire::PairingOutcome>(*intruding));
+
+  auto declined = device.await(pairing->confirmPairing(challenge->fingerprintDigest, false));
+  ASSERT_TRUE(declined) << declined.error().text();
+  EXPECT_EQ(declined->failure, wire::PairingFailure::rejectedByUser)
+      << "another connection ended the pairing";
+
+  // A pairing that fails before any invitation was redeemed still closes the window.
+  const std::string next = agent.openPairingWindow();
+  auto guessing = connect(fresh("Guessing"));
+  const auto keys = security::SoftwareKeyPair::generate();
+  const wire::PairingRequest wrongProof{security::PairingInvitation::decode(next)->identifier(),
+                                        qv::Bytes(std::vector<std::uint8_t>(32, 7)), keys->signingPublicKey(),
+                                        keys->agreementPublicKey(), guessing->device().descriptor()};
+  auto refused =
+      device.await(guessing->request<wire::PairingOutcome>(MessageType::pairingRequest, wrongProof));
+  ASSERT_TRUE(refused) << refused.error().text();
+  EXPECT_FALSE(refused->paired);
+  EXPECT_FALSE(device.connect(fresh("Stranger"))) << "a failed pairing left the window open";
+}
+
 TEST_F(EndToEnd, ADeviceBeyondTheLimitIsAnsweredBusyAndLetGo) {
   agent.setDeviceLimit(1);
   auto first = greeted(agent.pairedDevice("First"));
@@ -295,6 +340,37 @@ TEST_F(DelegationEndToEnd, AValidGrantNarrowsTheRightsAndABadOneIsRefused) {
   EXPECT_EQ(revoked.error().code(), "ACCESS_REVOKED");
 }
 
+TEST_F(DelegationEndToEnd, ARevokedDelegateStaysRevokedWhateverItsIssuerSubmits) {
+  auto phone = greeted(issuer);
+  const auto submit = [&](qv::Bytes delegation) {
+    return device.await(phone->request<wire::SubmitDelegationResponse>(
+        MessageType::submitDelegation, wire::SubmitDelegationRequest{std::move(delegation), "Watch"}));
+  };
+  const auto old = grant(std::chrono::seconds(0), 3600);
+  auto before = submit(old);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_EQ(before->outcome, wire::SubmitDelegationResponse::Outcome::approved);
+
+  agent.revoke(watch.id());
+  for (const auto& delegation : {old, grant(std::chrono::seconds(0), 7200)}) {
+    auto again = submit(delegation);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->outcome, wire::SubmitDelegationResponse::Outcome::invalid);
+  }
+  auto record = agent.trustStore()->device(watch.id());
+  ASSERT_TRUE(record && *record);
+  EXPECT_TRUE((*record)->isRevoked) << "the issuer's submission undid the owner's revocation";
+  EXPECT_FALSE(device.connect(watch)) << "the revoked watch was let in";
+
+  std::ifstream trail(agent.dataFolder() / "security-audit.log");
+  std::string line;
+  int deniedSubmissions = 0;
+  while (std::getline(trail, line))
+    deniedSubmissions +=
+        line.find("delegationRejected") != std::string::npos && line.find("denied") != std::string::npos;
+  EXPECT_EQ(deniedSubmissions, 2);
+}
+
 TEST_F(EndToEnd, RevokingADeviceEndsItsLiveSessionWithAFarewell) {
   auto phone = agent.pairedDevice();
   auto simulator = greeted(phone);
@@ -305,6 +381,57 @@ TEST_F(EndToEnd, RevokingADeviceEndsItsLiveSessionWithAFarewell) {
   EXPECT_EQ(**farewell, "ACCESS_REVOKED");
   EXPECT_TRUE(simulator->isClosed());
   EXPECT_FALSE(device.connect(phone));
+}
+
+// Resident memory of this process: the agent and its devices together.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(EndToEnd, AFloodOfEmptyAndInflatingFramesOnEveryChannelIsHeldToTheLinksBudget) {
+  auto good = greeted(agent.pairedDevice("Good"));
+  auto hostile = device.await(DeviceSimulator::openLink(device.executor(), agent.pairedDevice("Hostile")));
+  ASSERT_TRUE(hostile) << hostile.error().text();
+  const std::int64_t before = residentBytes();
+
+  auto floods = device.await(qv::testing::floodLink(*hostile, 16));
+  ASSERT_EQ(floods.size(), 16u);
+  // Long enough for the agent to take everything it would ever take without a bound.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const std::int64_t grown = residentBytes() - before;
+
+  auto echo = device.await(
+      good->request<wire::LatencyEchoPayload>(MessageType::latencyEcho, wire::LatencyEchoPayload{1}));
+  EXPECT_TRUE(echo) << "the other device was not served: " << echo.error().text();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // One link's budget (8 MiB), one inflation beyond it, the QUIC windows and the agent's unsent echoes;
+  // the sanitizers keep freed memory and are not measured.
+  EXPECT_LT(grown, 192LL * 1024 * 1024) << "resident memory grew by " << grown / (1024 * 1024) << " MiB";
+#else
+  (void)grown;
+#endif
+  for (auto& flood : floods) flood.cancel();
+  device.await((*hostile)->close());
+}
+
+TEST_F(EndToEnd, ARevokedDeviceIsClosedEvenBeforeItOpenedAChannelAndIsNeverServed) {
+  auto phone = agent.pairedDevice();
+  // Connected with a channel the agent has not heard of yet: nothing was sent on it.
+  auto silent = connect(phone);
+  for (int round = 0; round < 400 && agent.admittedConnections() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(agent.admittedConnections(), 1);
+  agent.revoke(phone.id());
+  auto welcome = device.await(silent->hello());
+  EXPECT_FALSE(welcome) << "a revoked device was welcomed with its old rights";
+  auto closed = device.await(silent->closedByAgent());
+  EXPECT_TRUE(closed) << closed.error().text();
+  EXPECT_TRUE(silent->isClosed());
+  EXPECT_EQ(agent.sessionCount(), 0);
 }
 
 TEST_F(EndToEnd, RequestsBeyondTheRightsOrAgainstASwitchAreRefusedWithTheirCodes) {

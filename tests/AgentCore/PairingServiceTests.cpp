@@ -172,7 +172,10 @@ TEST_F(PairingFixture, TheOwnerRejectingOrThePairingConnectionEndingAnswersTheWa
     settle(answer);
     ASSERT_TRUE(answer->done()) << variant;
     EXPECT_EQ(answer->value(), std::unexpected(PairingFailure::rejectedByUser)) << variant;
-    EXPECT_EQ(stage(), PairingStage(PairingStageCase::failed{PairingFailure::rejectedByUser})) << variant;
+    // A closed window leaves no failure behind: a failure would withdraw the invitation that follows.
+    EXPECT_EQ(stage(), variant == 2 ? PairingStage(PairingStageCase::idle{})
+                                    : PairingStage(PairingStageCase::failed{PairingFailure::rejectedByUser}))
+        << variant;
     EXPECT_FALSE(store->verify(device.keys->signingPublicKey().span()).value().has_value());
   }
 }
@@ -193,6 +196,45 @@ TEST_F(PairingFixture, BothTimeOutsEndThePairing) {
   settle(answer);
   ASSERT_TRUE(answer->done());
   EXPECT_EQ(answer->value(), std::unexpected(PairingFailure::confirmationTimeout));
+}
+
+TEST_F(PairingFixture, AnEarlierWaitsTimerNeverEndsALaterOneAndAFailureWithdrawsTheInvitations) {
+  timeout = std::chrono::milliseconds(200);
+  SetUp();
+  const auto started = std::chrono::steady_clock::now();
+  auto first = invited();
+  ASSERT_TRUE(runToEnd(context, service->begin(first.request(), connection)));
+  auto firstAnswer = start(context, service->confirm(first.digest(), true, connection));
+  untilDeviceConfirmed();
+  // A new invitation ends the first wait; the second device's wait starts later.
+  runToEnd(context, service->cancel());
+  settle(firstAnswer);
+  while (std::chrono::steady_clock::now() < started + timeout / 2) {
+    context.restart();
+    context.run_for(std::chrono::milliseconds(5));
+  }
+  auto second = invited();
+  ASSERT_TRUE(runToEnd(context, service->begin(second.request(), connection)));
+  auto secondAnswer = start(context, service->confirm(second.digest(), true, connection));
+  untilDeviceConfirmed();
+  // Past the first wait's time-out, within the second's.
+  while (std::chrono::steady_clock::now() < started + timeout + std::chrono::milliseconds(20)) {
+    context.restart();
+    context.run_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_LT(std::chrono::steady_clock::now(), started + timeout * 3 / 2) << "the machine is too slow for this test";
+  EXPECT_FALSE(secondAnswer->done()) << "the first wait's timer ended the second wait";
+  runToEnd(context, service->confirmOnMac());
+  settle(secondAnswer);
+  ASSERT_TRUE(secondAnswer->done());
+  EXPECT_TRUE(secondAnswer->value());
+
+  // A failed pairing leaves no invitation to redeem.
+  auto third = invited();
+  auto fourth = invited();
+  ASSERT_TRUE(runToEnd(context, service->begin(third.request(), connection)));
+  EXPECT_FALSE(runToEnd(context, service->confirm(third.digest(), false, connection)));
+  EXPECT_FALSE(coordinator->isRedeemable(fourth.invitation.identifier().span()));
 }
 
 TEST(PairingFailureTable, CoordinatorErrorsKeepTheirNames) {

@@ -171,6 +171,54 @@ TEST_F(LoopFixture, StreamsBeyondTheWindowAreRefusedWhileOthersAreStillServed) {
   EXPECT_EQ(receive().header.requestID, 501u);
 }
 
+TEST_F(LoopFixture, AStreamIdStillRunningIsRefusedAndNothingOutlivesTheSession) {
+  background.await(greeting->markGreeted());
+  auto live = std::make_shared<std::atomic<int>>(0);
+  // Subscriptions that never end by themselves, like a journal's.
+  std::vector<ServiceItemStream::Continuation> held;
+  control->answer = [live, &held](const ServiceRequest&) -> ServiceOutcome {
+    auto [items, input] = ServiceItemStream::makeStream();
+    ++*live;
+    input.onTermination([live](concurrency::StreamTermination) { --*live; });
+    held.push_back(input);
+    return ServiceOutcomeCase::stream{std::move(items)};
+  };
+  // The device reads everything the agent says, so nothing but the ids holds the session back.
+  auto refusals = std::make_shared<std::atomic<int>>(0);
+  auto reading = asio::co_spawn(
+      background.context(),
+      [inbound = device->inbound(), refusals]() -> concurrency::Async<void> {
+        for (;;) {
+          auto next = co_await inbound.next();
+          if (!next || !*next) co_return;
+          if ((**next).payload.asText().find("RATE_LIMITED") != std::string_view::npos) ++*refusals;
+        }
+      },
+      asio::use_future);
+  constexpr int repeats = 10000;
+  for (int round = 0; round < repeats; ++round)
+    send(frame(MessageKind::request, 7, MessageType::subscribeAgentJournal, "{}"));
+  for (int round = 0; round < 6000 && refusals->load() < repeats - 1; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(refusals->load(), repeats - 1);
+  EXPECT_EQ(background.await(loop->activeStreamCount()), 1);
+  EXPECT_EQ(live->load(), 1);
+
+  // The device disconnects: the link ends on both sides.
+  background.await(pair.client->close());
+  background.await(pair.agent->close());
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (int round = 0; round < 200 && live->load() > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(live->load(), 0) << "a subscription outlived its session";
+  std::weak_ptr<SessionLoop> weak = loop;
+  loop.reset();
+  for (int round = 0; round < 200 && !weak.expired(); ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(weak.expired()) << "a stream task still holds the session loop";
+  reading.wait_for(std::chrono::seconds(5));
+}
+
 // Holds every request until the test lets one through.
 class GatedService final : public AgentService {
  public:

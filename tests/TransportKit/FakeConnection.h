@@ -2,6 +2,7 @@
 // reads what the link sent.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "Concurrency/AsyncStream.h"
@@ -49,6 +50,7 @@ class FakeConnection final : public LinkConnection {
   }
 
   concurrency::Async<std::expected<qv::Bytes, ConnectionFailure>> receive(std::size_t) override {
+    ++receives_;
     auto next = co_await received_->next();
     co_return next.value_or(qv::Bytes{});
   }
@@ -100,6 +102,8 @@ class FakeConnection final : public LinkConnection {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // How often the link asked for bytes.
+  int receives() const { return receives_.load(); }
   bool wasCancelled() const {
     std::lock_guard lock(mutex_);
     return cancelled_;
@@ -107,6 +111,7 @@ class FakeConnection final : public LinkConnection {
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<int> receives_{0};
   std::function<void(ConnectionState)> stateHandler_;
   std::function<void(bool)> viabilityHandler_;
   bool started_ = false;

@@ -2,6 +2,8 @@
 // two links over real loopback QUIC.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/QuicLoopback.h"
 #include "support/TestCertificates.h"
 #include "TransportKit/FakeConnection.h"
@@ -102,6 +104,48 @@ TEST_F(NetworkLinkTest, AClosedChannelDropsLaterFramesAndTheLinkStaysUp) {
   EXPECT_EQ((*nextFrame(other))->header.requestID, 3u);
   EXPECT_EQ(background.await(link->lossReason()), std::nullopt);
   EXPECT_EQ(background.await(channel->send(frameOf(1))).error(), failure(TransportErrorCase::channelClosed{}));
+}
+
+// Reads `count` frames and keeps each one's charge, as a reader that handles frames later does.
+concurrency::Async<std::vector<FrameCharge>> takeKeepingCharges(FrameInbound inbound, int count) {
+  std::vector<FrameCharge> charges;
+  for (int index = 0; index < count; ++index) {
+    auto next = co_await inbound.nextCharged();
+    if (!next || !*next) break;
+    charges.push_back(std::move((*next)->charge));
+  }
+  co_return charges;
+}
+
+TEST_F(NetworkLinkTest, EmptyFramesSpendTheBudgetAndKeepItUntilTheirReaderLetsThemGo) {
+  auto link = started();
+  auto incoming = background.await(link->incomingChannels());
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t id = 0; id < 1000; ++id) {
+    const auto record = recordOf(1, 0, id);
+    chunk.insert(chunk.end(), record.begin(), record.end());
+  }
+  constexpr int chunks = 300;
+  for (int index = 0; index < chunks; ++index) connection->deliver(chunk);
+  const auto settled = [this] {
+    int seen = -1;
+    while (seen != connection->receives()) {
+      seen = connection->receives();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return seen;
+  };
+  // Records without payload cost their record and their keeping: the link stops reading all the same.
+  const int stopped = settled();
+  EXPECT_LT(stopped, chunks);
+  auto channel = nextIncoming(incoming);
+  ASSERT_TRUE(channel);
+  // Frames taken but not yet handled still count.
+  auto held = background.await(takeKeepingCharges(channel->inbound(), 50000));
+  ASSERT_EQ(held.size(), 50000u);
+  EXPECT_EQ(settled(), stopped) << "the link read on while its frames were still held";
+  held.clear();
+  EXPECT_GT(settled(), stopped);
 }
 
 TEST_F(NetworkLinkTest, SendsUpToThePayloadLimit) {

@@ -52,7 +52,8 @@ std::uint8_t patternByte(std::uint64_t offset) {
   return static_cast<std::uint8_t>((offset * 7 + (offset >> 13)) & 0xff);
 }
 
-// Passes datagrams between one client and the listener on 127.0.0.1, noting the largest each way.
+// Passes datagrams between one client and the listener on 127.0.0.1, noting the largest each way and the
+// connection ID the listener chose, so the test can also speak for the client.
 class DatagramRelay {
  public:
   explicit DatagramRelay(std::uint16_t listenerPort) {
@@ -77,6 +78,29 @@ class DatagramRelay {
   }
   std::size_t largestTowardsListener() const { return towardsListener_; }
   std::size_t largestTowardsClient() const { return towardsClient_; }
+
+  // A short-header packet of the client's connection, as a client sends right after its Finished; the
+  // listener's answer (kept from the client): its close again (a long header), or a stateless reset.
+  std::vector<std::uint8_t> probe() {
+    std::vector<std::uint8_t> packet(60, 0x5a);
+    {
+      std::lock_guard lock(mutex_);
+      if (listenerID_.empty()) return {};
+      packet[0] = 0x40 | 0x01;
+      std::copy(listenerID_.begin(), listenerID_.end(), packet.begin() + 1);
+      probing_ = true;
+      answer_.clear();
+    }
+    ::send(back_, packet.data(), packet.size(), 0);
+    for (int round = 0; round < 200; ++round) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!answer_.empty()) return answer_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
+  }
 
  private:
   static sockaddr_in loopback(std::uint16_t port) {
@@ -111,7 +135,7 @@ class DatagramRelay {
       }
       if ((watched[1].revents & POLLIN) && clientLength > 0) {
         const ssize_t got = ::recv(back_, buffer.data(), buffer.size(), 0);
-        if (got > 0) {
+        if (got > 0 && !keptForProbe(buffer, static_cast<std::size_t>(got))) {
           towardsClient_ = std::max(towardsClient_.load(), static_cast<std::size_t>(got));
           ::sendto(front_, buffer.data(), static_cast<std::size_t>(got), 0, reinterpret_cast<sockaddr*>(&client),
                    clientLength);
@@ -120,8 +144,30 @@ class DatagramRelay {
     }
   }
 
+  // Learns the listener's connection ID from its first long-header packet (flags, version, DCID length
+  // and DCID, SCID length and SCID); true when the datagram answers a probe and stays here.
+  bool keptForProbe(const std::vector<std::uint8_t>& buffer, std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (probing_) {
+      answer_.assign(buffer.begin(), buffer.begin() + static_cast<long>(length));
+      probing_ = false;
+      return true;
+    }
+    if (listenerID_.empty() && length > 7 && (buffer[0] & 0x80)) {
+      const std::size_t scidAt = 6 + buffer[5];
+      if (scidAt < length && scidAt + 1 + buffer[scidAt] <= length)
+        listenerID_.assign(buffer.begin() + static_cast<long>(scidAt) + 1,
+                           buffer.begin() + static_cast<long>(scidAt + 1 + buffer[scidAt]));
+    }
+    return false;
+  }
+
   int front_ = -1;
   int back_ = -1;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> listenerID_;
+  bool probing_ = false;
+  std::vector<std::uint8_t> answer_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> towardsListener_{0};
   std::atomic<std::size_t> towardsClient_{0};
@@ -467,6 +513,138 @@ TEST_F(QuicLoopbackTest, AForgottenConnectionIsResetStatelessly) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ConnectionFailure::Kind::statelessReset);
   EXPECT_GE(listener_->statistics().statelessResets, 1u);
+}
+
+// A UDP socket on a loopback address of the test's choosing.
+int boundUdp(const char* address, std::uint16_t port = 0) {
+  const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &local.sin_addr);
+  if (::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+std::uint16_t portOf(int descriptor) {
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&bound), &length);
+  return ntohs(bound.sin_port);
+}
+
+// The first datagram waiting on the socket within `limit`, or nothing.
+std::vector<std::uint8_t> receiveDatagram(int descriptor, std::chrono::milliseconds limit) {
+  pollfd watched{descriptor, POLLIN, 0};
+  if (::poll(&watched, 1, static_cast<int>(limit.count())) <= 0) return {};
+  std::vector<std::uint8_t> buffer(65536);
+  const ssize_t got = ::recv(descriptor, buffer.data(), buffer.size(), 0);
+  buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return buffer;
+}
+
+// Real client Initials, each of a connection of its own (its own connection IDs and ClientHello), caught
+// before they reach any listener: replayed, each opens a handshake that never finishes.
+std::vector<std::vector<std::uint8_t>> capturedInitials(QuicLoopbackTest& test, BackgroundContext& background,
+                                                        std::size_t count) {
+  const int catcher = boundUdp("127.0.0.1");
+  std::vector<std::vector<std::uint8_t>> initials;
+  for (std::size_t index = 0; index < count; ++index) {
+    auto client = makeClientConnection(background.executor(), "127.0.0.1", portOf(catcher),
+                                       test.clientConfig(identities().stranger));
+    client->start();
+    auto first = receiveDatagram(catcher, std::chrono::seconds(2));
+    client->cancel();
+    if (!first.empty()) initials.push_back(std::move(first));
+    // The cancelled client's close and retransmissions are not Initials of new connections.
+    while (!receiveDatagram(catcher, std::chrono::milliseconds(0)).empty()) {
+    }
+  }
+  ::close(catcher);
+  return initials;
+}
+
+TEST_F(QuicLoopbackTest, HalfOpenHandshakesNeverKeepAPairedDeviceOut) {
+  ListenerConfig config = listenerConfig();
+  // Fewer established connections than half-open ones in the flood: a flood that took their places
+  // would keep the device out.
+  config.maxConnections = 48;
+  listen(std::move(config));
+  const auto initials = capturedInitials(*this, background_, 96);
+  ASSERT_GE(initials.size(), 90u);
+  // Replayed from many source ports on four other loopback addresses, never answered.
+  sockaddr_in listener{};
+  listener.sin_family = AF_INET;
+  listener.sin_port = htons(listener_->port());
+  listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> flooders;
+  for (std::size_t index = 0; index < initials.size(); ++index) {
+    const std::string address = "127.0.0." + std::to_string(2 + index % 4);
+    const int flooder = boundUdp(address.c_str());
+    ASSERT_GE(flooder, 0) << "no loopback address " << address;
+    ::sendto(flooder, initials[index].data(), initials[index].size(), 0,
+             reinterpret_cast<sockaddr*>(&listener), sizeof listener);
+    flooders.push_back(flooder);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  ClientConfig device = clientConfig(identities().device);
+  device.idleTimeout = std::chrono::milliseconds(3000);
+  ClientAttempt client = connect(std::move(device));
+  ASSERT_TRUE(client.ready()) << "the paired device was kept out by half-open handshakes";
+  auto server = nextAccepted();
+  ASSERT_TRUE(server);
+  sendAll(*client.connection, qv::Bytes::fromText("still served"));
+  EXPECT_EQ(receiveSome(*server).asText(), "still served");
+  // Four addresses' shares of handshakes put the listener under load: the device proved its address.
+  EXPECT_GE(listener_->statistics().retries, 1u);
+  for (const int flooder : flooders) ::close(flooder);
+}
+
+TEST_F(QuicLoopbackTest, ARefusedClientsLatePacketsHearTheCloseAgainNotAReset) {
+  listen(listenerConfig());
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    DatagramRelay relay(listener_->port());
+    ClientAttempt refused =
+        connectClient(background_.executor(), "127.0.0.1", relay.port(), clientConfig(identities().stranger));
+    ASSERT_TRUE(refused.failure().has_value());
+    EXPECT_EQ(refused.failure()->kind, ConnectionFailure::Kind::handshakeRefused);
+    const auto answer = relay.probe();
+    ASSERT_FALSE(answer.empty()) << "the late packet went unanswered";
+    EXPECT_TRUE(answer[0] & 0x80) << "the late packet was answered with a stateless reset";
+  }
+  EXPECT_EQ(listener_->statistics().statelessResets, 0u);
+}
+
+TEST_F(QuicLoopbackTest, ConnectionsClosedRightAfterTheirHandshakeEndCleanly) {
+  listen(listenerConfig());
+  for (int round = 0; round < 30; ++round) {
+    ClientAttempt client = connect(clientConfig(identities().device));
+    ASSERT_TRUE(client.ready());
+    // The device goes at once, while the agent's side is still being set up: its end races the owner's
+    // handlers being installed.
+    client.connection->cancel();
+    auto* stream = &*accepted_;
+    auto take = [stream]() -> Async<std::shared_ptr<LinkConnection>> {
+      auto next = co_await stream->next();
+      co_return next.value_or(nullptr);
+    };
+    auto server = background_.await(take());
+    ASSERT_TRUE(server);
+    qv::testing::StateLatch latch;
+    latch.attach(*server);
+    server->start();
+    latch.wait();
+    server->cancel();
+  }
+  // Taking the stream of connections while the listener stops.
+  std::thread stopping([this] { listener_->stop(); });
+  for (int round = 0; round < 20; ++round) (void)listener_->connections();
+  stopping.join();
 }
 
 TEST_F(QuicLoopbackTest, RepliesFromTheAddressADatagramArrivedOn) {

@@ -123,6 +123,7 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
   std::mutex tasksMutex;
   std::vector<concurrency::TaskHandle> tasks;
   std::atomic<bool> stopped{false};
+  std::atomic<std::int64_t> admittedConnections{0};
 
   Executor executor() { return context.get_executor(); }
 
@@ -150,7 +151,9 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
   bool decide(std::span<const std::uint8_t> key) {
     auto found = trustStore->verify(key);
     if (found && *found) return true;
-    return microsecondsOf(SystemClock::shared().now()) < pairingWindowUntil.load();
+    // A failed pairing withdraws the invitations, which closes the window before it expires.
+    return microsecondsOf(SystemClock::shared().now()) < pairingWindowUntil.load() &&
+           invitations->pendingCount() > 0;
   }
 
   static Async<void> acceptAll(std::shared_ptr<State> state, CancelToken token) {
@@ -220,19 +223,59 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
     const auto context = agent::SessionContext::make(device, rights, agent::ConnectionID{qv::Uuid::random()});
     auto session = agent::ClientSession::make(executor, context, domain::ProtocolVersion::current,
                                               concurrency::TaskRegistry<domain::DeviceID>::make(executor));
+    // Like the agent's intake: registered at admission, then the record read again.
+    const auto admission = co_await state->sessions->registerConnection(session, link);
+    bool revokedMeanwhile = false;
+    if (trusted) revokedMeanwhile = !co_await stillTrusted(state, device);
+    if (revokedMeanwhile) {
+      co_await link->close();
+      co_await state->sessions->unregister(admission);
+      co_await state->acceptor->release(device);
+      co_return;
+    }
+    ++state->admittedConnections;
 
     auto incoming = co_await link->incomingChannels();
     for (;;) {
       auto channel = co_await incoming.next(token);
       if (!channel || !*channel) break;
+      bool mayOpen = true;
+      if (trusted) mayOpen = co_await stillTrusted(state, device);
+      if (!mayOpen) {
+        co_await link->close();
+        continue;
+      }
       auto registration = co_await state->sessions->registerSession(session, link, *channel, greeting);
       state->track(concurrency::spawn(executor, [state, channel = *channel, registration, responder, context, capabilities,
                                                  greeting, trusted](CancelToken) {
         return runSession(state, channel, registration, responder, context, capabilities, greeting, trusted);
       }));
     }
+    co_await state->sessions->unregister(admission);
     co_await state->pairing->connectionClosed(responder.connection());
     if (trusted) co_await state->acceptor->release(device);
+  }
+
+  static Async<bool> stillTrusted(std::shared_ptr<State> state, domain::DeviceID device) {
+    auto lookUp = [trustStore = state->trustStore, device]() -> bool {
+      auto found = trustStore->device(device);
+      return !found || (*found && (*found)->isTrusted());
+    };
+    auto looked = co_await state->blocking->run(std::move(lookUp));
+    co_return !looked || *looked;
+  }
+
+  static Async<agent::DelegationAdmission> admitHello(std::shared_ptr<State> state, domain::DeviceID device,
+                                                      wire::Hello hello, bool trusted) {
+    auto admission = co_await state->acceptor->admitDelegation(device, std::move(hello), trusted);
+    if (const auto* refused = std::get_if<agent::DelegationAdmissionCase::refused>(&admission);
+        refused && trusted && refused->code == agent::ConnectionErrorCode::accessRevoked) {
+      state->track(concurrency::spawn(state->executor(),
+                                      [sessions = state->sessions, device](CancelToken) -> Async<void> {
+                                        co_await sessions->terminateSessions(device);
+                                      }));
+    }
+    co_return admission;
   }
 
   static Async<void> runSession(std::shared_ptr<State> state, std::shared_ptr<transport::Channel> channel,
@@ -260,10 +303,15 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
         std::make_shared<agent::PairingPreprocessor>(responder, executor),
         std::make_shared<agent::LocationPreprocessor>(
             [required = state->locationRequired, trusted] { return locationRequiredOf(required, trusted); },
-            [](std::optional<domain::DeviceLocation> location) { return ignoreLocation(std::move(location)); }),
+            [](std::optional<domain::DeviceLocation> location) {
+              return ignoreLocation(std::move(location));
+            }),
         std::make_shared<agent::DelegationPreprocessor>(
-            [acceptor = state->acceptor, device](wire::Hello hello) {
-              return acceptor->admitDelegation(device, std::move(hello));
+            [weak = std::weak_ptr<State>(state), device,
+             trusted](wire::Hello hello) -> Async<agent::DelegationAdmission> {
+              auto strong = weak.lock();
+              if (!strong) co_return agent::DelegationAdmissionCase::direct{};
+              co_return co_await admitHello(strong, device, std::move(hello), trusted);
             },
             [capabilities](domain::CapabilitySet granted) { return capabilities->update(granted); }),
         std::make_shared<agent::HandshakePreprocessor>(std::move(parts)),
@@ -355,13 +403,12 @@ AgentUnderTest::AgentUnderTest(Options options) : state_(std::make_shared<State>
   parameters->bindAddress = "127.0.0.1";
   parameters->port = 0;
   // The authoriser's own admission writes the audit trail and the last-seen time, off the QUIC thread.
-  parameters->afterDecision = [weak](qv::Bytes key, bool) {
+  parameters->afterDecision = [weak](qv::Bytes key, bool admitted) {
     auto strong = weak.lock();
-    if (!strong || strong->stopped.load()) return;
+    if (admitted || !strong || strong->stopped.load()) return;
     strong->track(concurrency::spawn(strong->executor(),
-                                     [authorizer = strong->authorizer, key = std::move(key)](CancelToken) -> Async<void> {
-                                       co_await authorizer->admit(key);
-                                     }));
+                                     [authorizer = strong->authorizer, key = std::move(key)](CancelToken)
+                                         -> Async<void> { co_await authorizer->noteRefusal(key); }));
   };
   auto listener = transport::quic::QuicListener::make(executor, std::move(*parameters));
   if (!listener) throw std::runtime_error("the agent cannot listen on loopback");
@@ -474,5 +521,9 @@ void AgentUnderTest::setDeviceLimit(std::int64_t limit) { state_->await(state_->
 void AgentUnderTest::setLocationRequired(bool required) { state_->locationRequired->store(required); }
 
 std::int64_t AgentUnderTest::sessionCount() { return state_->await(state_->sessions->count()); }
+
+std::int64_t AgentUnderTest::admittedConnections() const {
+  return state_->admittedConnections.load();
+}
 
 }  // namespace qv::testing

@@ -77,6 +77,8 @@ class AgentUnderTest {
 
   // Registered sessions (one per open channel).
   std::int64_t sessionCount();
+  // Connections admitted and registered so far, with or without a channel.
+  std::int64_t admittedConnections() const;
 
   // Closes every session and the listener; the destructor does it too.
   void stop();

@@ -6,7 +6,11 @@
 
 #include "support/DeviceSimulator.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -21,8 +25,6 @@
 #include <sstream>
 
 #include "Concurrency/Sleep.h"
-#include "core/Coder.h"
-#include "core/Record.h"
 #include "SecurityKit/ChannelFingerprint.h"
 #include "SecurityKit/Pairing.h"
 #include "SecurityKit/TLSIdentity.h"
@@ -31,6 +33,9 @@
 #include "TransportKit/PinnedQuic.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "WireProtocol/ControlEvents.h"
+#include "WireProtocol/PayloadCompression.h"
+#include "core/Coder.h"
+#include "core/Record.h"
 #include "support/ContextThreads.h"
 
 namespace qv::testing {
@@ -194,12 +199,25 @@ std::expected<void, SimulatorError> SimulatedDevice::save(const std::filesystem:
   auto text = qv::encodeText(stored, qv::CodingContext::wire());
   if (!text) return std::unexpected(failed(Kind::storage, "the identity does not encode"));
   const auto temporary = file.string() + ".partial";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    ::chmod(temporary.c_str(), 0600);
-    out << *text;
-    if (!out.flush()) return std::unexpected(failed(Kind::storage, "cannot write " + temporary));
+  // Created owner-only from its first byte, never through a link, never over a file someone else made: a
+  // partial file left by an earlier run is removed and made anew.
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int descriptor = ::open(temporary.c_str(), flags, 0600);
+  if (descriptor < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0)
+    descriptor = ::open(temporary.c_str(), flags, 0600);
+  if (descriptor < 0) return std::unexpected(failed(Kind::storage, "cannot create " + temporary));
+  std::string_view remaining = *text;
+  while (!remaining.empty()) {
+    const ssize_t written = ::write(descriptor, remaining.data(), remaining.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ::close(descriptor);
+      ::unlink(temporary.c_str());
+      return std::unexpected(failed(Kind::storage, "cannot write " + temporary));
+    }
+    remaining.remove_prefix(static_cast<std::size_t>(written));
   }
+  if (::close(descriptor) != 0) return std::unexpected(failed(Kind::storage, "cannot write " + temporary));
   std::error_code error;
   std::filesystem::rename(temporary, file, error);
   if (error) return std::unexpected(failed(Kind::storage, "cannot write " + file.string() + ": " + error.message()));
@@ -302,8 +320,8 @@ DeviceSimulator::~DeviceSimulator() {
   // The link goes with its last holder, which cancels the connection.
 }
 
-Async<SimResult<std::shared_ptr<DeviceSimulator>>> DeviceSimulator::connect(Executor executor, SimulatedDevice device,
-                                                                           Options options) {
+Async<SimResult<std::shared_ptr<transport::NetworkLink>>> DeviceSimulator::openLink(
+    Executor executor, const SimulatedDevice& device, std::chrono::milliseconds deadline) {
   auto identity = security::DeviceTLSIdentity::make(*device.keys, device.id().rawValue);
   if (!identity) co_return std::unexpected(failed(Kind::connectFailed, "the device key gives no TLS identity"));
   auto parameters = transport::PinnedQUIC::clientParameters(*identity, device.agentKey);
@@ -311,7 +329,7 @@ Async<SimResult<std::shared_ptr<DeviceSimulator>>> DeviceSimulator::connect(Exec
   auto connection = transport::quic::makeClientConnection(executor, device.host, device.port, std::move(*parameters));
   auto link = transport::NetworkLink::make(executor, connection, domain::DeviceID("agent"), wire::ProtocolLimits::agentDefault,
                                            true, domain::NetworkPath::localNetwork, transport::SendPriorities::standard());
-  auto started = co_await link->start(options.deadline);
+  auto started = co_await link->start(deadline);
   if (!started) {
     const std::string reason = std::visit(
         qv::overloaded{[](const transport::TransportError& error) { return qv::describe(transport::errorInfo(error)); },
@@ -320,6 +338,52 @@ Async<SimResult<std::shared_ptr<DeviceSimulator>>> DeviceSimulator::connect(Exec
     co_await link->close();
     co_return std::unexpected(failed(Kind::connectFailed, reason));
   }
+  co_return link;
+}
+
+namespace {
+
+Async<void> floodChannel(std::shared_ptr<transport::Channel> channel, qv::Bytes inflating, bool pings) {
+  std::uint64_t id = 1;
+  auto send = [&channel, &id](wire::MessageKind kind, wire::FrameFlags flags, const qv::Bytes& payload) {
+    return channel->send(wire::Frame::make(kind, flags, id++, wire::MessageType::latencyEcho, payload));
+  };
+  const qv::Bytes empty;
+  for (int round = 0; pings && round < 5; ++round) {
+    if (!co_await send(wire::MessageKind::ping, wire::FrameFlags::compressed, inflating)) co_return;
+  }
+  for (int round = 0; round < 100; ++round) {
+    if (!co_await send(wire::MessageKind::request, wire::FrameFlags::compressed, inflating)) co_return;
+  }
+  for (;;) {
+    if (!co_await send(wire::MessageKind::event, wire::FrameFlags(), empty)) co_return;
+  }
+}
+
+}  // namespace
+
+Async<std::vector<concurrency::TaskHandle>> floodLink(std::shared_ptr<transport::NetworkLink> link,
+                                                      int channels) {
+  const std::vector<std::uint8_t> plain(wire::PayloadCompression::decompressionLimit, 'q');
+  const qv::Bytes inflating = *wire::PayloadCompression::compress(plain);
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<concurrency::TaskHandle> floods;
+  for (int index = 0; index < channels; ++index) {
+    auto channel = co_await link->openChannel(transport::ChannelPurpose::interactive);
+    if (!channel) break;
+    floods.push_back(concurrency::spawn(executor, [channel = *channel, inflating, index](CancelToken) {
+      return floodChannel(channel, inflating, index == 0);
+    }));
+  }
+  co_return floods;
+}
+
+Async<SimResult<std::shared_ptr<DeviceSimulator>>> DeviceSimulator::connect(Executor executor,
+                                                                            SimulatedDevice device,
+                                                                            Options options) {
+  auto opened = co_await openLink(executor, device, options.deadline);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto link = std::move(*opened);
   auto channel = co_await link->openChannel(transport::ChannelPurpose::control);
   if (!channel) {
     co_await link->close();

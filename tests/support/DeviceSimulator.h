@@ -147,6 +147,11 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
                                                                                    SimulatedDevice device) {
     return connect(std::move(executor), std::move(device), Options{});
   }
+  // The pinned link alone, started and with no channel: a peer that behaves as the test decides. Nothing
+  // reads its channels unless the test does.
+  static concurrency::Async<SimResult<std::shared_ptr<transport::NetworkLink>>> openLink(
+      concurrency::Executor executor, const SimulatedDevice& device,
+      std::chrono::milliseconds deadline = connectDeadline);
   // Pairs a fresh device from the invitation text: redeems it, checks the seven symbols against its own
   // and asks `confirm`, then waits for the agent's outcome. The device comes back with the agent pinned.
   static concurrency::Async<SimResult<SimulatedDevice>> pair(concurrency::Executor executor, std::string invitationText,
@@ -267,6 +272,13 @@ T SimulatedDevices::await(concurrency::Async<T> operation, std::chrono::millisec
 
 // The wire error inside a remote router failure; a description of any other.
 SimulatorError simulatorError(const wire::MessageRouterFailure& failure);
+
+// A hostile peer on `link`, which must be one nobody reads: on each of `channels` channels it sends frames
+// whose payloads inflate to the limit (on the first channel a few pings, whose echoes fill the agent's
+// sending, then requests on every one) and then a stream of empty records, until its sends fail or its
+// task is cancelled. The tasks are running when this returns.
+concurrency::Async<std::vector<concurrency::TaskHandle>> floodLink(
+    std::shared_ptr<transport::NetworkLink> link, int channels);
 
 template <class Response, class Request>
 concurrency::Async<SimResult<Response>> DeviceSimulator::request(wire::MessageType type, const Request& payload,

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Concurrency/TaskHandle.h"
+#include "TransportKit/NetworkLink.h"
+#include "WireProtocol/MessageType.h"
 #include "core/Coder.h"
 #include "support/DeviceSimulator.h"
-#include "WireProtocol/MessageType.h"
 
 namespace {
 
@@ -37,6 +39,9 @@ commands
   stream NAME [JSON]          Connect, say Hello, open a stream request and print its items until it
                               ends, --seconds pass, or --count items came.
   events                      Connect, say Hello and print the events the agent pushes for --seconds.
+  flood                       Connect and, without a Hello and without ever reading, flood --count
+                              channels (default 64) with frames that inflate to the payload limit and
+                              with empty records, for --seconds: a hostile peer, to measure the agent.
   session                     Connect, say Hello, then read lines from standard input:
                                 NAME [JSON]           a request
                                 stream NAME [JSON]    a stream request (items print as they arrive)
@@ -324,6 +329,26 @@ bool run(const std::vector<std::string>& words, const std::shared_ptr<DeviceSimu
   return true;
 }
 
+int flood(const Arguments& arguments, SimulatedDevices& devices) {
+  auto device = SimulatedDevice::load(arguments.identity);
+  if (!device) {
+    printError(device.error().text());
+    return 1;
+  }
+  if (arguments.host) device->host = *arguments.host;
+  if (arguments.port) device->port = *arguments.port;
+  auto link = devices.await(DeviceSimulator::openLink(devices.executor(), *device));
+  if (!link) {
+    printError(link.error().text());
+    return 1;
+  }
+  auto floods = devices.await(qv::testing::floodLink(*link, arguments.count.value_or(64)));
+  std::this_thread::sleep_for(std::chrono::seconds(arguments.seconds));
+  for (auto& task : floods) task.cancel();
+  devices.await((*link)->close());
+  return 0;
+}
+
 std::vector<std::string> splitWords(const std::string& line) {
   std::vector<std::string> words;
   // The first word (or two, for "stream NAME") is the command; the rest is the JSON as it stands.
@@ -347,6 +372,7 @@ int main(int argc, char** argv) {
   SimulatedDevices devices;
   try {
     if (arguments->command == "pair") return pair(*arguments, devices);
+    if (arguments->command == "flood") return flood(*arguments, devices);
     if (arguments->command != "send" && arguments->command != "stream" && arguments->command != "events" &&
         arguments->command != "session") {
       printError("no command '" + arguments->command + "'");

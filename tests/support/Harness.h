@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -80,10 +81,9 @@ T runToEnd(asio::io_context& context, Async<T> operation) {
   while (!started->done()) {
     if (context.run_one() == 0) break;
   }
-  if constexpr (!std::is_void_v<T>) {
-    if (!started->done()) std::terminate();
-    return started->take();
-  }
+  // Nothing is left to run and the operation still waits: it would never end.
+  if (!started->done()) throw std::logic_error("the operation never ended: nothing left to run resumes it");
+  if constexpr (!std::is_void_v<T>) return started->take();
 }
 
 // Runs every handler that is ready, without waiting for more.

@@ -49,7 +49,19 @@ struct ListenerConfig {
   std::uint64_t streamWindow = 6 * 1024 * 1024;
   // Bytes of our own that may wait unacknowledged before send() holds its caller back.
   std::uint64_t sendBuffer = 8 * 1024 * 1024;
+  // Established connections.
   std::size_t maxConnections = 256;
+  // Handshakes in progress have caps of their own, overall and per source address, so half-open
+  // connections never keep a device out; from `retryFrom` handshakes on, a new Initial without an
+  // address validation token is answered with a Retry and costs no state until its sender proves its
+  // address.
+  std::size_t maxHandshakes = 64;
+  std::size_t maxHandshakesPerAddress = 8;
+  std::size_t retryFrom = 16;
+  // Established connections of one device key.
+  std::size_t maxLinksPerKey = 16;
+  // Connections kept after their close for the closing period, answering their peer's late packets.
+  std::size_t maxClosing = 256;
   // Judges each connection's path also by its local address; none: the listener follows rtnetlink itself.
   std::shared_ptr<AddressViabilityMonitor> addressMonitor;
 };

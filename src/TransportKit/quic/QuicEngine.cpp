@@ -76,6 +76,11 @@ constexpr std::size_t maxSegments = 64;
 constexpr std::size_t minimumPacketSize = 21;
 // Below this a stateless reset would not look like a short-header packet; no reset is sent for it.
 constexpr std::size_t minimumResetTrigger = 43;
+// The closing period is three times the PTO, and no shorter than this: over a fast path the PTO is a few
+// milliseconds, far less than a device's late packets may take to arrive.
+constexpr ngtcp2_duration minimumClosingPeriod = 1 * NGTCP2_SECONDS;
+// How long a Retry's token lets its client come back.
+constexpr ngtcp2_duration retryTokenLifetime = 10 * NGTCP2_SECONDS;
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -152,15 +157,21 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   Connection(std::shared_ptr<Endpoint> endpoint, bool isServer, std::uint64_t streamWindow, std::uint64_t sendBuffer);
   ~Connection() override;
 
-  // Server side: builds the ngtcp2 connection for a client's first Initial. False refuses it.
+  // Server side: builds the ngtcp2 connection for a client's first Initial. False refuses it. With
+  // `retriedFrom`, the client came back from a Retry with a valid token: its address is validated and
+  // `retriedFrom` is the connection ID of its first Initial.
   bool acceptInitial(const ngtcp2_pkt_hd& header, const Address& local, const Address& remote,
-                     const ListenerConfig& config, gnutls_certificate_credentials_t credentials);
+                     const ListenerConfig& config, gnutls_certificate_credentials_t credentials,
+                     const ngtcp2_cid* retriedFrom);
   // Client side: builds the ngtcp2 connection and sends the first Initial.
   bool connect(const Address& local, const Address& remote, const ClientConfig& config);
 
   void onDatagram(const Address& local, const Address& remote, std::span<const std::uint8_t> datagram,
                   std::uint8_t ecn);
-  ngtcp2_tstamp expiry() const { return conn_ && !terminated_ ? ngtcp2_conn_get_expiry(conn_) : UINT64_MAX; }
+  ngtcp2_tstamp expiry() const {
+    if (closing_) return closingUntil_;
+    return conn_ && !terminated_ ? ngtcp2_conn_get_expiry(conn_) : UINT64_MAX;
+  }
   void onExpiry(ngtcp2_tstamp now);
   void flush();
   // Flushes, then lets the endpoint's timer follow the connection's new deadline.
@@ -174,9 +185,17 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
     terminate(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0}, false);
   }
 
-  // LinkConnection
-  void setStateHandler(std::function<void(ConnectionState)> handler) override { stateHandler_ = std::move(handler); }
-  void setViabilityHandler(std::function<void(bool)> handler) override { viabilityHandler_ = std::move(handler); }
+  // LinkConnection. The handlers are called on the strand, so they are set there too.
+  void setStateHandler(std::function<void(ConnectionState)> handler) override {
+    asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+      self->stateHandler_ = std::move(handler);
+    });
+  }
+  void setViabilityHandler(std::function<void(bool)> handler) override {
+    asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+      self->viabilityHandler_ = std::move(handler);
+    });
+  }
   void start() override;
   void cancel() override;
   Async<ReceiveResult> receive(std::size_t maxBytes) override;
@@ -202,6 +221,16 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   // Bookkeeping the endpoint needs.
   std::set<std::string>& connectionIds() { return connectionIds_; }
   bool isReadyForApplication() const { return ready_; }
+  // The source address whose handshake share this connection takes until its handshake ends.
+  std::optional<std::string> handshakeAddress;
+  // The device key whose link share this connection takes while it is established.
+  std::optional<std::string> linkKey;
+  bool isClosing() const { return closing_; }
+  // Enters the closing period until `until`: late packets of the peer are answered with the close.
+  void keepClosing(ngtcp2_tstamp until) {
+    closing_ = true;
+    closingUntil_ = until;
+  }
 
  private:
   struct SendChunk {
@@ -305,6 +334,13 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::deque<Waiter<SendResult>> senders_;
 
   std::vector<std::uint8_t> packetBuffer_;
+
+  // The close this side sent, repeated during the closing period (server side).
+  std::vector<std::uint8_t> closePacket_;
+  Address closeLocal_;
+  Address closeRemote_;
+  bool closing_ = false;
+  ngtcp2_tstamp closingUntil_ = UINT64_MAX;
 };
 
 // What the owner of a connection holds: dropping the last copy closes the connection.
@@ -361,6 +397,12 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   std::shared_ptr<SharedStatistics> statistics = std::make_shared<SharedStatistics>();
   std::mutex acceptMutex;
   std::optional<concurrency::AsyncStream<std::shared_ptr<LinkConnection>>::Continuation> accepted;
+  bool acceptClosed = false;  // under acceptMutex: `closed` itself belongs to the strand
+  std::array<std::uint8_t, 32> retrySecret{};
+  std::size_t handshakes = 0;
+  std::map<std::string, std::size_t> handshakesByAddress;
+  std::map<std::string, std::size_t> linksByKey;
+  std::size_t closingCount = 0;
   std::chrono::steady_clock::time_point resetWindowStart{};
   int resetsInWindow = 0;
 
@@ -517,18 +559,134 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
       return nullptr;
     }
     ngtcp2_pkt_hd header{};
-    if (ngtcp2_accept(&header, data.data(), data.size()) != 0 || connections.size() >= config.maxConnections) {
+    if (ngtcp2_accept(&header, data.data(), data.size()) != 0) {
+      countDropped();
+      return nullptr;
+    }
+    std::optional<ngtcp2_cid> retriedFrom;
+    if (header.type == NGTCP2_PKT_INITIAL && header.token.len > 0 &&
+        header.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+      ngtcp2_cid original;
+      if (ngtcp2_crypto_verify_retry_token(&original, header.token.base, header.token.len, retrySecret.data(),
+                                           retrySecret.size(), header.version, remote.get(), remote.length,
+                                           &header.dcid, retryTokenLifetime, timestamp()) != 0) {
+        countDropped();
+        return nullptr;
+      }
+      retriedFrom = original;
+    }
+    // Half-open connections have their own caps and never take an established connection's place.
+    const std::size_t established = connections.size() - handshakes - closingCount;
+    if (handshakes >= config.maxHandshakes || established >= config.maxConnections) {
+      countDropped();
+      return nullptr;
+    }
+    if (!retriedFrom && handshakes >= config.retryFrom) {
+      if (header.type == NGTCP2_PKT_INITIAL) {
+        sendRetry(local, remote, header);
+      } else {
+        countDropped();
+      }
+      return nullptr;
+    }
+    const std::string address = addressKeyOf(remote);
+    if (handshakesByAddress[address] >= config.maxHandshakesPerAddress) {
       countDropped();
       return nullptr;
     }
     auto connection = std::make_shared<Connection>(shared_from_this(), true, config.streamWindow, config.sendBuffer);
-    if (!connection->acceptInitial(header, local, remote, config, credentials->get())) {
+    if (!connection->acceptInitial(header, local, remote, config, credentials->get(),
+                                   retriedFrom ? &*retriedFrom : nullptr)) {
       countDropped();
       return nullptr;
     }
     connections.insert(connection);
+    ++handshakes;
+    ++handshakesByAddress[address];
+    connection->handshakeAddress = address;
     connection->onDatagram(local, remote, data, 0);
     return connection;
+  }
+
+  // A source's address without its port: the unit of a handshake share.
+  static std::string addressKeyOf(const Address& address) {
+    if (address.storage.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address.storage);
+      return std::string(reinterpret_cast<const char*>(&v4->sin_addr), sizeof v4->sin_addr);
+    }
+    if (address.storage.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+      return std::string(reinterpret_cast<const char*>(&v6->sin6_addr), sizeof v6->sin6_addr);
+    }
+    return {};
+  }
+
+  // Asks the client to prove its address: it comes back with the token, and only then costs state.
+  void sendRetry(const Address& local, const Address& remote, const ngtcp2_pkt_hd& header) {
+    ngtcp2_cid scid;
+    scid.datalen = connectionIdLength;
+    detail::randomBytes(scid.data, scid.datalen);
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+    const ngtcp2_ssize tokenLength = ngtcp2_crypto_generate_retry_token(
+        token.data(), retrySecret.data(), retrySecret.size(), header.version, remote.get(), remote.length,
+        &scid, &header.dcid, timestamp());
+    if (tokenLength < 0) return;
+    std::array<std::uint8_t, 256> packet{};
+    const ngtcp2_ssize written =
+        ngtcp2_crypto_write_retry(packet.data(), packet.size(), header.version, &header.scid, &scid,
+                                  &header.dcid, token.data(), static_cast<std::size_t>(tokenLength));
+    if (written <= 0) return;
+    {
+      std::lock_guard lock(statistics->mutex);
+      ++statistics->values.retries;
+    }
+    sendPackets(local, remote, packet.data(), static_cast<std::size_t>(written),
+                static_cast<std::size_t>(written));
+  }
+
+  // The handshake is over (ready, refused or lost): its share is given back.
+  void endHandshake(Connection& connection) {
+    if (!connection.handshakeAddress) return;
+    auto found = handshakesByAddress.find(*connection.handshakeAddress);
+    if (found != handshakesByAddress.end() && --found->second == 0) handshakesByAddress.erase(found);
+    connection.handshakeAddress.reset();
+    --handshakes;
+  }
+
+  // A handshake became an established connection; false when its key already has its share of links.
+  bool establish(Connection& connection, const std::optional<qv::Bytes>& key) {
+    endHandshake(connection);
+    const std::string keyText =
+        key ? std::string(reinterpret_cast<const char*>(key->data.data()), key->size()) : std::string();
+    auto& links = linksByKey[keyText];
+    if (links >= config.maxLinksPerKey) {
+      if (links == 0) linksByKey.erase(keyText);
+      return false;
+    }
+    ++links;
+    connection.linkKey = keyText;
+    return true;
+  }
+
+  void endLink(Connection& connection) {
+    if (!connection.linkKey) return;
+    auto found = linksByKey.find(*connection.linkKey);
+    if (found != linksByKey.end() && --found->second == 0) linksByKey.erase(found);
+    connection.linkKey.reset();
+  }
+
+  // A connection that sent its close stays for the closing period, so a peer whose packets were already
+  // on their way hears the close again instead of a stateless reset. Past the bound it goes at once.
+  void enterClosing(const std::shared_ptr<Connection>& connection, ngtcp2_duration period) {
+    endHandshake(*connection);
+    endLink(*connection);
+    if (closed || closingCount >= config.maxClosing) {
+      forget(connection);
+      return;
+    }
+    ++closingCount;
+    connection->keepClosing(timestamp() + period);
+    rearmTimer();
   }
 
   void sendStatelessReset(const Address& local, const Address& remote, const ngtcp2_version_cid& identifiers,
@@ -691,6 +849,9 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 
   // Called by a connection that has ended; the ngtcp2 state goes with the last reference, later.
   void forget(const std::shared_ptr<Connection>& connection) {
+    endHandshake(*connection);
+    endLink(*connection);
+    if (connection->isClosing() && connections.contains(connection)) --closingCount;
     for (const auto& id : connection->connectionIds()) {
       auto found = byId.find(id);
       if (found != byId.end() && found->second == connection) byId.erase(found);
@@ -726,10 +887,15 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     }
     connections.clear();
     byId.clear();
+    handshakes = 0;
+    handshakesByAddress.clear();
+    linksByKey.clear();
+    closingCount = 0;
     timer.cancel();
     std::error_code ignored;
     socket.close(ignored);
     std::lock_guard lock(acceptMutex);
+    acceptClosed = true;
     if (accepted) accepted->finish();
     accepted.reset();
   }
@@ -850,7 +1016,8 @@ bool Connection::setUpTls(bool server, gnutls_certificate_credentials_t credenti
 }
 
 bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local, const Address& remote,
-                               const ListenerConfig& config, gnutls_certificate_credentials_t credentials) {
+                               const ListenerConfig& config, gnutls_certificate_credentials_t credentials,
+                               const ngtcp2_cid* retriedFrom) {
   listener_ = &config;
   ngtcp2_cid scid;
   scid.datalen = connectionIdLength;
@@ -863,7 +1030,11 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   params.initial_max_data = streamWindow_ + streamWindow_ / 2;
   params.max_idle_timeout = static_cast<ngtcp2_duration>(config.idleTimeout.count()) * NGTCP2_MILLISECONDS;
   params.active_connection_id_limit = 4;
-  params.original_dcid = header.dcid;
+  params.original_dcid = retriedFrom ? *retriedFrom : header.dcid;
+  if (retriedFrom) {
+    params.retry_scid = header.dcid;
+    params.retry_scid_present = 1;
+  }
   params.stateless_reset_token_present = 1;
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, resetSecret_.data(),
                                                     resetSecret_.size(), &scid) != 0) {
@@ -871,7 +1042,9 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   }
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   const ngtcp2_callbacks calls = callbacks();
-  const ngtcp2_settings set = settings(config.idleTimeout, std::nullopt, remote);
+  ngtcp2_settings set = settings(config.idleTimeout, std::nullopt, remote);
+  // A validated token tells ngtcp2 the address is proven: no amplification limit for this client.
+  if (retriedFrom) set.token = header.token;
   CreatingConnection creating;
   if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &path, header.version, &calls, &set, &params, nullptr,
                              this) != 0) {
@@ -1067,6 +1240,12 @@ int Connection::verifyClientPeer(gnutls_session_t session) {
 
 void Connection::onDatagram(const Address& local, const Address& remote, std::span<const std::uint8_t> datagram,
                             std::uint8_t ecn) {
+  if (closing_) {
+    if (auto endpoint = this->endpoint(); endpoint && !closePacket_.empty())
+      endpoint->sendPackets(closeLocal_, closeRemote_, closePacket_.data(), closePacket_.size(),
+                            closePacket_.size());
+    return;
+  }
   if (terminated_ || !conn_) return;
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   ngtcp2_pkt_info info{ecn};
@@ -1090,8 +1269,17 @@ void Connection::afterRead() {
       streamId_ = stream;
       report(ConnectionStateCase::ready{});
       if (viabilityHandler_) viabilityHandler_(true);
-    } else {
-      if (auto endpoint = this->endpoint()) endpoint->yieldAccepted(shared_from_this());
+    } else if (auto endpoint = this->endpoint()) {
+      std::optional<qv::Bytes> key;
+      {
+        std::lock_guard lock(facts_);
+        key = peerKey_;
+      }
+      if (!endpoint->establish(*this, key)) {
+        closeLocally(ConnectionFailure{ConnectionFailure::Kind::protocol, 0});
+        return;
+      }
+      endpoint->yieldAccepted(shared_from_this());
     }
   }
   deliverInbound();
@@ -1151,12 +1339,22 @@ void Connection::sendConnectionClose(const ngtcp2_connection_close_error& error)
       ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet.data(), packet.size(), &error, timestamp());
   auto endpoint = this->endpoint();
   if (written > 0 && endpoint) {
+    if (isServer_) {
+      closePacket_.assign(packet.data(), packet.data() + written);
+      closeLocal_ = addressOf(storage.path.local);
+      closeRemote_ = addressOf(storage.path.remote);
+    }
     endpoint->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote), packet.data(),
                            static_cast<std::size_t>(written), static_cast<std::size_t>(written));
   }
 }
 
 void Connection::onExpiry(ngtcp2_tstamp now) {
+  if (closing_) {
+    if (now < closingUntil_) return;
+    if (auto endpoint = this->endpoint()) endpoint->forget(shared_from_this());
+    return;
+  }
   if (terminated_ || !conn_) return;
   const int result = ngtcp2_conn_handle_expiry(conn_, now);
   if (result == NGTCP2_ERR_IDLE_CLOSE) {
@@ -1247,7 +1445,13 @@ void Connection::terminate(ConnectionFailure failure, bool graceful) {
   failure_ = failure;
   if (graceful) peerEnded_ = true;
   auto self = shared_from_this();
-  if (auto endpoint = this->endpoint()) endpoint->forget(self);
+  if (auto endpoint = this->endpoint()) {
+    if (isServer_ && !closePacket_.empty() && conn_) {
+      endpoint->enterClosing(self, std::max<ngtcp2_duration>(3 * ngtcp2_conn_get_pto(conn_), minimumClosingPeriod));
+    } else {
+      endpoint->forget(self);
+    }
+  }
   deliverInbound();
   if (receiver_) {
     auto waiter = std::move(*receiver_);
@@ -1414,7 +1618,7 @@ class Listener final : public QuicListener {
   concurrency::AsyncStream<std::shared_ptr<LinkConnection>> connections() override {
     auto [stream, continuation] = concurrency::AsyncStream<std::shared_ptr<LinkConnection>>::makeStream();
     std::lock_guard lock(endpoint_->acceptMutex);
-    if (endpoint_->closed) {
+    if (endpoint_->acceptClosed) {
       continuation.finish();
     } else {
       endpoint_->accepted = continuation;
@@ -1459,6 +1663,7 @@ std::expected<std::shared_ptr<QuicListener>, ListenerFailure> QuicListener::make
   } else {
     detail::randomBytes(endpoint->resetSecret.data(), endpoint->resetSecret.size());
   }
+  detail::randomBytes(endpoint->retrySecret.data(), endpoint->retrySecret.size());
   std::error_code error;
   const asio::ip::address address = asio::ip::make_address(config.bindAddress, error);
   if (error) return std::unexpected(ListenerFailure{ListenerFailure::Kind::bindFailed, EINVAL});

@@ -26,6 +26,7 @@ struct ListenerStatistics {
   std::uint64_t statelessResets = 0;
   std::uint64_t droppedDatagrams = 0;
   std::uint64_t handshakesRefused = 0;
+  std::uint64_t retries = 0;
   std::uint64_t bufferedInboundBytes = 0;  // across live connections, not yet taken by readers
 };
 

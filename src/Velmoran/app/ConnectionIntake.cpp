@@ -16,6 +16,7 @@
 #include "Concurrency/TaskRegistry.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "Diagnostics/OperationSignposts.h"
+#include "SecurityKit/DelegationValidation.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "TransportKit/CompressingChannel.h"
 #include "TransportKit/NetworkLink.h"
@@ -82,6 +83,15 @@ struct ConnectionIntake::Admitted {
   std::optional<std::string> deviceName;
   bool isTrusted = false;
   bool isRestricted = true;
+  // The connection's own registration, from admission until the link ends.
+  std::optional<agent::SessionRegistry::Token> registration;
+  // The Hello whose grant gave the connection its rights, checked again for every new channel, and the
+  // timer that ends the connection when the grant expires.
+  std::mutex delegationMutex;
+  std::optional<wire::Hello> delegatedHello;
+  std::optional<concurrency::TaskHandle> delegationExpiry;
+  // Closes a pairing connection once the pairing window has closed.
+  std::optional<concurrency::TaskHandle> pairingWatch;
 };
 
 ConnectionIntake::ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
@@ -107,7 +117,9 @@ transport::quic::PeerDecisionFollowUp ConnectionIntake::afterPeerDecision() cons
     if (admitted) return;
     asio::co_spawn(
         executor,
-        [authorizer, key = std::move(key)]() mutable -> Async<void> { (void)co_await authorizer->admit(std::move(key)); },
+        [authorizer, key = std::move(key)]() mutable -> Async<void> {
+          co_await authorizer->noteRefusal(std::move(key));
+        },
         asio::detached);
   };
 }
@@ -238,6 +250,23 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
   admitted->deviceName = std::move(deviceName);
   admitted->isTrusted = isTrusted;
   admitted->isRestricted = isRestricted;
+  // Registered before anything else can happen on it, then the record read again: a revocation either
+  // finds the connection in the registry or is seen here.
+  auto sessions = parts_.sessions;
+  std::shared_ptr<transport::Link> asLink = link;
+  admitted->registration = co_await sessions->registerConnection(admitted->client, asLink);
+  bool revokedMeanwhile = false;
+  if (isTrusted) revokedMeanwhile = !co_await self->isStillTrusted(device);
+  if (revokedMeanwhile) {
+    co_await model->note("the device " + device.rawValue + " from " + address +
+                         " was refused: its access was revoked");
+    co_await sessions->unregister(*admitted->registration);
+    co_await link->close();
+    auto acceptor = parts_.acceptor;
+    (void)co_await acceptor->release(device);
+    co_return;
+  }
+  if (!isTrusted) admitted->pairingWatch = watchPairingWindow(self, link);
   auto task = concurrency::spawn(executor_, [self, admitted](concurrency::CancelToken) -> Async<void> {
     co_await serveLink(self, admitted);
   });
@@ -260,6 +289,11 @@ Async<void> ConnectionIntake::waitForLinks(std::chrono::milliseconds limit) {
 }
 
 Async<void> ConnectionIntake::refuseBusy(std::shared_ptr<transport::NetworkLink> link, std::int64_t limit) {
+  // A refused connection hears its refusal on its first Hello, or is closed when none came in time.
+  auto deadline = concurrency::spawn(executor_, [link](concurrency::CancelToken token) -> Async<void> {
+    co_await concurrency::sleepFor(refusedDeadline, token);
+    if (!token.stop_requested()) co_await link->close();
+  });
   auto channels = co_await link->incomingChannels();
   auto first = co_await channels.next();
   if (first && *first) {
@@ -272,7 +306,75 @@ Async<void> ConnectionIntake::refuseBusy(std::shared_ptr<transport::NetworkLink>
       if (co_await busy.process(std::move(**frame), channel)) break;
     }
   }
+  deadline.cancel();
   co_await link->close();
+}
+
+Async<bool> ConnectionIntake::isStillTrusted(domain::DeviceID device) {
+  auto trustStore = parts_.trustStore;
+  auto lookUp = [trustStore, device]() -> bool {
+    auto found = trustStore->device(device);
+    // A store that cannot be read does not end a connection admitted from it.
+    if (!found) return true;
+    return *found && (*found)->isTrusted();
+  };
+  auto looked = co_await parts_.storageWork->run(std::move(lookUp));
+  co_return !looked || *looked;
+}
+
+Async<bool> ConnectionIntake::mayOpenChannel(std::shared_ptr<Admitted> admitted) {
+  if (!admitted->isTrusted) co_return true;
+  if (!co_await isStillTrusted(admitted->device)) co_return false;
+  std::optional<wire::Hello> hello;
+  {
+    std::lock_guard lock(admitted->delegationMutex);
+    hello = admitted->delegatedHello;
+  }
+  if (!hello) co_return true;
+  auto acceptor = parts_.acceptor;
+  auto admission = co_await acceptor->admitDelegation(admitted->device, std::move(*hello), true);
+  co_return !std::holds_alternative<agent::DelegationAdmissionCase::refused>(admission);
+}
+
+void ConnectionIntake::watchDelegationExpiry(std::shared_ptr<Admitted> admitted, wire::Hello hello,
+                                             Timestamp now, concurrency::Executor executor) {
+  std::optional<Timestamp> expiresAt;
+  if (hello.delegation) {
+    if (auto grant = security::decodeDelegation(hello.delegation->asText())) expiresAt = grant->expiresAt;
+  }
+  std::lock_guard lock(admitted->delegationMutex);
+  admitted->delegatedHello = std::move(hello);
+  if (admitted->delegationExpiry) admitted->delegationExpiry->cancel();
+  admitted->delegationExpiry.reset();
+  if (!expiresAt) return;
+  const auto left = std::max(*expiresAt - now, Timestamp::duration::zero());
+  std::weak_ptr<transport::NetworkLink> link = admitted->link;
+  admitted->delegationExpiry =
+      concurrency::spawn(executor, [link, left](concurrency::CancelToken token) -> Async<void> {
+        co_await concurrency::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(left), token);
+        if (token.stop_requested()) co_return;
+        if (auto open = link.lock()) co_await open->close();
+      });
+}
+
+concurrency::TaskHandle ConnectionIntake::watchPairingWindow(std::shared_ptr<ConnectionIntake> self,
+                                                             std::shared_ptr<transport::NetworkLink> link) {
+  std::weak_ptr<transport::NetworkLink> weak = link;
+  auto authorizer = self->parts_.authorizer;
+  return concurrency::spawn(self->executor_,
+                            [weak, authorizer](concurrency::CancelToken token) -> Async<void> {
+                              while (!token.stop_requested()) {
+                                co_await concurrency::sleepFor(pairingWatchInterval, token);
+                                if (token.stop_requested()) co_return;
+                                const bool open = co_await authorizer->isPairingWindowOpen();
+                                if (open) continue;
+                                // The outcome of a pairing that just ended is still on its way to the device.
+                                co_await concurrency::sleepFor(pairingWatchInterval, token);
+                                if (token.stop_requested()) co_return;
+                                if (auto held = weak.lock()) co_await held->close();
+                                co_return;
+                              }
+                            });
 }
 
 Async<void> ConnectionIntake::serveLink(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted) {
@@ -283,6 +385,12 @@ Async<void> ConnectionIntake::serveLink(std::shared_ptr<ConnectionIntake> self, 
     auto next = co_await channels.next();
     if (!next || !*next) break;
     auto channel = std::move(*next);
+    // Rights are read again for every channel: a revoked record or a grant that lapsed or lost its
+    // issuer ends the connection instead of serving one more session on it.
+    if (!co_await self->mayOpenChannel(admitted)) {
+      co_await link->close();
+      continue;
+    }
     std::shared_ptr<transport::Link> asLink = link;
     const auto token = co_await sessions->registerSession(admitted->client, asLink, channel, admitted->greeting);
     co_await self->model_->refreshCounters();
@@ -291,6 +399,12 @@ Async<void> ConnectionIntake::serveLink(std::shared_ptr<ConnectionIntake> self, 
     });
   }
 
+  if (admitted->registration) co_await sessions->unregister(*admitted->registration);
+  if (admitted->pairingWatch) admitted->pairingWatch->cancel();
+  {
+    std::lock_guard lock(admitted->delegationMutex);
+    if (admitted->delegationExpiry) admitted->delegationExpiry->cancel();
+  }
   auto pairingService = self->parts_.pairingService;
   co_await pairingService->connectionClosed(admitted->responder->connection());
   if (!admitted->isTrusted) co_return;
@@ -334,8 +448,24 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
                             agent::AccessProvenance::claimed, std::nullopt);
   };
   auto acceptor = parts.acceptor;
-  auto admit = [acceptor, device](wire::Hello hello) -> Async<agent::DelegationAdmission> {
-    co_return co_await acceptor->admitDelegation(device, std::move(hello));
+  auto sessions = parts.sessions;
+  auto clock = parts.clock;
+  std::weak_ptr<Admitted> weakAdmitted = admitted;
+  auto admit = [acceptor, sessions, device, isTrusted, clock, weakAdmitted,
+                executor = self->executor_](wire::Hello hello) -> Async<agent::DelegationAdmission> {
+    auto admission = co_await acceptor->admitDelegation(device, hello, isTrusted);
+    if (const auto* refused = std::get_if<agent::DelegationAdmissionCase::refused>(&admission);
+        refused && refused->code == agent::ConnectionErrorCode::accessRevoked && isTrusted) {
+      // Revoked while connected: every connection of the device ends, this one with the rest.
+      auto terminate = [sessions, device](concurrency::CancelToken) -> Async<void> {
+        co_await sessions->terminateSessions(device);
+      };
+      concurrency::spawn(executor, std::move(terminate));
+    }
+    if (std::holds_alternative<agent::DelegationAdmissionCase::delegated>(admission)) {
+      if (auto held = weakAdmitted.lock()) watchDelegationExpiry(held, std::move(hello), clock(), executor);
+    }
+    co_return admission;
   };
   auto rights = admitted->rights;
   auto grant = [rights](domain::CapabilitySet capabilities) -> Async<void> { co_await rights->update(capabilities); };
@@ -367,14 +497,12 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
       std::make_shared<agent::LocationPreprocessor>(std::move(isRequired), std::move(report)),
       std::make_shared<agent::DelegationPreprocessor>(std::move(admit), std::move(grant)),
       std::make_shared<agent::HandshakePreprocessor>(std::move(handshake))};
-  auto clock = parts.clock;
   auto idempotency = std::make_shared<wire::IdempotencyGuard>(idempotencyWindow, idempotencyRetention,
                                                               [clock] { return clock(); });
   auto loop = agent::SessionLoop::make(self->executor_, compressing, parts.services, admitted->context, idempotency,
                                        std::move(preprocessors), admitted->rights, admitted->greeting);
   co_await loop->run();
 
-  auto sessions = parts.sessions;
   co_await sessions->unregister(token);
   auto model = self->model_;
   co_await model->refreshCounters();

@@ -18,6 +18,8 @@
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/model/AgentModel.h"
 #include "Velmoran/model/ConnectionAddress.h"
+#include "WireProtocol/Handshake.h"
+#include "core/Time.h"
 
 namespace qv::transport {
 class NetworkLink;
@@ -35,6 +37,10 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   static constexpr std::chrono::seconds startDeadline{10};
   static constexpr std::int64_t idempotencyWindow = 256;
   static constexpr std::chrono::seconds idempotencyRetention{120};
+  // How long a connection refused a seat may take to send the Hello that hears the refusal.
+  static constexpr std::chrono::seconds refusedDeadline{10};
+  // How often a pairing connection looks whether the pairing window is still open.
+  static constexpr std::chrono::seconds pairingWatchInterval{1};
 
   ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
                    std::shared_ptr<AgentModel> model, std::string agentName);
@@ -61,6 +67,12 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   static concurrency::Async<void> runSession(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted,
                                              std::shared_ptr<transport::Channel> channel, agent::SessionRegistry::Token token);
   concurrency::Async<void> refuseBusy(std::shared_ptr<transport::NetworkLink> link, std::int64_t limit);
+  concurrency::Async<bool> isStillTrusted(domain::DeviceID device);
+  concurrency::Async<bool> mayOpenChannel(std::shared_ptr<Admitted> admitted);
+  static void watchDelegationExpiry(std::shared_ptr<Admitted> admitted, wire::Hello hello, Timestamp now,
+                                    concurrency::Executor executor);
+  static concurrency::TaskHandle watchPairingWindow(std::shared_ptr<ConnectionIntake> self,
+                                                    std::shared_ptr<transport::NetworkLink> link);
 
   concurrency::Executor executor_;
   // The composition's parts the intake reaches; all live as long as the process.

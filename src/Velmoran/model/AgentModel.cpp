@@ -600,12 +600,9 @@ Async<void> AgentModel::createInvitationOnStrand() {
   state_.pairing.invitationExpiresAt = expiresAt;
   co_await services_.authorizer->openPairingWindow(expiresAt);
   // The outcome of an earlier pairing is still the service's stage; followed again, it would be noted
-  // a second time and, for a pairing that succeeded, would clear this invitation and close the window.
-  auto leftover = co_await services_.pairingService->currentStage();
-  if (std::holds_alternative<agent::PairingStageCase::paired>(leftover) ||
-      std::holds_alternative<agent::PairingStageCase::failed>(leftover)) {
-    co_await services_.pairingService->cancel();
-  }
+  // a second time and would clear this invitation and close the window. A confirmation still waiting
+  // from the earlier invitation ends with it.
+  co_await services_.pairingService->cancel();
   followPairingStages();
   addNote("a pairing invitation was created", false);
 }
@@ -649,36 +646,30 @@ void AgentModel::applyPairingStage(agent::PairingStage stage) {
     view.invitationCode.reset();
     view.invitationExpiresAt.reset();
     addNote("the device " + paired->device.rawValue + " was paired", false);
-    auto finish = [self = shared_from_this(), device = paired->device]() -> Async<void> {
-      co_await self->finishPairing(device);
-    };
+    auto finish = [self = shared_from_this()]() -> Async<void> { co_await self->finishPairing(); };
     asio::co_spawn(strand(), std::move(finish), asio::detached);
   } else if (const auto* failed = std::get_if<agent::PairingStageCase::failed>(&stage)) {
     view.step = PairingStep::failed;
     view.failure = std::string(qv::rawValue(failed->failure));
+    // A failed pairing closes the window like a successful one: the owner makes a new invitation.
+    view.invitationCode.reset();
+    view.invitationExpiresAt.reset();
     addNote("pairing did not happen: " + *view.failure, false);
+    auto close = [self = shared_from_this()]() -> Async<void> {
+      co_await self->services_.authorizer->closePairingWindow();
+    };
+    asio::co_spawn(strand(), std::move(close), asio::detached);
   } else {
     view.step = PairingStep::idle;
     publish();
   }
 }
 
-Async<void> AgentModel::finishPairing(domain::DeviceID device) {
+Async<void> AgentModel::finishPairing() {
+  // The pairing connection keeps no rights: it is closed with the window, and the device comes back as
+  // trusted, through a seat and the location rule like every other connection.
   co_await services_.authorizer->closePairingWindow();
-  co_await refreshConnectionRights(device);
   co_await reloadPairedDevicesOnStrand();
-}
-
-Async<void> AgentModel::refreshConnectionRights(domain::DeviceID device) {
-  auto work = [trust = services_.trustStore, device] { return trust->device(device); };
-  auto record = co_await blocking(std::move(work));
-  if (!record || !*record || !**record || (**record)->isRevoked) co_return;
-  const auto capabilities = (**record)->capabilities;
-  // A copy: the list may grow while the updates are awaited.
-  auto entries = connectionRights_;
-  for (const auto& entry : entries) {
-    if (entry.device == device) co_await entry.rights->update(capabilities);
-  }
 }
 
 Async<void> AgentModel::endPairing() { return onStrand(&AgentModel::endPairingOnStrand); }

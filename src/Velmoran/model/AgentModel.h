@@ -264,8 +264,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> endPairingOnStrand();
   void followPairingStages();
   void applyPairingStage(agent::PairingStage stage);
-  concurrency::Async<void> finishPairing(domain::DeviceID device);
-  concurrency::Async<void> refreshConnectionRights(domain::DeviceID device);
+  concurrency::Async<void> finishPairing();
   concurrency::Async<void> setAbilityOnStrand(domain::AgentAbility ability, bool enabled);
   concurrency::Async<void> setStartAtLoginOnStrand(bool enabled);
   concurrency::Async<void> refreshAutostartOnStrand();

@@ -205,6 +205,25 @@ TEST_F(RunningAgent, APairedDeviceIsGreetedAndServedAndRevokingItEndsItsSessionA
   EXPECT_FALSE(connect(again)) << "the listener no longer lets the revoked key through";
 }
 
+TEST_F(RunningAgent, ASilentConnectionIsClosedByItsRevocationAndAPairingConnectionByItsWindow) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  start(std::move(composition));
+  // Admitted with a channel the agent has not heard of: nothing was ever sent on it.
+  ASSERT_TRUE(connect(device));
+  EXPECT_TRUE(noted("a client connected from 127.0.0.1"));
+  background.await(model->revoke(device.record().id, false));
+  EXPECT_FALSE(receive(device)) << "the revoked device's connection stayed open";
+
+  background.await(model->createInvitation());
+  Phone newcomer = phone("newcomer");
+  ASSERT_TRUE(connect(newcomer));
+  EXPECT_TRUE(noted("a connection for pairing from 127.0.0.1"));
+  background.await(model->endPairing());
+  EXPECT_FALSE(receive(newcomer)) << "the pairing connection outlived its window";
+}
+
 TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
   auto composition = compose();
   Phone device = phone("phone");

@@ -65,17 +65,11 @@ TEST_F(Pairing, AnInvitationNamesTheListenerAndOpensThePairingWindowUntilItExpir
   EXPECT_NE(invitation().identifier(), first.identifier());
 }
 
-TEST_F(Pairing, APairedDeviceIsNotedAndItsLiveConnectionsGetItsRights) {
+TEST_F(Pairing, APairedDeviceIsNotedAndItsPairingConnectionTakesNoneOfItsRights) {
   await(model->setStatus(AgentStatusCase::ready{4242}));
-  // The phone's connection for pairing holds no rights; so does the oldest of 33 connections, which
-  // the model no longer keeps.
-  auto forgotten = agent::SessionCapabilities::make(background.executor(), domain::CapabilitySet());
+  // The phone's connection for pairing holds no rights, and keeps none: it is closed with the window and
+  // the device comes back as trusted, through a seat and the location rule.
   auto live = agent::SessionCapabilities::make(background.executor(), domain::CapabilitySet());
-  await(model->admitConnection(phoneID, forgotten));
-  for (int index = 0; index < 31; ++index) {
-    await(model->admitConnection(domain::DeviceID{"other" + std::to_string(index)},
-                                 agent::SessionCapabilities::make(background.executor(), domain::CapabilitySet())));
-  }
   await(model->admitConnection(phoneID, live));
 
   await(model->createInvitation());
@@ -99,8 +93,7 @@ TEST_F(Pairing, APairedDeviceIsNotedAndItsLiveConnectionsGetItsRights) {
   EXPECT_FALSE(await(authorizer->isPairingWindowOpen()));
   const auto granted = paired->pairedDevices[0].capabilities;
   EXPECT_NE(granted, domain::CapabilitySet());
-  EXPECT_EQ(await(live->current()), granted);
-  EXPECT_EQ(await(forgotten->current()), domain::CapabilitySet());
+  EXPECT_EQ(await(live->current()), domain::CapabilitySet());
 
   // A fresh invitation afterwards stays shown: the finished pairing is not taken up again.
   const auto noted = notes().size();
@@ -112,7 +105,7 @@ TEST_F(Pairing, APairedDeviceIsNotedAndItsLiveConnectionsGetItsRights) {
   EXPECT_EQ(notes().size(), noted + 1);
 }
 
-TEST_F(Pairing, ARefusedPairingIsNotedAndLeavesTheInvitationShown) {
+TEST_F(Pairing, ARefusedPairingIsNotedAndClosesTheWindow) {
   await(model->setStatus(AgentStatusCase::ready{4242}));
   await(model->createInvitation());
   deviceBegins();
@@ -120,7 +113,8 @@ TEST_F(Pairing, ARefusedPairingIsNotedAndLeavesTheInvitationShown) {
   ASSERT_TRUE(eventually([&] { return state()->pairing.step == PairingStep::failed; }));
   EXPECT_EQ(state()->pairing.failure, "rejectedByUser");
   EXPECT_EQ(notes()[0], "pairing did not happen: rejectedByUser");
-  EXPECT_TRUE(state()->pairing.invitationCode);
+  EXPECT_FALSE(state()->pairing.invitationCode) << "the owner makes a new invitation to try again";
+  EXPECT_TRUE(eventually([&] { return !await(authorizer->isPairingWindowOpen()); }));
   EXPECT_TRUE(state()->pairedDevices.empty());
 
   // A new invitation does not note the refusal again.
