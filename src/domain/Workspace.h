@@ -81,7 +81,9 @@ struct Workspace {
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 
-QV_ENUM(AccessIntent, reading, writing)
+// What a request is about to do with a place: read it, write it, or change the tree at it (delete,
+// trash, move away or onto, duplicate or extract onto), which also changes everything below it.
+QV_ENUM(AccessIntent, reading, writing, changingTree)
 
 namespace WorkspaceErrorCase {
 struct unknownWorkspace {
