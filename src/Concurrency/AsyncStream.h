@@ -236,12 +236,6 @@ class AsyncStream {
       link_->state->terminate(StreamTermination::finished, false, std::move(error));
     }
 
-    // The values yielded and not yet taken by the consumer (a snapshot).
-    std::size_t pendingCount() const {
-      std::lock_guard lock(link_->state->mutex);
-      return link_->state->pending.size();
-    }
-
     // Returns once the consumer has taken every value yielded so far, or the stream has ended, or `token`
     // was stopped. Lets a producer stay one value ahead of its consumer. One producer may wait at a time.
     Async<void> drained(CancelToken token = {}) const { return drainedOf(link_->state, std::move(token)); }

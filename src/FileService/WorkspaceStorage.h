@@ -79,6 +79,10 @@ class InMemoryWorkspaceStorage final : public WorkspaceStorage {
   std::vector<StoredWorkspace> workspaces_;
 };
 
+// What a request is about to do with a place: read it, write it, or change the tree at it (delete,
+// trash, move away or onto, duplicate or extract onto), which also changes everything below it.
+enum class PathUse { reading, writing, changingTree };
+
 // The file-system queries of the path guard and the registry.
 class FileSystemProbing {
  public:

@@ -81,9 +81,7 @@ struct Workspace {
   friend bool operator==(const Workspace&, const Workspace&) = default;
 };
 
-// What a request is about to do with a place: read it, write it, or change the tree at it (delete,
-// trash, move away or onto, duplicate or extract onto), which also changes everything below it.
-QV_ENUM(AccessIntent, reading, writing, changingTree)
+QV_ENUM(AccessIntent, reading, writing)
 
 namespace WorkspaceErrorCase {
 struct unknownWorkspace {

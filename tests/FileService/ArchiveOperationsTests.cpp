@@ -34,11 +34,12 @@ class FakeWorkspaces final : public ArchiveWorkspaces {
     if (workspace != root_.workspace) co_return std::nullopt;
     co_return root_;
   }
-  std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(
-      std::string_view path, const ArchiveWorkspaceRoot& root, domain::AccessIntent use) const override {
+  std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(std::string_view path,
+                                                                       const ArchiveWorkspaceRoot& root,
+                                                                       PathUse use) const override {
     auto components = domain::PathNormalizer::normalize(path);
     if (!components) return std::unexpected(domain::WorkspaceErrorCase::malformedPath{components.error()});
-    if (use != domain::AccessIntent::reading && !root.policy.allowsWriting(*components))
+    if (use != PathUse::reading && !root.policy.allowsWriting(*components))
       return std::unexpected(domain::WorkspaceErrorCase::readOnly{root.workspace});
     return domain::WorkspacePath{root.workspace, *components};
   }

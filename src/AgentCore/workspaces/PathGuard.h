@@ -37,7 +37,7 @@ class PathGuard {
   // What the caller is about to do with the place. Changing the tree (delete, trash, move away or
   // onto, duplicate or extract onto) also changes what lies below the place, so it is refused when any
   // read-only rule lies at or below it, not only when the place itself is read-only.
-  using Use = domain::AccessIntent;
+  using Use = files::PathUse;
 
   explicit PathGuard(std::shared_ptr<const files::FileSystemProbing> fileSystem) : fileSystem_(std::move(fileSystem)) {}
 

@@ -22,7 +22,7 @@ PathGuard::Root RegistryArchiveWorkspaces::guardRoot(const files::ArchiveWorkspa
 }
 
 std::expected<domain::WorkspacePath, domain::WorkspaceError> RegistryArchiveWorkspaces::resolve(
-    std::string_view path, const files::ArchiveWorkspaceRoot& root, domain::AccessIntent use) const {
+    std::string_view path, const files::ArchiveWorkspaceRoot& root, files::PathUse use) const {
   return guard_.resolve(path, guardRoot(root), use);
 }
 

@@ -155,16 +155,30 @@ Async<ServiceOutcome> SearchAgentService::handle(ServiceRequest request) {
   auto [items, continuation] = ServiceItemStream::makeStream(concurrency::BufferingPolicy::bufferingOldest(streamBuffer));
   auto holdings = std::make_shared<SearchAnswerBudget::Holdings>(budgetOf(request.session.connection));
   auto holdingsLock = std::make_shared<std::mutex>();
-  Offer offer = [continuation, holdings, holdingsLock](const Progress& progress) {
+  Offer offer = [continuation, holdings, holdingsLock, executor = executor_](const Progress& progress) {
     auto payload = wire::WireCodec().encode(progress);
     if (!payload) return true;  // an item that cannot be encoded is dropped
     const auto bytes = static_cast<std::int64_t>(payload->size());
     std::lock_guard lock(*holdingsLock);
-    holdings->taken(continuation.pendingCount());
-    if (!holdings->reserve(bytes)) return false;
+    if (!holdings->reserve(bytes)) {
+      // Over the session's budget: room comes back once the device has taken what this search holds (one
+      // waiter at a time: a stream lets one producer wait for its drain).
+      if (holdings->startsWaitingForDrain()) {
+        auto waitForDrain = [continuation, holdings, holdingsLock](concurrency::CancelToken) -> Async<void> {
+          co_await continuation.drained();
+          std::lock_guard drainedLock(*holdingsLock);
+          holdings->drained();
+        };
+        concurrency::spawn(executor, std::move(waitForDrain));
+      }
+      return false;
+    }
     auto result = continuation.yield(ServiceStreamItem{std::move(*payload), false, wire::MessageType::searchProgress});
-    if (std::holds_alternative<concurrency::yield_result::Enqueued>(result)) {
+    if (const auto* enqueued = std::get_if<concurrency::yield_result::Enqueued>(&result)) {
       holdings->handedOn(bytes);
+      // What the buffer holds now, this item included; the device's side took everything before it.
+      holdings->taken(
+          static_cast<std::size_t>(std::max<std::int64_t>(streamBuffer - enqueued->remaining, 0)));
       return true;
     }
     holdings->refused(bytes);

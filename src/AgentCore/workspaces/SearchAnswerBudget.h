@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace qv::agent {
 
@@ -43,12 +44,18 @@ class SearchAnswerBudget {
       for (const auto size : sizes_) budget_->give(size);
     }
 
-    // `waiting`: the items still in the stream now.
+    // `waiting`: the items still in the stream now; the older ones were taken.
     void taken(std::size_t waiting) {
       while (sizes_.size() > waiting) {
         budget_->give(sizes_.front());
         sizes_.pop_front();
       }
+    }
+    // True once per wait: the caller then waits for the stream to drain and calls drained().
+    bool startsWaitingForDrain() { return !std::exchange(waitingForDrain_, true); }
+    void drained() {
+      taken(0);
+      waitingForDrain_ = false;
     }
     bool reserve(std::int64_t bytes) { return budget_->take(bytes, sizes_.empty()); }
     void handedOn(std::int64_t bytes) { sizes_.push_back(bytes); }
@@ -57,6 +64,7 @@ class SearchAnswerBudget {
    private:
     std::shared_ptr<SearchAnswerBudget> budget_;
     std::deque<std::int64_t> sizes_;
+    bool waitingForDrain_ = false;
   };
 
  private:

@@ -256,10 +256,10 @@ TEST_F(WorkspaceRegistryTest, ServesTheArchiveOperationsThroughTheGuard) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->folder->path(), folder("p"));
   EXPECT_FALSE(workspaces.openRoot(domain::WorkspaceID{qv::Uuid::random()}));
-  EXPECT_TRUE(workspaces.resolve("a.zip", *root, domain::AccessIntent::writing));
-  EXPECT_EQ(workspaces.resolve("ro/a.zip", *root, domain::AccessIntent::writing).error(),
+  EXPECT_TRUE(workspaces.resolve("a.zip", *root, files::PathUse::writing));
+  EXPECT_EQ(workspaces.resolve("ro/a.zip", *root, files::PathUse::writing).error(),
             domain::WorkspaceError{Case::readOnly{added->id}});
-  EXPECT_EQ(workspaces.resolve("etc/a.zip", *root, domain::AccessIntent::reading).error(),
+  EXPECT_EQ(workspaces.resolve("etc/a.zip", *root, files::PathUse::reading).error(),
             domain::WorkspaceError{Case::outsideWorkspace{}});
   EXPECT_FALSE(workspaces.allowsWriting({added->id, {"ro", "x"}}, *root));
 }
