@@ -180,6 +180,22 @@ Async<void> SessionLoop::answer(ServiceOutcome outcome, std::uint64_t requestID,
 }
 
 Async<void> SessionLoop::sendAndReport(Frame frame) {
+  const auto kind = frame.header.kind;
+  if (static_cast<std::int64_t>(frame.payload.size()) > payloadLimit &&
+      (kind == MessageKind::response || kind == MessageKind::streamItem)) {
+    // An answer that outgrows a frame could never leave; the device is told so instead of waiting for
+    // it, a stream ends there, and a repeat of the request gets the same refusal.
+    const auto requestID = frame.header.requestID;
+    frame = SessionFrames::error(requestID,
+                                 ServiceFailure{"TOO_LARGE", "protocol", false,
+                                                contracts::ServiceErrorDetails::forLimit(payloadLimit)});
+    idempotency_->remember(frame, requestID);
+    if (auto found = activeStreams_.find(requestID);
+        kind == MessageKind::streamItem && found != activeStreams_.end()) {
+      found->second.cancel();
+      activeStreams_.erase(found);
+    }
+  }
   const auto bytes = static_cast<std::int64_t>(frame.payload.size());
   auto sent = co_await channel_->send(std::move(frame));
   if (!sent) co_return;
@@ -226,6 +242,8 @@ void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, 
       if (!*next || token.stop_requested()) break;
       auto frame = SessionFrames::streamItem(requestID, type, std::move(**next));
       co_await self->onStrand(&SessionLoop::sendAndReport, std::move(frame));
+      // Ended while sending (an item too large to send): nothing more goes out for it.
+      if (token.stop_requested()) co_return;
     }
     auto end = SessionFrames::streamEnd(requestID, type);
     co_await self->onStrand(&SessionLoop::sendAndReport, std::move(end));

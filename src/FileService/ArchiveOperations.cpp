@@ -103,7 +103,7 @@ Async<std::expected<ArchiveOperations::Resolved, FileServiceError>> ArchiveOpera
   const domain::WorkspaceID id{workspace};
   auto root = co_await workspaces_->root(id);
   if (!root) co_return std::unexpected(Error::workspaceUnavailable{id});
-  auto resolved = workspaces_->resolve(path, *root, false);
+  auto resolved = workspaces_->resolve(path, *root, PathUse::reading);
   if (!resolved) {
     if (qv::is<domain::WorkspaceErrorCase::readOnly>(resolved.error())) co_return std::unexpected(Error::readOnlyWorkspace{id});
     co_return std::unexpected(Error::outsideWorkspace{});
@@ -199,7 +199,7 @@ Async<std::expected<ArchiveOperations::Extraction, FileServiceError>> ArchiveOpe
   if (!request.token.empty()) {
     if (const auto found = extracted_.find(tokenKey); found != extracted_.end()) {
       if (found->second.archive != resolved.path.components) co_return std::unexpected(Error::alreadyExists{resolved.path});
-      auto folder = workspaces_->resolve(joinedPath(found->second.folder), resolved.root, false);
+      auto folder = workspaces_->resolve(joinedPath(found->second.folder), resolved.root, PathUse::reading);
       if (!folder) co_return std::unexpected(Error::outsideWorkspace{});
       auto [stream, continuation] = Extraction::makeStream();
       continuation.yield(ArchiveExtractionDTO{0, 0, folderNode(*folder, resolved.root), 0});
@@ -210,7 +210,8 @@ Async<std::expected<ArchiveOperations::Extraction, FileServiceError>> ArchiveOpe
 
   auto namedFirst = parent;
   namedFirst.push_back(ArchiveNaming::folderName(archiveName, 1));
-  if (auto writable = workspaces_->resolve(joinedPath(namedFirst), resolved.root, true); !writable) {
+  if (auto writable = workspaces_->resolve(joinedPath(namedFirst), resolved.root, PathUse::changingTree);
+      !writable) {
     if (qv::is<domain::WorkspaceErrorCase::readOnly>(writable.error())) co_return std::unexpected(Error::readOnlyWorkspace{id});
     co_return std::unexpected(Error::outsideWorkspace{});
   }
@@ -255,7 +256,8 @@ Async<std::expected<ArchiveOperations::Extraction, FileServiceError>> ArchiveOpe
         for (std::int64_t attempt = 1; attempt <= 1000; ++attempt) {
           auto candidate = parent;
           candidate.push_back(ArchiveNaming::folderName(archiveName, attempt));
-          auto target = self->workspaces_->resolve(joinedPath(candidate), resolved.root, true);
+          auto target =
+              self->workspaces_->resolve(joinedPath(candidate), resolved.root, PathUse::changingTree);
           if (!target) {
             if (qv::is<domain::WorkspaceErrorCase::readOnly>(target.error()))
               return std::unexpected(Error::readOnlyWorkspace{resolved.root.workspace});

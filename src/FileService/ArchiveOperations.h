@@ -20,6 +20,7 @@
 #include "FileService/ArchiveReader.h"
 #include "FileService/NodeOperations.h"
 #include "FileService/RootFolder.h"
+#include "FileService/WorkspaceStorage.h"
 #include "contracts/ArchiveContracts.h"
 #include "contracts/FileServicePort.h"
 #include "domain/FileServiceError.h"
@@ -41,10 +42,9 @@ class ArchiveWorkspaces {
   // The root of an available workspace; none for an unknown or unavailable one.
   virtual concurrency::Async<std::optional<ArchiveWorkspaceRoot>> root(domain::WorkspaceID workspace) = 0;
   // A device's path text as a normalised workspace path under the root's policy (readOnly only when
-  // writing is asked for).
-  virtual std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(std::string_view path,
-                                                                             const ArchiveWorkspaceRoot& root,
-                                                                             bool forWriting) const = 0;
+  // writing or changing the tree is asked for).
+  virtual std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(
+      std::string_view path, const ArchiveWorkspaceRoot& root, PathUse use) const = 0;
   virtual bool allowsWriting(const domain::WorkspacePath& path, const ArchiveWorkspaceRoot& root) const = 0;
 };
 

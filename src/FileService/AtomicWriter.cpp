@@ -7,6 +7,7 @@
 
 #include "FileService/HiddenSibling.h"
 #include "FileService/TextCoding.h"
+#include "FileService/detail/FolderSync.h"
 #include "core/Error.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -81,6 +82,7 @@ FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, cons
     (void)posix::unlinkAt(folder, hidden);
     return std::unexpected(classify(placed.error()));
   }
+  detail::syncFolder(folder);
 
   auto status = posix::statAt(folder, name);
   if (!status) return std::unexpected(classify(status.error()));

@@ -12,7 +12,9 @@
 #include <asio/strand.hpp>
 
 #include <cerrno>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/posix/SystemCalls.h"
 
@@ -35,55 +37,28 @@ void ChangeThrottle::trailingFired(Clock::time_point now) {
   lastEmitted_ = now;
 }
 
-// One running watch: its inotify descriptor, its trailing timer and its throttle, all on one strand.
+// One running watch: its trailing timer and its throttle on one strand. Its events come from the
+// watcher's one inotify instance.
 struct DirectoryWatcher::Watch : std::enable_shared_from_this<Watch> {
   Watch(const concurrency::Executor& executor, ChangeThrottle::Clock::duration interval, Now now,
         Ticks::Continuation continuation)
       : strand(asio::make_strand(executor)),
-        events(strand),
         timer(strand),
         throttle(interval),
         now(std::move(now)),
         continuation(std::move(continuation)) {}
 
   asio::strand<concurrency::Executor> strand;
-  asio::posix::stream_descriptor events;
   asio::steady_timer timer;
   ChangeThrottle throttle;
   Now now;
   Ticks::Continuation continuation;
+  std::weak_ptr<Inotify> inotify;
+  int folder = -1;
   bool ended = false;
 
-  void awaitEvents() {
-    events.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](std::error_code error) {
-      if (error || self->ended) return;
-      self->readEvents();
-    });
-  }
-
-  void readEvents() {
-    alignas(struct inotify_event) std::uint8_t buffer[8192];
-    bool changed = false;
-    for (;;) {
-      auto count = posix::read(events.native_handle(), buffer);
-      if (!count) {
-        if (count.error().code == EAGAIN) break;
-        return end();
-      }
-      if (*count == 0) break;
-      for (std::size_t offset = 0; offset < *count;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-        // The folder itself is gone, or its file system: the watch ends without a tick.
-        if ((event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) return end();
-        changed = true;
-        offset += sizeof(struct inotify_event) + event->len;
-      }
-    }
-    if (changed) onChange();
-    awaitEvents();
-  }
-
   void onChange() {
+    if (ended) return;
     const auto decision = throttle.decide(now());
     if (decision.kind == ChangeThrottle::Decision::Kind::tickNow) {
       continuation.yield(DirectoryTick{});
@@ -98,15 +73,104 @@ struct DirectoryWatcher::Watch : std::enable_shared_from_this<Watch> {
   }
 
   // On the strand: stops everything and ends the stream (a no-op the second time).
-  void end() {
-    if (ended) return;
-    ended = true;
-    timer.cancel();
-    std::error_code ignored;
-    events.close(ignored);
-    continuation.finish();
+  void end();
+};
+
+// The agent's one inotify instance (a user may hold only 128): every watched folder is one watch
+// descriptor in it, shared by the watches of that folder and removed with the last of them.
+struct DirectoryWatcher::Inotify : std::enable_shared_from_this<Inotify> {
+  Inotify(const concurrency::Executor& executor, posix::UniqueFd descriptor)
+      : strand(asio::make_strand(executor)), events(strand) {
+    events.assign(descriptor.release());
+  }
+
+  asio::strand<concurrency::Executor> strand;
+  asio::posix::stream_descriptor events;
+  std::mutex mutex;
+  std::map<int, std::vector<std::weak_ptr<Watch>>> folders;
+
+  // The folder's watch descriptor with `watch` listening to it; -1 when it cannot be watched.
+  int add(const std::string& path, const std::shared_ptr<Watch>& watch) {
+    std::lock_guard lock(mutex);
+    const int folder = ::inotify_add_watch(
+        events.native_handle(), path.c_str(),
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+    if (folder >= 0) folders[folder].push_back(watch);
+    return folder;
+  }
+
+  void remove(int folder, const Watch* watch) {
+    std::lock_guard lock(mutex);
+    auto found = folders.find(folder);
+    if (found == folders.end()) return;
+    std::erase_if(found->second, [watch](const std::weak_ptr<Watch>& held) {
+      auto locked = held.lock();
+      return !locked || locked.get() == watch;
+    });
+    if (!found->second.empty()) return;
+    folders.erase(found);
+    (void)::inotify_rm_watch(events.native_handle(), folder);
+  }
+
+  void awaitEvents() {
+    events.async_wait(asio::posix::stream_descriptor::wait_read,
+                      [self = shared_from_this()](std::error_code error) {
+                        if (error) return;
+                        self->readEvents();
+                      });
+  }
+
+  void readEvents() {
+    alignas(struct inotify_event) std::uint8_t buffer[8192];
+    std::set<int> changed;
+    std::set<int> gone;
+    bool overflowed = false;
+    for (;;) {
+      auto count = posix::read(events.native_handle(), buffer);
+      if (!count) {
+        if (count.error().code == EAGAIN) break;
+        return;
+      }
+      if (*count == 0) break;
+      for (std::size_t offset = 0; offset < *count;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          // Lost events could have said anything: every watched folder ticks.
+          overflowed = true;
+        } else if ((event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) != 0) {
+          // The folder itself is gone, or its file system: its watches end without a tick.
+          gone.insert(event->wd);
+        } else {
+          changed.insert(event->wd);
+        }
+        offset += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    std::vector<std::shared_ptr<Watch>> toTick;
+    std::vector<std::shared_ptr<Watch>> toEnd;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [folder, watches] : folders) {
+        const bool ends = gone.contains(folder);
+        if (!ends && !overflowed && !changed.contains(folder)) continue;
+        for (const auto& held : watches)
+          if (auto watch = held.lock()) (ends ? toEnd : toTick).push_back(std::move(watch));
+      }
+      for (const int folder : gone) folders.erase(folder);
+    }
+    for (auto& watch : toTick) asio::post(watch->strand, [watch] { watch->onChange(); });
+    for (auto& watch : toEnd) asio::post(watch->strand, [watch] { watch->end(); });
+    awaitEvents();
   }
 };
+
+void DirectoryWatcher::Watch::end() {
+  if (ended) return;
+  ended = true;
+  timer.cancel();
+  continuation.finish();
+  if (auto shared = inotify.lock()) shared->remove(folder, this);
+}
 
 std::shared_ptr<DirectoryWatcher> DirectoryWatcher::make(const concurrency::Executor& executor,
                                                          ChangeThrottle::Clock::duration interval, Now now) {
@@ -114,24 +178,42 @@ std::shared_ptr<DirectoryWatcher> DirectoryWatcher::make(const concurrency::Exec
   return std::make_shared<DirectoryWatcher>(executor, interval, std::move(now));
 }
 
+std::shared_ptr<DirectoryWatcher::Inotify> DirectoryWatcher::inotify() {
+  std::lock_guard lock(mutex_);
+  if (inotify_) return inotify_;
+  posix::UniqueFd descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!descriptor) return nullptr;
+  inotify_ = std::make_shared<Inotify>(executor_, std::move(descriptor));
+  asio::post(inotify_->strand, [shared = inotify_] { shared->awaitEvents(); });
+  return inotify_;
+}
+
+DirectoryWatcher::~DirectoryWatcher() {
+  if (!inotify_) return;
+  // The reader holds the instance while it waits; closing it ends the wait.
+  asio::post(inotify_->strand, [shared = inotify_] {
+    std::error_code ignored;
+    shared->events.close(ignored);
+  });
+}
+
 DirectoryWatcher::Ticks DirectoryWatcher::watch(const FileLocation& folder) {
   auto [stream, continuation] = Ticks::makeStream(concurrency::BufferingPolicy::bufferingNewest(1));
   auto opened = folder.open(O_PATH | O_DIRECTORY);
-  const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  posix::UniqueFd descriptor(events);
-  // The watch is added through the open folder's own descriptor, so it is the folder that was
-  // reached beneath the root, whatever its path points to by now.
-  const std::string path = opened ? "/proc/self/fd/" + std::to_string(opened->get()) : std::string();
-  if (!opened || !descriptor ||
-      ::inotify_add_watch(descriptor.get(), path.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF |
-                              IN_ONLYDIR) < 0) {
+  auto shared = opened ? inotify() : nullptr;
+  if (!shared) {
     continuation.finish();
     return std::move(stream);
   }
-
   auto watch = std::make_shared<Watch>(executor_, interval_, now_, continuation);
-  watch->events.assign(descriptor.release());
+  watch->inotify = shared;
+  // The watch is added through the open folder's own descriptor, so it is the folder that was
+  // reached beneath the root, whatever its path points to by now.
+  watch->folder = shared->add("/proc/self/fd/" + std::to_string(opened->get()), watch);
+  if (watch->folder < 0) {
+    continuation.finish();
+    return std::move(stream);
+  }
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -144,7 +226,6 @@ DirectoryWatcher::Ticks DirectoryWatcher::watch(const FileLocation& folder) {
     if (auto watch = weakWatch.lock()) asio::post(watch->strand, [watch] { watch->end(); });
     if (auto watcher = weakWatcher.lock()) watcher->forget(id);
   });
-  asio::post(watch->strand, [watch] { watch->awaitEvents(); });
   return std::move(stream);
 }
 

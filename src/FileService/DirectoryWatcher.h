@@ -1,6 +1,6 @@
 // Turns one folder into a stream of bare ticks, each saying "something in this folder changed": one
-// inotify watch per folder, a leading and trailing throttle, and the end of the stream when the folder
-// is deleted or its file system goes away.
+// inotify instance for every watch, a leading and trailing throttle per watch, and the end of the
+// stream when the folder is deleted or its file system goes away.
 #pragma once
 
 #include <chrono>
@@ -64,10 +64,16 @@ class DirectoryWatcher : public std::enable_shared_from_this<DirectoryWatcher> {
 
   DirectoryWatcher(concurrency::Executor executor, ChangeThrottle::Clock::duration interval, Now now)
       : executor_(std::move(executor)), interval_(interval), now_(std::move(now)) {}
+  ~DirectoryWatcher();
+  DirectoryWatcher(const DirectoryWatcher&) = delete;
+  DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
  private:
   struct Watch;
+  struct Inotify;
   void forget(std::uint64_t id);
+  // Made with the first watch; none when the system gives no instance.
+  std::shared_ptr<Inotify> inotify();
 
   concurrency::Executor executor_;
   ChangeThrottle::Clock::duration interval_;
@@ -75,6 +81,7 @@ class DirectoryWatcher : public std::enable_shared_from_this<DirectoryWatcher> {
   mutable std::mutex mutex_;
   std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, std::shared_ptr<Watch>> watches_;
+  std::shared_ptr<Inotify> inotify_;
 };
 
 }  // namespace qv::files

@@ -13,18 +13,34 @@ namespace qv::files {
 
 namespace {
 
-bool matchesFrom(const std::vector<std::string>& segments, std::size_t segment,
-                 const std::vector<std::string>& components, std::size_t component) {
-  if (segment == segments.size()) return component == components.size();
-  if (segments[segment] == "**") {
-    if (segment + 1 == segments.size()) return component < components.size();
-    for (std::size_t next = component; next <= components.size(); ++next)
-      if (matchesFrom(segments, segment + 1, components, next)) return true;
-    return false;
+// Segment by segment over every position at once: the positions the segments so far can reach. A run
+// of "**" segments costs one pass each, never a search of every way to split the path.
+bool matchesSegments(const std::vector<std::string>& segments, const std::vector<std::string>& components) {
+  const std::size_t count = components.size();
+  std::vector<char> reached(count + 1, 0);
+  reached[0] = 1;
+  for (std::size_t segment = 0; segment < segments.size(); ++segment) {
+    std::vector<char> next(count + 1, 0);
+    if (segments[segment] == "**") {
+      // A last "**" needs at least one more component; any other spans zero or more.
+      if (segment + 1 == segments.size()) {
+        for (std::size_t at = 0; at < count; ++at)
+          if (reached[at]) return true;
+        return false;
+      }
+      char any = 0;
+      for (std::size_t at = 0; at <= count; ++at) {
+        any = static_cast<char>(any | reached[at]);
+        next[at] = any;
+      }
+    } else {
+      for (std::size_t at = 0; at < count; ++at)
+        if (reached[at] && ::fnmatch(segments[segment].c_str(), components[at].c_str(), 0) == 0)
+          next[at + 1] = 1;
+    }
+    reached = std::move(next);
   }
-  if (component == components.size()) return false;
-  if (::fnmatch(segments[segment].c_str(), components[component].c_str(), 0) != 0) return false;
-  return matchesFrom(segments, segment + 1, components, component + 1);
+  return reached[count] != 0;
 }
 
 }  // namespace
@@ -64,7 +80,7 @@ const IgnoreRules& IgnoreRules::empty() {
 }
 
 bool IgnoreRules::matches(const std::vector<std::string>& segments, const std::vector<std::string>& components) {
-  return matchesFrom(segments, 0, components, 0);
+  return matchesSegments(segments, components);
 }
 
 std::optional<IgnoreRules::Verdict> IgnoreRules::verdict(const std::vector<std::string>& components,
@@ -84,7 +100,8 @@ const IgnoreRules& IgnoreFiles::rules(const std::vector<std::string>& folder) {
   IgnoreRules rules = IgnoreRules::empty();
   if (auto descriptor = file.open(O_RDONLY | O_NONBLOCK)) {
     auto status = platform::posix::fstat(descriptor->get());
-    if (status && S_ISREG(status->st_mode)) {
+    // A file larger than any real one is passed over whole rather than read into memory.
+    if (status && S_ISREG(status->st_mode) && status->st_size <= fileSizeLimit) {
       if (auto text = platform::posix::readAll(descriptor->get()); text && qv::text::isValidUtf8(*text))
         rules = IgnoreRules(*text);
     }

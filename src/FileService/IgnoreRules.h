@@ -2,6 +2,7 @@
 // from the root's file down to the entry's own folder.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ class IgnoreRules {
 // The ignore files below one search root, each read at most once.
 class IgnoreFiles {
  public:
+  // An ignore file larger than this is passed over (no rules from it).
+  static constexpr std::int64_t fileSizeLimit = 1'048'576;
+
   explicit IgnoreFiles(FileLocation root) : root_(std::move(root)) {}
 
   const IgnoreRules& rules(const std::vector<std::string>& folder);

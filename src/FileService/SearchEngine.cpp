@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unicode/unistr.h>
 #include <unicode/uregex.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,89 @@ std::size_t findAscii(std::string_view text, std::string_view needle, bool isCas
   return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
 }
 
+// What a match's columns count: bytes (ASCII text), UTF-16 units (regular expressions) or characters
+// (the general literal matcher).
+enum class Units { bytes, utf16, characters };
+
+bool isContinuationByte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The offset moved back onto the start of a character.
+std::size_t characterStart(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  while (offset > 0 && offset < text.size() && isContinuationByte(text[offset])) --offset;
+  return offset;
+}
+
+// The byte offset at which `column` units of `text` end.
+std::size_t byteOffset(std::string_view text, std::int64_t column, Units units) {
+  if (column <= 0) return 0;
+  switch (units) {
+    case Units::bytes:
+      return std::min(text.size(), static_cast<std::size_t>(column));
+    case Units::characters:
+      return qv::text::graphemePrefix(text, static_cast<std::size_t>(column)).size();
+    case Units::utf16: {
+      std::int32_t offset = 0;
+      const auto length = static_cast<std::int32_t>(text.size());
+      for (std::int64_t counted = 0; offset < length && counted < column;) {
+        UChar32 point = 0;
+        U8_NEXT(text.data(), offset, length, point);
+        counted += point > 0xFFFF ? 2 : 1;
+      }
+      return static_cast<std::size_t>(offset);
+    }
+  }
+  return 0;
+}
+
+// The units in the first `bytes` bytes of `text`.
+std::int64_t columnOf(std::string_view text, std::size_t bytes, Units units) {
+  const auto prefix = text.substr(0, bytes);
+  switch (units) {
+    case Units::bytes:
+      return static_cast<std::int64_t>(prefix.size());
+    case Units::characters:
+      return static_cast<std::int64_t>(qv::text::graphemeCount(prefix));
+    case Units::utf16: {
+      std::int64_t counted = 0;
+      std::int32_t offset = 0;
+      const auto length = static_cast<std::int32_t>(prefix.size());
+      while (offset < length) {
+        UChar32 point = 0;
+        U8_NEXT(prefix.data(), offset, length, point);
+        counted += point > 0xFFFF ? 2 : 1;
+      }
+      return counted;
+    }
+  }
+  return 0;
+}
+
+// A context line's first bytes.
+std::string shortenedContext(std::string_view line) {
+  if (line.size() <= SearchEngine::contextLineLimit) return std::string(line);
+  return std::string(line.substr(0, characterStart(line, SearchEngine::contextLineLimit)));
+}
+
+// A long line cut to the match and what lies around it, with the columns counted in the cut text.
+std::pair<std::string, domain::ColumnRange> shortenedLine(std::string_view line, domain::ColumnRange columns,
+                                                          Units units) {
+  constexpr std::size_t whole = SearchEngine::matchTextLimit + 2 * SearchEngine::textAroundMatch;
+  if (line.size() <= whole) return {std::string(line), columns};
+  const std::size_t start = characterStart(line, byteOffset(line, columns.lowerBound, units));
+  std::size_t end = std::max(start, byteOffset(line, columns.upperBound, units));
+  if (end - start > SearchEngine::matchTextLimit)
+    end = characterStart(line, start + SearchEngine::matchTextLimit);
+  const std::size_t from =
+      characterStart(line, start > SearchEngine::textAroundMatch ? start - SearchEngine::textAroundMatch : 0);
+  const std::size_t to = characterStart(line, std::min(line.size(), end + SearchEngine::textAroundMatch));
+  const auto cut = line.substr(from, to - from);
+  return {std::string(cut),
+          domain::ColumnRange{columnOf(cut, start - from, units), columnOf(cut, end - from, units)}};
+}
+
 // The compiled pattern of one search.
 class Matcher {
  public:
@@ -61,6 +145,9 @@ class Matcher {
     return matcher;
   }
 
+  // What the columns of the last match count.
+  Units lastUnits() const { return lastUnits_; }
+
   // An empty literal matches nothing.
   bool matchesNothing() const { return isLiteral_ && needle_.empty(); }
 
@@ -76,12 +163,15 @@ class Matcher {
     if (isLiteral_) {
       if (needle_.empty()) return std::nullopt;
       if (needleIsAscii_ && qv::text::isAscii(text)) {
+        lastUnits_ = Units::bytes;
         const auto at = findAscii(text, needle_, isCaseSensitive_);
         if (at == std::string_view::npos) return std::nullopt;
         return domain::ColumnRange{static_cast<std::int64_t>(at), static_cast<std::int64_t>(at + needle_.size())};
       }
+      lastUnits_ = Units::characters;
       return general_.firstMatch(text);
     }
+    lastUnits_ = Units::utf16;
     subject_ = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     uregex_setText(expression_.get(), subject_.getBuffer(), subject_.length(), &status);
@@ -108,6 +198,7 @@ class Matcher {
   }
 
   domain::SearchPatternMatcher general_;
+  Units lastUnits_ = Units::bytes;
   bool isCaseSensitive_ = false;
   bool isLiteral_ = false;
   bool needleIsAscii_ = false;
@@ -230,12 +321,19 @@ class Walk {
       // The expression may have been stopped by the cancellation itself.
       if (timedOut && isCancelled_ && isCancelled_()) return false;
       if (!columns) continue;
-      SearchMatch match{domain::MatchID{qv::Uuid::random()}, makePath_(components),
-                        static_cast<std::int64_t>(index + 1), *columns, std::string(lines[index]), {}, {}, false};
+      auto [lineText, lineColumns] = shortenedLine(lines[index], *columns, matcher_.lastUnits());
+      SearchMatch match{domain::MatchID{qv::Uuid::random()},
+                        makePath_(components),
+                        static_cast<std::int64_t>(index + 1),
+                        lineColumns,
+                        std::move(lineText),
+                        {},
+                        {},
+                        false};
       for (std::size_t before = index >= 2 ? index - 2 : 0; before < index; ++before)
-        match.contextBefore.emplace_back(lines[before]);
+        match.contextBefore.push_back(shortenedContext(lines[before]));
       for (std::size_t after = index + 1; after < std::min(index + 3, lines.size()); ++after)
-        match.contextAfter.emplace_back(lines[after]);
+        match.contextAfter.push_back(shortenedContext(lines[after]));
       if (!report(std::move(match))) return false;
       if (++found >= limit) break;
     }

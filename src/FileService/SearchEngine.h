@@ -27,6 +27,12 @@ struct SearchEngine {
       "Pods",  "Carthage", "vendor",    "__pycache__",  ".venv",  "venv",   ".tox",        "target",
       "dist",  ".next", ".nuxt",        ".gradle",      ".idea",  ".DS_Store"};
   static constexpr std::int64_t contentByteLimit = 4'194'304;
+  // What a content match carries of a long line: the match (its first bytes when longer) and this much
+  // on each side; context lines are cut to their first bytes. Texts are cut on character boundaries, so
+  // a cut text may be a few bytes shorter, and the match's columns count within the cut text.
+  static constexpr std::size_t matchTextLimit = 1024;
+  static constexpr std::size_t textAroundMatch = 256;
+  static constexpr std::size_t contextLineLimit = 512;
   static constexpr std::int64_t progressEvery = 500;
   // A regular expression may spend about this many of ICU's match steps (roughly milliseconds) on one
   // line; a line that takes longer ends the search of its file.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileService/FileReader.h"
+#include "FileService/detail/FolderSync.h"
 #include "core/Error.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -130,6 +131,10 @@ FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const F
   }
   const auto end = ::lseek(file->get(), 0, SEEK_END);
   if (end < 0) return std::unexpected(classify(posix::lastError("lseek")));
+  auto made = posix::fstat(file->get());
+  if (!made) return std::unexpected(classify(made.error()));
+  sink.stagingDevice_ = made->st_dev;
+  sink.stagingInode_ = made->st_ino;
   sink.file_ = std::move(*file);
   sink.written_ = end;
   if (end == 0) sink.running_ = newSha256();
@@ -154,7 +159,13 @@ FileResult<void> UploadSink::write(std::span<const std::uint8_t> bytes, std::int
 }
 
 std::expected<void, TransferFailure> UploadSink::finish(std::int64_t expectedSize, std::span<const std::uint8_t> checksum) {
+  // On the disk before it takes the destination's name: a crash never leaves a short file there.
+  const bool flushed = file_ && posix::fsync(file_.get()).has_value();
   (void)file_.close();
+  if (!flushed) {
+    discard();
+    return std::unexpected(TransferFailureCase::io{-1});
+  }
   if (expectedSize != written_) {
     discard();
     return std::unexpected(TransferFailureCase::sizeMismatch{expectedSize, written_});
@@ -180,12 +191,19 @@ std::expected<void, TransferFailure> UploadSink::finish(std::int64_t expectedSiz
     discard();
     return std::unexpected(TransferFailureCase::io{-1});
   }
+  stagingFolder_ = {};
+  detail::syncFolder(destinationFolder_.get());
   return {};
 }
 
 void UploadSink::discard() {
   (void)file_.close();
-  if (stagingFolder_) (void)posix::unlinkAt(stagingFolder_.get(), stagingName_);
+  if (!stagingFolder_) return;
+  // Only this sink's own file: a newer upload of the same destination may have made its staging file
+  // under the same name since.
+  auto current = posix::statAt(stagingFolder_.get(), stagingName_);
+  if (current && current->st_dev == stagingDevice_ && current->st_ino == stagingInode_)
+    (void)posix::unlinkAt(stagingFolder_.get(), stagingName_);
 }
 
 posix::Result<qv::Bytes> UploadSink::sha256(int file) {

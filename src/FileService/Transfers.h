@@ -2,6 +2,8 @@
 // portions from any offset; staging an upload beside its destination, checking it and putting it in place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,6 +99,9 @@ class UploadSink {
   platform::posix::UniqueFd stagingFolder_;
   std::string stagingName_;
   platform::posix::UniqueFd file_;
+  // The staging file this sink made or resumed, told apart from a later one under the same name.
+  dev_t stagingDevice_ = 0;
+  ino_t stagingInode_ = 0;
   std::int64_t written_ = 0;
   // SHA-256 of every byte written so far, while the sink has written all of them itself in order; none
   // for a resumed staging file or after a failed write, and then finish() reads the file again.

@@ -2,6 +2,7 @@
 #include "FileService/Trash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,14 +46,39 @@ std::string localTimeNow() {
   return text;
 }
 
-// The trash folder with its "files" and "info" folders, made private when created.
-FileResult<void> prepare(const std::filesystem::path& trash) {
-  for (const auto& folder : {trash, trash / "files", trash / "info"}) {
-    std::error_code error;
-    if (std::filesystem::create_directories(folder, error)) ::chmod(folder.c_str(), 0700);
-    if (error) return std::unexpected(classifyErrno(error.value()));
+// A trash folder named `name` in `parent`, made private when created. One that is a symbolic link, not a
+// folder, or another user's is refused: anyone may write the top of a shared volume, and a ".Trash-<uid>"
+// planted there must not receive this user's files.
+FileResult<posix::UniqueFd> trashFolderAt(int parent, const std::string& name) {
+  auto made = posix::makeDirectoryAt(parent, name, 0700);
+  if (!made && made.error().code != EEXIST) return std::unexpected(classify(made.error()));
+  auto folder =
+      posix::openBeneath(parent, name, O_RDONLY | O_DIRECTORY, 0, posix::Beneath::notFollowingLastLink);
+  if (!folder) {
+    const int code = folder.error().code;
+    if (code == ELOOP || code == ENOTDIR || code == EXDEV) return std::unexpected(Case::permissionDenied{});
+    return std::unexpected(classify(folder.error()));
   }
-  return {};
+  auto status = posix::fstat(folder->get());
+  if (!status) return std::unexpected(classify(status.error()));
+  if (!S_ISDIR(status->st_mode) || status->st_uid != ::getuid())
+    return std::unexpected(Case::permissionDenied{});
+  return std::move(*folder);
+}
+
+// The trash folder inside `parent` with its "files" and "info" folders, each checked as above.
+struct TrashFolders {
+  posix::UniqueFd files;
+  posix::UniqueFd info;
+};
+FileResult<TrashFolders> openTrash(int parent, const std::string& name) {
+  auto trash = trashFolderAt(parent, name);
+  if (!trash) return std::unexpected(trash.error());
+  auto files = trashFolderAt(trash->get(), "files");
+  if (!files) return std::unexpected(files.error());
+  auto info = trashFolderAt(trash->get(), "info");
+  if (!info) return std::unexpected(info.error());
+  return TrashFolders{std::move(*files), std::move(*info)};
 }
 
 // The top folder of the volume holding `path`: the last folder upwards on the same device.
@@ -82,26 +108,31 @@ FileResult<void> Trash::moveToTrash(int folder, std::string_view name) const {
   if (!folderPath) return std::unexpected(classify(folderPath.error()));
   const std::filesystem::path itemPath = std::filesystem::path(*folderPath) / std::string(name);
 
-  std::filesystem::path trash = homeTrash_;
-  if (auto prepared = prepare(trash); !prepared) return prepared;
-  auto trashStatus = posix::stat(trash);
+  // The home trash when the item lies on its volume, else the volume's own ".Trash-<uid>".
+  std::error_code created;
+  std::filesystem::create_directories(homeTrash_.parent_path(), created);
+  if (created) return std::unexpected(classifyErrno(created.value()));
+  auto homeParent = posix::open(homeTrash_.parent_path(), O_PATH | O_DIRECTORY);
+  if (!homeParent) return std::unexpected(classify(homeParent.error()));
+  auto trash = openTrash(homeParent->get(), homeTrash_.filename().string());
+  if (!trash) return std::unexpected(trash.error());
+  auto trashStatus = posix::fstat(trash->files.get());
   if (!trashStatus) return std::unexpected(classify(trashStatus.error()));
   if (trashStatus->st_dev != item->st_dev) {
-    trash = volumeTop(*folderPath, item->st_dev) / fmt::format(".Trash-{}", ::getuid());
-    if (auto prepared = prepare(trash); !prepared) return prepared;
+    auto top = posix::open(volumeTop(*folderPath, item->st_dev), O_PATH | O_DIRECTORY);
+    if (!top) return std::unexpected(classify(top.error()));
+    trash = openTrash(top->get(), fmt::format(".Trash-{}", ::getuid()));
+    if (!trash) return std::unexpected(trash.error());
   }
-
-  auto files = posix::open(trash / "files", O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  if (!files) return std::unexpected(classify(files.error()));
-  auto info = posix::open(trash / "info", O_PATH | O_DIRECTORY | O_NOFOLLOW);
-  if (!info) return std::unexpected(classify(info.error()));
+  auto& files = trash->files;
+  auto& info = trash->info;
   const std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n",
                                          percentEncoded(itemPath.string()), localTimeNow());
 
   for (int attempt = 1; attempt <= 10000; ++attempt) {
     const std::string trashed = attempt == 1 ? std::string(name) : fmt::format("{}.{}", name, attempt);
     const std::string infoName = trashed + ".trashinfo";
-    auto infoFile = posix::openBeneath(info->get(), infoName, O_WRONLY | O_CREAT | O_EXCL, 0600,
+    auto infoFile = posix::openBeneath(info.get(), infoName, O_WRONLY | O_CREAT | O_EXCL, 0600,
                                        posix::Beneath::notFollowingLastLink);
     if (!infoFile) {
       if (infoFile.error().code == EEXIST) continue;
@@ -109,9 +140,9 @@ FileResult<void> Trash::moveToTrash(int folder, std::string_view name) const {
     }
     auto written = posix::writeAll(infoFile->get(), record);
     if (written) written = infoFile->close();
-    if (written) written = posix::renameAtNoReplace(folder, name, files->get(), trashed);
+    if (written) written = posix::renameAtNoReplace(folder, name, files.get(), trashed);
     if (written) return {};
-    (void)posix::unlinkAt(info->get(), infoName);
+    (void)posix::unlinkAt(info.get(), infoName);
     if (written.error().code == EEXIST) continue;
     return std::unexpected(classify(written.error()));
   }

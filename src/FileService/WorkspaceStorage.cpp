@@ -2,9 +2,13 @@
 #include "FileService/WorkspaceStorage.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 
+#include "FileService/detail/FolderSync.h"
 #include "core/Coder.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -66,23 +70,36 @@ EncodeResult encodeValue(const StoredWorkspace& value, const CodingContext& cont
 std::vector<StoredWorkspace> FileWorkspaceStorage::load() {
   std::lock_guard lock(mutex_);
   auto text = posix::readWholeFile(location_);
-  if (!text) return {};
+  if (!text) {
+    // A file that is there but cannot be read is set aside like a damaged one: the next save must not
+    // replace the owner's list with an empty one.
+    if (text.error().code != ENOENT && !setAside(".unreadable")) keepsUnreadable_ = true;
+    return {};
+  }
   auto decoded = qv::decodeText<std::vector<StoredWorkspace>>(*text, CodingContext::seconds());
   if (decoded) return std::move(*decoded);
-  // Set the damaged file aside under a free name; it is never overwritten.
+  (void)setAside(".damaged");
+  return {};
+}
+
+bool FileWorkspaceStorage::setAside(std::string_view suffix) {
   auto folder = posix::open(location_.parent_path(), O_PATH | O_DIRECTORY);
-  if (!folder) return {};
+  if (!folder) return false;
   const std::string name = location_.filename();
   for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string aside = name + ".damaged" + (attempt == 1 ? std::string() : "." + std::to_string(attempt));
+    const std::string aside =
+        name + std::string(suffix) + (attempt == 1 ? std::string() : "." + std::to_string(attempt));
     auto moved = posix::renameAtNoReplace(folder->get(), name, folder->get(), aside);
-    if (moved || moved.error().code != EEXIST) break;
+    if (moved) return true;
+    if (moved.error().code != EEXIST) return false;
   }
-  return {};
+  return false;
 }
 
 posix::Result<void> FileWorkspaceStorage::save(const std::vector<StoredWorkspace>& workspaces) {
   std::lock_guard lock(mutex_);
+  // An unreadable file that could not be set aside stays as it is.
+  if (keepsUnreadable_) return std::unexpected(posix::SystemError{EIO, "the workspaces file cannot be read"});
   std::error_code created;
   std::filesystem::create_directories(location_.parent_path(), created);
   if (created) return std::unexpected(posix::SystemError{created.value(), "mkdir"});
@@ -96,6 +113,10 @@ posix::Result<void> FileWorkspaceStorage::save(const std::vector<StoredWorkspace
     if (written) written = temporary.descriptor.close();
     if (written) written = posix::rename(temporary.path, location_);
     if (!written) (void)posix::unlink(temporary.path);
+    if (written) {
+      if (auto folder = posix::open(location_.parent_path(), O_PATH | O_DIRECTORY))
+        detail::syncFolder(folder->get());
+    }
     return written;
   }()));
   return {};
@@ -119,6 +140,33 @@ bool SystemFileSystem::exists(const std::filesystem::path& path) const {
 bool SystemFileSystem::isDirectory(const std::filesystem::path& path) const {
   auto status = posix::stat(path);
   return status && S_ISDIR(status->st_mode);
+}
+
+FileSystemProbing::Presence SystemFileSystem::presence(const std::filesystem::path& path) const {
+  auto status = posix::stat(path);
+  if (status) return Presence::present;
+  const int code = status.error().code;
+  return code == ENOENT || code == ENOTDIR ? Presence::absent : Presence::unknown;
+}
+
+bool SystemFileSystem::foldsCase(const std::filesystem::path& folder) const {
+  // Magic numbers of the volumes that match names without regard to letter case.
+  constexpr long msdos = 0x4d44;
+  constexpr long exfat = 0x2011BAB0;
+  constexpr long hfsPlus = 0x482b;
+  constexpr long hfsx = 0x4858;
+  struct ::statfs volume {};
+  if (::statfs(folder.c_str(), &volume) == 0) {
+    const long type = static_cast<long>(volume.f_type);
+    if (type == msdos || type == exfat || type == hfsPlus || type == hfsx) return true;
+  }
+  auto descriptor = posix::open(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (!descriptor) return false;
+  int flags = 0;
+#ifndef FS_CASEFOLD_FL
+  constexpr int FS_CASEFOLD_FL = 0x40000000;
+#endif
+  return ::ioctl(descriptor->get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
 }
 
 std::filesystem::path SystemFileSystem::resolvingSymlinks(const std::filesystem::path& path) const {

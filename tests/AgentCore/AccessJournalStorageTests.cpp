@@ -205,6 +205,20 @@ TEST_F(FileAccessJournalStorageTest, RetentionBySizeDropsOldestButNeverTheNewest
   EXPECT_EQ(store.dayNames(), std::vector<std::string>{"2025-03-07"});
 }
 
+// A day file takes a bounded number of lines; later records of that day are dropped, other days go on,
+// and a new storage (a restart) counts the lines already there.
+TEST_F(FileAccessJournalStorageTest, ADayFileHoldsABoundedNumberOfLines) {
+  FileAccessJournalStorage store(directory(), *domain::Calendar::named("UTC"), clock, 5);
+  for (std::uint64_t sequence = 1; sequence <= 5; ++sequence)
+    ASSERT_TRUE(store.append(recordAt(sequence, march7Noon)));
+  EXPECT_FALSE(store.append(recordAt(6, march7Noon)));
+  EXPECT_TRUE(store.append(recordAt(7, march7Noon + day)));
+  FileAccessJournalStorage restarted(directory(), *domain::Calendar::named("UTC"), clock, 5);
+  EXPECT_FALSE(restarted.append(recordAt(8, march7Noon)));
+  EXPECT_EQ(restarted.records(everything())->size(), 6u);
+  EXPECT_EQ(FileAccessJournalStorage::defaultLinesPerDay, 200'000);
+}
+
 TEST(InMemoryAccessJournalStorageTest, RetentionKeepsRecentDaysThenTheNewestTenThousand) {
   ManualClock clock{at(march7Noon)};
   InMemoryAccessJournalStorage store(clock);

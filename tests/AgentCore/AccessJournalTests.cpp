@@ -5,6 +5,7 @@
 
 #include "AgentCore/JournalPrinting.h"
 #include "AgentCore/journal/AccessJournal.h"
+#include "core/Text.h"
 #include "support/Harness.h"
 
 namespace qv::agent {
@@ -184,6 +185,27 @@ TEST_F(AccessJournalTest, EmptySubjectAndUnknownDeviceAreStoredAsAbsent) {
   EXPECT_FALSE(records[0].subject);
   EXPECT_FALSE(records[0].deviceName);
   EXPECT_EQ(records[0].device, DeviceID{"unknown"});
+}
+
+// Texts a device supplies are kept to a stated length, cut on a character boundary.
+TEST_F(AccessJournalTest, DeviceTextsAreCutToTheirLimit) {
+  auto journal = makeJournal();
+  const std::string longPath = "a" + std::string(3000, 'b');
+  std::string wide;
+  while (wide.size() < 2000) wide += "\xC3\xA9";  // "é", two bytes each
+  AccessSubject subject;
+  subject.path = longPath;
+  subject.detail = "x" + wide;  // odd: the limit falls inside a character
+  subject.kind = "short";
+  record(journal, MessageType::readFile, std::string(5000, 'n'), Case::succeeded{}, subject);
+  auto records = query(journal);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(records[0].subject);
+  EXPECT_EQ(records[0].subject->path, longPath.substr(0, AccessJournal::deviceTextLimit));
+  EXPECT_EQ(records[0].subject->detail->size(), AccessJournal::deviceTextLimit - 1);
+  EXPECT_TRUE(qv::text::isValidUtf8(*records[0].subject->detail));
+  EXPECT_EQ(records[0].subject->kind, "short");
+  EXPECT_EQ(records[0].deviceName->size(), AccessJournal::deviceTextLimit);
 }
 
 TEST_F(AccessJournalTest, NumberingContinuesAfterRestartAndIsAskedOnce) {

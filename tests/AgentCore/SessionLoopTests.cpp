@@ -272,3 +272,48 @@ TEST_F(LoopFixture, OnlyCancelsOfQueuedRequestsAreRemembered) {
 
 }  // namespace
 }  // namespace qv::agent
+
+namespace qv::agent {
+namespace {
+
+// An answer that outgrows a frame reaches the device as "TOO_LARGE" with the limit, never as silence:
+// a response (and its repeat), and a stream item, which ends its stream there.
+TEST_F(LoopFixture, AnswersTooLargeForAFrameReachTheDeviceAsTooLarge) {
+  background.await(greeting->markGreeted());
+  const std::string oversized(static_cast<std::size_t>(SessionLoop::payloadLimit) + 1, 'x');
+  control->answer = [&oversized](const ServiceRequest& request) -> ServiceOutcome {
+    if (request.requestID == 9) return responseOutcome(qv::Bytes::fromText(oversized));
+    auto [items, input] = ServiceItemStream::makeStream();
+    input.yield(ServiceStreamItem{qv::Bytes::fromText("1"), false, std::nullopt});
+    input.yield(ServiceStreamItem{qv::Bytes::fromText(oversized), false, std::nullopt});
+    input.yield(ServiceStreamItem{qv::Bytes::fromText("3"), false, std::nullopt});
+    input.finish();
+    return ServiceOutcomeCase::stream{std::move(items)};
+  };
+  const std::string refusal =
+      R"({"code":"TOO_LARGE","domain":"protocol","retryable":false,"details":{"limit":4194304}})";
+  send(frame(MessageKind::request, 9, MessageType::latencyEcho, "{}"));
+  auto refused = receive();
+  EXPECT_EQ(refused.header.kind, MessageKind::error);
+  EXPECT_EQ(refused.header.requestID, 9u);
+  EXPECT_EQ(refused.payload.asText(), refusal);
+  send(frame(MessageKind::request, 9, MessageType::latencyEcho, "{}"));
+  EXPECT_EQ(receive(), refused);
+  EXPECT_EQ(control->calls, 1);
+
+  send(frame(MessageKind::request, 10, MessageType::subscribeAgentJournal, "{}"));
+  EXPECT_EQ(receive().payload.asText(), "1");
+  auto ended = receive();
+  EXPECT_EQ(ended.header.kind, MessageKind::error);
+  EXPECT_EQ(ended.header.requestID, 10u);
+  EXPECT_EQ(ended.payload.asText(), refusal);
+  // Nothing more of the stream: the next frame is the answer to a ping sent after it.
+  send(frame(MessageKind::ping, 11, MessageType::connectionCheck, "after"));
+  auto next = receive();
+  EXPECT_EQ(next.header.kind, MessageKind::ping);
+  EXPECT_EQ(next.payload.asText(), "after");
+  EXPECT_EQ(background.await(loop->activeStreamCount()), 0);
+}
+
+}  // namespace
+}  // namespace qv::agent

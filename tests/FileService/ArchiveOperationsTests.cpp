@@ -35,11 +35,11 @@ class FakeWorkspaces final : public ArchiveWorkspaces {
     co_return root_;
   }
   std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(std::string_view path,
-                                                                     const ArchiveWorkspaceRoot& root,
-                                                                     bool forWriting) const override {
+                                                                       const ArchiveWorkspaceRoot& root,
+                                                                       PathUse use) const override {
     auto components = domain::PathNormalizer::normalize(path);
     if (!components) return std::unexpected(domain::WorkspaceErrorCase::malformedPath{components.error()});
-    if (forWriting && !root.policy.allowsWriting(*components))
+    if (use != PathUse::reading && !root.policy.allowsWriting(*components))
       return std::unexpected(domain::WorkspaceErrorCase::readOnly{root.workspace});
     return domain::WorkspacePath{root.workspace, *components};
   }

@@ -77,5 +77,48 @@ TEST_F(DirectoryWatcherTest, DroppingTheStreamEndsTheWatch) {
   EXPECT_EQ(watcher->activeCount(), 0u);
 }
 
+// The descriptors of this process that are inotify instances.
+int inotifyInstances() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string() == "anon_inode:inotify") ++count;
+  }
+  return count;
+}
+
+// Every watch shares the watcher's one inotify instance (a user may hold only 128); two watches of one
+// folder share its watch, and the one left keeps ticking when the other ends.
+TEST_F(DirectoryWatcherTest, OneInotifyInstanceServesEveryWatch) {
+  const int before = inotifyInstances();
+  std::vector<DirectoryWatcher::Ticks> watches;
+  for (int n = 0; n < 20; ++n) {
+    std::filesystem::create_directories(rootPath() / ("f" + std::to_string(n)));
+    watches.push_back(watcher->watch(at({"f" + std::to_string(n)})));
+  }
+  context.poll();
+  EXPECT_EQ(inotifyInstances() - before, 1);
+  writeFile(rootPath() / "f7" / "x", "x");
+  writeFile(rootPath() / "f13" / "y", "y");
+  EXPECT_EQ(next(watches[7]), std::optional<Next>(DirectoryTick{}));
+  EXPECT_EQ(next(watches[13]), std::optional<Next>(DirectoryTick{}));
+  // (A wait that timed out leaves its read pending: this stream is not read again.)
+  EXPECT_EQ(next(watches[5], 300ms), std::nullopt) << "an unchanged folder stays quiet";
+
+  {
+    auto again = watcher->watch(at({"f3"}));
+    context.poll();
+  }
+  context.poll();
+  writeFile(rootPath() / "f3" / "z", "z");
+  EXPECT_EQ(next(watches[3]), std::optional<Next>(DirectoryTick{}))
+      << "the first watch of f3 outlives the second";
+  watches.clear();
+  context.poll();
+  EXPECT_EQ(watcher->activeCount(), 0u);
+  EXPECT_EQ(inotifyInstances() - before, 1) << "kept for later watches";
+}
+
 }  // namespace
 }  // namespace qv::files::test

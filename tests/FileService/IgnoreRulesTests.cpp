@@ -62,5 +62,37 @@ TEST_F(FileServiceTest, DeeperIgnoreFilesOverrideShallowerOnes) {
   EXPECT_FALSE(files.isIgnored({"a.txt"}, false));
 }
 
+// An ignore file over the size limit gives no rules; one at the limit is read.
+TEST_F(FileServiceTest, OversizedIgnoreFilesArePassedOver) {
+  const auto padded = [](std::int64_t size) {
+    std::string text = "*.gen\n";
+    text.resize(static_cast<std::size_t>(size), '#');
+    return text;
+  };
+  writeFile(rootPath() / "big" / ".gitignore", padded(IgnoreFiles::fileSizeLimit + 1));
+  writeFile(rootPath() / "fits" / ".gitignore", padded(IgnoreFiles::fileSizeLimit));
+  IgnoreFiles files(at({}));
+  EXPECT_FALSE(files.isIgnored({"big", "a.gen"}, false));
+  EXPECT_TRUE(files.isIgnored({"fits", "a.gen"}, false));
+}
+
+// Many "**" segments against a deep path take one pass per segment, not every way to split the path.
+TEST(IgnoreRules, ManyAnyDepthSegmentsMatchInLinearTime) {
+  std::vector<std::string> segments;
+  for (int n = 0; n < 12; ++n) {
+    segments.push_back("**");
+    segments.push_back("a");
+  }
+  segments.push_back("**");
+  segments.push_back("b");
+  const Components deep(200, "a");
+  EXPECT_FALSE(IgnoreRules::matches(segments, deep));
+  Components ending = deep;
+  ending.push_back("b");
+  EXPECT_TRUE(IgnoreRules::matches(segments, ending));
+  EXPECT_TRUE(IgnoreRules::matches({"**", "a", "**"}, {"x", "a", "y"}));
+  EXPECT_FALSE(IgnoreRules::matches({"**", "a", "**"}, {"x", "a"}));
+}
+
 }  // namespace
 }  // namespace qv::files::test

@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
+
 #include "FileService/NodeOperations.h"
+#include "FileService/Trash.h"
 #include "FileServiceFixture.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::files::test {
 namespace {
@@ -108,6 +112,49 @@ TEST_F(NodeOperationsTest, StagedCopiesArePlacedWithoutReplacing) {
   operations.discard(*another);
   EXPECT_EQ(namesIn(rootPath()), (std::vector<std::string>{"folder", "link", "report 2.pdf", "report 3.pdf",
                                                           "report.pdf"}));
+}
+
+// An item on another volume goes to that volume's ".Trash-<uid>"; one planted there beforehand as a
+// link, or owned by someone else, is refused rather than handed this user's files.
+TEST_F(NodeOperationsTest, APlantedVolumeTrashIsRefused) {
+  const auto volume = outsidePath() / "volume";
+  std::filesystem::create_directories(volume);
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a second volume needs root";
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs '" + volume.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { (void)std::system(("umount '" + at.string() + "'").c_str()); }
+  } unmount{volume};
+  const auto trashName = ".Trash-" + std::to_string(::getuid());
+  const auto stolen = volume / "stolen";
+  std::filesystem::create_directories(stolen);
+  const Trash trash = operations.trash;
+  const auto trashItem = [&](const std::string& name) {
+    writeFile(volume / name, "mine");
+    auto folder = platform::posix::open(volume, O_PATH | O_DIRECTORY);
+    EXPECT_TRUE(folder);
+    return trash.moveToTrash(folder->get(), name);
+  };
+
+  std::filesystem::create_directory_symlink(stolen, volume / trashName);
+  auto throughLink = trashItem("a.txt");
+  ASSERT_FALSE(throughLink);
+  EXPECT_EQ(throughLink.error(), FileAccessFailure(Case::permissionDenied{}));
+  EXPECT_TRUE(std::filesystem::is_empty(stolen));
+
+  std::filesystem::remove(volume / trashName);
+  std::filesystem::create_directories(volume / trashName / "files");
+  ASSERT_EQ(::chown((volume / trashName).c_str(), 65534, 65534), 0);
+  auto othersTrash = trashItem("b.txt");
+  ASSERT_FALSE(othersTrash);
+  EXPECT_EQ(othersTrash.error(), FileAccessFailure(Case::permissionDenied{}));
+  EXPECT_TRUE(std::filesystem::is_empty(volume / trashName / "files"));
+
+  std::filesystem::remove_all(volume / trashName);
+  ASSERT_TRUE(trashItem("c.txt"));
+  EXPECT_EQ(readFile(volume / trashName / "files" / "c.txt"), "mine");
+  EXPECT_EQ(std::filesystem::status(volume / trashName).permissions(), std::filesystem::perms::owner_all);
 }
 
 }  // namespace

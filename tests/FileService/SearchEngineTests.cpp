@@ -1,8 +1,11 @@
 // Searching names and contents with limits, ignore files, skipped folders and cancellation.
 #include <gtest/gtest.h>
 
+#include <unicode/unistr.h>
+
 #include "FileService/SearchEngine.h"
 #include "FileServiceFixture.h"
+#include "core/Text.h"
 
 namespace qv::files::test {
 namespace {
@@ -63,6 +66,76 @@ TEST_F(SearchEngineTest, ColumnsAreCharactersForLiteralsAndUtf16ForExpressions) 
   EXPECT_EQ(std::get<Progress::match>(literal[0]).hit.columns, (ColumnRange{1, 2}));
   auto expression = run(query(SearchPatternCase::regularExpression{"x"}, SearchScope::contents));
   EXPECT_EQ(std::get<Progress::match>(expression[0]).hit.columns, (ColumnRange{2, 3}));
+}
+
+// The text a match's columns span, in the units the matcher counts.
+std::string spanned(const std::string& text, ColumnRange columns, bool utf16) {
+  if (!utf16) {
+    const auto head = qv::text::graphemePrefix(text, static_cast<std::size_t>(columns.lowerBound)).size();
+    const auto tail = qv::text::graphemePrefix(text, static_cast<std::size_t>(columns.upperBound)).size();
+    return text.substr(head, tail - head);
+  }
+  std::string out;
+  icu::UnicodeString::fromUTF8(text)
+      .tempSubStringBetween(static_cast<std::int32_t>(columns.lowerBound),
+                            static_cast<std::int32_t>(columns.upperBound))
+      .toUTF8String(out);
+  return out;
+}
+
+// A match in a long line carries the match and a stated amount around it, with columns counted in the
+// cut text in each matcher's own units; context lines carry their first bytes.
+TEST_F(SearchEngineTest, LongLinesAreCutAroundTheMatch) {
+  const std::string wide = "\xC3\xA9\xF0\x9F\x98\x80";  // "é" and an emoji: 2 + 4 bytes, 1 + 2 UTF-16 units
+  std::string wideRun;
+  while (wideRun.size() < 3000) wideRun += wide;
+  const std::string longContext(2000, 'c');
+  struct Row {
+    std::string name;
+    std::string line;
+    SearchPattern pattern;
+    std::string expected;
+    bool utf16;
+  };
+  const std::vector<Row> rows{
+      {"ascii", std::string(5000, 'a') + "needle" + std::string(5000, 'z'),
+       SearchPatternCase::literal{"needle"}, "needle", false},
+      {"long-match", std::string(5000, 'a') + std::string(3000, 'n') + "b",
+       SearchPatternCase::regularExpression{"n+"}, std::string(SearchEngine::matchTextLimit, 'n'), true},
+      {"wide-literal",
+       wideRun +
+           "n\xC4\x93"
+           "edle" +
+           wideRun,
+       SearchPatternCase::literal{"n\xC4\x93"
+                                  "edle"},
+       "n\xC4\x93"
+       "edle",
+       false},
+      {"wide-expression", wideRun + "needle" + wideRun, SearchPatternCase::regularExpression{"ne+dle"},
+       "needle", true},
+      {"short", "a needle in a short line", SearchPatternCase::literal{"needle"}, "needle", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(rootPath() / row.name / "f.txt", longContext + "\n" + row.line + "\n" + longContext);
+    auto reported = run(query(row.pattern, SearchScope::contents), at({row.name}));
+    ASSERT_FALSE(reported.empty());
+    const auto& hit = std::get<Progress::match>(reported[0]).hit;
+    EXPECT_LE(hit.lineText.size(), SearchEngine::matchTextLimit + 2 * SearchEngine::textAroundMatch);
+    EXPECT_TRUE(qv::text::isValidUtf8(hit.lineText));
+    EXPECT_EQ(spanned(hit.lineText, hit.columns, row.utf16), row.expected);
+    if (row.name == "short") {
+      EXPECT_EQ(hit.lineText, row.line);
+    }
+    if (row.name == "ascii") {
+      EXPECT_EQ(hit.columns.lowerBound, static_cast<std::int64_t>(SearchEngine::textAroundMatch));
+    }
+    ASSERT_EQ(hit.contextBefore.size(), 1u);
+    ASSERT_EQ(hit.contextAfter.size(), 1u);
+    EXPECT_EQ(hit.contextBefore[0], std::string(SearchEngine::contextLineLimit, 'c'));
+    EXPECT_EQ(hit.contextAfter[0], std::string(SearchEngine::contextLineLimit, 'c'));
+  }
 }
 
 TEST_F(SearchEngineTest, LimitStopsWithoutSummaryAndNamesComeFirst) {

@@ -123,5 +123,20 @@ TEST_F(TransfersTest, AStagingNameTakenByALinkNeverRedirectsTheUpload) {
   EXPECT_FALSE(std::filesystem::is_symlink(rootPath() / ".dest.part"));
 }
 
+// An abandoned upload's clean-up removes only its own staging file, never the one a newer upload of
+// the same destination has made under the same name since.
+TEST_F(TransfersTest, DiscardingAnOlderUploadSparesTheNewerStagingFile) {
+  auto older = UploadSink::open(at({"dest"}), at({".dest.part"}), false);
+  ASSERT_TRUE(older);
+  ASSERT_TRUE(older->write(qv::Bytes::fromText("old").span(), 0));
+  auto newer = UploadSink::open(at({"dest"}), at({".dest.part"}), false);
+  ASSERT_TRUE(newer);
+  ASSERT_TRUE(newer->write(qv::Bytes::fromText("new bytes").span(), 0));
+  older->discard();
+  EXPECT_EQ(readFile(rootPath() / ".dest.part"), "new bytes");
+  newer->discard();
+  EXPECT_FALSE(std::filesystem::exists(rootPath() / ".dest.part"));
+}
+
 }  // namespace
 }  // namespace qv::files::test

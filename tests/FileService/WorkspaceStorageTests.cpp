@@ -78,5 +78,28 @@ TEST_F(WorkspaceStorageTest, UndecodableFilesAreSetAsideAndNeverOverwritten) {
   EXPECT_EQ(readFile(file()), "[]") << "an empty array is not damaged";
 }
 
+// A file that is there but cannot be read (here: a folder under its name) is set aside, never replaced
+// by the empty list the load gave; when it cannot be moved, saving is refused instead.
+TEST_F(WorkspaceStorageTest, UnreadableFilesAreSetAsideAndNeverReplacedByAnEmptyList) {
+  std::filesystem::create_directories(file());
+  writeFile(file() / "kept.txt", "owner's list");
+  FileWorkspaceStorage storage(file());
+  EXPECT_TRUE(storage.load().empty());
+  EXPECT_EQ(readFile(file().string() + ".unreadable/kept.txt"), "owner's list");
+  ASSERT_TRUE(storage.save({}));
+  EXPECT_EQ(readFile(file()), "[]");
+
+  // The folder cannot take a new name (the set-aside names are all taken by files that stay).
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file());
+  writeFile(file() / "kept.txt", "second list");
+  for (int attempt = 2; attempt <= 100; ++attempt)
+    writeFile(file().string() + ".unreadable." + std::to_string(attempt), "taken");
+  FileWorkspaceStorage stuck(file());
+  EXPECT_TRUE(stuck.load().empty());
+  EXPECT_FALSE(stuck.save({}));
+  EXPECT_EQ(readFile(file() / "kept.txt"), "second list");
+}
+
 }  // namespace
 }  // namespace qv::files::test

@@ -80,10 +80,10 @@ FileService::Result<PathGuard::Root> FileService::rootOf(const qv::Uuid& workspa
   return *root;
 }
 
-FileService::Result<FileService::Resolved> FileService::resolveIn(const PathGuard::Root& root,
-                                                                  std::shared_ptr<const files::RootFolder> folder,
-                                                                  std::string_view text, bool forWriting) const {
-  auto path = parts_.guardian->resolve(text, root, forWriting);
+FileService::Result<FileService::Resolved> FileService::resolveIn(
+    const PathGuard::Root& root, std::shared_ptr<const files::RootFolder> folder, std::string_view text,
+    PathGuard::Use use) const {
+  auto path = parts_.guardian->resolve(text, root, use);
   if (!path) {
     if (std::holds_alternative<domain::WorkspaceErrorCase::readOnly>(path.error())) {
       return std::unexpected(Error::readOnlyWorkspace{root.workspace});
@@ -96,13 +96,14 @@ FileService::Result<FileService::Resolved> FileService::resolveIn(const PathGuar
   return Resolved{root, std::move(folder), std::move(*path), std::move(location)};
 }
 
-FileService::Result<FileService::Resolved> FileService::resolve(const qv::Uuid& workspace, std::string_view text,
-                                                                bool forWriting) const {
+FileService::Result<FileService::Resolved> FileService::resolve(const qv::Uuid& workspace,
+                                                                std::string_view text,
+                                                                PathGuard::Use use) const {
   auto root = rootOf(workspace);
   if (!root) return std::unexpected(root.error());
   auto folder = files::RootFolder::open(root->url);
   if (!folder) return std::unexpected(Error::workspaceUnavailable{root->workspace});
-  return resolveIn(*root, std::move(*folder), text, forWriting);
+  return resolveIn(*root, std::move(*folder), text, use);
 }
 
 contracts::AccessModeDTO FileService::accessMode(const domain::WorkspacePath& path, const PathGuard::Root& root) const {
@@ -280,7 +281,7 @@ Async<ServiceOutcome> FileService::watch(ServiceRequest request) {
   if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto self = shared_from_this();
   auto job = [self, workspace = decoded->workspace, path = decoded->path] {
-    return self->resolve(workspace, path, false);
+    return self->resolve(workspace, path, PathGuard::Use::reading);
   };
   auto resolved = co_await blocking<Resolved>(std::move(job));
   if (!resolved) co_return failureOutcome(failure(resolved.error()));

@@ -17,6 +17,7 @@
 
 #include "AgentCore/AccessRecording.h"
 #include "AgentCore/AgentService.h"
+#include "AgentCore/files/SaveTurns.h"
 #include "AgentCore/workspaces/PathGuard.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "Concurrency/BlockingIOExecutor.h"
@@ -26,8 +27,8 @@
 #include "FileService/FileReader.h"
 #include "FileService/NodeOperations.h"
 #include "FileService/SystemFolders.h"
-#include "contracts/FileServicePort.h"
 #include "SecurityKit/WallClock.h"
+#include "contracts/FileServicePort.h"
 
 namespace qv::agent {
 
@@ -130,8 +131,8 @@ class FileService final : public AgentService,
   // Blocking: the registry, the path guard and the root's descriptor.
   Result<PathGuard::Root> rootOf(const qv::Uuid& workspace) const;
   Result<Resolved> resolveIn(const PathGuard::Root& root, std::shared_ptr<const files::RootFolder> folder,
-                             std::string_view text, bool forWriting) const;
-  Result<Resolved> resolve(const qv::Uuid& workspace, std::string_view text, bool forWriting) const;
+                             std::string_view text, PathGuard::Use use) const;
+  Result<Resolved> resolve(const qv::Uuid& workspace, std::string_view text, PathGuard::Use use) const;
   // Blocking: the node as a listing shows it; the failure of the attribute query when it cannot be read.
   files::FileResult<contracts::FileNodeDTO> node(const Resolved& item) const;
   std::optional<contracts::FileNodeDTO> nodeIfAny(const Resolved& item) const;
@@ -155,6 +156,7 @@ class FileService final : public AgentService,
   mutable std::mutex mutex_;
   std::map<TokenKey, Completion> completed_;
   std::uint64_t nextOrder_ = 0;
+  SaveTurns saveTurns_;
 };
 
 template <class T, class Job>

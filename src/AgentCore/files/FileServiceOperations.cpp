@@ -14,6 +14,7 @@ namespace qv::agent {
 
 using concurrency::Async;
 namespace Error = domain::FileServiceErrorCase;
+using Use = PathGuard::Use;
 
 namespace {
 
@@ -96,7 +97,7 @@ std::optional<contracts::FileNodeDTO> FileService::nodeIfAny(const Resolved& ite
 
 FileService::Result<contracts::DirectoryPageDTO> FileService::listBlocking(
     const contracts::ListDirectoryRequest& request) const {
-  auto folder = resolve(request.workspace, request.path, false);
+  auto folder = resolve(request.workspace, request.path, Use::reading);
   if (!folder) return std::unexpected(folder.error());
   auto entries = files::enumerateDirectory(folder->location);
   if (!entries) return std::unexpected(enumerationError(entries.error(), folder->path));
@@ -140,7 +141,7 @@ contracts::FileResult<contracts::DirectoryPageDTO> FileService::list(contracts::
 }
 
 FileService::Result<contracts::FileContentDTO> FileService::readBlocking(const contracts::ReadFileRequest& request) const {
-  auto file = resolve(request.workspace, request.path, false);
+  auto file = resolve(request.workspace, request.path, Use::reading);
   if (!file) return std::unexpected(file.error());
   // Whatever the device asks for, no answer may outgrow a frame.
   const std::int64_t limit = std::clamp<std::int64_t>(request.maxBytes, 1, parts_.maxPayload);
@@ -168,13 +169,19 @@ contracts::FileResult<contracts::WriteFileResponse> FileService::write(contracts
                                                                        contracts::FileRequestOrigin origin) {
   auto self = shared_from_this();
   auto job = [self, request = std::move(request), origin]() -> Result<contracts::WriteFileResponse> {
-    auto file = self->resolve(request.workspace, request.path, true);
+    auto file = self->resolve(request.workspace, request.path, Use::writing);
     if (!file) return std::unexpected(file.error());
     const auto target = targetOf(file->path);
     if (auto known = self->lookUp(origin, TokenKind::write, request.token, target)) {
       if (!known->sameTarget) return std::unexpected(tokenConflict(file->path));
       return contracts::WriteFileResponse{std::get<contracts::FileRevisionDTO>(known->result)};
     }
+    // Two saves of one file take turns: without them both could pass the revision check before either
+    // swaps, and one save would be lost while reported as done.
+    auto resolvedFile = file->location.resolved();
+    const auto turn =
+        self->saveTurns_.take(file->root.url.string() + '\n' +
+                              (resolvedFile ? resolvedFile->relativePath() : file->location.relativePath()));
     // The expected revision is always given: a save never creates a file, and replaces one only at the
     // revision the device saw.
     auto written = self->parts_.writer.write(request.text, file->location, contracts::toDomain(request.encoding),
@@ -193,7 +200,7 @@ contracts::FileResult<contracts::NodeOperationResponse> FileService::create(cont
                                                                            contracts::FileRequestOrigin origin) {
   auto self = shared_from_this();
   auto job = [self, request = std::move(request), origin]() -> Result<contracts::NodeOperationResponse> {
-    auto item = self->resolve(request.workspace, request.path, true);
+    auto item = self->resolve(request.workspace, request.path, Use::writing);
     if (!item) return std::unexpected(item.error());
     const auto target = targetOf(item->path);
     if (auto known = self->lookUp(origin, TokenKind::create, request.token, target)) {
@@ -216,9 +223,9 @@ contracts::FileResult<contracts::NodeOperationResponse> FileService::move(contra
     if (!root) return std::unexpected(root.error());
     auto folder = files::RootFolder::open(root->url);
     if (!folder) return std::unexpected(Error::workspaceUnavailable{root->workspace});
-    auto from = self->resolveIn(*root, *folder, request.fromPath, true);
+    auto from = self->resolveIn(*root, *folder, request.fromPath, Use::changingTree);
     if (!from) return std::unexpected(from.error());
-    auto to = self->resolveIn(*root, *folder, request.toPath, true);
+    auto to = self->resolveIn(*root, *folder, request.toPath, Use::changingTree);
     if (!to) return std::unexpected(to.error());
     const auto target = targetOf(from->path, to->path.components);
     if (auto known = self->lookUp(origin, TokenKind::move, request.token, target)) {
@@ -237,7 +244,7 @@ contracts::FileResult<void> FileService::delete_(contracts::DeleteNodeRequest re
                                                  contracts::FileRequestOrigin origin) {
   auto self = shared_from_this();
   auto job = [self, request = std::move(request), origin]() -> Result<std::monostate> {
-    auto item = self->resolve(request.workspace, request.path, true);
+    auto item = self->resolve(request.workspace, request.path, Use::changingTree);
     if (!item) return std::unexpected(item.error());
     const auto target = targetOf(item->path);
     if (auto known = self->lookUp(origin, TokenKind::remove, request.token, target)) {
@@ -261,14 +268,15 @@ FileService::Result<std::vector<std::string>> FileService::duplicateBlocking(con
   const auto name = parent.back();
   parent.pop_back();
   // The copy is staged in the source's folder: a folder the policy keeps read-only gets no staging file.
-  auto folder = resolveIn(source.root, source.folder, domain::joinedComponents(parent), true);
+  auto folder = resolveIn(source.root, source.folder, domain::joinedComponents(parent), Use::writing);
   if (!folder) return std::unexpected(folder.error());
   auto staged = parts_.operations.stageCopy(source.location);
   if (!staged) return std::unexpected(files::fileServiceError(staged.error(), source.path));
   for (std::int64_t number = 2; number <= duplicateAttempts; ++number) {
     auto components = parent;
     components.push_back(files::DuplicateNaming::candidate(name, number));
-    auto candidate = resolveIn(source.root, source.folder, domain::joinedComponents(components), true);
+    auto candidate =
+        resolveIn(source.root, source.folder, domain::joinedComponents(components), Use::changingTree);
     if (!candidate) {
       parts_.operations.discard(*staged);
       return std::unexpected(candidate.error());
@@ -288,21 +296,21 @@ contracts::FileResult<contracts::NodeOperationResponse> FileService::duplicate(c
                                                                               contracts::FileRequestOrigin origin) {
   auto self = shared_from_this();
   auto job = [self, request = std::move(request), origin]() -> Result<contracts::NodeOperationResponse> {
-    auto source = self->resolve(request.workspace, request.path, false);
+    auto source = self->resolve(request.workspace, request.path, Use::reading);
     if (!source) return std::unexpected(source.error());
     if (source->path.isRoot()) return std::unexpected(Error::notFound{source->path});
     const auto target = targetOf(source->path);
     if (auto known = self->lookUp(origin, TokenKind::duplicate, request.token, target)) {
       if (!known->sameTarget) return std::unexpected(tokenConflict(source->path));
       const auto& made = std::get<std::vector<std::string>>(known->result);
-      auto copy = self->resolveIn(source->root, source->folder, domain::joinedComponents(made), false);
+      auto copy = self->resolveIn(source->root, source->folder, domain::joinedComponents(made), Use::reading);
       if (!copy) return std::unexpected(copy.error());
       return contracts::NodeOperationResponse{self->nodeIfAny(*copy)};
     }
     auto made = self->duplicateBlocking(*source);
     if (!made) return std::unexpected(made.error());
     self->remember(origin, TokenKind::duplicate, request.token, target, *made);
-    auto copy = self->resolveIn(source->root, source->folder, domain::joinedComponents(*made), false);
+    auto copy = self->resolveIn(source->root, source->folder, domain::joinedComponents(*made), Use::reading);
     if (!copy) return contracts::NodeOperationResponse{};
     return contracts::NodeOperationResponse{self->nodeIfAny(*copy)};
   };

@@ -107,6 +107,14 @@ Async<void> AccessJournal::loadIfNeeded() {
   sequence_ = last && *last ? **last : 0;
 }
 
+void AccessJournal::shorten(std::string& text) {
+  if (text.size() <= deviceTextLimit) return;
+  std::size_t end = deviceTextLimit;
+  // Back onto the start of a character, so the kept part stays UTF-8.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+}
+
 // On the strand, holding the turn.
 Async<void> AccessJournal::take(Entry entry) {
   if (!isEnabled_) co_return;
@@ -116,6 +124,13 @@ Async<void> AccessJournal::take(Entry entry) {
   std::optional<std::string> deviceName;
   if (entry.device && naming_) deviceName = co_await naming_(*entry.device);
   if (entry.subject && entry.subject->isEmpty()) entry.subject.reset();
+  // A device decides how long these are; the journal keeps a bounded part of each.
+  if (deviceName) shorten(*deviceName);
+  if (entry.subject) {
+    for (auto* text : {&entry.subject->workspace, &entry.subject->path, &entry.subject->detail,
+                       &entry.subject->kind, &entry.subject->reference})
+      if (*text) shorten(**text);
+  }
   AccessRecord candidate{0,
                          when,
                          when,

@@ -27,6 +27,9 @@ class AccessJournal final : public AccessRecording,
   using Limits = AccessJournalLimits;
   // Successful appends between two retention runs.
   static constexpr std::int64_t appendsPerEnforce = 200;
+  // A text a device supplied (its name, a path, a detail) is kept to this many bytes, cut on a
+  // character boundary.
+  static constexpr std::size_t deviceTextLimit = 1024;
   // How far back a device may date what it reports.
   static constexpr std::chrono::seconds claimedDateReach{2'592'000};
 
@@ -54,6 +57,8 @@ class AccessJournal final : public AccessRecording,
 
   // A reported date held within the last `claimedDateReach` and never after `now`.
   static Timestamp clamp(Timestamp date, Timestamp now);
+  // The text cut to `deviceTextLimit` bytes.
+  static void shorten(std::string& text);
 
  private:
   struct Entry {

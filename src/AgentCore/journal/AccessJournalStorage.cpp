@@ -125,8 +125,11 @@ std::uint64_t fileSize(const std::filesystem::path& file) {
 }  // namespace
 
 FileAccessJournalStorage::FileAccessJournalStorage(std::filesystem::path directory, domain::Calendar calendar,
-                                                   const Clock& clock)
-    : directory_(std::move(directory)), calendar_(std::move(calendar)), clock_(clock) {}
+                                                   const Clock& clock, std::int64_t linesPerDay)
+    : directory_(std::move(directory)),
+      calendar_(std::move(calendar)),
+      clock_(clock),
+      linesPerDay_(linesPerDay) {}
 
 std::filesystem::path FileAccessJournalStorage::dayFile(const std::string& day) const {
   return directory_ / (day + std::string(dayFileExtension));
@@ -167,7 +170,18 @@ std::expected<void, std::error_code> FileAccessJournalStorage::append(const Acce
   if (file.empty()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   std::lock_guard lock(mutex_);
   if (auto made = platform::ensurePrivateDirectory(directory_); !made) return std::unexpected(made.error().errorCode());
+  auto counted = lineCounts_.find(file);
+  if (counted == lineCounts_.end()) {
+    // Only the few files still being written are remembered.
+    if (lineCounts_.size() >= 8) lineCounts_.clear();
+    std::int64_t lines = 0;
+    if (auto text = posix::readWholeFile(file)) lines = std::count(text->begin(), text->end(), '\n');
+    counted = lineCounts_.emplace(file, lines).first;
+  }
+  if (counted->second >= linesPerDay_)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
   if (auto added = appendLine(file, *json + "\n"); !added) return std::unexpected(added.error().errorCode());
+  ++counted->second;
   return {};
 }
 
@@ -203,6 +217,8 @@ std::expected<std::uint64_t, std::error_code> FileAccessJournalStorage::lastSequ
 
 std::expected<void, std::error_code> FileAccessJournalStorage::enforce(const AccessJournalLimits& limits) {
   std::lock_guard lock(mutex_);
+  // Files may go below: they are counted afresh when written again.
+  lineCounts_.clear();
   auto names = dayNames();
   // Without a cutoff day, nothing is too old.
   const auto cutoff = calendar_.dayName(clock_.now(), std::max<std::int64_t>(limits.days, 0)).value_or("");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,9 +45,14 @@ class AccessJournalStorage {
 // day names count; the folder is created, owner-only, by the first append.
 class FileAccessJournalStorage final : public AccessJournalStorage {
  public:
-  // `calendar` is the zone whose days name the files.
+  // Bound on the lines of one day file: a device that sends varied requests all day fills one day's
+  // file, not the disk; later records of that day are dropped.
+  static constexpr std::int64_t defaultLinesPerDay = 200'000;
+
+  // `calendar` is the zone whose days name the files; a day file takes at most `linesPerDay` records.
   FileAccessJournalStorage(std::filesystem::path directory, domain::Calendar calendar,
-                           const Clock& clock = SystemClock::shared());
+                           const Clock& clock = SystemClock::shared(),
+                           std::int64_t linesPerDay = defaultLinesPerDay);
 
   std::expected<void, std::error_code> append(const AccessRecord& record) override;
   // Reads day files newest first and stops at the limit.
@@ -72,7 +78,10 @@ class FileAccessJournalStorage final : public AccessJournalStorage {
   std::filesystem::path directory_;
   domain::Calendar calendar_;
   const Clock& clock_;
+  std::int64_t linesPerDay_;
   std::mutex mutex_;
+  // Lines of the day files appended to since the start, counted once from the file.
+  std::map<std::filesystem::path, std::int64_t> lineCounts_;
 };
 
 class InMemoryAccessJournalStorage final : public AccessJournalStorage {

@@ -35,6 +35,12 @@ ServiceOutcome answered(const std::expected<T, domain::TransferError>& result) {
   return encoded(*result);
 }
 
+// What a device hears of a transfer another device began: that there is none.
+ServiceOutcome notFound(const qv::Uuid& transfer) {
+  return failureOutcome(TransferFailures::serviceFailure(
+      domain::TransferErrorCase::transferNotFound{domain::TransferID{transfer}}));
+}
+
 Async<bool> yieldChunkItem(ServiceItemStream::Continuation output, contracts::TransferChunkDTO chunk,
                            CancelToken token) {
   ServiceStreamItem item{chunk.encoded(), true, MessageType::transferChunk};
@@ -77,13 +83,15 @@ Async<ServiceOutcome> TransferService::answerBeginUpload(ServiceRequest request)
 Async<ServiceOutcome> TransferService::answerBeginDownload(ServiceRequest request) {
   auto begin = decoded<contracts::BeginDownloadRequest>(request);
   if (!begin) co_return failureOutcome(ServiceFailure::malformedMessage);
-  auto result = co_await beginDownload(std::move(*begin));
+  auto result = co_await onStrand(&TransferService::beginDownloadOnStrand, std::move(*begin),
+                                  std::optional<domain::DeviceID>(request.session.device));
   co_return answered(result);
 }
 
 Async<ServiceOutcome> TransferService::answerFinishTransfer(ServiceRequest request) {
   auto finish = decoded<contracts::CompleteTransferRequest>(request);
   if (!finish) co_return failureOutcome(ServiceFailure::malformedMessage);
+  if (co_await isForeign(finish->transfer, request.session.device)) co_return notFound(finish->transfer);
   auto result = co_await finishUpload(finish->transfer);
   co_return answered(result);
 }
@@ -91,6 +99,7 @@ Async<ServiceOutcome> TransferService::answerFinishTransfer(ServiceRequest reque
 Async<ServiceOutcome> TransferService::answerUploadChunk(ServiceRequest request) {
   auto envelope = contracts::UploadChunkEnvelope::decode(request.payload.span());
   if (!envelope) co_return failureOutcome(ServiceFailure::malformedMessage);
+  if (co_await isForeign(envelope->transfer, request.session.device)) co_return notFound(envelope->transfer);
   auto written = co_await writeChunk(std::move(envelope->chunk), envelope->transfer);
   if (!written) co_return failureOutcome(TransferFailures::serviceFailure(written.error()));
   co_return ServiceOutcomeCase::accepted{};
@@ -99,6 +108,7 @@ Async<ServiceOutcome> TransferService::answerUploadChunk(ServiceRequest request)
 Async<ServiceOutcome> TransferService::answerChunkRequest(ServiceRequest request) {
   auto chunks = decoded<contracts::TransferChunksRequest>(request);
   if (!chunks) co_return failureOutcome(ServiceFailure::malformedMessage);
+  if (co_await isForeign(chunks->transfer, request.session.device)) co_return notFound(chunks->transfer);
   const bool windowed = settings_.acceptsWindow && chunks->window.has_value();
   const contracts::TransferAckDTO first{chunks->transfer, chunks->offset < 1 ? 0 : chunks->offset};
   auto opened = co_await onStrand(&TransferService::openChunks, std::move(*chunks));
@@ -128,20 +138,23 @@ Async<ServiceOutcome> TransferService::answerChunkRequest(ServiceRequest request
 Async<ServiceOutcome> TransferService::answerCancel(ServiceRequest request) {
   auto cancelled = decoded<contracts::CancelTransferRequest>(request);
   if (!cancelled) co_return failureOutcome(ServiceFailure::malformedMessage);
-  co_await cancel(cancelled->transfer);
+  // Another device's transfer is answered as an unknown one: as if cancelled, and left alone.
+  if (!co_await isForeign(cancelled->transfer, request.session.device)) co_await cancel(cancelled->transfer);
   co_return responseOutcome(qv::Bytes::fromText("{}"));
 }
 
 Async<ServiceOutcome> TransferService::answerAcknowledgement(ServiceRequest request) {
   auto acknowledgement = decoded<contracts::TransferAckDTO>(request);
   if (!acknowledgement) co_return failureOutcome(ServiceFailure::malformedMessage);
-  co_await acknowledge(std::move(*acknowledgement));
+  if (!co_await isForeign(acknowledgement->transfer, request.session.device))
+    co_await acknowledge(std::move(*acknowledgement));
   co_return ServiceOutcomeCase::accepted{};
 }
 
 Async<ServiceOutcome> TransferService::answerUploadAcknowledgements(ServiceRequest request) {
   auto asked = decoded<contracts::UploadAcksRequest>(request);
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
+  if (co_await isForeign(asked->transfer, request.session.device)) co_return notFound(asked->transfer);
   auto acknowledgements = co_await uploadAcknowledgements(asked->transfer);
   if (!acknowledgements) co_return failureOutcome(TransferFailures::serviceFailure(acknowledgements.error()));
   // Each acknowledgement holds the whole count so far, so only the newest unsent one needs keeping:

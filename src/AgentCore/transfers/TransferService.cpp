@@ -71,15 +71,9 @@ TransferService::~TransferService() {
   if (expiry_) expiry_->cancel();
 }
 
-std::filesystem::path TransferService::archiveEntriesFolder(
-    const std::filesystem::path& dataFolder, const platform::EnvironmentReading& environment) {
-  // The runtime folder belongs to the user alone; the data folder is the fallback, never shared /tmp.
-  if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
-    std::error_code error;
-    if (std::filesystem::is_directory(*runtime, error))
-      return std::filesystem::path(*runtime) / platform::DataFolder::folderName / archiveEntriesFolderName;
-  }
-  return dataFolder / archiveEntriesFolderName;
+std::filesystem::path TransferService::archiveEntriesFolder(const std::filesystem::path& dataFolder) {
+  // On the disk, not in the runtime folder: that one lives in memory, and an entry may be gigabytes.
+  return dataFolder / cacheFolderName / archiveEntriesFolderName;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -87,7 +81,19 @@ std::filesystem::path TransferService::archiveEntriesFolder(
 
 TransferService::Result<contracts::DownloadStartDTO> TransferService::beginDownload(
     contracts::BeginDownloadRequest request) {
-  return onStrand(&TransferService::beginDownloadOnStrand, std::move(request));
+  return onStrand(&TransferService::beginDownloadOnStrand, std::move(request),
+                  std::optional<domain::DeviceID>());
+}
+
+bool TransferService::belongsToAnother(qv::Uuid transfer, domain::DeviceID device) {
+  if (auto upload = uploads_.find(transfer); upload != uploads_.end()) return upload->second.device != device;
+  if (auto download = transfers_.find(transfer); download != transfers_.end())
+    return download->second.device && *download->second.device != device;
+  return false;
+}
+
+Async<bool> TransferService::isForeign(qv::Uuid transfer, domain::DeviceID device) {
+  co_return co_await onStrand(&TransferService::belongsToAnother, transfer, std::move(device));
 }
 
 TransferService::Result<TransferService::ChunkStream> TransferService::chunks(contracts::TransferChunksRequest request) {
@@ -193,26 +199,29 @@ Async<TransferService::Expected<TransferService::ResolvedPlace>> TransferService
 }
 
 Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::beginDownloadOnStrand(
-    contracts::BeginDownloadRequest request) {
+    contracts::BeginDownloadRequest request, std::optional<domain::DeviceID> device) {
   auto place = co_await resolvePlace(request.workspace, std::move(request.path), false);
   if (!place) co_return std::unexpected(std::move(place.error()));
   if (request.entry) {
-    co_return co_await beginEntryDownload(std::move(*request.entry), std::move(place->location), std::move(place->path));
+    co_return co_await beginEntryDownload(std::move(*request.entry), std::move(place->location),
+                                          std::move(place->path), std::move(device));
   }
   auto describe = [source = source_, file = place->location] { return source.describe(file); };
   auto description = co_await runJob(*settings_.executor, std::move(describe));
   if (!description) co_return std::unexpected(TransferFailures::fromFile(description.error(), place->path));
-  co_return admitDownload(std::move(place->location), std::move(*description), false);
+  co_return admitDownload(std::move(place->location), std::move(*description), false, std::move(device));
 }
 
 contracts::DownloadStartDTO TransferService::admitDownload(files::FileLocation file,
-                                                           files::DownloadDescription description, bool ownsFile) {
+                                                           files::DownloadDescription description,
+                                                           bool ownsFile,
+                                                           std::optional<domain::DeviceID> device) {
   expireDownloads();
   if (transfers_.size() >= maximumDownloads) evictOldestDownload();
   const qv::Uuid transfer = qv::Uuid::random();
   auto start = startOf(transfer, description);
-  transfers_.insert_or_assign(transfer,
-                              Download{std::move(file), std::move(description), nullptr, now(), std::nullopt, 0, ownsFile});
+  transfers_.insert_or_assign(transfer, Download{std::move(file), std::move(description), nullptr, now(),
+                                                 std::nullopt, 0, ownsFile, std::move(device)});
   scheduleExpiry();
   return start;
 }
@@ -428,7 +437,8 @@ bool TransferService::sweep() {
 // Archive entries and files the service owns.
 
 Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::beginEntryDownload(
-    std::vector<std::string> entry, files::FileLocation archive, domain::WorkspacePath archivePath) {
+    std::vector<std::string> entry, files::FileLocation archive, domain::WorkspacePath archivePath,
+    std::optional<domain::DeviceID> device) {
   using Extracted = std::expected<files::FileLocation, std::optional<files::ArchiveFailure>>;
   auto extract = [entry = std::move(entry), archive = std::move(archive), folder = settings_.archiveEntries,
                   name = qv::Uuid::random().text()]() -> Extracted {
@@ -457,17 +467,18 @@ Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::b
     if (target.error()) co_return std::unexpected(TransferFailures::fromArchive(*target.error(), archivePath));
     co_return std::unexpected(Transfer::ioFailure{-1});
   }
-  co_return co_await offerOwned(std::move(*target));
+  co_return co_await offerOwned(std::move(*target), std::move(device));
 }
 
-Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::offerOwned(files::FileLocation file) {
+Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::offerOwned(
+    files::FileLocation file, std::optional<domain::DeviceID> device) {
   auto describe = [source = source_, file] { return source.describe(file); };
   auto description = co_await runJob(*settings_.executor, std::move(describe));
   if (!description) {
     deleteOwned(file);
     co_return std::unexpected(Transfer::ioFailure{-1});
   }
-  co_return admitDownload(std::move(file), std::move(*description), true);
+  co_return admitDownload(std::move(file), std::move(*description), true, std::move(device));
 }
 
 Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::offerDownloadOnStrand(
@@ -480,7 +491,7 @@ Async<TransferService::Expected<contracts::DownloadStartDTO>> TransferService::o
     co_return std::unexpected(Transfer::ioFailure{-1});
   }
   files::FileLocation owned{*root, {file.filename().string()}};
-  co_return co_await offerOwned(std::move(owned));
+  co_return co_await offerOwned(std::move(owned), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -652,12 +663,34 @@ Async<TransferService::Expected<contracts::FileNodeDTO>> TransferService::finish
   if (found == uploads_.end()) co_return std::unexpected(Transfer::transferNotFound{domain::TransferID{transfer}});
   const Upload& upload = found->second;
   using Finished = std::expected<contracts::FileNodeDTO, domain::TransferError>;
-  auto finish = [box = upload.sink, size = upload.size, checksum = upload.checksum, destination = upload.destination,
+  auto finish = [box = upload.sink, size = upload.size, checksum = upload.checksum,
+                 destination = upload.destination, registry = settings_.registry,
                  guardian = settings_.guardian, fallback = now()]() -> Finished {
+    // The workspace may have been removed, moved or made read-only since the upload began: the file is
+    // placed only where it may be written now.
+    std::optional<domain::TransferError> refused;
+    if (auto* workspace = std::get_if<WorkspaceDestination>(&destination)) {
+      const auto& id = workspace->path.workspace;
+      auto current = registry->root(id);
+      if (!current || current->url != workspace->root.url) {
+        refused = Transfer::workspaceUnavailable{id};
+      } else if (auto allowed = guardian->resolve(domain::joinedComponents(workspace->path.components),
+                                                  *current, PathGuard::Use::writing);
+                 !allowed) {
+        if (qv::is<domain::WorkspaceErrorCase::readOnly>(allowed.error()))
+          refused = Transfer::permissionDenied{workspace->path};
+        else
+          refused = Transfer::outsideWorkspace{};
+      }
+    }
     {
       std::lock_guard lock(box->mutex);
       if (box->closed) return std::unexpected(Transfer::ioFailure{-1});
       box->closed = true;
+      if (refused) {
+        box->sink.discard();
+        return std::unexpected(std::move(*refused));
+      }
       auto placed = box->sink.finish(size, checksum.span());
       if (!placed) return std::unexpected(TransferFailures::fromPlacing(placed.error()));
     }

@@ -52,6 +52,7 @@ class TransferService final : public AgentService,
   static constexpr std::int64_t unpacedChunkSize = 262144;
   static constexpr std::int64_t entrySizeLimit = 2147483648;
   static constexpr std::string_view archiveEntriesFolderName = "QuorvantelArchiveEntries";
+  static constexpr std::string_view cacheFolderName = "cache";
 
   struct Settings {
     std::shared_ptr<WorkspaceRegistry> registry;
@@ -75,9 +76,8 @@ class TransferService final : public AgentService,
   TransferService(concurrency::Badge<TransferService>, const concurrency::Executor& executor, Settings settings);
   ~TransferService() override;
 
-  // The folder for extracted entries: below $XDG_RUNTIME_DIR when it is usable, else in the data folder.
-  static std::filesystem::path archiveEntriesFolder(const std::filesystem::path& dataFolder,
-                                                    const platform::EnvironmentReading& environment);
+  // The folder for extracted entries: in the data folder's cache.
+  static std::filesystem::path archiveEntriesFolder(const std::filesystem::path& dataFolder);
 
   // As a request service.
   wire::ServiceDomain domain() const override { return wire::ServiceDomain::transfer; }
@@ -117,6 +117,8 @@ class TransferService final : public AgentService,
     std::optional<transport::DeliveryWindow> pacing;
     std::int64_t generation = 0;
     bool ownsFile = false;
+    // The device that began it; none for a file offered by the agent itself.
+    std::optional<domain::DeviceID> device;
   };
 
   // The sink with its own lock: a write or finishing job and a drop may meet. The actor never waits
@@ -172,10 +174,15 @@ class TransferService final : public AgentService,
   using Expected = std::expected<T, domain::TransferError>;
 
   // Downloads.
-  concurrency::Async<Expected<contracts::DownloadStartDTO>> beginDownloadOnStrand(contracts::BeginDownloadRequest request);
+  concurrency::Async<Expected<contracts::DownloadStartDTO>> beginDownloadOnStrand(
+      contracts::BeginDownloadRequest request, std::optional<domain::DeviceID> device);
+  // Whether the transfer exists and another device began it: to that device it does not exist.
+  bool belongsToAnother(qv::Uuid transfer, domain::DeviceID device);
+  concurrency::Async<bool> isForeign(qv::Uuid transfer, domain::DeviceID device);
   concurrency::Async<Expected<ResolvedPlace>> resolvePlace(qv::Uuid workspace, std::string path, bool forWriting);
   contracts::DownloadStartDTO admitDownload(files::FileLocation file, files::DownloadDescription description,
-                                            bool ownsFile);
+                                            bool ownsFile,
+                                            std::optional<domain::DeviceID> device = std::nullopt);
   concurrency::Async<Expected<OpenedChunks>> openChunks(contracts::TransferChunksRequest request);
   using Emit = std::function<concurrency::Async<bool>(contracts::TransferChunkDTO, concurrency::CancelToken)>;
   using Finish = std::function<void(std::optional<domain::TransferError>)>;
@@ -193,10 +200,11 @@ class TransferService final : public AgentService,
   bool sweep();
 
   // Archive entries and owned files.
-  concurrency::Async<Expected<contracts::DownloadStartDTO>> beginEntryDownload(std::vector<std::string> entry,
-                                                                               files::FileLocation archive,
-                                                                               domain::WorkspacePath archivePath);
-  concurrency::Async<Expected<contracts::DownloadStartDTO>> offerOwned(files::FileLocation file);
+  concurrency::Async<Expected<contracts::DownloadStartDTO>> beginEntryDownload(
+      std::vector<std::string> entry, files::FileLocation archive, domain::WorkspacePath archivePath,
+      std::optional<domain::DeviceID> device);
+  concurrency::Async<Expected<contracts::DownloadStartDTO>> offerOwned(
+      files::FileLocation file, std::optional<domain::DeviceID> device);
   concurrency::Async<Expected<contracts::DownloadStartDTO>> offerDownloadOnStrand(std::filesystem::path file);
 
   // Uploads.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/Text.h"
+
 namespace qv::agent {
 
 namespace {
@@ -14,6 +16,19 @@ std::filesystem::path standardised(const std::filesystem::path& url) {
   // "a/b/" standardises to "a/b/" (an empty last element); drop it so components stay names.
   if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
   return normal;
+}
+
+bool namesMatch(std::string_view a, std::string_view b, bool foldCase) {
+  if (qv::text::canonicalEqual(a, b)) return true;
+  return foldCase && qv::text::lower(qv::text::nfc(a)) == qv::text::lower(qv::text::nfc(b));
+}
+
+// Whether the first `count` components of both lists match.
+bool leadingMatch(const std::vector<std::string>& a, const std::vector<std::string>& b, std::size_t count,
+                  bool foldCase) {
+  for (std::size_t index = 0; index < count; ++index)
+    if (!namesMatch(a[index], b[index], foldCase)) return false;
+  return true;
 }
 
 }  // namespace
@@ -42,7 +57,10 @@ std::vector<std::string> PathGuard::resolvedComponents(const std::filesystem::pa
   auto current = standardised(url);
   std::filesystem::path missing;
   while (true) {
-    if (fileSystem_->exists(current)) {
+    const auto presence = fileSystem_->presence(current);
+    // A path too long to look at, or a folder that cannot be searched: its tail cannot be judged.
+    if (presence == files::FileSystemProbing::Presence::unknown) return {};
+    if (presence == files::FileSystemProbing::Presence::present) {
       auto components = pathComponents(fileSystem_->resolvingSymlinks(current));
       for (const auto& name : missing) components.push_back(name.string());
       return components;
@@ -75,29 +93,66 @@ std::optional<std::vector<std::string>> PathGuard::relativeResolved(const std::f
   return components;
 }
 
-bool PathGuard::writable(const std::vector<std::string>& lexical, const std::vector<std::string>& resolved,
-                         const Root& root) const {
-  return root.policy.allowsWriting(lexical) && root.policy.allowsWriting(resolved);
+domain::AccessMode PathGuard::mode(const domain::AccessPolicy& policy,
+                                   const std::vector<std::string>& components, bool foldCase) {
+  auto result = policy.base;
+  std::optional<std::size_t> bestLength;
+  for (const auto& rule : policy.rules) {
+    const auto length = rule.components.size();
+    if (length > components.size()) continue;
+    const bool fold = foldCase && rule.mode == domain::AccessMode::readOnly;
+    if (!leadingMatch(rule.components, components, length, fold)) continue;
+    // The longest rule wins; of two equally long ones (only folding makes that possible) the narrower.
+    if (!bestLength || length > *bestLength) {
+      result = rule.mode;
+      bestLength = length;
+    } else if (length == *bestLength) {
+      result = domain::narrowed(result, rule.mode);
+    }
+  }
+  return result;
+}
+
+bool PathGuard::holdsReadOnlyPart(const domain::AccessPolicy& policy,
+                                  const std::vector<std::string>& components, bool foldCase) {
+  if (!domain::isWritable(mode(policy, components, foldCase))) return true;
+  return std::any_of(policy.rules.begin(), policy.rules.end(), [&](const domain::AccessRule& rule) {
+    return rule.mode == domain::AccessMode::readOnly && rule.components.size() > components.size() &&
+           leadingMatch(rule.components, components, components.size(), foldCase);
+  });
+}
+
+bool PathGuard::permits(const std::vector<std::string>& lexical, const std::vector<std::string>& resolved,
+                        const Root& root, Use use) const {
+  if (use == Use::reading) return true;
+  // The volume is asked only when a read-only rule exists that another spelling could reach.
+  const bool hasReadOnlyRule =
+      std::any_of(root.policy.rules.begin(), root.policy.rules.end(),
+                  [](const auto& rule) { return rule.mode == domain::AccessMode::readOnly; });
+  const bool foldCase = hasReadOnlyRule && fileSystem_->foldsCase(root.url);
+  if (use == Use::changingTree)
+    return !holdsReadOnlyPart(root.policy, lexical, foldCase) &&
+           !holdsReadOnlyPart(root.policy, resolved, foldCase);
+  return domain::isWritable(mode(root.policy, lexical, foldCase)) &&
+         domain::isWritable(mode(root.policy, resolved, foldCase));
 }
 
 std::expected<domain::WorkspacePath, domain::WorkspaceError> PathGuard::resolve(std::string_view text,
                                                                                 const Root& root,
-                                                                                bool forWriting) const {
+                                                                                Use use) const {
   auto normalised = domain::PathNormalizer::normalize(text);
   if (!normalised) return std::unexpected(Case::malformedPath{normalised.error()});
   if (!fileSystem_->exists(root.url)) return std::unexpected(Case::rootUnavailable{root.workspace});
   domain::WorkspacePath path{root.workspace, std::move(*normalised)};
   auto resolved = relativeResolved(root.location(path), root);
   if (!resolved) return std::unexpected(Case::outsideWorkspace{});
-  if (forWriting && !writable(path.components, *resolved, root)) {
-    return std::unexpected(Case::readOnly{root.workspace});
-  }
+  if (!permits(path.components, *resolved, root, use)) return std::unexpected(Case::readOnly{root.workspace});
   return path;
 }
 
 bool PathGuard::allowsWriting(const domain::WorkspacePath& path, const Root& root) const {
   auto resolved = relativeResolved(root.location(path), root);
-  return resolved && writable(path.components, *resolved, root);
+  return resolved && permits(path.components, *resolved, root, Use::writing);
 }
 
 std::optional<std::vector<std::string>> PathGuard::workspaceComponents(const std::filesystem::path& url,

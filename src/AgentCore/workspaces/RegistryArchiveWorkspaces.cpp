@@ -22,8 +22,8 @@ PathGuard::Root RegistryArchiveWorkspaces::guardRoot(const files::ArchiveWorkspa
 }
 
 std::expected<domain::WorkspacePath, domain::WorkspaceError> RegistryArchiveWorkspaces::resolve(
-    std::string_view path, const files::ArchiveWorkspaceRoot& root, bool forWriting) const {
-  return guard_.resolve(path, guardRoot(root), forWriting);
+    std::string_view path, const files::ArchiveWorkspaceRoot& root, files::PathUse use) const {
+  return guard_.resolve(path, guardRoot(root), use);
 }
 
 bool RegistryArchiveWorkspaces::allowsWriting(const domain::WorkspacePath& path,

@@ -16,9 +16,8 @@ class RegistryArchiveWorkspaces final : public files::ArchiveWorkspaces {
 
   // The registry's root opened as a folder descriptor; none when unknown, unavailable or not openable.
   concurrency::Async<std::optional<files::ArchiveWorkspaceRoot>> root(domain::WorkspaceID workspace) override;
-  std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(std::string_view path,
-                                                                     const files::ArchiveWorkspaceRoot& root,
-                                                                     bool forWriting) const override;
+  std::expected<domain::WorkspacePath, domain::WorkspaceError> resolve(
+      std::string_view path, const files::ArchiveWorkspaceRoot& root, files::PathUse use) const override;
   bool allowsWriting(const domain::WorkspacePath& path, const files::ArchiveWorkspaceRoot& root) const override;
 
   // Synchronous form of root(), for callers already on a blocking executor.

@@ -119,6 +119,25 @@ SearchAgentService::SearchAgentService(concurrency::Executor executor, std::shar
       fileSystem_(std::move(fileSystem)),
       engine_(engine) {}
 
+std::shared_ptr<SearchAnswerBudget> SearchAgentService::budgetOf(const ConnectionID& connection) {
+  std::lock_guard lock(budgetsLock_);
+  std::erase_if(budgets_, [](const auto& entry) { return entry.second.expired(); });
+  if (auto found = budgets_.find(connection); found != budgets_.end()) {
+    if (auto budget = found->second.lock()) return budget;
+  }
+  auto budget = std::make_shared<SearchAnswerBudget>(sessionAnswerBytes);
+  budgets_[connection] = budget;
+  return budget;
+}
+
+std::int64_t SearchAgentService::heldAnswerBytes(const ConnectionID& connection) {
+  std::lock_guard lock(budgetsLock_);
+  auto found = budgets_.find(connection);
+  if (found == budgets_.end()) return 0;
+  auto budget = found->second.lock();
+  return budget ? budget->held() : 0;
+}
+
 ServiceFailure SearchAgentService::wireFailure(const Failure& failure) {
   if (auto* service = std::get_if<ServiceFailure>(&failure)) return *service;
   return ServiceFailure::internalError;
@@ -134,10 +153,35 @@ Async<ServiceOutcome> SearchAgentService::handle(ServiceRequest request) {
   if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
 
   auto [items, continuation] = ServiceItemStream::makeStream(concurrency::BufferingPolicy::bufferingOldest(streamBuffer));
-  Offer offer = [continuation](const Progress& progress) {
+  auto holdings = std::make_shared<SearchAnswerBudget::Holdings>(budgetOf(request.session.connection));
+  auto holdingsLock = std::make_shared<std::mutex>();
+  Offer offer = [continuation, holdings, holdingsLock, executor = executor_](const Progress& progress) {
     auto payload = wire::WireCodec().encode(progress);
     if (!payload) return true;  // an item that cannot be encoded is dropped
+    const auto bytes = static_cast<std::int64_t>(payload->size());
+    std::lock_guard lock(*holdingsLock);
+    if (!holdings->reserve(bytes)) {
+      // Over the session's budget: room comes back once the device has taken what this search holds (one
+      // waiter at a time: a stream lets one producer wait for its drain).
+      if (holdings->startsWaitingForDrain()) {
+        auto waitForDrain = [continuation, holdings, holdingsLock](concurrency::CancelToken) -> Async<void> {
+          co_await continuation.drained();
+          std::lock_guard drainedLock(*holdingsLock);
+          holdings->drained();
+        };
+        concurrency::spawn(executor, std::move(waitForDrain));
+      }
+      return false;
+    }
     auto result = continuation.yield(ServiceStreamItem{std::move(*payload), false, wire::MessageType::searchProgress});
+    if (const auto* enqueued = std::get_if<concurrency::yield_result::Enqueued>(&result)) {
+      holdings->handedOn(bytes);
+      // What the buffer holds now, this item included; the device's side took everything before it.
+      holdings->taken(
+          static_cast<std::size_t>(std::max<std::int64_t>(streamBuffer - enqueued->remaining, 0)));
+      return true;
+    }
+    holdings->refused(bytes);
     return !std::holds_alternative<concurrency::yield_result::Dropped<ServiceStreamItem>>(result);
   };
   auto pump = [self = shared_from_this(), request = std::move(*decoded), offer,

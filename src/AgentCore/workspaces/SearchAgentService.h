@@ -7,10 +7,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <variant>
 
 #include "AgentCore/AgentService.h"
 #include "AgentCore/workspaces/PathGuard.h"
+#include "AgentCore/workspaces/SearchAnswerBudget.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "FileService/SearchEngine.h"
@@ -24,6 +27,8 @@ class SearchAgentService final : public AgentService,
  public:
   // Items waiting for the device; when they are this many, the engine waits for room.
   static constexpr std::int64_t streamBuffer = 256;
+  // The bytes of answers all searches of one session may hold waiting for the device.
+  static constexpr std::int64_t sessionAnswerBytes = 1'048'576;
 
   // What ends a search early: a failure the device sees as it is, or one of the workspace or the engine.
   using Failure = std::variant<ServiceFailure, domain::WorkspaceError, domain::SearchError>;
@@ -54,13 +59,20 @@ class SearchAgentService final : public AgentService,
   // internal failure.
   static ServiceFailure wireFailure(const Failure& failure);
 
+  // The answer bytes a session's searches hold now (for tests of the bound).
+  std::int64_t heldAnswerBytes(const ConnectionID& connection);
+
  private:
+  std::shared_ptr<SearchAnswerBudget> budgetOf(const ConnectionID& connection);
+
   concurrency::Executor executor_;
   std::shared_ptr<WorkspaceRegistry> registry_;
   std::shared_ptr<const PathGuard> guardian_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   std::shared_ptr<const files::FileSystemProbing> fileSystem_;
   files::SearchEngine engine_;
+  std::mutex budgetsLock_;
+  std::unordered_map<ConnectionID, std::weak_ptr<SearchAnswerBudget>> budgets_;
 };
 
 }  // namespace qv::agent

@@ -171,6 +171,15 @@ RegistryResult<void> WorkspaceRegistry::setPolicy(domain::AccessPolicy policy, c
   return changePolicy(lock, *stored, std::move(policy));
 }
 
+RegistryResult<void> WorkspaceRegistry::editPolicy(
+    const domain::WorkspaceID& workspace,
+    const std::function<domain::AccessPolicy(const domain::AccessPolicy&)>& edit) {
+  Lock lock(mutex_);
+  loadIfNeeded(lock);
+  auto stored = QV_TRY(find(lock, workspace));
+  return changePolicy(lock, *stored, edit(stored->policy));
+}
+
 RegistryResult<void> WorkspaceRegistry::setBaseMode(domain::AccessMode mode, const domain::WorkspaceID& workspace) {
   Lock lock(mutex_);
   loadIfNeeded(lock);

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -81,6 +82,11 @@ class WorkspaceRegistry {
   // An unknown workspace is no error and no change.
   RegistryResult<void> remove(const domain::WorkspaceID& workspace);
   RegistryResult<void> setPolicy(domain::AccessPolicy policy, const domain::WorkspaceID& workspace);
+  // Reads, changes and stores the policy in one step under the registry's lock, so that two quick edits
+  // (adding one rule, removing another) never lose one to the other.
+  RegistryResult<void> editPolicy(
+      const domain::WorkspaceID& workspace,
+      const std::function<domain::AccessPolicy(const domain::AccessPolicy&)>& edit);
   RegistryResult<void> setBaseMode(domain::AccessMode mode, const domain::WorkspaceID& workspace);
   RegistryResult<void> setAllowsExport(bool allowsExport, const domain::WorkspaceID& workspace);
   // Saved, but announced to nobody: devices see the name with their next listing.

@@ -99,6 +99,10 @@ Async<void> AgentRuntime::startOnStrand() {
     std::lock_guard lock(self->stopStepsMutex_);
     self->stopSteps_.push_back(std::move(step));
   };
+  wiring.keepForLastStop = [self = shared_from_this()](std::function<Async<void>()> step) {
+    std::lock_guard lock(self->stopStepsMutex_);
+    self->lastStopSteps_.push_back(std::move(step));
+  };
   co_await registerRequestServices(wiring);
 
   // Managed processes that outlived the previous run and the notification and build-watch services join
@@ -210,6 +214,12 @@ Async<void> AgentRuntime::stopOnStrand() {
   auto terminals = c.terminals;
   const bool handedOff = co_await terminals->handOffAllToHolder();
   if (!handedOff) co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
+  std::vector<std::function<Async<void>()>> lastSteps;
+  {
+    std::lock_guard lock(stopStepsMutex_);
+    lastSteps.swap(lastStopSteps_);
+  }
+  for (auto& step : lastSteps) co_await step();
   // Build watching stops here.
   auto lifecycle = c.lifecycle;
   co_await lifecycle->stop();

@@ -71,6 +71,7 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
   std::mutex stopStepsMutex_;
   std::vector<std::function<void()>> stopSteps_;
+  std::vector<std::function<concurrency::Async<void>()>> lastStopSteps_;
   // Journals terminal sessions that ended without a device closing them, for the life of the agent.
   std::shared_ptr<agent::TerminalSessionRecorder> sessionRecorder_;
   // The session holders of other protocol versions found at start.

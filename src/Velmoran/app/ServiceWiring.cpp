@@ -84,9 +84,11 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
   co_await attachments->clearAtLaunch();
   attachments->watch(agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
   wiring.onStop([attachments] { attachments->stopWatching(); });
+  // What devices sent for their sessions does not outlive the agent.
+  wiring.onLastStop([attachments] { return attachments->clearAtLaunch(); });
   settings.attachments = attachments;
   settings.stagingJournal = agent::UploadStagingJournal(c.layout.uploadStaging());
-  settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root, platform::processEnvironment);
+  settings.archiveEntries = agent::TransferService::archiveEntriesFolder(c.layout.root);
   settings.expiryCheck = agent::TransferService::idleTimeout;
   settings.acceptsWindow = true;
   settings.now = c.clock;

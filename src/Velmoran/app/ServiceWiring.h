@@ -22,8 +22,13 @@ struct ServiceWiring {
   // Keeps a step (and what it holds) for the agent's stop, which runs the steps once its sessions are closed.
   std::function<void(std::function<void()>)> keepForStop = [](std::function<void()>) {};
 
+  // Keeps work the stop waits for once terminal sessions are handed off or closed.
+  std::function<void(std::function<concurrency::Async<void>()>)> keepForLastStop =
+      [](std::function<concurrency::Async<void>()>) {};
+
   void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
   void onStop(std::function<void()> step) const { keepForStop(std::move(step)); }
+  void onLastStop(std::function<concurrency::Async<void>()> step) const { keepForLastStop(std::move(step)); }
 };
 
 // Registers every request service built so far; called once by the start before anything is published.

@@ -129,7 +129,9 @@ std::string fileByteCountText(std::int64_t bytes) {
 
 std::string exportCell(std::string_view text) {
   std::string cell;
-  if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@')) {
+  // A spreadsheet also reads a formula after a leading tab or carriage return.
+  if (!text.empty() && (text.front() == '=' || text.front() == '+' || text.front() == '-' ||
+                        text.front() == '@' || text.front() == '\t' || text.front() == '\r')) {
     cell = "'";
   }
   cell += text;

@@ -34,7 +34,8 @@ std::string accessSubjectText(const std::optional<agent::AccessSubject>& subject
 // "Zero KB", "1 byte", "512 bytes", "3 KB", "1.5 MB", "2.25 GB": decimal units as file sizes are shown.
 std::string fileByteCountText(std::int64_t bytes);
 
-// One cell made safe for a spreadsheet: a leading "=", "+", "-" or "@" is preceded by an apostrophe, and
+// One cell made safe for a spreadsheet: a leading "=", "+", "-", "@", tab or carriage return is preceded
+// by an apostrophe, and
 // a cell holding a tab, a line break or a double quote is put between double quotes with its quotes
 // doubled, so no device-supplied text can split a row or run as a formula.
 std::string exportCell(std::string_view text);

@@ -999,12 +999,14 @@ Async<void> AgentModel::addAccessRuleOnStrand(std::filesystem::path folder, doma
     co_return;
   }
   const auto mode = writable ? domain::AccessMode::readWrite : domain::AccessMode::readOnly;
-  const auto& current = placed->root->policy;
-  auto rules = current.rules;
-  rules.push_back(domain::AccessRule{*placed->components, mode});
-  auto policy = domain::AccessPolicy::build(current.base, rules);
-  auto storePolicy = [registry = services_.workspaces, policy, workspace] {
-    return registry->setPolicy(policy, workspace);
+  // Added to the policy as it stands when stored, not as it was read above: an edit made meanwhile stays.
+  auto storePolicy = [registry = services_.workspaces, rule = domain::AccessRule{*placed->components, mode},
+                      workspace] {
+    return registry->editPolicy(workspace, [&rule](const domain::AccessPolicy& current) {
+      auto rules = current.rules;
+      rules.push_back(rule);
+      return domain::AccessPolicy::build(current.base, rules);
+    });
   };
   auto stored = co_await blocking(std::move(storePolicy));
   if (!stored || !*stored) {
@@ -1022,13 +1024,13 @@ Async<void> AgentModel::removeAccessRule(std::vector<std::string> components, do
 
 Async<void> AgentModel::removeAccessRuleOnStrand(std::vector<std::string> components, domain::WorkspaceID workspace) {
   auto work = [registry = services_.workspaces, components, workspace]() -> agent::RegistryResult<void> {
-    auto root = registry->root(workspace);
-    if (!root) return std::unexpected(root.error());
-    std::vector<domain::AccessRule> kept;
-    for (const auto& rule : root->policy.rules) {
-      if (rule.components != components) kept.push_back(rule);
-    }
-    return registry->setPolicy(domain::AccessPolicy::build(root->policy.base, kept), workspace);
+    return registry->editPolicy(workspace, [&components](const domain::AccessPolicy& current) {
+      std::vector<domain::AccessRule> kept;
+      for (const auto& rule : current.rules) {
+        if (rule.components != components) kept.push_back(rule);
+      }
+      return domain::AccessPolicy::build(current.base, kept);
+    });
   };
   auto removed = co_await blocking(std::move(work));
   if (!removed || !*removed) {

@@ -2,6 +2,7 @@
 // reached by a simulated device over loopback QUIC on a real temporary tree.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "AgentCore/files/FileServiceFixture.h"
@@ -191,6 +192,85 @@ TEST_F(FilesEndToEnd, ListAndExtractAnArchive) {
   ASSERT_TRUE(last && last->folder);
   const auto folder = root() / last->folder->name;
   EXPECT_EQ(readText(folder / "docs/guide.txt"), "guide text");
+}
+
+// A read-only rule below a writable place holds when the place itself is deleted, trashed, moved away,
+// moved or duplicated onto, or extracted onto: the rule's tree would go, or land where no rule covers it.
+TEST_F(FilesEndToEnd, ReadOnlyRulesBelowAPlaceHoldAgainstChangesOfTheWholeTree) {
+  const auto base = root() / "guarded";
+  writeText(base / "docs/contracts/signed.txt", "signed");
+  writeText(base / "docs/notes.txt", "notes");
+  writeText(base / "a/b/c/deep.txt", "deep");
+  writeText(base / "spare/raw/img.txt", "img");
+  writeText(base / "report.txt", "report");
+  files::test::writeArchive(base / "Photos.zip", files::test::ArchiveKind::zip,
+                            {files::test::folder("raw/"), files::test::file("raw/img.txt", "pixels")});
+  std::vector<domain::AccessRule> rules;
+  for (const auto* path : {"docs/contracts", "a/b/c", "incoming/raw", "report 2.txt", "Photos/raw"})
+    rules.push_back(*domain::AccessRule::fromPath(path, domain::AccessMode::readOnly));
+  auto guarded =
+      registry->add(base, "Guarded", domain::AccessPolicy::build(domain::AccessMode::readWrite, rules));
+  ASSERT_TRUE(guarded);
+  const auto id = guarded->id.rawValue;
+  const auto before = snapshot(base);
+
+  const auto remove = [&](const std::string& path, bool permanently) {
+    return ask<contracts::EmptyRequest>(
+        MessageType::deleteItem, contracts::DeleteNodeRequest{id, path, permanently, true, "D-" + path});
+  };
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    return ask<contracts::NodeOperationResponse>(MessageType::renameItem,
+                                                 contracts::MoveNodeRequest{id, from, to, "M-" + from + to});
+  };
+  struct Row {
+    std::string what;
+    std::function<std::optional<SimulatorError>()> run;
+  };
+  const auto failed = [](const auto& answer) -> std::optional<SimulatorError> {
+    if (answer) return std::nullopt;
+    return answer.error();
+  };
+  const std::vector<Row> rows{
+      {"delete docs (two levels up)", [&] { return failed(remove("docs", true)); }},
+      {"trash docs", [&] { return failed(remove("docs", false)); }},
+      {"delete a (three levels up)", [&] { return failed(remove("a", true)); }},
+      {"trash a/b", [&] { return failed(remove("a/b", false)); }},
+      {"move docs away", [&] { return failed(rename("docs", "old")); }},
+      {"move a/b away", [&] { return failed(rename("a/b", "x")); }},
+      {"move through another spelling", [&] { return failed(rename("docs/../a", "z")); }},
+      {"move onto incoming", [&] { return failed(rename("spare", "incoming")); }},
+      {"duplicate onto report 2.txt",
+       [&] {
+         return failed(ask<contracts::NodeOperationResponse>(
+             MessageType::duplicateItem, contracts::DuplicateNodeRequest{id, "report.txt", "U-r"}));
+       }},
+      {"extract onto Photos",
+       [&]() -> std::optional<SimulatorError> {
+         auto stream = device.await(simulator->stream(
+             MessageType::extractArchive, contracts::ExtractArchiveRequest{id, "Photos.zip", "X-p"}));
+         if (!stream) return stream.error();
+         for (;;) {
+           auto item = device.await((*stream)->nextItem<contracts::ArchiveExtractionDTO>());
+           if (!item) return item.error();
+           if (!*item) return std::nullopt;
+         }
+       }},
+  };
+  for (const auto& row : rows) {
+    auto error = row.run();
+    ASSERT_TRUE(error) << row.what << " was allowed";
+    EXPECT_EQ(error->code(), "READ_ONLY_WORKSPACE") << row.what;
+    EXPECT_EQ(snapshot(base), before) << row.what;
+  }
+  EXPECT_TRUE(!fs::exists(temporary.path() / "Trash/files") ||
+              fs::is_empty(temporary.path() / "Trash/files"));
+
+  // What holds no read-only part below it still changes.
+  EXPECT_TRUE(remove("docs/notes.txt", false)) << "a sibling of the rule";
+  auto inside = rename("a/b/c/deep.txt", "a/b/c/deeper.txt");
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error().code(), "READ_ONLY_WORKSPACE");
+  EXPECT_TRUE(rename("spare/raw", "spare/cooked")) << "nothing read-only below";
 }
 
 }  // namespace

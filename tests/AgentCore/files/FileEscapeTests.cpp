@@ -139,6 +139,9 @@ TEST_F(FileEscapeTest, PermissionDeniedWithoutRootRights) {
   fs::permissions(root() / "unreadable.txt", fs::perms::none);
   fs::permissions(root() / "closed", fs::perms::none);
   EXPECT_EQ(code(MessageType::listDirectory, with(R"("path":"closed","limit":10)")), "PERMISSION_DENIED");
+  // Inside a folder that cannot be searched nothing can be judged: refused, never taken as written.
+  EXPECT_EQ(code(MessageType::readFile, with(R"("path":"closed/inner.txt","maxBytes":10)")),
+            "OUTSIDE_WORKSPACE");
   EXPECT_EQ(code(MessageType::readFile, with(R"("path":"unreadable.txt","maxBytes":10)")), "PERMISSION_DENIED");
   // A folder the user may read but not change.
   writeText(root() / "sealed/inner.txt", "x");

@@ -176,6 +176,44 @@ std::string revisionJson(const contracts::FileRevisionDTO& revision) {
   return std::string(wire::WireCodec().encode(revision)->asText());
 }
 
+// Two devices save one file at the revision both saw, at once: one save wins and the other is told of
+// the newer file; never are both reported as saved while one of them is lost.
+TEST_F(FileServiceTest, TwoSavesAtOneRevisionNeverBothSucceed) {
+  const auto path = root() / "shared.txt";
+  for (int round = 0; round < 100; ++round) {
+    writeText(path, "original " + std::to_string(round));
+    // A stamp well in the past, so a save made within the same clock tick can never carry the very
+    // revision it replaced.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto read = answer<contracts::FileContentDTO>(MessageType::readFile,
+                                                  with(R"("path":"shared.txt","maxBytes":100)"));
+    const auto save = [&](const std::string& text, const std::string& device) {
+      auto request = makeRequest(
+          MessageType::writeFile, domain::CapabilitySet::files,
+          qv::Bytes::fromText(
+              with(R"("path":"shared.txt","text":")" + text + R"(","encoding":"utf8","expectedRevision":)" +
+                   revisionJson(read.revision) + R"(,"token":"S)" + std::to_string(round) + "\"")));
+      request.session.device = domain::DeviceID{device};
+      return asio::co_spawn(io.context(), service->handle(std::move(request)), asio::use_future);
+    };
+    auto first = save("saved by the first device", "DEVICE-A");
+    auto second = save("the second device's save", "DEVICE-B");
+    std::vector<ServiceOutcome> outcomes;
+    outcomes.push_back(first.get());
+    outcomes.push_back(second.get());
+    int saved = 0;
+    for (const auto& outcome : outcomes) {
+      if (std::holds_alternative<ServiceOutcomeCase::response>(outcome)) {
+        ++saved;
+      } else {
+        ASSERT_TRUE(failureOf(outcome)) << "round " << round;
+        EXPECT_EQ(failureOf(outcome)->code, "REVISION_MISMATCH") << "round " << round;
+      }
+    }
+    ASSERT_EQ(saved, 1) << "round " << round;
+  }
+}
+
 TEST_F(FileServiceTest, SavesCheckTheRevisionAndTokensAnswerRepeats) {
   writeText(root() / "notes.txt", "first");
   auto read = answer<contracts::FileContentDTO>(MessageType::readFile, with(R"("path":"notes.txt","maxBytes":100)"));

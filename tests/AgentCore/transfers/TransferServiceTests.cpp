@@ -116,17 +116,30 @@ class TransferServiceTest : public ::testing::Test {
   }
 
   ServiceOutcome handle(MessageType type, qv::Bytes payload, bool binary = false,
-                        std::shared_ptr<TransferService> service = nullptr) {
+                        std::shared_ptr<TransferService> service = nullptr, std::string device = "device-a") {
     ServiceRequest request;
     request.messageType = type;
     request.payload = std::move(payload);
     request.isBinary = binary;
-    request.session.device = domain::DeviceID{"device-a"};
+    request.session.device = domain::DeviceID{std::move(device)};
     return run((service ? service : service_)->handle(std::move(request)));
   }
   template <class T>
   ServiceOutcome handleJson(MessageType type, const T& value, std::shared_ptr<TransferService> service = nullptr) {
     return handle(type, *wire::WireCodec().encode(value), false, std::move(service));
+  }
+  template <class T>
+  ServiceOutcome handleAs(std::string device, MessageType type, const T& value) {
+    return handle(type, *wire::WireCodec().encode(value), false, nullptr, std::move(device));
+  }
+  template <class T>
+  T decodedResponse(const ServiceOutcome& outcome) {
+    const auto* response = std::get_if<ServiceOutcomeCase::response>(&outcome);
+    if (!response) {
+      ADD_FAILURE() << "no response";
+      return T{};
+    }
+    return *wire::WireCodec().decode<T>(response->payload.span());
   }
 
   asio::io_context context_;
@@ -328,24 +341,11 @@ TEST_F(TransferServiceTest, AnArchiveEntryIsExtractedOfferedAndDeletedWhenItsDow
             std::filesystem::perms::owner_all);
 }
 
-TEST_F(TransferServiceTest, ExtractedEntriesGoToTheRuntimeFolderElseTheDataFolderNeverSharedTmp) {
+// Entries can be gigabytes: they go to the data folder's cache on the disk, never to the runtime folder
+// (kept in memory) nor the shared /tmp.
+TEST_F(TransferServiceTest, ExtractedEntriesGoToTheDataFoldersCache) {
   const auto data = folder_.path() / "data";
-  const auto runtime = folder_.path() / "runtime";
-  std::filesystem::create_directories(runtime);
-  auto with = [](std::optional<std::string> value) {
-    return [value](std::string_view name) -> std::optional<std::string> {
-      if (name == "XDG_RUNTIME_DIR") return value;
-      return std::nullopt;
-    };
-  };
-  EXPECT_EQ(TransferService::archiveEntriesFolder(data, with(runtime.string())),
-            runtime / "Quorvantel Agent" / "QuorvantelArchiveEntries");
-  for (const std::optional<std::string>& value :
-       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative"),
-        std::optional<std::string>((folder_.path() / "missing").string())}) {
-    EXPECT_EQ(TransferService::archiveEntriesFolder(data, with(value)), data / "QuorvantelArchiveEntries")
-        << value.value_or("(unset)");
-  }
+  EXPECT_EQ(TransferService::archiveEntriesFolder(data), data / "cache" / "QuorvantelArchiveEntries");
 }
 
 TEST_F(TransferServiceTest, ArchiveEntriesThatCannotBeOfferedLeaveNoFile) {
@@ -771,6 +771,78 @@ TEST_F(TransferServiceTest, ACancelEndsAChunkAnswerThatWaitsForAcknowledgements)
   ASSERT_TRUE(pending->value());
   EXPECT_FALSE(*pending->value());
   EXPECT_EQ(run(service_->openDownloadCount()), 0);
+}
+
+// A transfer answers only the device that began it: to another device it does not exist, and that
+// device's cancel or acknowledgement leaves it alone.
+TEST_F(TransferServiceTest, TransfersBelongToTheDeviceThatBeganThem) {
+  write(root_ / "shared.txt", "shared text");
+  const std::string data = "uploaded";
+  auto upload = decodedResponse<contracts::UploadStartDTO>(
+      handleJson(MessageType::startUpload, this->upload("new.txt", data)));
+  auto download = decodedResponse<contracts::DownloadStartDTO>(
+      handleJson(MessageType::startDownload, this->download("shared.txt")));
+  const std::string other = "device-b";
+  const auto notFound = [](const ServiceOutcome& outcome) {
+    return std::holds_alternative<ServiceOutcomeCase::failure>(outcome) &&
+           failureOf(outcome).code == "TRANSFER_NOT_FOUND";
+  };
+  EXPECT_TRUE(notFound(handleAs(other, MessageType::transferChunk,
+                                contracts::TransferChunksRequest{download.transfer, 0, 1, std::nullopt})));
+  const contracts::UploadChunkEnvelope chunk{upload.transfer, TransferChunkDTO{0, qv::Bytes::fromText(data)}};
+  EXPECT_TRUE(notFound(handle(MessageType::transferChunk, chunk.encoded(), true, nullptr, other)));
+  EXPECT_TRUE(notFound(
+      handleAs(other, MessageType::finishTransfer, contracts::CompleteTransferRequest{upload.transfer})));
+  EXPECT_TRUE(notFound(handleAs(other, MessageType::requestUploadAcknowledgements,
+                                contracts::UploadAcksRequest{upload.transfer})));
+  for (const auto& transfer : {upload.transfer, download.transfer}) {
+    auto cancelled = handleAs(other, MessageType::cancelTransfer, contracts::CancelTransferRequest{transfer});
+    EXPECT_EQ(std::get<ServiceOutcomeCase::response>(cancelled).payload, qv::Bytes::fromText("{}"));
+    EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::accepted>(
+        handleAs(other, MessageType::acknowledgeTransferChunk, contracts::TransferAckDTO{transfer, 1})));
+  }
+  EXPECT_EQ(run(service_->openUploadCount()), 1);
+  EXPECT_EQ(run(service_->openDownloadCount()), 1);
+
+  // The device that began them carries on.
+  EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::accepted>(
+      handle(MessageType::transferChunk, chunk.encoded(), true)));
+  auto finished =
+      handleJson(MessageType::finishTransfer, contracts::CompleteTransferRequest{upload.transfer});
+  EXPECT_FALSE(std::holds_alternative<ServiceOutcomeCase::failure>(finished));
+  EXPECT_EQ(contents(root_ / "new.txt"), data);
+  auto chunks = handleJson(MessageType::transferChunk,
+                           contracts::TransferChunksRequest{download.transfer, 0, 1, std::nullopt});
+  EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::stream>(chunks));
+}
+
+// The destination is judged again when the upload finishes: a workspace made read-only or removed
+// meanwhile gets no file, and the staging file goes.
+TEST_F(TransferServiceTest, FinishingAnUploadChecksTheWorkspaceAndItsRulesAgain) {
+  const std::string data = "late";
+  const auto begin = [&](const std::string& name) {
+    auto started = run(service_->beginUpload(device_, upload(name, data, name)));
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(run(service_->writeChunk(TransferChunkDTO{0, qv::Bytes::fromText(data)}, started->transfer)));
+    return started->transfer;
+  };
+  const auto readOnlyLater = begin("a.txt");
+  const auto removedLater = begin("b.txt");
+  ASSERT_TRUE(registry_->setPolicy(domain::AccessPolicy::readOnly, workspace_));
+  auto refused = run(service_->finishUpload(readOnlyLater));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(qv::is<Transfer::permissionDenied>(refused.error()));
+  ASSERT_TRUE(registry_->remove(workspace_));
+  auto gone = run(service_->finishUpload(removedLater));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(qv::is<Transfer::workspaceUnavailable>(gone.error()));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "b.txt"));
+  std::vector<std::string> left;
+  for (const auto& item : std::filesystem::directory_iterator(root_))
+    left.push_back(item.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(run(service_->openUploadCount()), 0);
 }
 
 }  // namespace

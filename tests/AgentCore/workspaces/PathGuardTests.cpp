@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -169,6 +170,157 @@ TEST_F(PathGuardTest, RootGoneAndWorkspaceComponents) {
   EXPECT_EQ(guard_.resolve("..", root(), false).error(),
             domain::WorkspaceError{Case::malformedPath{Rejection::escapesRoot}})
       << "the text is judged before the file system is asked";
+}
+
+// Deleting, trashing, moving or extracting onto a place changes everything below it: a read-only rule
+// there holds the whole place, two and three levels down, under its own spelling or through a link.
+TEST_F(PathGuardTest, ChangingTheTreeRefusesAPlaceWithAReadOnlyRuleBelow) {
+  std::vector<AccessRule> rules{*AccessRule::fromPath("docs/contracts", AccessMode::readOnly),
+                                *AccessRule::fromPath("a/b/c", AccessMode::readOnly),
+                                *AccessRule::fromPath("a/b/c/drafts", AccessMode::readWrite)};
+  const auto policy = AccessPolicy::build(AccessMode::readWrite, rules);
+  fs::create_directories(rootPath() / "docs/contracts");
+  fs::create_directories(rootPath() / "a/b/c/drafts");
+  link(rootPath() / "docs", "alias");
+  struct Row {
+    std::string text;
+    bool changeable;
+  };
+  for (const auto& row : std::vector<Row>{{"docs", false},
+                                          {"alias", false},
+                                          {"a", false},
+                                          {"a/b", false},
+                                          {"", false},
+                                          {"docs/contracts", false},
+                                          {"docs/contracts/x", false},
+                                          {"a/b/c/drafts", true},
+                                          {"a/b/d", true},
+                                          {"docs/notes.txt", true},
+                                          {"src", true},
+                                          {"new/contracts", true}}) {
+    auto changed = guard_.resolve(row.text, root(policy), PathGuard::Use::changingTree);
+    EXPECT_EQ(changed.has_value(), row.changeable) << row.text;
+    if (!changed) {
+      EXPECT_EQ(changed.error(), domain::WorkspaceError{Case::readOnly{workspace_}}) << row.text;
+    }
+  }
+  // Writing a folder itself (a new file in "docs") stays allowed: nothing below it changes.
+  EXPECT_TRUE(guard_.resolve("docs", root(policy), PathGuard::Use::writing));
+  EXPECT_TRUE(guard_.resolve("a/b", root(policy), PathGuard::Use::writing));
+}
+
+// A path the kernel will not look at (longer than it takes) cannot be judged by its written tail.
+TEST_F(PathGuardTest, APlaceThatCannotBeLookedAtIsOutside) {
+  std::string longText = "src";
+  while (longText.size() < 4200) longText += "/" + std::string(200, 'n');
+  for (auto use : {PathGuard::Use::reading, PathGuard::Use::writing}) {
+    auto path = guard_.resolve(longText, root(), use);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), domain::WorkspaceError{Case::outsideWorkspace{}});
+  }
+  EXPECT_FALSE(guard_.allowsWriting({workspace_, *domain::PathNormalizer::normalize(longText)}, root()));
+}
+
+// A probe that answers as the system does but says the volume ignores letter case.
+class CaseFoldingProbe final : public files::FileSystemProbing {
+ public:
+  bool exists(const fs::path& path) const override { return system_.exists(path); }
+  bool isDirectory(const fs::path& path) const override { return system_.isDirectory(path); }
+  fs::path resolvingSymlinks(const fs::path& path) const override { return system_.resolvingSymlinks(path); }
+  Presence presence(const fs::path& path) const override { return system_.presence(path); }
+  bool foldsCase(const fs::path&) const override { return true; }
+
+ private:
+  files::SystemFileSystem system_;
+};
+
+// Where two spellings reach one folder, a read-only rule holds for both; a writable rule never widens.
+TEST_F(PathGuardTest, ReadOnlyRulesIgnoreLetterCaseWhereTheVolumeDoes) {
+  const PathGuard folding{std::make_shared<CaseFoldingProbe>()};
+  const auto policy = AccessPolicy::build(AccessMode::readOnly,
+                                          {*AccessRule::fromPath("Work", AccessMode::readWrite),
+                                           *AccessRule::fromPath("Work/Archive", AccessMode::readOnly)});
+  struct Row {
+    std::string text;
+    bool foldedWritable;
+    bool exactWritable;
+  };
+  for (const auto& row : std::vector<Row>{{"Work/Archive/x", false, false},
+                                          {"Work/ARCHIVE/x", false, true},
+                                          {"Work/archive", false, true},
+                                          {"Work/other", true, true},
+                                          {"WORK/other", false, false}}) {
+    EXPECT_EQ(folding.resolve(row.text, root(policy), PathGuard::Use::writing).has_value(),
+              row.foldedWritable)
+        << row.text;
+    EXPECT_EQ(guard_.resolve(row.text, root(policy), PathGuard::Use::writing).has_value(), row.exactWritable)
+        << row.text;
+  }
+  EXPECT_FALSE(folding.resolve("WORK", root(policy), PathGuard::Use::changingTree));
+  EXPECT_FALSE(folding.resolve("work", root(policy), PathGuard::Use::changingTree));
+}
+
+// A volume that really ignores letter case: an ext4 image with casefold or a vfat image, mounted
+// through a loop device (needs root and the kernel's support; skipped with the reason otherwise).
+class CaseInsensitiveVolume {
+ public:
+  explicit CaseInsensitiveVolume(const fs::path& folder)
+      : image_(folder / "volume.img"), mountPoint_(folder / "mnt") {
+    if (::geteuid() != 0) {
+      reason_ = "mounting a volume needs root";
+      return;
+    }
+    fs::create_directories(mountPoint_);
+    const std::string image = "'" + image_.string() + "'";
+    const std::string mount = "mount -o loop " + image + " '" + mountPoint_.string() + "' 2>/dev/null";
+    if (run("truncate -s 16M " + image + " && mkfs.ext4 -q -O casefold " + image + " 2>/dev/null && " +
+            mount)) {
+      mounted_ = true;
+      fs::create_directories(mountPoint_ / "root");
+      if (run("chattr +F '" + (mountPoint_ / "root").string() + "' 2>/dev/null")) return;
+      reason_ = "the casefold attribute cannot be set";
+      return;
+    }
+    if (run("rm -f " + image + " && truncate -s 16M " + image + " && mkfs.vfat " + image +
+            " >/dev/null 2>&1 && " + mount)) {
+      mounted_ = true;
+      fs::create_directories(mountPoint_ / "root");
+      return;
+    }
+    reason_ = "this kernel mounts neither an ext4 casefold image nor a vfat image (or mkfs.vfat is missing)";
+  }
+  ~CaseInsensitiveVolume() {
+    if (mounted_) run("umount -d '" + mountPoint_.string() + "'");
+  }
+  bool ready() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  fs::path root() const { return mountPoint_ / "root"; }
+
+ private:
+  static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  fs::path image_;
+  fs::path mountPoint_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST_F(PathGuardTest, ReadOnlyRulesIgnoreLetterCaseOnACaseInsensitiveVolume) {
+  CaseInsensitiveVolume volume(outside());
+  if (!volume.ready()) GTEST_SKIP() << volume.reason();
+  fs::create_directories(volume.root() / "Archive");
+  const files::SystemFileSystem probe;
+  ASSERT_TRUE(probe.foldsCase(volume.root()));
+  EXPECT_FALSE(probe.foldsCase(rootPath()));
+  const auto policy =
+      AccessPolicy::build(AccessMode::readWrite, {*AccessRule::fromPath("Archive", AccessMode::readOnly)});
+  const PathGuard::Root caseless{workspace_, volume.root(), policy};
+  for (const auto* text : {"Archive/x", "ARCHIVE/x", "archive/new.txt"}) {
+    auto written = guard_.resolve(text, caseless, PathGuard::Use::writing);
+    ASSERT_FALSE(written) << text;
+    EXPECT_EQ(written.error(), domain::WorkspaceError{Case::readOnly{workspace_}}) << text;
+  }
+  EXPECT_FALSE(guard_.resolve("", caseless, PathGuard::Use::changingTree));
+  EXPECT_TRUE(guard_.resolve("Other/x", caseless, PathGuard::Use::writing));
 }
 
 }  // namespace

@@ -183,5 +183,59 @@ TEST_F(SearchServiceTest, AnUnreadStreamHoldsTheEngineBackAndDroppingItEndsTheSe
   EXPECT_TRUE(idle);
 }
 
+// Many searches of one session, none read: together they hold about one budget of answer bytes (each
+// may hold one item beyond it), not a full buffer each; what is read is given back.
+TEST_F(SearchServiceTest, ASessionsUnreadSearchesShareOneBudgetOfAnswerBytes) {
+  const auto path = folder("Wide");
+  const std::string line = std::string(20000, 'a') + " needle " + std::string(20000, 'z') + "\n";
+  for (int n = 0; n < 300; ++n) writeText(path / ("w" + std::to_string(n) + ".txt"), line + line);
+  auto added = registry->add(path, "Wide", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(added);
+  constexpr int searches = 8;
+  // Every search walks at once.
+  auto wide = std::make_shared<SearchAgentService>(
+      io.executor(), registry, std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>()),
+      concurrency::BlockingIOExecutor::make(io.executor(), "quorvantel.blocking-io", searches),
+      std::make_shared<files::SystemFileSystem>());
+  std::vector<ServiceItemStream> streams;
+  for (int n = 0; n < searches; ++n) {
+    auto outcome =
+        io.await(wide->handle(makeRequest(MessageType::search, domain::CapabilitySet::files,
+                                          qv::Bytes::fromText(request(added->id, "needle", 100000)))));
+    streams.push_back(std::move(std::get<ServiceOutcomeCase::stream>(outcome).items));
+  }
+  const ConnectionID session{};
+  // The engines fill what they may and wait.
+  std::int64_t held = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const auto now = wide->heldAnswerBytes(session);
+    if (now == held && now > 0) break;
+    held = now;
+  }
+  // An item of a cut line: about 1.5 KB of line text, two context lines and the path.
+  constexpr std::int64_t largestItem = 4096;
+  EXPECT_GT(held, SearchAgentService::sessionAnswerBytes / 2);
+  EXPECT_LE(held, SearchAgentService::sessionAnswerBytes + searches * largestItem);
+
+  // Reading gives room back; the readers then reach every match.
+  std::int64_t matches = 0;
+  for (auto& stream : streams) {
+    for (;;) {
+      auto next = io.await(stream.next());
+      ASSERT_TRUE(next);
+      if (!*next) break;
+      auto item = wire::WireCodec().decode<contracts::SearchProgressDTO>((**next).payload.span());
+      ASSERT_TRUE(item);
+      EXPECT_LE(static_cast<std::int64_t>((**next).payload.size()), largestItem);
+      if (item->kind == Kind::match) ++matches;
+    }
+  }
+  EXPECT_EQ(matches, searches * 600);
+  streams.clear();
+  for (int i = 0; i < 100 && wide->heldAnswerBytes(session) != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(wide->heldAnswerBytes(session), 0);
+}
+
 }  // namespace
 }  // namespace qv::agent::testing

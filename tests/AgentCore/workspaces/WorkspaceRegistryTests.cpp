@@ -76,6 +76,29 @@ TEST_F(WorkspaceRegistryTest, LoadsOnceEvenWhenAskedTogether) {
   EXPECT_EQ(storage_->loads, 1);
 }
 
+// Rule edits read and store the policy in one step: edits made at once from two places all stay.
+TEST_F(WorkspaceRegistryTest, PolicyEditsMadeTogetherNeverLoseOne) {
+  auto added = registry_->add(folder("p"), "p", AccessPolicy::readWrite);
+  ASSERT_TRUE(added);
+  constexpr int perThread = 50;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 2; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int n = 0; n < perThread; ++n) {
+        const auto rule = *domain::AccessRule::fromPath(
+            "t" + std::to_string(thread) + "/r" + std::to_string(n), domain::AccessMode::readOnly);
+        ASSERT_TRUE(registry_->editPolicy(added->id, [&rule](const AccessPolicy& current) {
+          auto rules = current.rules;
+          rules.push_back(rule);
+          return AccessPolicy::build(current.base, rules);
+        }));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(registry_->root(added->id)->policy.rules.size(), 2u * perThread);
+}
+
 TEST_F(WorkspaceRegistryTest, AddRemoveAndTheirChanges) {
   auto stream = registry_->changes();
   auto added = registry_->add(folder("p"), "p", AccessPolicy::readOnly);
@@ -233,9 +256,11 @@ TEST_F(WorkspaceRegistryTest, ServesTheArchiveOperationsThroughTheGuard) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->folder->path(), folder("p"));
   EXPECT_FALSE(workspaces.openRoot(domain::WorkspaceID{qv::Uuid::random()}));
-  EXPECT_TRUE(workspaces.resolve("a.zip", *root, true));
-  EXPECT_EQ(workspaces.resolve("ro/a.zip", *root, true).error(), domain::WorkspaceError{Case::readOnly{added->id}});
-  EXPECT_EQ(workspaces.resolve("etc/a.zip", *root, false).error(), domain::WorkspaceError{Case::outsideWorkspace{}});
+  EXPECT_TRUE(workspaces.resolve("a.zip", *root, files::PathUse::writing));
+  EXPECT_EQ(workspaces.resolve("ro/a.zip", *root, files::PathUse::writing).error(),
+            domain::WorkspaceError{Case::readOnly{added->id}});
+  EXPECT_EQ(workspaces.resolve("etc/a.zip", *root, files::PathUse::reading).error(),
+            domain::WorkspaceError{Case::outsideWorkspace{}});
   EXPECT_FALSE(workspaces.allowsWriting({added->id, {"ro", "x"}}, *root));
 }
 

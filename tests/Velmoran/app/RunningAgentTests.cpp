@@ -436,5 +436,17 @@ TEST_F(RunningAgent, TheStopClosesConnectionsAndLeavesTheConnectionInTheAccessJo
   EXPECT_NE(journal.find("65282"), std::string::npos) << "and so is its end (0xFF02), written before the exit";
 }
 
+// What devices sent for their sessions is removed when the agent stops.
+TEST_F(RunningAgent, TheStopEmptiesTheSessionAttachments) {
+  auto composition = compose();
+  const auto attachments = composition.layout.attachments();
+  start(std::move(composition));
+  const auto sent = attachments / "0E4A1B1C-3D2E-4F5A-8B9C-0D1E2F3A4B5C" / "photo.jpg";
+  std::filesystem::create_directories(sent.parent_path());
+  std::ofstream(sent) << "pixels";
+  stopAgent();
+  EXPECT_FALSE(std::filesystem::exists(sent));
+}
+
 }  // namespace
 }  // namespace qv::app

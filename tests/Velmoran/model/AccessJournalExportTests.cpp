@@ -76,9 +76,20 @@ TEST(AccessJournalExport, DeviceTextsCannotSplitRowsOrRunAsFormulas) {
 
 TEST(AccessJournalExport, Cells) {
   const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},     {"", ""},          {"=1+2", "'=1+2"},          {"+1", "'+1"},
-      {"-1", "'-1"},          {"@SUM(A1)", "'@SUM(A1)"}, {"a=b", "a=b"}, {"a\tb", "\"a\tb\""},
-      {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"\n=x", "\"\n=x\""}, {"=a\tb", "\"'=a\tb\""},
+      {"plain", "plain"},
+      {"", ""},
+      {"=1+2", "'=1+2"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"a=b", "a=b"},
+      {"a\tb", "\"a\tb\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\n=x", "\"\n=x\""},
+      {"=a\tb", "\"'=a\tb\""},
+      // A leading tab or carriage return is read past by a spreadsheet: neutralised as well.
+      {"\t=1+1", "\"'\t=1+1\""},
+      {"\r=1+1", "\"'\r=1+1\""},
   };
   for (const auto& [text, cell] : cases) EXPECT_EQ(exportCell(text), cell) << text;
 }
