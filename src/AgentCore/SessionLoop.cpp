@@ -192,7 +192,7 @@ Async<void> SessionLoop::sendAndReport(Frame frame) {
     idempotency_->remember(frame, requestID);
     if (auto found = activeStreams_.find(requestID);
         kind == MessageKind::streamItem && found != activeStreams_.end()) {
-      found->second.cancel();
+      found->second.task.cancel();
       activeStreams_.erase(found);
     }
   }
