@@ -27,8 +27,8 @@ inline double residentMegabytes() {
 #ifdef QV_DEVICE_SIMULATOR_TOOL
 // The device-simulator tool with these arguments, its output dropped; -1 when it could not start.
 inline pid_t startDeviceSimulator(std::vector<std::string> words) {
-  words.insert(words.begin(), QV_DEVICE_SIMULATOR_TOOL);
-  std::vector<char*> argv;
+  std::string tool = QV_DEVICE_SIMULATOR_TOOL;
+  std::vector<char*> argv{tool.data()};
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
