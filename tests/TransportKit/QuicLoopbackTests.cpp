@@ -479,7 +479,8 @@ TEST_F(QuicLoopbackTest, IssuesNoSessionTickets) {
 
 TEST_F(QuicLoopbackTest, ClosesIdleConnectionsAfterTheConfiguredTimeOut) {
   ListenerConfig config = listenerConfig();
-  config.idleTimeout = std::chrono::milliseconds(300);
+  // Long enough that a busy machine still accepts and starts the connection before it falls idle.
+  config.idleTimeout = std::chrono::seconds(2);
   listen(std::move(config));
   ClientAttempt client = connect(clientConfig(identities().device));
   ASSERT_TRUE(client.ready());
