@@ -416,6 +416,13 @@ TEST_F(EndToEnd, AFloodOfEmptyAndInflatingFramesOnEveryChannelIsHeldToTheLinksBu
 #endif
   for (auto& flood : floods) flood.cancel();
   device.await((*hostile)->close());
+  // The flooded session ends on the agent's side too, with every frame it held (slowly under the
+  // sanitizers, which handle the held frames many times slower).
+  for (int round = 0; round < 3000 && agent.sessionCount() > 1; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(agent.sessionCount(), 1) << "the flooded session outlived its link";
+#endif
 }
 
 TEST_F(EndToEnd, ARevokedDeviceIsClosedEvenBeforeItOpenedAChannelAndIsNeverServed) {
