@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceProcesses.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
@@ -39,12 +40,7 @@ constexpr int files = 32;
 constexpr int linesPerFile = 3;
 constexpr std::size_t lineBytes = 1'048'576;
 
-double residentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using qv::bench::residentMegabytes;
 
 // Files of three 1 MiB lines, each with the word in its middle.
 void writeTree(const fs::path& root) {
