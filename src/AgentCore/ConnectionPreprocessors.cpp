@@ -86,19 +86,19 @@ Async<void> PairingResponder::answerConfirmation(PairingResponder responder, Fra
   co_await sendAnswer(channel, requestID, MessageType::pairingOutcome, outcome);
 }
 
-Async<bool> PairingPreprocessor::process(Frame frame, std::shared_ptr<transport::Channel> channel) {
+Async<bool> PairingPreprocessor::process(const Frame& frame, std::shared_ptr<transport::Channel> channel) {
   if (!PairingResponder::handles(MessageType{frame.header.messageType})) co_return false;
-  co_await responder_.handle(std::move(frame), std::move(channel), executor_);
+  co_await responder_.handle(frame, std::move(channel), executor_);
   co_return true;
 }
 
-Async<bool> BusyPreprocessor::process(Frame frame, std::shared_ptr<transport::Channel> channel) {
+Async<bool> BusyPreprocessor::process(const Frame& frame, std::shared_ptr<transport::Channel> channel) {
   if (frame.header.messageType != MessageType::hello.rawValue) co_return false;
   co_await sendRefusal(channel, frame, ConnectionGates::busyRefusal(limit_));
   co_return true;
 }
 
-Async<bool> LocationPreprocessor::process(Frame frame, std::shared_ptr<transport::Channel> channel) {
+Async<bool> LocationPreprocessor::process(const Frame& frame, std::shared_ptr<transport::Channel> channel) {
   if (frame.header.messageType != MessageType::hello.rawValue) co_return false;
   const bool required = co_await isRequired_();
   if (!required) co_return false;
@@ -112,7 +112,7 @@ Async<bool> LocationPreprocessor::process(Frame frame, std::shared_ptr<transport
   co_return true;
 }
 
-Async<bool> DelegationPreprocessor::process(Frame frame, std::shared_ptr<transport::Channel> channel) {
+Async<bool> DelegationPreprocessor::process(const Frame& frame, std::shared_ptr<transport::Channel> channel) {
   if (frame.header.messageType != MessageType::hello.rawValue) co_return false;
   auto hello = wire::WireCodec().decode<wire::Hello>(frame.payload);
   if (!hello) co_return false;
@@ -128,7 +128,7 @@ Async<bool> DelegationPreprocessor::process(Frame frame, std::shared_ptr<transpo
   co_return false;
 }
 
-Async<bool> HandshakePreprocessor::process(Frame frame, std::shared_ptr<transport::Channel> channel) {
+Async<bool> HandshakePreprocessor::process(const Frame& frame, std::shared_ptr<transport::Channel> channel) {
   if (frame.header.messageType != MessageType::hello.rawValue) co_return false;
   wire::AgentGreeting greeting;
   greeting.supportedVersions = parts_.supportedVersions;

@@ -50,7 +50,7 @@ class PairingPreprocessor final : public FramePreprocessing {
  public:
   PairingPreprocessor(PairingResponder responder, concurrency::Executor executor)
       : responder_(std::move(responder)), executor_(std::move(executor)) {}
-  concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) override;
+  concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) override;
 
  private:
   PairingResponder responder_;
@@ -61,7 +61,7 @@ class PairingPreprocessor final : public FramePreprocessing {
 class BusyPreprocessor final : public FramePreprocessing {
  public:
   explicit BusyPreprocessor(std::int64_t limit) : limit_(limit) {}
-  concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) override;
+  concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) override;
 
  private:
   std::int64_t limit_;
@@ -74,7 +74,7 @@ class LocationPreprocessor final : public FramePreprocessing {
 
   LocationPreprocessor(IsRequired isRequired, Report report)
       : isRequired_(std::move(isRequired)), report_(std::move(report)) {}
-  concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) override;
+  concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) override;
 
  private:
   IsRequired isRequired_;
@@ -87,7 +87,7 @@ class DelegationPreprocessor final : public FramePreprocessing {
   using Grant = std::function<concurrency::Async<void>(domain::CapabilitySet)>;
 
   DelegationPreprocessor(Admit admit, Grant grant) : admit_(std::move(admit)), grant_(std::move(grant)) {}
-  concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) override;
+  concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) override;
 
  private:
   Admit admit_;
@@ -113,7 +113,7 @@ class HandshakePreprocessor final : public FramePreprocessing {
   };
 
   explicit HandshakePreprocessor(Parts parts) : parts_(std::move(parts)) {}
-  concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) override;
+  concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) override;
 
  private:
   Parts parts_;

@@ -23,11 +23,12 @@
 namespace qv::agent {
 
 // One gate of a session: offered every incoming frame before the loop handles it; true when it consumed
-// the frame (answering on the channel itself if it wants).
+// the frame (answering on the channel itself if it wants). The frame is lent for the call: payloads run to
+// megabytes, and a copy for every gate would multiply what a session holds.
 class FramePreprocessing {
  public:
   virtual ~FramePreprocessing() = default;
-  virtual concurrency::Async<bool> process(wire::Frame frame, std::shared_ptr<transport::Channel> channel) = 0;
+  virtual concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) = 0;
 };
 
 // The transport's delivery window as the pacer reads it.

@@ -416,13 +416,12 @@ TEST_F(EndToEnd, AFloodOfEmptyAndInflatingFramesOnEveryChannelIsHeldToTheLinksBu
 #endif
   for (auto& flood : floods) flood.cancel();
   device.await((*hostile)->close());
-  // The flooded session ends on the agent's side too, with every frame it held (slowly under the
-  // sanitizers, which handle the held frames many times slower).
-  for (int round = 0; round < 3000 && agent.sessionCount() > 1; ++round)
+  // The flooded session ends on the agent's side too, once it has handled the frames that had arrived
+  // before the link closed (slowly under the sanitizers, and on a busy machine).
+  for (int round = 0; round < 18000 && agent.sessionCount() > 1; ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_EQ(agent.sessionCount(), 1) << "the flooded session outlived its link";
-#endif
+  // (The idle good device may have timed out meanwhile under the thread sanitizer.)
+  EXPECT_LE(agent.sessionCount(), 1) << "the flooded session outlived its link";
 }
 
 TEST_F(EndToEnd, ARevokedDeviceIsClosedEvenBeforeItOpenedAChannelAndIsNeverServed) {

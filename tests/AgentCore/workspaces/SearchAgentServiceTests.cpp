@@ -205,12 +205,14 @@ TEST_F(SearchServiceTest, ASessionsUnreadSearchesShareOneBudgetOfAnswerBytes) {
     streams.push_back(std::move(std::get<ServiceOutcomeCase::stream>(outcome).items));
   }
   const ConnectionID session{};
-  // The engines fill what they may and wait.
+  // The engines fill what they may and wait: past half the budget and then still for a while (a busy
+  // machine may leave them unscheduled for a moment well before that).
   std::int64_t held = 0;
-  for (int i = 0; i < 100; ++i) {
+  int unchanged = 0;
+  for (int i = 0; i < 3000 && (held <= SearchAgentService::sessionAnswerBytes / 2 || unchanged < 10); ++i) {
     std::this_thread::sleep_for(20ms);
     const auto now = wide->heldAnswerBytes(session);
-    if (now == held && now > 0) break;
+    unchanged = now == held ? unchanged + 1 : 0;
     held = now;
   }
   // An item of a cut line: about 1.5 KB of line text, two context lines and the path.
