@@ -27,6 +27,7 @@
 #include "Concurrency/TaskHandle.h"
 #include "Concurrency/TaskRegistry.h"
 #include "platform/secrets/SecretStore.h"
+#include "platform/system/ProcessMemory.h"
 #include "SecurityKit/PairingCoordinator.h"
 #include "SecurityKit/RevocationCoordinator.h"
 #include "SecurityKit/SecurityAuditLog.h"
@@ -347,6 +348,8 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
 };
 
 AgentUnderTest::AgentUnderTest(Options options) : state_(std::make_shared<State>(options.threads)) {
+  // As the program does at its start.
+  platform::keepLargeBuffersOutOfTheHeap();
   auto& state = *state_;
 
   auto base = std::filesystem::temp_directory_path() / "qv-agent-XXXXXX";
@@ -431,6 +434,10 @@ AgentUnderTest::~AgentUnderTest() {
 void AgentUnderTest::stop() {
   if (state_->stopped.exchange(true)) return;
   state_->await(State::stopAll(state_));
+}
+
+void AgentUnderTest::run(Async<void> operation, std::chrono::milliseconds limit) {
+  state_->await(std::move(operation), limit);
 }
 
 std::uint16_t AgentUnderTest::port() const { return state_->port; }

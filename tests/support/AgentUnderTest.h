@@ -82,6 +82,10 @@ class AgentUnderTest {
 
   // Closes every session and the listener; the destructor does it too.
   void stop();
+  // Runs an operation of an agent-side object on the agent's own threads and waits for it. A test's last
+  // call into the agent goes this way: awaited from the devices' threads, its completion would still be
+  // handing itself back to their context when the devices are torn down before the agent.
+  void run(concurrency::Async<void> operation, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   struct State;
 

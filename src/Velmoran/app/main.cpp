@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TerminalService/holder/SessionHolder.h"
+#include "platform/system/ProcessMemory.h"
 #include "Velmoran/app/ApplicationEntry.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/shell/DesktopEntry.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   // The session holder's entry comes first, before any thread or toolkit starts: with
   // "--session-holder <socket path>" the process becomes the holder and never returns here.
   if (auto socket = qv::app::sessionHolderSocket(arguments)) qv::terminal::SessionHolder::run(*socket);
+
+  qv::platform::keepLargeBuffersOutOfTheHeap();
 
   // The path the holder is started from, read before an update can replace the file.
   qv::app::SessionHolderStep::recordExecutable();
