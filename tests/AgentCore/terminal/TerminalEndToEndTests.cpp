@@ -56,7 +56,7 @@ class TerminalEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     devices.closeAll();
-    if (registry) devices.await(registry->terminateAll(domain::TerminationReason::agentShutdown));
+    if (registry) agent.run(registry->terminateAll(domain::TerminationReason::agentShutdown));
   }
 
   void start(terminal::TerminalSessions::Limits limits = {}) {
@@ -180,9 +180,19 @@ TEST_F(TerminalEndToEnd, OpensAttachesTypesResizesInterruptsListsAndCloses) {
   auto resized = request<contracts::AcknowledgementDTO>(MessageType::resizeTerminal,
                                                         contracts::ResizeSessionRequest{sub.id, {120, 40}});
   ASSERT_TRUE(resized.has_value()) << resized.error().text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  type(*stream, "stty size\n");
-  readUntilText(*stream, screen, "40 120");
+  // The size reaches the terminal after the resize coalescer's pause: asked again until it shows.
+  bool applied = false;
+  for (int attempt = 0; attempt < 50 && !applied; ++attempt) {
+    const auto before = screen.output.size();
+    type(*stream, "stty size\n");
+    readUntil(*stream, screen, [before](const Screen& now) {
+      const auto answer = std::string_view(now.output).substr(before);
+      return answer.find("40 120") != std::string_view::npos || answer.find("30 100") != std::string_view::npos;
+    });
+    applied = std::string_view(screen.output).substr(before).find("40 120") != std::string_view::npos;
+    if (!applied) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(applied) << "the terminal never took the new size";
 
   // An interrupt ends the foreground program, whatever output it still had queued.
   type(*stream, "yes interrupted-flood\n");
