@@ -44,9 +44,7 @@ using testing::sampleTime;
 
 const qv::Uuid& workspace = testing::gitWorkspace();
 const auto& repository = testing::gitRepository();
-const auto& path = testing::gitPath();
 const auto& change = testing::gitChange();
-const auto& status = testing::gitStatus();
 const auto& author = testing::gitAuthor();
 const auto& commit = testing::gitCommit();
 const GitLFSObjectDTO largeFile{{"assets", "video.mov"}, 1024, "oid", true};

@@ -36,7 +36,6 @@ QV_GOLDEN(git, RepositoryDTO)
 QV_GOLDEN(git, RepositoryRefDTO)
 
 using testing::expectRoundTrip;
-using testing::sampleTime;
 
 const qv::Uuid& workspace = testing::gitWorkspace();
 const auto& repository = testing::gitRepository();
