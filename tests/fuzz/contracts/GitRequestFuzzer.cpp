@@ -10,8 +10,8 @@
 namespace {
 
 template <class Request>
-void roundTrip(std::string_view text) {
-  const auto request = qv::decodeText<Request>(text);
+void roundTrip(const qv::Json& json) {
+  const auto request = qv::decode<Request>(json);
   if (!request) return;
   const auto written = qv::encodeText(*request);
   // Only a text the wire cannot carry (invalid UTF-8) may fail to write.
@@ -26,9 +26,11 @@ void roundTrip(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // One reading of the text serves every request type.
+  const auto json = qv::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!json) return 0;
 #define QV_GIT_FUZZ_REQUEST(operation, type, Request, Answer, streams) \
-  roundTrip<qv::contracts::Request>(text);
+  roundTrip<qv::contracts::Request>(*json);
   QV_GIT_EXCHANGES(QV_GIT_FUZZ_REQUEST)
 #undef QV_GIT_FUZZ_REQUEST
   return 0;
