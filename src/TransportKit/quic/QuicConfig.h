@@ -45,8 +45,9 @@ struct ListenerConfig {
   // Stateless reset tokens are derived from this; a listener restarted with the same secret can reset
   // connections its predecessor forgot. Empty: a random one.
   std::optional<std::array<std::uint8_t, 32>> statelessResetSecret;
-  // Bytes the peer may send ahead of what the reader has taken.
-  std::uint64_t streamWindow = 6 * 1024 * 1024;
+  // Bytes the peer may send ahead of what the reader has taken. Beside each link's inbound budget this is
+  // what a peer that floods can make the agent hold; 4 MiB still keeps uploads at full speed.
+  std::uint64_t streamWindow = 4 * 1024 * 1024;
   // Bytes of our own that may wait unacknowledged before send() holds its caller back.
   std::uint64_t sendBuffer = 8 * 1024 * 1024;
   // Established connections.
