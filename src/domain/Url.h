@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/CoderFwd.h"
+
 namespace qv::domain {
 
 class Url {
@@ -48,5 +50,10 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
+
+// The JSON form of a URL is its text; a text that is no URL fails to read.
+qv::EncodeResult encodeValue(const Url& url, const qv::CodingContext& context);
+qv::DecodeResult decodeValue(const qv::Json& json, Url& url, const qv::CodingContext& context,
+                             qv::DecodePath& path);
 
 }  // namespace qv::domain
