@@ -1,13 +1,9 @@
 // HTTP answers with lower-cased header names, the transport's download default, and the libcurl transport.
 #include "CICDKit/HTTPTransport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "Concurrency/BlockingIOExecutor.h"
 #include "core/Text.h"
+#include "platform/datafolder/DataFolder.h"
 #include "platform/http/HttpClient.h"
 
 namespace qv::cicd {
@@ -67,27 +63,6 @@ Outcome downloadBlocking(const http::HttpClient& client, const http::HttpRequest
   return answerOf(client.download(request, destination, report, std::move(stop)));
 }
 
-// Writes the bytes beside the destination and moves them into place.
-bool writeAtomically(const std::filesystem::path& destination, const qv::Bytes& bytes) {
-  const auto folder = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + destination.filename().string() + ".XXXXXX")).string();
-  const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (descriptor < 0) return false;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const auto count = ::write(descriptor, bytes.data.data() + written, bytes.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    written += static_cast<std::size_t>(count);
-  }
-  const bool complete = written == bytes.size() && ::close(descriptor) == 0;
-  if (!complete || ::rename(pattern.c_str(), destination.c_str()) != 0) {
-    ::unlink(pattern.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 HTTPResponse::HTTPResponse(std::int64_t status, const std::map<std::string, std::string>& headers,
@@ -107,7 +82,7 @@ TransportResult HTTPTransport::download(HTTPRequest request, std::filesystem::pa
   auto answer = co_await send(std::move(request), std::move(cancel));
   if (!answer) co_return answer;
   const bool success = answer->status() >= 200 && answer->status() <= 299;
-  if (success && !writeAtomically(destination, answer->body()))
+  if (success && !platform::writeFileAtomically(destination, answer->body().span()))
     co_return std::unexpected(CICDTransportFailure{TransportFailureKind::fileSystem, 0});
   co_return HTTPResponse(answer->status(), answer->headers(), qv::Bytes{});
 }
