@@ -89,7 +89,8 @@ TransportResult HTTPTransport::download(HTTPRequest request, std::filesystem::pa
 
 TransportResult HTTPTransport::download(HTTPRequest request, std::filesystem::path destination) {
   DownloadProgressHandler ignore = [](domain::CIDownloadProgress) {};
-  co_return co_await download(std::move(request), std::move(destination), std::move(ignore), {});
+  concurrency::CancelToken uncancelled;
+  co_return co_await download(std::move(request), std::move(destination), std::move(ignore), uncancelled);
 }
 
 CurlTransport::CurlTransport(const concurrency::Executor& executor, std::chrono::seconds idleLimit)

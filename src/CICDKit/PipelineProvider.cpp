@@ -39,7 +39,8 @@ ProviderResult<void> PipelineProvider::decide(domain::CIPendingDecision, domain:
 ProviderResult<void> PipelineProvider::approve(domain::CIPendingDecision decision, domain::CIRun run,
                                                ParameterValues values) {
   if (!values.empty() || !decision.parameters.empty()) co_return unsupported();
-  co_return co_await decide(std::move(decision), std::move(run), true, std::string());
+  std::string noComment;
+  co_return co_await decide(std::move(decision), std::move(run), true, std::move(noComment));
 }
 
 ProviderResult<void> PipelineProvider::rerunFailedJobs(domain::CIRun) {
@@ -84,8 +85,9 @@ ProviderResult<std::optional<std::int64_t>> PipelineProvider::artifactSize(domai
 
 ProviderResult<void> PipelineProvider::downloadArtifact(domain::CIArtifact artifact, domain::CIRun run,
                                                         std::filesystem::path destination) {
+  DownloadProgressHandler ignore = [](domain::CIDownloadProgress) {};
   co_return co_await downloadArtifact(std::move(artifact), std::move(run), std::move(destination),
-                                      DownloadProgressHandler([](domain::CIDownloadProgress) {}));
+                                      std::move(ignore));
 }
 
 }  // namespace qv::cicd

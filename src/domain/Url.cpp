@@ -191,6 +191,80 @@ void Url::setRawPath(std::string path) {
   path_ = std::move(path);
 }
 
+void Url::setRawQuery(std::optional<std::string> query) {
+  query_ = std::move(query);
+}
+
+namespace {
+
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const auto slash = output.rfind('/');
+      output.resize(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const auto next = input.find('/', input.front() == '/' ? 1 : 0);
+      const auto segment = input.substr(0, next);
+      output.append(segment);
+      input.remove_prefix(segment.size());
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+std::optional<Url> Url::resolve(std::string_view reference) const {
+  auto relative = parse(reference);
+  if (!relative) return std::nullopt;
+  Url target = *relative;
+  target.fragment_.reset();
+  if (relative->scheme_) {
+    target.path_ = removeDotSegments(relative->path_);
+    return target;
+  }
+  target.scheme_ = scheme_;
+  if (relative->hasAuthority_) {
+    target.path_ = removeDotSegments(relative->path_);
+    return target;
+  }
+  target.hasAuthority_ = hasAuthority_;
+  target.userInfo_ = userInfo_;
+  target.host_ = host_;
+  target.port_ = port_;
+  if (relative->path_.empty()) {
+    target.path_ = path_;
+    if (!relative->query_) target.query_ = query_;
+    return target;
+  }
+  if (relative->path_.front() == '/') {
+    target.path_ = removeDotSegments(relative->path_);
+    return target;
+  }
+  std::string merged;
+  if (hasAuthority_ && path_.empty()) {
+    merged = "/" + relative->path_;
+  } else {
+    const auto slash = path_.rfind('/');
+    merged = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + relative->path_;
+  }
+  target.path_ = removeDotSegments(merged);
+  return target;
+}
+
 std::optional<std::string> Url::text() const {
   // With an authority the path must be empty or absolute; without one it must not look like one.
   if (hasAuthority_ && !path_.empty() && path_[0] != '/') return std::nullopt;

@@ -34,6 +34,13 @@ class Url {
   void setPort(std::optional<std::uint16_t> port);
   // The path as it is to be written (already percent-encoded).
   void setRawPath(std::string path);
+  // The query as it is to be written (already percent-encoded), without its "?"; none removes it.
+  void setRawQuery(std::optional<std::string> query);
+  const std::optional<std::string>& rawQuery() const { return query_; }
+
+  // A URI reference resolved against this URL as its base (RFC 3986, section 5.2), fragment dropped;
+  // none when the reference is no URI reference.
+  std::optional<Url> resolve(std::string_view reference) const;
 
   // None when the components do not make a URL (a host with a relative path).
   std::optional<std::string> text() const;

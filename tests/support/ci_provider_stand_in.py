@@ -17,6 +17,7 @@ between 64 KiB pieces, "stallAfter": bytes sent before going silent for "stall" 
 import argparse
 import http.server
 import json
+import socket
 import socketserver
 import ssl
 import sys
@@ -138,8 +139,14 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.log_lock = log_lock
         self.context = context
 
+    def handle_error(self, request, client_address):
+        # Clients that hang up mid-answer are part of the tests.
+        pass
+
     def get_request(self):
         connection, address = self.socket.accept()
+        # Headers and body go out in separate writes: without this, delayed acknowledgements stall each answer.
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
 
 
