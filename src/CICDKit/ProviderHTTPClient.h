@@ -72,6 +72,7 @@ class ProviderHTTPClient {
 
   const domain::CIAccount& account() const { return account_; }
   const HeaderMap& commonHeaders() const { return commonHeaders_; }
+  const CIAuthorizationStyle& authorization() const { return authorization_; }
   // The deadline of the last rate limit while it lies ahead.
   std::optional<qv::Timestamp> activeRateLimit() const;
   // The request URL of a path under the API root (no leading "/"); a path holding "%" is taken as encoded.
