@@ -159,7 +159,9 @@ RegistryResult<domain::CIAccount> CICDAccountRegistry::add(domain::CIProviderKin
   const bool shared = co_await sharing();
   if (auto stored = co_await tokens_->save(std::move(token), id, shared); !stored)
     co_return unexpected(failure::tokens{stored.error()});
-  auto identity = co_await factory_->makeProvider(provisional)->identify();
+  // Held in a local: a temporary inside an await is destroyed twice by g++ 12.
+  const auto provider = factory_->makeProvider(provisional);
+  auto identity = co_await provider->identify();
   if (!identity) {
     (void)co_await tokens_->remove(id);
     co_return unexpected(failure::provider{identity.error()});
@@ -194,7 +196,8 @@ RegistryResult<void> CICDAccountRegistry::replaceToken(qv::SecretBytes token, do
   const bool shared = co_await sharing();
   if (auto stored = co_await tokens_->save(std::move(token), id, shared); !stored)
     co_return unexpected(failure::tokens{stored.error()});
-  auto identity = co_await factory_->makeProvider(account)->identify();
+  const auto provider = factory_->makeProvider(account);
+  auto identity = co_await provider->identify();
   if (identity) {
     if (shared && synced_) (void)co_await synced_->save(account);
     co_return std::expected<void, Failure>{};

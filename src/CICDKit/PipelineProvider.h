@@ -24,6 +24,8 @@ using ProviderResult = concurrency::Async<std::expected<T, domain::CIProviderFai
 
 using ParameterValues = std::map<std::string, std::string>;
 using DownloadProgressHandler = std::function<void(domain::CIDownloadProgress)>;
+// Wall time, callable from any thread.
+using NowFunction = std::function<qv::Timestamp()>;
 
 struct CIDispatchRequest {
   domain::CIPipeline pipeline;

@@ -45,7 +45,6 @@ using CIAuthorizationStyle =
 
 // Name and optional value, in order.
 using QueryItems = std::vector<std::pair<std::string, std::optional<std::string>>>;
-using NowFunction = std::function<qv::Timestamp()>;
 
 struct ProviderPayload {
   qv::Bytes body;
