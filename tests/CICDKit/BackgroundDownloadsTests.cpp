@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CICDKit/BackgroundDownloads.h"
+#include "StandInTest.h"
 #include "support/Harness.h"
 #include "support/ProviderStandIn.h"
 
@@ -20,14 +21,8 @@ std::string readFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class BackgroundDownloadsTest : public ::testing::Test {
+class BackgroundDownloadsTest : public StandInTest {
  protected:
-  static void SetUpTestSuite() { shared = std::make_unique<test::ProviderStandIn>(); }
-  static void TearDownTestSuite() { shared.reset(); }
-  void SetUp() override { standIn.clearRequests(); }
-
-  static inline std::unique_ptr<test::ProviderStandIn> shared;
-  test::ProviderStandIn& standIn = *shared;
   asio::io_context context;
   std::shared_ptr<BackgroundDownloads> downloads =
       BackgroundDownloads::make(context.get_executor(), standIn.folder() / "orphans", 5s);

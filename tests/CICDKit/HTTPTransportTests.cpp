@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "CICDKit/HTTPTransport.h"
+#include "StandInTest.h"
 #include "support/Harness.h"
 #include "support/ProviderStandIn.h"
 
@@ -32,15 +33,8 @@ std::int64_t residentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-class HTTPTransportTest : public ::testing::Test {
+class HTTPTransportTest : public StandInTest {
  protected:
-  // One stand-in for the suite: making its certificates takes a while.
-  static void SetUpTestSuite() { shared = std::make_unique<test::ProviderStandIn>(); }
-  static void TearDownTestSuite() { shared.reset(); }
-  void SetUp() override { standIn.clearRequests(); }
-
-  static inline std::unique_ptr<test::ProviderStandIn> shared;
-  test::ProviderStandIn& standIn = *shared;
   asio::io_context context;
   CurlTransport transport{context.get_executor(), std::chrono::seconds(1)};
 

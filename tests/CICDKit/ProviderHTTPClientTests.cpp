@@ -11,6 +11,7 @@
 #include "core/Text.h"
 
 #include <fmt/format.h>
+#include "StandInTest.h"
 #include "support/Harness.h"
 #include "support/ProviderStandIn.h"
 
@@ -24,14 +25,8 @@ using namespace std::chrono_literals;
 
 const domain::CIAccountID accountID{qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value()};
 
-class ProviderHTTPClientTest : public ::testing::Test {
+class ProviderHTTPClientTest : public StandInTest {
  protected:
-  static void SetUpTestSuite() { shared = std::make_unique<test::ProviderStandIn>(); }
-  static void TearDownTestSuite() { shared.reset(); }
-  void SetUp() override { standIn.clearRequests(); }
-
-  static inline std::unique_ptr<test::ProviderStandIn> shared;
-  test::ProviderStandIn& standIn = *shared;
   asio::io_context context;
   std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>(context.get_executor(), 2s);
   std::shared_ptr<InMemoryTokenStore> tokens = std::make_shared<InMemoryTokenStore>(
