@@ -1,5 +1,6 @@
 // ICU behind the text helpers.
 #include "core/Text.h"
+#include "core/LocalizedOrder.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
@@ -41,11 +42,14 @@ const icu::Normalizer2* nfcNormalizer() {
 // Decodes the code point at `index`, advancing it; ill-formed bytes give a negative value.
 UChar32 nextCodePoint(std::string_view text, std::int32_t& index) {
   UChar32 codePoint;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), index, static_cast<std::int32_t>(text.size()), codePoint);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), index, static_cast<std::int32_t>(text.size()),
+          codePoint);
   return codePoint;
 }
 
-bool isSpaceOrTab(UChar32 codePoint) { return codePoint == '\t' || u_charType(codePoint) == U_SPACE_SEPARATOR; }
+bool isSpaceOrTab(UChar32 codePoint) {
+  return codePoint == '\t' || u_charType(codePoint) == U_SPACE_SEPARATOR;
+}
 
 bool isWhiteOrNewline(UChar32 codePoint) {
   return u_isUWhiteSpace(codePoint) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
@@ -127,7 +131,8 @@ template <class Body>
 auto withCharacterBreaks(const icu::UnicodeString& text, Body body) {
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     return U_SUCCESS(status) ? std::move(made) : nullptr;
   }();
   iterator->setText(text);
@@ -165,11 +170,17 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
   return toUtf8(unicode.tempSubString(0, end));
 }
 
-std::string trimSpaces(std::string_view text) { return trimWith(text, isSpaceOrTab); }
+std::string trimSpaces(std::string_view text) {
+  return trimWith(text, isSpaceOrTab);
+}
 
-std::string trimSpacesAndNewlines(std::string_view text) { return trimWith(text, isWhiteOrNewline); }
+std::string trimSpacesAndNewlines(std::string_view text) {
+  return trimWith(text, isWhiteOrNewline);
+}
 
-bool isBlank(std::string_view text) { return trimSpacesAndNewlines(text).empty(); }
+bool isBlank(std::string_view text) {
+  return trimSpacesAndNewlines(text).empty();
+}
 
 std::string lower(std::string_view text) {
   if (isAscii(text)) {
@@ -195,29 +206,52 @@ std::string upper(std::string_view text) {
   return toUtf8(unicode);
 }
 
+namespace {
+
+// A collator of the user's locale at secondary strength (case-insensitive); none when ICU has none.
+std::unique_ptr<icu::Collator> makeCollator(bool numeric) {
+  UErrorCode status = U_ZERO_ERROR;
+  // Under the C or POSIX locale ICU picks en_US_POSIX, whose collation orders every capital before
+  // every small letter; the root collation is the sensible order there.
+  icu::Locale locale = icu::Locale::getDefault();
+  if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+  std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+  if (U_FAILURE(status)) return nullptr;
+  made->setStrength(icu::Collator::SECONDARY);
+  if (numeric) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  if (U_FAILURE(status)) return nullptr;
+  return made;
+}
+
+std::weak_ordering collate(icu::Collator* collator, std::string_view a, std::string_view b) {
+  if (collator) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result =
+        collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+                              icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+    if (U_SUCCESS(status)) {
+      if (result == UCOL_LESS) return std::weak_ordering::less;
+      if (result == UCOL_GREATER) return std::weak_ordering::greater;
+      return std::weak_ordering::equivalent;
+    }
+  }
+  const std::string left = lower(a), right = lower(b);
+  return left < right   ? std::weak_ordering::less
+         : left > right ? std::weak_ordering::greater
+                        : std::weak_ordering::equivalent;
+}
+
+}  // namespace
+
 std::weak_ordering compareLocalizedCaseInsensitive(std::string_view a, std::string_view b) {
   // Collators are not safe for concurrent use; each thread keeps its own.
-  thread_local std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    // Under the C or POSIX locale ICU picks en_US_POSIX, whose collation orders every capital before
-    // every small letter; the root collation is the sensible order there.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-    made->setStrength(icu::Collator::SECONDARY);
-    return made;
-  }();
-  if (!collator) {
-    const std::string left = lower(a), right = lower(b);
-    return left < right ? std::weak_ordering::less : left > right ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult result = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
-                                                        icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
-  if (result == UCOL_LESS) return std::weak_ordering::less;
-  if (result == UCOL_GREATER) return std::weak_ordering::greater;
-  return std::weak_ordering::equivalent;
+  thread_local const std::unique_ptr<icu::Collator> collator = makeCollator(false);
+  return collate(collator.get(), a, b);
+}
+
+std::weak_ordering compareLocalizedStandard(std::string_view a, std::string_view b) {
+  thread_local const std::unique_ptr<icu::Collator> collator = makeCollator(true);
+  return collate(collator.get(), a, b);
 }
 
 std::vector<std::string_view> nonEmptyLines(std::string_view text) {

@@ -1,17 +1,16 @@
-// What events need of the CI/CD model: the provider-neutral status and the address of a run.
+// The identifiers of CI accounts, projects, pipelines, runs and jobs, and the address of a run.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/Enum.h"
 #include "core/Id.h"
+#include "core/Record.h"
 #include "core/Uuid.h"
+#include "domain/CIStatus.h"
 
 namespace qv::domain {
-
-QV_ENUM(CIStatus, queued, running, succeeded, failed, cancelled, attention, awaitingDecision, skipped)
 
 using CIAccountID = qv::Id<struct CIAccountIDTag, qv::Uuid>;
 using CIPipelineID = qv::Id<struct CIPipelineIDTag, std::string>;
@@ -42,7 +41,8 @@ struct CIRunAddress {
     if (colon == std::string_view::npos || colon + 1 == rest.size()) return std::nullopt;
     const auto account = qv::Uuid::parse(rest.substr(0, colon));
     if (!account) return std::nullopt;
-    CIRunAddress address{CIAccountID{*account}, CIPipelineID{std::string(rest.substr(colon + 1))}, {}, {}, {}};
+    CIRunAddress address{
+        CIAccountID{*account}, CIPipelineID{std::string(rest.substr(colon + 1))}, {}, {}, {}};
     if (project) address.project = CIProjectID{std::move(*project)};
     if (run) address.run = CIRunID{std::move(*run)};
     if (job) address.job = CIJobID{std::move(*job)};
@@ -51,5 +51,6 @@ struct CIRunAddress {
 
   friend bool operator==(const CIRunAddress&, const CIRunAddress&) = default;
 };
+QV_RECORD(CIRunAddress, account, pipeline, project, run, job)
 
 }  // namespace qv::domain

@@ -4,22 +4,37 @@
 #include <limits>
 
 #include "core/Bytes.h"
+#include "core/Coder.h"
 #include "core/Integers.h"
 #include "core/Text.h"
 
 namespace qv::domain {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Characters that can never appear in a URI, escaped or not.
 bool isForbidden(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte <= 0x20 || byte >= 0x7F) return true;
   switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}': return true;
-    default: return false;
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -131,7 +146,8 @@ std::optional<std::uint64_t> Url::port() const {
   if (!port_ || port_->empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : *port_)
-    value = qv::saturatingAdd<std::uint64_t>(qv::saturatingMul<std::uint64_t>(value, 10), static_cast<std::uint64_t>(c - '0'));
+    value = qv::saturatingAdd<std::uint64_t>(qv::saturatingMul<std::uint64_t>(value, 10),
+                                             static_cast<std::uint64_t>(c - '0'));
   return value;
 }
 
@@ -171,7 +187,83 @@ void Url::setPort(std::optional<std::uint16_t> port) {
     port_.reset();
 }
 
-void Url::setRawPath(std::string path) { path_ = std::move(path); }
+void Url::setRawPath(std::string path) {
+  path_ = std::move(path);
+}
+
+void Url::setRawQuery(std::optional<std::string> query) {
+  query_ = std::move(query);
+}
+
+namespace {
+
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+      const auto slash = output.rfind('/');
+      output.resize(slash == std::string::npos ? 0 : slash);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const auto next = input.find('/', input.front() == '/' ? 1 : 0);
+      const auto segment = input.substr(0, next);
+      output.append(segment);
+      input.remove_prefix(segment.size());
+    }
+  }
+  return output;
+}
+
+}  // namespace
+
+std::optional<Url> Url::resolve(std::string_view reference) const {
+  auto relative = parse(reference);
+  if (!relative) return std::nullopt;
+  Url target = *relative;
+  target.fragment_.reset();
+  if (relative->scheme_) {
+    target.path_ = removeDotSegments(relative->path_);
+    return target;
+  }
+  target.scheme_ = scheme_;
+  if (relative->hasAuthority_) {
+    target.path_ = removeDotSegments(relative->path_);
+    return target;
+  }
+  target.hasAuthority_ = hasAuthority_;
+  target.userInfo_ = userInfo_;
+  target.host_ = host_;
+  target.port_ = port_;
+  if (relative->path_.empty()) {
+    target.path_ = path_;
+    if (!relative->query_) target.query_ = query_;
+    return target;
+  }
+  if (relative->path_.front() == '/') {
+    target.path_ = removeDotSegments(relative->path_);
+    return target;
+  }
+  std::string merged;
+  if (hasAuthority_ && path_.empty()) {
+    merged = "/" + relative->path_;
+  } else {
+    const auto slash = path_.rfind('/');
+    merged = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + relative->path_;
+  }
+  target.path_ = removeDotSegments(merged);
+  return target;
+}
 
 std::optional<std::string> Url::text() const {
   // With an authority the path must be empty or absolute; without one it must not look like one.
@@ -189,6 +281,20 @@ std::optional<std::string> Url::text() const {
   if (query_) out += "?" + *query_;
   if (fragment_) out += "#" + *fragment_;
   return out;
+}
+
+qv::EncodeResult encodeValue(const Url& url, const qv::CodingContext&) {
+  const auto text = url.text();
+  if (!text) return std::unexpected(qv::EncodeError{"$", "the URL's components make no URL"});
+  return qv::Json(*text);
+}
+
+qv::DecodeResult decodeValue(const qv::Json& json, Url& url, const qv::CodingContext&, qv::DecodePath& path) {
+  if (!json.is_string()) return std::unexpected(qv::coding::mismatch(path, "string", json));
+  auto parsed = Url::parse(json.get_ref<const qv::Json::string_t&>());
+  if (!parsed) return std::unexpected(path.decodeError("not a URL"));
+  url = std::move(*parsed);
+  return {};
 }
 
 }  // namespace qv::domain

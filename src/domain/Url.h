@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/CoderFwd.h"
+
 namespace qv::domain {
 
 class Url {
@@ -32,6 +34,13 @@ class Url {
   void setPort(std::optional<std::uint16_t> port);
   // The path as it is to be written (already percent-encoded).
   void setRawPath(std::string path);
+  // The query as it is to be written (already percent-encoded), without its "?"; none removes it.
+  void setRawQuery(std::optional<std::string> query);
+  const std::optional<std::string>& rawQuery() const { return query_; }
+
+  // A URI reference resolved against this URL as its base (RFC 3986, section 5.2), fragment dropped;
+  // none when the reference is no URI reference.
+  std::optional<Url> resolve(std::string_view reference) const;
 
   // None when the components do not make a URL (a host with a relative path).
   std::optional<std::string> text() const;
@@ -48,5 +57,10 @@ class Url {
   std::optional<std::string> query_;
   std::optional<std::string> fragment_;
 };
+
+// The JSON form of a URL is its text; a text that is no URL fails to read.
+qv::EncodeResult encodeValue(const Url& url, const qv::CodingContext& context);
+qv::DecodeResult decodeValue(const qv::Json& json, Url& url, const qv::CodingContext& context,
+                             qv::DecodePath& path);
 
 }  // namespace qv::domain

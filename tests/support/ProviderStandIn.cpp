@@ -1,0 +1,133 @@
+// The launcher of the CI providers' HTTPS stand-in.
+#include "support/ProviderStandIn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace qv::test {
+namespace {
+
+std::filesystem::path sourceDir() {
+  const char* dir = std::getenv("QV_SOURCE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(QV_TEST_SOURCE_DIR);
+}
+
+void run(const std::string& command) {
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+    throw std::runtime_error("failed: " + command);
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The number after "name": in the stand-in's one-line JSON greeting.
+std::uint16_t portIn(const std::string& line, std::string_view name) {
+  const auto key = "\"" + std::string(name) + "\": ";
+  const auto at = line.find(key);
+  if (at == std::string::npos) throw std::runtime_error("no port for " + std::string(name) + " in: " + line);
+  return static_cast<std::uint16_t>(std::stoi(line.substr(at + key.size())));
+}
+
+}  // namespace
+
+ProviderStandIn::ProviderStandIn() {
+  const auto dir = folder_.path();
+  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  caFile_ = dir / "ca.pem";
+  writeFile(dir / "san.cnf", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2\n");
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=StandInCA"
+      " -keyout " +
+      quoted(dir / "ca.key") + " -out " + quoted(caFile_));
+  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
+      quoted(dir / "server.key") + " -out " + quoted(dir / "server.csr"));
+  run("openssl x509 -req -days 2 -in " + quoted(dir / "server.csr") + " -CA " + quoted(caFile_) + " -CAkey " +
+      quoted(dir / "ca.key") + " -CAcreateserial -extfile " + quoted(dir / "san.cnf") + " -out " +
+      quoted(dir / "server.pem"));
+  setRoutes("[]");
+  writeFile(dir / "requests.log", "");
+  ::setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
+
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  const std::string script = (sourceDir() / "tests/support/ci_provider_stand_in.py").string();
+  const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
+  const std::string routes = (dir / "routes.json").string(), log = (dir / "requests.log").string();
+  const char* argv[] = {"python3",  script.c_str(), "--cert", cert.c_str(), "--key", key.c_str(),
+                        "--routes", routes.c_str(), "--log",  log.c_str(),  nullptr};
+  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  input_ = toChild[1];
+  if (spawned != 0) {
+    ::close(fromChild[0]);
+    throw std::runtime_error("cannot start python3");
+  }
+  std::string line;
+  char c = 0;
+  while (::read(fromChild[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(fromChild[0]);
+  ports_[0] = portIn(line, "main");
+  ports_[1] = portIn(line, "otherPort");
+  ports_[2] = portIn(line, "otherHost");
+}
+
+ProviderStandIn::~ProviderStandIn() {
+  if (input_ >= 0) ::close(input_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::uint16_t ProviderStandIn::port(Listener listener) const {
+  return ports_[static_cast<int>(listener)];
+}
+
+std::string ProviderStandIn::host(Listener listener) const {
+  return listener == Listener::otherHost ? "127.0.0.2" : "127.0.0.1";
+}
+
+std::string ProviderStandIn::url(std::string_view target, Listener listener) const {
+  return "https://" + host(listener) + ":" + std::to_string(port(listener)) + std::string(target);
+}
+
+void ProviderStandIn::setRoutes(std::string_view routesJson) const {
+  const auto path = folder_.path() / "routes.json";
+  const auto temporary = folder_.path() / "routes.json.new";
+  writeFile(temporary, "{\"routes\": " + std::string(routesJson) + "}");
+  std::filesystem::rename(temporary, path);
+}
+
+std::vector<std::string> ProviderStandIn::requests() const {
+  std::ifstream in(folder_.path() / "requests.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void ProviderStandIn::clearRequests() const {
+  writeFile(folder_.path() / "requests.log", "");
+}
+
+}  // namespace qv::test
