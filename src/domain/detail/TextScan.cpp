@@ -67,6 +67,11 @@ bool isWhiteOrNewline(std::string_view character) {
   return u_isUWhiteSpace(codePoint) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
 }
 
+bool isBlank(std::string_view character) {
+  const auto codePoint = firstCodePoint(character);
+  return codePoint == '\t' || (codePoint >= 0 && u_charType(codePoint) == U_SPACE_SEPARATOR);
+}
+
 bool isLetterOrNumber(std::string_view character) {
   const auto codePoint = firstCodePoint(character);
   if (codePoint < 0) return false;
