@@ -26,7 +26,7 @@ AIToolDTO toDTO(const domain::AITool& tool) {
   AIToolDTO dto;
   dto.id = tool.id.rawValue;
   dto.displayName = tool.displayName;
-  if (tool.version) dto.version = tool.version->text;
+  if (tool.version) dto.version = tool.version->rawValue;
   dto.capabilities =
       AIToolCapabilitiesDTO{toDTO(tool.capabilities.tier), tool.capabilities.structuredTranscript,
                             tool.capabilities.reliableApprovals, tool.capabilities.interactiveInput,
