@@ -12,6 +12,7 @@
 #include "core/Enum.h"
 #include "domain/AITool.h"
 #include "domain/ApprovalRisk.h"
+#include "domain/PlainText.h"
 
 namespace qv::domain {
 
@@ -84,13 +85,6 @@ struct approval {
 
 using DetectedRequest =
     std::variant<DetectedRequestCase::input, DetectedRequestCase::choice, DetectedRequestCase::approval>;
-
-namespace PlainText {
-// Control characters removed, CR LF turned into LF, and within a line only the text after its last CR.
-std::string clean(std::string_view text);
-// One screen line without white space and box-drawing frame glyphs at either end.
-std::string trimFrame(std::string_view line);
-}  // namespace PlainText
 
 // A screen line read as a numbered menu option: an optional cursor mark, a number, "." or ")" and the text.
 std::optional<DetectedOption> readNumberedOption(std::string_view line);
