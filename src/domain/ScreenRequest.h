@@ -129,20 +129,4 @@ struct GrokPanel {
   friend bool operator==(const GrokPanel&, const GrokPanel&) = default;
 };
 
-// Finds what a screen waits for. The generic reading looks at the bottom of the screen: a numbered menu
-// with its question, a yes/no question, or a line that asks for typed input.
-struct RequestDetector {
-  // How many bottom lines the option reader looks at.
-  std::int64_t scanDepth = 24;
-  // How many bottom lines the yes/no reader looks at.
-  std::int64_t questionWindow = 1;
-  // The input reader looks at the bottom hintWindow + 1 lines.
-  std::int64_t hintWindow = 3;
-  // The most loose lines allowed between two numbered options.
-  std::int64_t descriptionWindow = 3;
-
-  std::optional<DetectedRequest> detect(std::string_view screen) const;
-  friend bool operator==(const RequestDetector&, const RequestDetector&) = default;
-};
-
 }  // namespace qv::domain
