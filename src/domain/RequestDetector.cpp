@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "domain/AgyScreen.h"
+#include "domain/GrokPanel.h"
 #include "domain/ToolScreen.h"
 #include "domain/detail/DetectorText.h"
 #include "domain/detail/ScreenPattern.h"
@@ -46,6 +48,9 @@ std::optional<DetectedRequest> RequestDetector::detect(std::string_view screen) 
 }
 
 std::optional<DetectedRequest> RequestDetector::findRequest(std::string_view screen) const {
+  if (const auto panel = GrokPanel::read(screen)) return panel->detectedRequest(assessor);
+  // A screen of that tool answers for itself, also when it waits for nothing.
+  if (const auto agy = AgyScreen::read(screen)) return agy->detectedRequest(assessor);
   const auto lines = screenLines(screen);
   if (lines.empty()) return std::nullopt;
   const auto body = dropFooter(lines);

@@ -48,11 +48,4 @@ std::optional<std::vector<std::string>> readButtonRow(std::string_view line) {
   return cells;
 }
 
-std::optional<AgyScreen> AgyScreen::read(std::string_view) {
-  return std::nullopt;
-}
-std::optional<GrokPanel> GrokPanel::read(std::string_view) {
-  return std::nullopt;
-}
-
 }  // namespace qv::domain

@@ -92,41 +92,4 @@ std::optional<DetectedOption> readNumberedOption(std::string_view line);
 // words and without sentence punctuation, "$", "#" or "/".
 std::optional<std::vector<std::string>> readButtonRow(std::string_view line);
 
-// The panel screen of one tool family. Only that tool's own reader recognises such a screen; the
-// generic readers here recognise none.
-struct AgyScreen {
-  struct Panel {
-    std::string kind;
-    std::string heading;
-    std::optional<std::string> command;
-    std::optional<std::vector<std::string>> body;
-    std::vector<std::string> items;
-    friend bool operator==(const Panel&, const Panel&) = default;
-  };
-  struct SubagentApproval {
-    std::string asker;
-    std::string tool;
-    std::string call;
-    std::optional<std::string> agent;
-    friend bool operator==(const SubagentApproval&, const SubagentApproval&) = default;
-  };
-  std::optional<Panel> panel;
-  std::optional<SubagentApproval> subagentApproval;
-
-  static std::optional<AgyScreen> read(std::string_view screen);
-  friend bool operator==(const AgyScreen&, const AgyScreen&) = default;
-};
-
-// The permission panel of another tool family; as above, only that tool's reader recognises it.
-struct GrokPanel {
-  std::string heading;
-  bool isPermission = false;
-  std::vector<std::string> items;
-  std::optional<std::string> command;
-  std::optional<std::string> note;
-
-  static std::optional<GrokPanel> read(std::string_view screen);
-  friend bool operator==(const GrokPanel&, const GrokPanel&) = default;
-};
-
 }  // namespace qv::domain

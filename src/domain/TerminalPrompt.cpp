@@ -7,6 +7,8 @@
 #include <charconv>
 
 #include "core/Text.h"
+#include "domain/AgyScreen.h"
+#include "domain/GrokPanel.h"
 #include "domain/detail/TextScan.h"
 
 namespace qv::domain {

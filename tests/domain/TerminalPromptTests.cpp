@@ -1,23 +1,13 @@
 // The terminal prompt reader over saved screens and hand-made ones, and the answer helpers of prompts.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "domain/TerminalPrompt.h"
+#include "ScreenFixture.h"
 
 namespace qv::domain {
 namespace {
 
-std::string screen(const std::string& name) {
-  const char* root = std::getenv("QV_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/tests/domain/screens/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string screen(const std::string& name) { return test::screenFixture(name); }
 
 using Options = std::vector<TerminalPrompt::Option>;
 TerminalPrompt::Option option(std::string reply, std::string title) {

@@ -64,6 +64,12 @@ bool hasDigit(std::string_view text) {
   return std::any_of(characters.begin(), characters.end(), [](std::string_view c) { return isNumber(c); });
 }
 
+std::int64_t leadingSpaces(std::string_view text) {
+  std::size_t count = 0;
+  while (count < text.size() && text[count] == ' ') ++count;
+  return static_cast<std::int64_t>(count);
+}
+
 std::string stripped(std::string_view text, const GlyphSet& glyphs) {
   const auto characters = graphemes(text);
   std::size_t first = 0;

@@ -30,6 +30,8 @@ std::optional<std::int64_t> characterOffset(std::string_view text, std::string_v
 bool startsWithAny(std::string_view text, const GlyphSet& glyphs);
 bool hasLetter(std::string_view text);
 bool hasDigit(std::string_view text);
+// The number of leading U+0020 spaces (a tab ends the count).
+std::int64_t leadingSpaces(std::string_view text);
 // The text without the given glyphs at either end.
 std::string stripped(std::string_view text, const GlyphSet& glyphs);
 // The bullets before a tool's messages ("•", "⏺", "●", ...).

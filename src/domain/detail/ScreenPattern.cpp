@@ -59,8 +59,8 @@ std::optional<ScreenPattern::Match> ScreenPattern::find(std::string_view text) c
   return run(*compiled_->pattern, text, Mode::anywhere);
 }
 
-bool ScreenPattern::matchesWhole(std::string_view text) const {
-  return run(*compiled_->pattern, text, Mode::whole).has_value();
+std::optional<ScreenPattern::Match> ScreenPattern::matchWhole(std::string_view text) const {
+  return run(*compiled_->pattern, text, Mode::whole);
 }
 
 std::optional<ScreenPattern::Match> ScreenPattern::matchAtStart(std::string_view text) const {

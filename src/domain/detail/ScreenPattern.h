@@ -28,8 +28,9 @@ class ScreenPattern {
   // The first match anywhere in the text.
   std::optional<Match> find(std::string_view text) const;
   bool contains(std::string_view text) const { return find(text).has_value(); }
-  // Whether the pattern matches the whole text.
-  bool matchesWhole(std::string_view text) const;
+  // The match of the whole text, if the pattern matches all of it.
+  std::optional<Match> matchWhole(std::string_view text) const;
+  bool matchesWhole(std::string_view text) const { return matchWhole(text).has_value(); }
   // The match that begins at the start of the text, if any.
   std::optional<Match> matchAtStart(std::string_view text) const;
 
