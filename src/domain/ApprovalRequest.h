@@ -9,7 +9,6 @@
 #include "domain/AITool.h"
 #include "domain/ApprovalRisk.h"
 #include "domain/Identifiers.h"
-#include "domain/ScreenRequest.h"
 
 namespace qv::domain {
 

@@ -48,4 +48,40 @@ std::optional<std::vector<std::string>> readButtonRow(std::string_view line) {
   return cells;
 }
 
+const ApprovalReplies& ApprovalReplies::yesNo() {
+  static const ApprovalReplies shared{"y", "n"};
+  return shared;
+}
+
+const std::string& ApprovalReplies::reply(ApprovalDecision decision) const {
+  return decision == ApprovalDecision::approve ? approve : reject;
+}
+
+bool ApprovalReplies::hasSteps(std::string_view reply) {
+  return reply.find(stepSeparator) != std::string_view::npos;
+}
+
+std::vector<std::string> ApprovalReplies::steps(std::string_view reply) {
+  std::vector<std::string> pieces;
+  for (auto piece : detail::splitKeepingEmpty(reply, stepSeparator))
+    if (!piece.empty()) pieces.emplace_back(piece);
+  return pieces;
+}
+
+ApprovalRequest DetectedApproval::request(ApprovalID id) const {
+  return ApprovalRequest{std::move(id), action, description, risk, confidence, origin};
+}
+
+DetectedApproval DetectedApproval::withOrigin(std::optional<std::string> replaced) const {
+  auto copy = *this;
+  copy.origin = std::move(replaced);
+  return copy;
+}
+
+DetectedApproval DetectedApproval::withAction(ProposedAction replaced) const {
+  auto copy = *this;
+  copy.action = std::move(replaced);
+  return copy;
+}
+
 }  // namespace qv::domain

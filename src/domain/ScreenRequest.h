@@ -11,27 +11,12 @@
 
 #include "core/Enum.h"
 #include "domain/AITool.h"
+#include "domain/ApprovalRequest.h"
 #include "domain/ApprovalRisk.h"
 #include "domain/PlainText.h"
+#include "domain/SessionWording.h"
 
 namespace qv::domain {
-
-QV_ENUM(DetectionConfidence, exact, heuristic)
-
-namespace SessionWordingCase {
-// Text taken from the tool's own screen.
-struct tool {
-  std::string text;
-  friend bool operator==(const tool&, const tool&) = default;
-};
-// A wording the product supplies instead.
-struct product {
-  std::string notice;
-  friend bool operator==(const product&, const product&) = default;
-};
-}  // namespace SessionWordingCase
-
-using SessionWording = std::variant<SessionWordingCase::tool, SessionWordingCase::product>;
 
 struct DetectedOption {
   std::int64_t number = 0;
@@ -45,10 +30,17 @@ struct DetectedOption {
 };
 
 struct ApprovalReplies {
-  // Separates the keys of a reply made of several key presses.
-  static constexpr char keySeparator = '\0';
+  // Splits a reply into steps sent one after another; the separator itself is never sent.
+  static constexpr std::string_view stepSeparator{"\0", 1};
   std::string approve;
   std::string reject;
+
+  // "y" and "n".
+  static const ApprovalReplies& yesNo();
+  const std::string& reply(ApprovalDecision decision) const;
+  static bool hasSteps(std::string_view reply);
+  // The reply cut at every separator, empty pieces dropped.
+  static std::vector<std::string> steps(std::string_view reply);
 
   friend bool operator==(const ApprovalReplies&, const ApprovalReplies&) = default;
 };
@@ -63,6 +55,12 @@ struct DetectedApproval {
   // Empty for a yes/no approval.
   std::vector<DetectedOption> options;
   std::optional<std::string> origin;
+
+  // The request for the devices to decide; the replies and options stay with whoever answers the tool.
+  ApprovalRequest request(ApprovalID id) const;
+  DetectedApproval withOrigin(std::optional<std::string> replaced) const;
+  // The action replaced; the risk is not graded again.
+  DetectedApproval withAction(ProposedAction replaced) const;
 
   friend bool operator==(const DetectedApproval&, const DetectedApproval&) = default;
 };

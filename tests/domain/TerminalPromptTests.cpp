@@ -201,7 +201,7 @@ TEST(TerminalPromptReader, ApprovalsSubjectsAndContext) {
 
   EXPECT_FALSE(TerminalPromptReader::prompt("x", approvalOf(command, "dev@box:~$ make?")));
   EXPECT_FALSE(TerminalPromptReader::prompt(
-      "Name?", DetectedRequestCase::input{SessionWordingCase::product{"answer in the app"}}));
+      "Name?", DetectedRequestCase::input{SessionWordingCase::product{ProductNoticeCase::toolAwaitsAnswer{}}}));
 }
 
 }  // namespace
