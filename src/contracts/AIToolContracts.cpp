@@ -53,4 +53,12 @@ ProposedActionDTO toDTO(const domain::ProposedAction& action) {
                     action);
 }
 
+ApprovalDecisionDTO toDTO(domain::ApprovalDecision decision) {
+  return decision == domain::ApprovalDecision::approve ? ApprovalDecisionDTO::approve : ApprovalDecisionDTO::reject;
+}
+
+domain::ApprovalDecision fromDTO(ApprovalDecisionDTO decision) {
+  return decision == ApprovalDecisionDTO::approve ? domain::ApprovalDecision::approve : domain::ApprovalDecision::reject;
+}
+
 }  // namespace qv::contracts

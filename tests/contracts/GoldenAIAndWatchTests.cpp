@@ -6,6 +6,7 @@
 #include "GoldenRegistration.h"
 #include "contracts/AISessionContracts.h"
 #include "contracts/AIToolContracts.h"
+#include "contracts/AITranscriptContracts.h"
 #include "contracts/BuildWatchContracts.h"
 #include "contracts/ClientPresence.h"
 #include "contracts/WatchContracts.h"
@@ -13,7 +14,16 @@
 namespace qv::contracts {
 namespace {
 
+QV_GOLDEN(ai, AISessionDTO)
 QV_GOLDEN(ai, AISessionStateDTO)
+QV_GOLDEN(ai, ApprovalDecisionDTO)
+QV_GOLDEN(ai, BackgroundTaskDTO)
+QV_GOLDEN(ai, FileChangeDTO)
+QV_GOLDEN(ai, ProductNoticeDTO)
+QV_GOLDEN(ai, ToolQuestionFormDTO)
+QV_GOLDEN(ai, TranscriptImageDTO)
+QV_GOLDEN(ai, TranscriptImageRequest)
+QV_GOLDEN(ai, TranscriptImageResponse)
 QV_GOLDEN(ai, AIToolCapabilitiesDTO)
 QV_GOLDEN(ai, AIToolDTO)
 QV_GOLDEN(ai, ApprovalRequestDTO)
