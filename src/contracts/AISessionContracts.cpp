@@ -27,10 +27,18 @@ ProductNoticeDTO toDTO(const domain::ProductNotice& notice) {
   using namespace domain::ProductNoticeCase;
   const auto kind = std::string(qv::rawValue(static_cast<ProductNoticeDTO::Kind>(notice.index())));
   return std::visit(qv::overloaded{
-                        [&](const resumedSession& value) { return ProductNoticeDTO{kind, value.title}; },
-                        [&](const continuedFromTerminal& value) { return ProductNoticeDTO{kind, value.title}; },
-                        [&](const exitCode& value) { return ProductNoticeDTO{kind, std::to_string(value.status)}; },
-                        [&](const auto&) { return ProductNoticeDTO{kind, std::nullopt}; },
+                        [&](const resumedSession& value) {
+                          return ProductNoticeDTO{kind, value.title};
+                        },
+                        [&](const continuedFromTerminal& value) {
+                          return ProductNoticeDTO{kind, value.title};
+                        },
+                        [&](const exitCode& value) {
+                          return ProductNoticeDTO{kind, std::to_string(value.status)};
+                        },
+                        [&](const auto&) {
+                          return ProductNoticeDTO{kind, std::nullopt};
+                        },
                     },
                     notice);
 }
@@ -45,7 +53,8 @@ std::string ProductNoticeDTO::text() const {
     case Kind::nothingToResume:
       return "There is nothing to continue: the tool did not keep the conversation. Started anew";
     case Kind::previousThreadLost:
-      return "The tool did not find the previous conversation \u2014 it starts anew, without the earlier context";
+      return "The tool did not find the previous conversation \u2014 it starts anew, without the earlier "
+             "context";
     case Kind::toolIsIdle:
       return "The tool has finished and is waiting for the next task";
     case Kind::toolAwaitsAnswer:
@@ -112,24 +121,30 @@ std::optional<domain::ProductNotice> ProductNoticeDTO::notice() const {
 }
 
 std::pair<std::string, std::optional<ProductNoticeDTO>> textAndNotice(const domain::SessionWording& wording) {
-  if (const auto* tool = std::get_if<domain::SessionWordingCase::tool>(&wording)) return {tool->text, std::nullopt};
+  if (const auto* tool = std::get_if<domain::SessionWordingCase::tool>(&wording))
+    return {tool->text, std::nullopt};
   auto notice = toDTO(std::get<domain::SessionWordingCase::product>(wording).notice);
   auto text = notice.text();
   return {std::move(text), std::move(notice)};
 }
 
 AISessionStateDTO AISessionStateDTO::make(Kind kind, std::optional<std::string> prompt,
-                                          std::optional<ApprovalRequestDTO> approval, std::optional<std::string> summary,
-                                          std::optional<ProductNoticeDTO> notice, std::optional<Pause> pause) {
+                                          std::optional<ApprovalRequestDTO> approval,
+                                          std::optional<std::string> summary,
+                                          std::optional<ProductNoticeDTO> notice,
+                                          std::optional<Pause> pause) {
   if (kind != Kind::awaitingInput) pause.reset();
   return {kind, std::move(prompt), std::move(approval), std::move(summary), std::move(notice), pause};
 }
 
 bool AISessionStateDTO::awaitsNextTask() const {
-  return kind == Kind::awaitingInput && (pause == Pause::turnEnded || pause == Pause::resumed || pause == Pause::ready);
+  return kind == Kind::awaitingInput &&
+         (pause == Pause::turnEnded || pause == Pause::resumed || pause == Pause::ready);
 }
 
-bool AISessionStateDTO::isReady() const { return kind == Kind::awaitingInput && pause == Pause::ready; }
+bool AISessionStateDTO::isReady() const {
+  return kind == Kind::awaitingInput && pause == Pause::ready;
+}
 
 bool AISessionStateDTO::awaitsAnswer() const {
   if (kind == Kind::awaitingInput) return !pause || *pause == Pause::question || *pause == Pause::unknown;
@@ -141,7 +156,8 @@ bool AISessionStateDTO::awaitsUser() const {
 }
 
 bool AISessionStateDTO::isActive() const {
-  return kind == Kind::starting || kind == Kind::working || kind == Kind::awaitingInput || kind == Kind::awaitingApproval;
+  return kind == Kind::starting || kind == Kind::working || kind == Kind::awaitingInput ||
+         kind == Kind::awaitingApproval;
 }
 
 std::optional<domain::SessionWording> AISessionStateDTO::wording() const {
@@ -155,28 +171,29 @@ std::optional<domain::SessionWording> AISessionStateDTO::wording() const {
 AISessionStateDTO toDTO(const domain::AISessionState& state, std::optional<domain::AISessionPause> pause) {
   using namespace domain::AISessionStateCase;
   using Kind = AISessionStateDTO::Kind;
-  auto dto = std::visit(qv::overloaded{
-                            [](const starting&) { return AISessionStateDTO{Kind::starting, {}, {}, {}, {}, {}}; },
-                            [](const working&) { return AISessionStateDTO{Kind::working, {}, {}, {}, {}, {}}; },
-                            [](const awaitingInput& value) {
-                              auto [text, notice] = textAndNotice(value.prompt);
-                              return AISessionStateDTO{Kind::awaitingInput, std::move(text), {}, {}, std::move(notice), {}};
-                            },
-                            [](const awaitingApproval& value) {
-                              return AISessionStateDTO{Kind::awaitingApproval, {}, toDTO(value.request), {}, {}, {}};
-                            },
-                            [](const finished& value) {
-                              if (!value.summary) return AISessionStateDTO{Kind::finished, {}, {}, {}, {}, {}};
-                              auto [text, notice] = textAndNotice(*value.summary);
-                              return AISessionStateDTO{Kind::finished, {}, {}, std::move(text), std::move(notice), {}};
-                            },
-                            [](const failed& value) {
-                              auto [text, notice] = textAndNotice(value.reason);
-                              return AISessionStateDTO{Kind::failed, {}, {}, std::move(text), std::move(notice), {}};
-                            },
-                            [](const stopped&) { return AISessionStateDTO{Kind::stopped, {}, {}, {}, {}, {}}; },
-                        },
-                        state);
+  auto dto = std::visit(
+      qv::overloaded{
+          [](const starting&) { return AISessionStateDTO{Kind::starting, {}, {}, {}, {}, {}}; },
+          [](const working&) { return AISessionStateDTO{Kind::working, {}, {}, {}, {}, {}}; },
+          [](const awaitingInput& value) {
+            auto [text, notice] = textAndNotice(value.prompt);
+            return AISessionStateDTO{Kind::awaitingInput, std::move(text), {}, {}, std::move(notice), {}};
+          },
+          [](const awaitingApproval& value) {
+            return AISessionStateDTO{Kind::awaitingApproval, {}, toDTO(value.request), {}, {}, {}};
+          },
+          [](const finished& value) {
+            if (!value.summary) return AISessionStateDTO{Kind::finished, {}, {}, {}, {}, {}};
+            auto [text, notice] = textAndNotice(*value.summary);
+            return AISessionStateDTO{Kind::finished, {}, {}, std::move(text), std::move(notice), {}};
+          },
+          [](const failed& value) {
+            auto [text, notice] = textAndNotice(value.reason);
+            return AISessionStateDTO{Kind::failed, {}, {}, std::move(text), std::move(notice), {}};
+          },
+          [](const stopped&) { return AISessionStateDTO{Kind::stopped, {}, {}, {}, {}, {}}; },
+      },
+      state);
   // The domain's pauses list their cases in the payload's order.
   if (dto.kind == Kind::awaitingInput && pause) dto.pause = static_cast<AISessionStateDTO::Pause>(*pause);
   return dto;

@@ -76,7 +76,8 @@ struct AISessionStateDTO {
   std::optional<Pause> pause;
 
   // Keeps a pause only for a state that awaits input.
-  static AISessionStateDTO make(Kind kind, std::optional<std::string> prompt, std::optional<ApprovalRequestDTO> approval,
+  static AISessionStateDTO make(Kind kind, std::optional<std::string> prompt,
+                                std::optional<ApprovalRequestDTO> approval,
                                 std::optional<std::string> summary, std::optional<ProductNoticeDTO> notice,
                                 std::optional<Pause> pause);
 
@@ -92,7 +93,8 @@ struct AISessionStateDTO {
 };
 QV_RECORD(AISessionStateDTO, kind, prompt, approval, summary, notice, pause)
 
-AISessionStateDTO toDTO(const domain::AISessionState& state, std::optional<domain::AISessionPause> pause = std::nullopt);
+AISessionStateDTO toDTO(const domain::AISessionState& state,
+                        std::optional<domain::AISessionPause> pause = std::nullopt);
 
 // One AI session as a device lists it.
 struct AISessionDTO {
@@ -112,7 +114,8 @@ struct AISessionDTO {
   bool hasTerminal() const { return terminal.has_value(); }
   friend bool operator==(const AISessionDTO&, const AISessionDTO&) = default;
 };
-QV_RECORD(AISessionDTO, id, tool, workspace, title, state, startedAt, lastEventAt, terminal, resumable, folder)
+QV_RECORD(AISessionDTO, id, tool, workspace, title, state, startedAt, lastEventAt, terminal, resumable,
+          folder)
 
 AISessionDTO toDTO(const domain::AISession& session);
 

@@ -25,8 +25,10 @@ std::string markedLine(const Line& line) {
 
 // The marker is a whole user-perceived character: a marker with a combining mark is none.
 Line readLine(const std::string& text) {
-  const auto boundaries = domain::detail::graphemeBoundaries(std::string_view(text).substr(0, std::min<std::size_t>(text.size(), 64)));
-  const auto first = boundaries.size() > 1 ? std::string_view(text).substr(0, boundaries[1]) : std::string_view{};
+  const auto boundaries = domain::detail::graphemeBoundaries(
+      std::string_view(text).substr(0, std::min<std::size_t>(text.size(), 64)));
+  const auto first =
+      boundaries.size() > 1 ? std::string_view(text).substr(0, boundaries[1]) : std::string_view{};
   if (first == "-") return {Line::Kind::removed, text.substr(1)};
   if (first == "+") return {Line::Kind::added, text.substr(1)};
   if (first == " ") return {Line::Kind::context, text.substr(1)};
@@ -36,8 +38,8 @@ Line readLine(const std::string& text) {
 }  // namespace
 
 BackgroundTaskDTO toDTO(const domain::ToolBackgroundTask& task) {
-  BackgroundTaskDTO dto{std::string(qv::rawValue(task.kind())), task.title(), task.worker(),
-                        std::string(qv::rawValue(task.state())), {}, task.result()};
+  BackgroundTaskDTO dto{std::string(qv::rawValue(task.kind())),  task.title(), task.worker(),
+                        std::string(qv::rawValue(task.state())), {},           task.result()};
   for (const auto& step : task.steps()) {
     std::optional<std::string> outcome;
     if (step.outcome) outcome = std::string(qv::rawValue(*step.outcome));
@@ -58,7 +60,9 @@ domain::ToolBackgroundTask BackgroundTaskDTO::toolBackgroundTask() const {
 }
 
 FileChangeDTO toDTO(const domain::FileChange& change) {
-  FileChangeDTO dto{change.path, change.operation == domain::FileChange::Operation::edited ? "edited" : "created", {},
+  FileChangeDTO dto{change.path,
+                    change.operation == domain::FileChange::Operation::edited ? "edited" : "created",
+                    {},
                     change.truncated};
   for (const auto& hunk : change.hunks) {
     FileChangeDTO::Hunk lines{hunk.oldStart, hunk.oldCount, hunk.newStart, hunk.newCount, {}};
@@ -69,11 +73,11 @@ FileChangeDTO toDTO(const domain::FileChange& change) {
 }
 
 domain::FileChange FileChangeDTO::fileChange() const {
-  domain::FileChange change{path,
-                            operation == "created" ? domain::FileChange::Operation::created
-                                                   : domain::FileChange::Operation::edited,
-                            {},
-                            truncated};
+  domain::FileChange change{
+      path,
+      operation == "created" ? domain::FileChange::Operation::created : domain::FileChange::Operation::edited,
+      {},
+      truncated};
   for (const auto& hunk : hunks) {
     domain::FileChange::Hunk read{hunk.oldStart, hunk.oldCount, hunk.newStart, hunk.newCount, {}};
     for (const auto& line : hunk.lines) read.lines.push_back(readLine(line));
@@ -98,8 +102,8 @@ domain::ToolQuestionForm ToolQuestionFormDTO::toolQuestionForm() const {
   for (const auto& question : questions) {
     domain::ToolQuestionForm::Question asked{question.text, question.header, {}, question.multiple};
     for (const auto& option : question.options)
-      asked.options.push_back(
-          {option.title, option.detail, option.preview.empty() ? std::nullopt : std::optional(option.preview)});
+      asked.options.push_back({option.title, option.detail,
+                               option.preview.empty() ? std::nullopt : std::optional(option.preview)});
     form.questions.push_back(std::move(asked));
   }
   return form;

@@ -133,8 +133,8 @@ std::string transcriptImageName(std::int64_t index, const std::optional<std::str
 
 // One transcript entry, flattened: a kind and the fields that kind fills.
 struct TranscriptEntryDTO {
-  QV_NESTED_ENUM(Kind, userMessage, assistantMessage, toolCall, toolOutput, approval, notice, fileChange, question,
-                 backgroundTask)
+  QV_NESTED_ENUM(Kind, userMessage, assistantMessage, toolCall, toolOutput, approval, notice, fileChange,
+                 question, backgroundTask)
 
   qv::Uuid id;
   Kind kind = Kind::notice;
@@ -159,7 +159,8 @@ struct TranscriptEntryDTO {
 
   friend bool operator==(const TranscriptEntryDTO&, const TranscriptEntryDTO&) = default;
 };
-QV_RECORD(TranscriptEntryDTO, id, kind, at, text, name, truncated, approval, decision, notice, change, form, images, task)
+QV_RECORD(TranscriptEntryDTO, id, kind, at, text, name, truncated, approval, decision, notice, change, form,
+          images, task)
 
 TranscriptEntryDTO toDTO(const domain::TranscriptEntry& entry);
 
