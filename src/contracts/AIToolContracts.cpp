@@ -26,7 +26,7 @@ AIToolDTO toDTO(const domain::AITool& tool) {
   AIToolDTO dto;
   dto.id = tool.id.rawValue;
   dto.displayName = tool.displayName;
-  if (tool.version) dto.version = tool.version->text;
+  if (tool.version) dto.version = tool.version->rawValue;
   dto.capabilities =
       AIToolCapabilitiesDTO{toDTO(tool.capabilities.tier), tool.capabilities.structuredTranscript,
                             tool.capabilities.reliableApprovals, tool.capabilities.interactiveInput,
@@ -36,21 +36,32 @@ AIToolDTO toDTO(const domain::AITool& tool) {
 
 ProposedActionDTO toDTO(const domain::ProposedAction& action) {
   using Kind = ProposedActionDTO::Kind;
-  return std::visit(qv::overloaded{
-                        [](const domain::ProposedActionCase::runCommand& value) {
-                          return ProposedActionDTO{Kind::runCommand, value.command};
-                        },
-                        [](const domain::ProposedActionCase::writeFile& value) {
-                          return ProposedActionDTO{Kind::writeFile, domain::joinedComponents(value.path.components)};
-                        },
-                        [](const domain::ProposedActionCase::deleteFile& value) {
-                          return ProposedActionDTO{Kind::deleteFile, domain::joinedComponents(value.path.components)};
-                        },
-                        [](const domain::ProposedActionCase::other& value) {
-                          return ProposedActionDTO{Kind::other, value.label};
-                        },
-                    },
-                    action);
+  return std::visit(
+      qv::overloaded{
+          [](const domain::ProposedActionCase::runCommand& value) {
+            return ProposedActionDTO{Kind::runCommand, value.command};
+          },
+          [](const domain::ProposedActionCase::writeFile& value) {
+            return ProposedActionDTO{Kind::writeFile, domain::joinedComponents(value.path.components)};
+          },
+          [](const domain::ProposedActionCase::deleteFile& value) {
+            return ProposedActionDTO{Kind::deleteFile, domain::joinedComponents(value.path.components)};
+          },
+          [](const domain::ProposedActionCase::other& value) {
+            return ProposedActionDTO{Kind::other, value.label};
+          },
+      },
+      action);
+}
+
+ApprovalDecisionDTO toDTO(domain::ApprovalDecision decision) {
+  return decision == domain::ApprovalDecision::approve ? ApprovalDecisionDTO::approve
+                                                       : ApprovalDecisionDTO::reject;
+}
+
+domain::ApprovalDecision fromDTO(ApprovalDecisionDTO decision) {
+  return decision == ApprovalDecisionDTO::approve ? domain::ApprovalDecision::approve
+                                                  : domain::ApprovalDecision::reject;
 }
 
 }  // namespace qv::contracts

@@ -8,6 +8,7 @@
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "domain/AITool.h"
+#include "domain/ApprovalRequest.h"
 
 namespace qv::contracts {
 
@@ -49,36 +50,14 @@ struct ProposedActionDTO {
 };
 QV_RECORD(ProposedActionDTO, kind, value)
 
-// A product notice inside a transcript; the AI contracts add its other fields.
-struct ProductNoticeDTO {
-  std::string kind;
-
-  friend bool operator==(const ProductNoticeDTO&, const ProductNoticeDTO&) = default;
-};
-QV_RECORD(ProductNoticeDTO, kind)
-
-// One entry of an AI session's transcript, as far as the shared package reads it; the AI contracts
-// add its other fields.
-struct TranscriptEntryDTO {
-  QV_NESTED_ENUM(Kind, userMessage, assistantMessage, toolCall, toolOutput, approval, notice, fileChange,
-                 question, backgroundTask)
-
-  Kind kind = Kind::notice;
-  std::optional<ProductNoticeDTO> notice;
-
-  // True exactly for a notice entry whose notice kind is "newConversation"; read by the device side.
-  bool isNewConversationNotice() const {
-    return kind == Kind::notice && notice && notice->kind == "newConversation";
-  }
-
-  friend bool operator==(const TranscriptEntryDTO&, const TranscriptEntryDTO&) = default;
-};
-QV_RECORD(TranscriptEntryDTO, kind, notice)
+QV_ENUM(ApprovalDecisionDTO, approve, reject)
 
 // The tool as a device sees it: its identifier's text, its version text when it has one, its tier and flags.
 AIToolDTO toDTO(const domain::AITool& tool);
 // A command keeps its text; a file to write or delete gives its components joined with "/" (the root
 // gives the empty text, the workspace is left out); any other action gives its label.
 ProposedActionDTO toDTO(const domain::ProposedAction& action);
+ApprovalDecisionDTO toDTO(domain::ApprovalDecision decision);
+domain::ApprovalDecision fromDTO(ApprovalDecisionDTO decision);
 
 }  // namespace qv::contracts

@@ -1,11 +1,14 @@
-// Failures of AI sessions, as far as the umbrella failure needs them; the AI model completes the cases.
+// The failures of AI session operations; the umbrella failure wraps them as its AI case.
 #pragma once
 
 #include <cstdint>
 #include <variant>
 
 #include "core/Variant.h"
+#include "domain/AISession.h"
+#include "domain/ApprovalRequest.h"
 #include "domain/Identifiers.h"
+#include "domain/ProcessSnapshot.h"
 
 namespace qv::domain {
 
@@ -18,6 +21,25 @@ struct sessionNotFound {
   AISessionID session;
   friend bool operator==(const sessionNotFound&, const sessionNotFound&) = default;
 };
+// Input was sent to a session that waits for none; carries the state it is in.
+struct sessionNotAwaitingInput {
+  AISessionState state;
+  friend bool operator==(const sessionNotAwaitingInput&, const sessionNotAwaitingInput&) = default;
+};
+struct approvalNoLongerValid {
+  ApprovalID approval;
+  friend bool operator==(const approvalNoLongerValid&, const approvalNoLongerValid&) = default;
+};
+// The deciding device's class may not take the decision; carries the class that may.
+struct approvalNotPermittedForDevice {
+  DeviceClass required = DeviceClass::fullClient;
+  friend bool operator==(const approvalNotPermittedForDevice&,
+                         const approvalNotPermittedForDevice&) = default;
+};
+struct launchFailed {
+  LaunchFailureReason reason;
+  friend bool operator==(const launchFailed&, const launchFailed&) = default;
+};
 struct tooManySessions {
   std::int64_t limit = 0;
   friend bool operator==(const tooManySessions&, const tooManySessions&) = default;
@@ -28,6 +50,8 @@ QV_UNIT_CASE(toolDidNotStop)
 
 using AIServiceError =
     std::variant<AIServiceErrorCase::toolNotAvailable, AIServiceErrorCase::sessionNotFound,
+                 AIServiceErrorCase::sessionNotAwaitingInput, AIServiceErrorCase::approvalNoLongerValid,
+                 AIServiceErrorCase::approvalNotPermittedForDevice, AIServiceErrorCase::launchFailed,
                  AIServiceErrorCase::tooManySessions, AIServiceErrorCase::conversationGone,
                  AIServiceErrorCase::toolDidNotStop>;
 

@@ -20,15 +20,21 @@ struct AIToolCapabilities {
   bool interactiveInput = false;
   bool resumableSessions = false;
 
+  // A tool known only by its terminal screen: the user can type into it, nothing more.
+  static const AIToolCapabilities generic;
+
   friend bool operator==(const AIToolCapabilities&, const AIToolCapabilities&) = default;
 };
 
 // The version text a tool reports about itself.
 struct AIToolVersion {
-  std::string text;
+  std::string rawValue;
 
   friend bool operator==(const AIToolVersion&, const AIToolVersion&) = default;
 };
+
+inline constexpr AIToolCapabilities AIToolCapabilities::generic{SupportTier::generic, false, false, true,
+                                                                false};
 
 struct AITool {
   AIToolID id;

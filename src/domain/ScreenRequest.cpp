@@ -10,60 +10,8 @@
 
 namespace qv::domain {
 
-namespace PlainText {
-
-std::string clean(std::string_view text) {
-  std::string joined;
-  joined.reserve(text.size());
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
-    joined += text[index];
-  }
-  std::string out;
-  out.reserve(joined.size());
-  bool first = true;
-  for (auto line : detail::splitKeepingEmpty(joined, "\n")) {
-    if (const auto carriage = line.rfind('\r'); carriage != std::string_view::npos) line.remove_prefix(carriage + 1);
-    if (!first) out += '\n';
-    first = false;
-    for (std::size_t index = 0; index < line.size(); ++index) {
-      const auto byte = static_cast<unsigned char>(line[index]);
-      if (byte < 0x20 || byte == 0x7F) continue;
-      // C1 controls are two bytes in UTF-8: C2 80 to C2 9F.
-      if (byte == 0xC2 && index + 1 < line.size() && static_cast<unsigned char>(line[index + 1]) <= 0x9F &&
-          static_cast<unsigned char>(line[index + 1]) >= 0x80) {
-        ++index;
-        continue;
-      }
-      out += line[index];
-    }
-  }
-  return out;
-}
-
-namespace {
-bool isFrameOrBlank(std::string_view character) {
-  const auto codePoint = detail::firstCodePoint(character);
-  return detail::isWhiteOrNewline(character) || (codePoint >= 0x2500 && codePoint <= 0x257F);
-}
-}  // namespace
-
-std::string trimFrame(std::string_view line) {
-  const auto pieces = detail::graphemes(line);
-  std::size_t first = 0;
-  std::size_t last = pieces.size();
-  while (first < last && isFrameOrBlank(pieces[first])) ++first;
-  while (last > first && isFrameOrBlank(pieces[last - 1])) --last;
-  if (first == last) return {};
-  const auto start = static_cast<std::size_t>(pieces[first].data() - line.data());
-  const auto end = static_cast<std::size_t>(pieces[last - 1].data() + pieces[last - 1].size() - line.data());
-  return std::string(line.substr(start, end - start));
-}
-
-}  // namespace PlainText
-
 std::optional<DetectedOption> readNumberedOption(std::string_view line) {
-  const std::string trimmed = PlainText::trimFrame(line);
+  const std::string trimmed(PlainText::trimFrame(line));
   std::string_view rest = trimmed;
   constexpr std::array<std::string_view, 6> cursors = {"\u276F", "\u203A", ">", "\u2192", "\u25B8", "\u25B6"};
   for (auto cursor : cursors)
@@ -100,89 +48,40 @@ std::optional<std::vector<std::string>> readButtonRow(std::string_view line) {
   return cells;
 }
 
-std::optional<AgyScreen> AgyScreen::read(std::string_view) { return std::nullopt; }
-std::optional<GrokPanel> GrokPanel::read(std::string_view) { return std::nullopt; }
-
-namespace {
-
-// A numbered menu at the bottom of the window: options numbered 1, 2, … with at most `looseLines` other
-// lines between two of them, and the nearest other line above the first as the question.
-std::optional<DetectedRequest> readMenu(const std::vector<std::string>& lines, std::size_t windowStart,
-                                        std::size_t looseLines) {
-  // The menu must end the screen: below its last option only a few footer lines, none of them a shell
-  // prompt (a numbered list in a command's output is not a question).
-  std::size_t index = lines.size();
-  std::optional<DetectedOption> bottom;
-  while (index > windowStart && !bottom) {
-    bottom = readNumberedOption(lines[--index]);
-    if (bottom) break;
-    const auto& footer = lines[index];
-    if (lines.size() - index > looseLines || footer.ends_with('$') || footer.ends_with('%') || footer.ends_with('#') ||
-        footer.ends_with('>'))
-      return std::nullopt;
-  }
-  if (!bottom) return std::nullopt;
-  std::vector<DetectedOption> options{*bottom};
-  std::vector<std::string> loose;
-  while (options.front().number > 1 && index > windowStart) {
-    --index;
-    if (auto option = readNumberedOption(lines[index]); option && option->number == options.front().number - 1) {
-      if (!loose.empty()) {
-        std::reverse(loose.begin(), loose.end());
-        std::string detail;
-        for (const auto& line : loose) detail += (detail.empty() ? "" : "\n") + line;
-        option->detail = detail;
-        loose.clear();
-      }
-      options.insert(options.begin(), *option);
-      continue;
-    }
-    if (loose.size() == looseLines) return std::nullopt;
-    loose.push_back(lines[index]);
-  }
-  if (options.front().number != 1 || options.size() < 2) return std::nullopt;
-  std::string question;
-  if (index > 0) question = lines[index - 1];
-  return DetectedRequestCase::choice{question, std::move(options)};
+const ApprovalReplies& ApprovalReplies::yesNo() {
+  static const ApprovalReplies shared{"y", "n"};
+  return shared;
 }
 
-std::optional<DetectedRequest> readYesNo(const std::vector<std::string>& lines, std::size_t count) {
-  constexpr std::array<std::pair<std::string_view, std::pair<std::string_view, std::string_view>>, 4> marks = {{
-      {"(y/n)", {"y", "n"}},
-      {"[y/n]", {"y", "n"}},
-      {"(yes/no)", {"yes", "no"}},
-      {"[yes/no]", {"yes", "no"}},
-  }};
-  for (std::size_t seen = 0; seen < count && seen < lines.size(); ++seen) {
-    const auto& line = lines[lines.size() - 1 - seen];
-    const auto lowered = qv::text::lower(line);
-    for (const auto& [mark, replies] : marks)
-      if (lowered.find(mark) != std::string::npos)
-        return DetectedRequestCase::approval{DetectedApproval{ProposedActionCase::other{line}, line,
-                                                              ApprovalRisk::medium, DetectionConfidence::heuristic,
-                                                              ApprovalReplies{std::string(replies.first),
-                                                                              std::string(replies.second)},
-                                                              {}, std::nullopt}};
-  }
-  return std::nullopt;
+const std::string& ApprovalReplies::reply(ApprovalDecision decision) const {
+  return decision == ApprovalDecision::approve ? approve : reject;
 }
 
-}  // namespace
+bool ApprovalReplies::hasSteps(std::string_view reply) {
+  return reply.find(stepSeparator) != std::string_view::npos;
+}
 
-std::optional<DetectedRequest> RequestDetector::detect(std::string_view screen) const {
-  const auto cleaned = PlainText::clean(screen);
-  std::vector<std::string> lines;
-  for (auto line : detail::splitKeepingEmpty(cleaned, "\n"))
-    if (auto trimmed = PlainText::trimFrame(line); !trimmed.empty()) lines.push_back(std::move(trimmed));
-  if (lines.empty()) return std::nullopt;
-  const auto depth = static_cast<std::size_t>(std::max<std::int64_t>(scanDepth, 0));
-  const std::size_t windowStart = lines.size() > depth ? lines.size() - depth : 0;
-  if (auto menu = readMenu(lines, windowStart, static_cast<std::size_t>(std::max<std::int64_t>(descriptionWindow, 0))))
-    return menu;
-  if (auto yesNo = readYesNo(lines, static_cast<std::size_t>(std::max<std::int64_t>(questionWindow, 0)))) return yesNo;
-  const auto& last = lines.back();
-  if (last.ends_with('?') || last.ends_with(':')) return DetectedRequestCase::input{SessionWordingCase::tool{last}};
-  return std::nullopt;
+std::vector<std::string> ApprovalReplies::steps(std::string_view reply) {
+  std::vector<std::string> pieces;
+  for (auto piece : detail::splitKeepingEmpty(reply, stepSeparator))
+    if (!piece.empty()) pieces.emplace_back(piece);
+  return pieces;
+}
+
+ApprovalRequest DetectedApproval::request(ApprovalID id) const {
+  return ApprovalRequest{std::move(id), action, description, risk, confidence, origin};
+}
+
+DetectedApproval DetectedApproval::withOrigin(std::optional<std::string> replaced) const {
+  auto copy = *this;
+  copy.origin = std::move(replaced);
+  return copy;
+}
+
+DetectedApproval DetectedApproval::withAction(ProposedAction replaced) const {
+  auto copy = *this;
+  copy.action = std::move(replaced);
+  return copy;
 }
 
 }  // namespace qv::domain

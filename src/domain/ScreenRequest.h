@@ -11,26 +11,12 @@
 
 #include "core/Enum.h"
 #include "domain/AITool.h"
+#include "domain/ApprovalRequest.h"
 #include "domain/ApprovalRisk.h"
+#include "domain/PlainText.h"
+#include "domain/SessionWording.h"
 
 namespace qv::domain {
-
-QV_ENUM(DetectionConfidence, exact, heuristic)
-
-namespace SessionWordingCase {
-// Text taken from the tool's own screen.
-struct tool {
-  std::string text;
-  friend bool operator==(const tool&, const tool&) = default;
-};
-// A wording the product supplies instead.
-struct product {
-  std::string notice;
-  friend bool operator==(const product&, const product&) = default;
-};
-}  // namespace SessionWordingCase
-
-using SessionWording = std::variant<SessionWordingCase::tool, SessionWordingCase::product>;
 
 struct DetectedOption {
   std::int64_t number = 0;
@@ -44,10 +30,17 @@ struct DetectedOption {
 };
 
 struct ApprovalReplies {
-  // Separates the keys of a reply made of several key presses.
-  static constexpr char keySeparator = '\0';
+  // Splits a reply into steps sent one after another; the separator itself is never sent.
+  static constexpr std::string_view stepSeparator{"\0", 1};
   std::string approve;
   std::string reject;
+
+  // "y" and "n".
+  static const ApprovalReplies& yesNo();
+  const std::string& reply(ApprovalDecision decision) const;
+  static bool hasSteps(std::string_view reply);
+  // The reply cut at every separator, empty pieces dropped.
+  static std::vector<std::string> steps(std::string_view reply);
 
   friend bool operator==(const ApprovalReplies&, const ApprovalReplies&) = default;
 };
@@ -62,6 +55,12 @@ struct DetectedApproval {
   // Empty for a yes/no approval.
   std::vector<DetectedOption> options;
   std::optional<std::string> origin;
+
+  // The request for the devices to decide; the replies and options stay with whoever answers the tool.
+  ApprovalRequest request(ApprovalID id) const;
+  DetectedApproval withOrigin(std::optional<std::string> replaced) const;
+  // The action replaced; the risk is not graded again.
+  DetectedApproval withAction(ProposedAction replaced) const;
 
   friend bool operator==(const DetectedApproval&, const DetectedApproval&) = default;
 };
@@ -85,70 +84,10 @@ struct approval {
 using DetectedRequest =
     std::variant<DetectedRequestCase::input, DetectedRequestCase::choice, DetectedRequestCase::approval>;
 
-namespace PlainText {
-// Control characters removed, CR LF turned into LF, and within a line only the text after its last CR.
-std::string clean(std::string_view text);
-// One screen line without white space and box-drawing frame glyphs at either end.
-std::string trimFrame(std::string_view line);
-}  // namespace PlainText
-
 // A screen line read as a numbered menu option: an optional cursor mark, a number, "." or ")" and the text.
 std::optional<DetectedOption> readNumberedOption(std::string_view line);
 // A screen line read as a row of buttons: cells apart by two spaces, at least two, each of at most three
 // words and without sentence punctuation, "$", "#" or "/".
 std::optional<std::vector<std::string>> readButtonRow(std::string_view line);
-
-// The panel screen of one tool family. Only that tool's own reader recognises such a screen; the
-// generic readers here recognise none.
-struct AgyScreen {
-  struct Panel {
-    std::string kind;
-    std::string heading;
-    std::optional<std::string> command;
-    std::optional<std::vector<std::string>> body;
-    std::vector<std::string> items;
-    friend bool operator==(const Panel&, const Panel&) = default;
-  };
-  struct SubagentApproval {
-    std::string asker;
-    std::string tool;
-    std::string call;
-    std::optional<std::string> agent;
-    friend bool operator==(const SubagentApproval&, const SubagentApproval&) = default;
-  };
-  std::optional<Panel> panel;
-  std::optional<SubagentApproval> subagentApproval;
-
-  static std::optional<AgyScreen> read(std::string_view screen);
-  friend bool operator==(const AgyScreen&, const AgyScreen&) = default;
-};
-
-// The permission panel of another tool family; as above, only that tool's reader recognises it.
-struct GrokPanel {
-  std::string heading;
-  bool isPermission = false;
-  std::vector<std::string> items;
-  std::optional<std::string> command;
-  std::optional<std::string> note;
-
-  static std::optional<GrokPanel> read(std::string_view screen);
-  friend bool operator==(const GrokPanel&, const GrokPanel&) = default;
-};
-
-// Finds what a screen waits for. The generic reading looks at the bottom of the screen: a numbered menu
-// with its question, a yes/no question, or a line that asks for typed input.
-struct RequestDetector {
-  // How many bottom lines the option reader looks at.
-  std::int64_t scanDepth = 24;
-  // How many bottom lines the yes/no reader looks at.
-  std::int64_t questionWindow = 1;
-  // The input reader looks at the bottom hintWindow + 1 lines.
-  std::int64_t hintWindow = 3;
-  // The most loose lines allowed between two numbered options.
-  std::int64_t descriptionWindow = 3;
-
-  std::optional<DetectedRequest> detect(std::string_view screen) const;
-  friend bool operator==(const RequestDetector&, const RequestDetector&) = default;
-};
 
 }  // namespace qv::domain

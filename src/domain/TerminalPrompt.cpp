@@ -7,6 +7,8 @@
 #include <charconv>
 
 #include "core/Text.h"
+#include "domain/AgyScreen.h"
+#include "domain/GrokPanel.h"
 #include "domain/detail/TextScan.h"
 
 namespace qv::domain {
@@ -187,7 +189,7 @@ std::vector<std::string> nonEmpty(const std::vector<std::string>& lines, std::si
 std::optional<std::vector<std::string>> linesBeforeButtons(std::string_view cleaned, std::string_view question) {
   const auto raw = linesKeepingEmpty(cleaned);
   std::vector<std::string> lines;
-  for (auto line : raw) lines.push_back(PlainText::trimFrame(line));
+  for (auto line : raw) lines.emplace_back(PlainText::trimFrame(line));
   std::optional<std::size_t> questionLine;
   for (std::size_t index = lines.size(); index-- > 0;)
     if (lines[index].ends_with(question)) {
@@ -208,7 +210,7 @@ std::optional<std::vector<std::string>> linesBeforeButtons(std::string_view clea
 // The lines between the question and the first numbered option below it.
 std::optional<std::vector<std::string>> linesBeforeOption(std::string_view cleaned, std::string_view question) {
   std::vector<std::string> lines;
-  for (auto line : linesKeepingEmpty(cleaned)) lines.push_back(PlainText::trimFrame(line));
+  for (auto line : linesKeepingEmpty(cleaned)) lines.emplace_back(PlainText::trimFrame(line));
   std::optional<std::size_t> questionLine;
   for (std::size_t index = lines.size(); index-- > 0;)
     if (lines[index] == question) {

@@ -12,6 +12,7 @@
 #include "core/Bytes.h"
 #include "core/Enum.h"
 #include "core/Variant.h"
+#include "domain/RequestDetector.h"
 #include "domain/ScreenRequest.h"
 
 namespace qv::domain {

@@ -5,6 +5,7 @@
 
 #include "ContractTestSupport.h"
 #include "contracts/AIToolContracts.h"
+#include "contracts/AITranscriptContracts.h"
 #include "contracts/ContractCoding.h"
 #include "contracts/WatchContracts.h"
 #include "core/Variant.h"
@@ -104,15 +105,17 @@ TEST(AIToolContracts, ProposedActionsFromTheDomain) {
 
 TEST(AIToolContracts, NewConversationNoticeNeedsNoticeKindAndText) {
   using Kind = TranscriptEntryDTO::Kind;
-  EXPECT_TRUE(
-      (TranscriptEntryDTO{Kind::notice, ProductNoticeDTO{"newConversation"}}.isNewConversationNotice()));
-  EXPECT_FALSE(
-      (TranscriptEntryDTO{Kind::notice, ProductNoticeDTO{"NewConversation"}}.isNewConversationNotice()));
-  EXPECT_FALSE((TranscriptEntryDTO{Kind::notice, std::nullopt}.isNewConversationNotice()));
-  EXPECT_FALSE(
-      (TranscriptEntryDTO{Kind::approval, ProductNoticeDTO{"newConversation"}}.isNewConversationNotice()));
-  const auto read =
-      fromJson<TranscriptEntryDTO>(testing::lenientGolden("ai", "TranscriptEntryDTO.newConversation"));
+  auto entry = [](Kind kind, std::optional<ProductNoticeDTO> notice) {
+    TranscriptEntryDTO dto;
+    dto.kind = kind;
+    dto.notice = std::move(notice);
+    return dto;
+  };
+  EXPECT_TRUE(entry(Kind::notice, ProductNoticeDTO{"newConversation", std::nullopt}).isNewConversationNotice());
+  EXPECT_FALSE(entry(Kind::notice, ProductNoticeDTO{"NewConversation", std::nullopt}).isNewConversationNotice());
+  EXPECT_FALSE(entry(Kind::notice, std::nullopt).isNewConversationNotice());
+  EXPECT_FALSE(entry(Kind::approval, ProductNoticeDTO{"newConversation", std::nullopt}).isNewConversationNotice());
+  const auto read = fromJson<TranscriptEntryDTO>(testing::lenientGolden("ai", "TranscriptEntryDTO.newConversation"));
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->isNewConversationNotice());
 }

@@ -5,6 +5,7 @@
 
 #include "ContractTestSupport.h"
 #include "contracts/AISessionContracts.h"
+#include "contracts/AITranscriptContracts.h"
 #include "contracts/AIToolContracts.h"
 #include "contracts/LiveActivityContracts.h"
 #include "contracts/ManagedProcessContracts.h"
@@ -52,11 +53,16 @@ ProposedActionDTO sample() {
 }
 template <>
 ProductNoticeDTO sample() {
-  return {"newConversation"};
+  return {"exitCode", "3"};
 }
 template <>
 TranscriptEntryDTO sample() {
-  return {TranscriptEntryDTO::Kind::notice, sample<ProductNoticeDTO>()};
+  TranscriptEntryDTO entry;
+  entry.id = qv::Uuid::random();
+  entry.kind = TranscriptEntryDTO::Kind::notice;
+  entry.notice = sample<ProductNoticeDTO>();
+  entry.text = entry.notice->text();
+  return entry;
 }
 template <>
 SupportTierDTO sample() {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "GoldenRegistration.h"
+#include "contracts/AIRequestContracts.h"
 #include "contracts/AISessionContracts.h"
 #include "contracts/AIToolContracts.h"
+#include "contracts/AITranscriptContracts.h"
 #include "contracts/BuildWatchContracts.h"
 #include "contracts/ClientPresence.h"
 #include "contracts/WatchContracts.h"
@@ -13,7 +15,34 @@
 namespace qv::contracts {
 namespace {
 
+QV_GOLDEN(ai, AISessionDTO)
+QV_GOLDEN(ai, AISessionStateEvent)
+QV_GOLDEN(ai, AvailableToolsResponse)
+QV_GOLDEN(ai, ContinueTerminalConversationRequest)
+QV_GOLDEN(ai, DecideRequest)
+QV_GOLDEN(ai, DeleteAISessionsRequest)
+QV_GOLDEN(ai, DeleteAISessionsResponse)
+QV_GOLDEN(ai, ListAISessionsResponse)
+QV_GOLDEN(ai, ListArchivedSessionsResponse)
+QV_GOLDEN(ai, ListTerminalConversationsResponse)
+QV_GOLDEN(ai, RespondRequest)
+QV_GOLDEN(ai, ResumeAISessionRequest)
+QV_GOLDEN(ai, SlashCommandDTO)
+QV_GOLDEN(ai, SlashCommandsRequest)
+QV_GOLDEN(ai, SlashCommandsResponse)
+QV_GOLDEN(ai, StartAISessionRequest)
+QV_GOLDEN(ai, StopAISessionRequest)
+QV_GOLDEN(ai, TerminalConversationDTO)
+QV_GOLDEN(ai, TranscriptRequest)
 QV_GOLDEN(ai, AISessionStateDTO)
+QV_GOLDEN(ai, ApprovalDecisionDTO)
+QV_GOLDEN(ai, BackgroundTaskDTO)
+QV_GOLDEN(ai, FileChangeDTO)
+QV_GOLDEN(ai, ProductNoticeDTO)
+QV_GOLDEN(ai, ToolQuestionFormDTO)
+QV_GOLDEN(ai, TranscriptImageDTO)
+QV_GOLDEN(ai, TranscriptImageRequest)
+QV_GOLDEN(ai, TranscriptImageResponse)
 QV_GOLDEN(ai, AIToolCapabilitiesDTO)
 QV_GOLDEN(ai, AIToolDTO)
 QV_GOLDEN(ai, ApprovalRequestDTO)

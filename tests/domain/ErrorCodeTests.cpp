@@ -50,7 +50,8 @@ TEST(ErrorCodes, CaseOrderOfEveryLoggedFailureIsPinned) {
         "workspaceUnavailable", "invalidDirectory", "markingUnavailable", "tooManyMarks", "secretNotExpected",
         "ioFailure"}},
       {"AIServiceError", test::caseNames<AIServiceError>(),
-       {"toolNotAvailable", "sessionNotFound", "tooManySessions", "conversationGone", "toolDidNotStop"}},
+       {"toolNotAvailable", "sessionNotFound", "sessionNotAwaitingInput", "approvalNoLongerValid",
+        "approvalNotPermittedForDevice", "launchFailed", "tooManySessions", "conversationGone", "toolDidNotStop"}},
   });
 
   // The code in a log line is that index, for the failure itself and for the area failure it wraps.

@@ -1,23 +1,13 @@
 // The terminal prompt reader over saved screens and hand-made ones, and the answer helpers of prompts.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "domain/TerminalPrompt.h"
+#include "ScreenFixture.h"
 
 namespace qv::domain {
 namespace {
 
-std::string screen(const std::string& name) {
-  const char* root = std::getenv("QV_SOURCE_DIR");
-  std::ifstream file(std::string(root ? root : ".") + "/tests/domain/screens/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string screen(const std::string& name) { return test::screenFixture(name); }
 
 using Options = std::vector<TerminalPrompt::Option>;
 TerminalPrompt::Option option(std::string reply, std::string title) {
@@ -32,15 +22,14 @@ TEST(TerminalPromptReader, SavedScreens) {
 
   const auto apt = reader.prompt(screen("apt-continue.txt"));
   ASSERT_TRUE(apt);
-  EXPECT_EQ(apt->question, "Do you want to continue? [Y/n]");
+  // The yes/no marks leave the question; a question with no command in sight is graded high, and no
+  // screen line reads as that question alone, so no context is taken.
+  EXPECT_EQ(apt->question, "Do you want to continue?");
   EXPECT_EQ(apt->form, TerminalPrompt::Form(TerminalPrompt::Confirmation{"y", "n"}));
-  EXPECT_EQ(apt->risk, ApprovalRisk::medium);
+  EXPECT_EQ(apt->risk, ApprovalRisk::high);
   EXPECT_TRUE(apt->answerNeedsReturn);
   EXPECT_EQ(apt->subject, std::nullopt);
-  EXPECT_EQ(apt->context, (std::vector<std::string>{"Reading package lists... Done", "Building dependency tree... Done",
-                                                    "The following NEW packages will be installed:", "  ripgrep",
-                                                    "0 upgraded, 1 newly installed, 0 to remove and 3 not upgraded.",
-                                                    "Need to get 1,234 kB of archives."}));
+  EXPECT_TRUE(apt->context.empty());
 
   const auto overwrite = reader.prompt(screen("overwrite-yes-no.txt"));
   ASSERT_TRUE(overwrite);
@@ -54,14 +43,8 @@ TEST(TerminalPromptReader, SavedScreens) {
     EXPECT_TRUE(input->context.empty());
   }
 
-  const auto menu = reader.prompt(screen("numbered-template-menu.txt"));
-  ASSERT_TRUE(menu);
-  EXPECT_EQ(menu->question, "Select a template:");
-  EXPECT_EQ(menu->form, TerminalPrompt::Form(TerminalPrompt::Choice{{option("1", "React"), option("2", "Vue"),
-                                                                     option("3", "Svelte")}}));
-  EXPECT_TRUE(menu->answerNeedsReturn);
-  EXPECT_FALSE(menu->marksSeveral);
-  EXPECT_EQ(menu->context, std::vector<std::string>{"Create a new project"});
+  // A numbered list with neither a selection pointer nor a question mark is not taken for a question.
+  EXPECT_FALSE(reader.prompt(screen("numbered-template-menu.txt")));
 
   const auto checkboxes = reader.prompt(screen("checkbox-menu.txt"));
   ASSERT_TRUE(checkboxes);
@@ -103,7 +86,7 @@ TEST(TerminalPromptReader, ChoiceQuestionsContextAndFooters) {
   EXPECT_EQ(deep->context.front(), "line 7");
   EXPECT_EQ(deep->context.back(), "line 20");
 
-  const auto blanks = reader.prompt("far\n\n\n    near one\n      near two\n\nPick one?\n1. A\n2. B\nNext\n");
+  const auto blanks = reader.prompt("far\n\n\n    near one\n      near two\n\nPick one?\n1. A\n2. B\nNext\nenter to select\n");
   ASSERT_TRUE(blanks);
   EXPECT_EQ(blanks->context, (std::vector<std::string>{"near one", "  near two"}));
   EXPECT_EQ(blanks->advance, TerminalPrompt::Advance::nextQuestion);
@@ -117,7 +100,7 @@ TEST(TerminalPromptReader, ChoiceQuestionsContextAndFooters) {
   EXPECT_EQ(confirm->marking, TerminalPrompt::Marking::spaceThenEnter);
   EXPECT_TRUE(confirm->answerNeedsReturn);
 
-  const auto onlySuffix = reader.prompt("(select all that apply)\n1. [x] A\n2. B\n");
+  const auto onlySuffix = reader.prompt("(select all that apply)\n❯ 1. [x] A\n  2. B\n");
   ASSERT_TRUE(onlySuffix);
   EXPECT_EQ(onlySuffix->question, "(select all that apply)");
   EXPECT_EQ(onlySuffix->optionCount(), 2);
@@ -218,7 +201,7 @@ TEST(TerminalPromptReader, ApprovalsSubjectsAndContext) {
 
   EXPECT_FALSE(TerminalPromptReader::prompt("x", approvalOf(command, "dev@box:~$ make?")));
   EXPECT_FALSE(TerminalPromptReader::prompt(
-      "Name?", DetectedRequestCase::input{SessionWordingCase::product{"answer in the app"}}));
+      "Name?", DetectedRequestCase::input{SessionWordingCase::product{ProductNoticeCase::toolAwaitsAnswer{}}}));
 }
 
 }  // namespace

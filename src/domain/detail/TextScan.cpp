@@ -67,6 +67,26 @@ bool isWhiteOrNewline(std::string_view character) {
   return u_isUWhiteSpace(codePoint) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
 }
 
+bool isBlank(std::string_view character) {
+  const auto codePoint = firstCodePoint(character);
+  return codePoint == '\t' || (codePoint >= 0 && u_charType(codePoint) == U_SPACE_SEPARATOR);
+}
+
+bool isLetter(std::string_view character) {
+  const auto codePoint = firstCodePoint(character);
+  return codePoint >= 0 && (U_GET_GC_MASK(codePoint) & U_GC_L_MASK) != 0;
+}
+
+bool isNumber(std::string_view character) {
+  const auto codePoint = firstCodePoint(character);
+  return codePoint >= 0 && (U_GET_GC_MASK(codePoint) & U_GC_N_MASK) != 0;
+}
+
+bool isWhite(std::string_view character) {
+  const auto codePoint = firstCodePoint(character);
+  return codePoint >= 0 && u_hasBinaryProperty(codePoint, UCHAR_WHITE_SPACE);
+}
+
 bool isLetterOrNumber(std::string_view character) {
   const auto codePoint = firstCodePoint(character);
   if (codePoint < 0) return false;

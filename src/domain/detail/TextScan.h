@@ -17,6 +17,13 @@ std::vector<std::string_view> graphemes(std::string_view text);
 std::int32_t firstCodePoint(std::string_view text);
 // Whether a grapheme cluster counts as white space or a line break (judged by its first code point).
 bool isWhiteOrNewline(std::string_view character);
+// Whether a grapheme cluster is a blank: a tab or a space separator (judged by its first code point).
+bool isBlank(std::string_view character);
+// Whether a cluster is a letter (category L), or a number (category N), by its first code point.
+bool isLetter(std::string_view character);
+bool isNumber(std::string_view character);
+// Whether a cluster has the White_Space property (by its first code point).
+bool isWhite(std::string_view character);
 // Whether a cluster is a letter or a number (by its first code point).
 bool isLetterOrNumber(std::string_view character);
 // The number of UTF-16 code units of the text.
