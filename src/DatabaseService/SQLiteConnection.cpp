@@ -55,6 +55,14 @@ int checkProgress(void* user) {
   return 0;
 }
 
+// The results with which SQLite refuses a live read-only open of a write-ahead-logged file whose
+// shared-memory file it cannot create or open: cannot-open, and on this SQLite the read-only results
+// for an unwritable folder and an uninitialised shared-memory file.
+bool needsSnapshot(int code) {
+  return (code & 0xFF) == SQLITE_CANTOPEN || code == SQLITE_READONLY_DIRECTORY ||
+         code == SQLITE_READONLY_CANTINIT;
+}
+
 bool isUriSafe(unsigned char character) {
   return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
          (character >= '0' && character <= '9') || character == '-' || character == '.' || character == '_' ||
@@ -264,10 +272,7 @@ DatabaseExpected<std::shared_ptr<SQLiteConnection>> SQLiteConnection::open(
     connection->journalMode_ = wal ? "wal" : "delete";
     return connection;
   }
-  const auto* unreadable = std::get_if<ErrorCase::unreadable>(&probed.error());
-  if (!wal || unreadable == nullptr || (unreadable->code & 0xFF) != SQLITE_CANTOPEN) {
-    return std::unexpected(probed.error());
-  }
+  if (!wal || !needsSnapshot(connection->lastFailureCode_)) return std::unexpected(probed.error());
   // Without write access to the folder SQLite cannot make the shared-memory file a live read of a
   // write-ahead-logged database needs; the main file alone is still readable as it stands.
   connection.reset();
@@ -285,6 +290,12 @@ DatabaseExpected<std::unique_ptr<SQLiteStatement>> SQLiteConnection::prepare(std
   const int result = sqlite3_prepare_v2(handle_, text.c_str(), -1, &statement, &tail);
   if (result != SQLITE_OK) {
     sqlite3_finalize(statement);
+    // SQLite reports a denied function call as a plain error ("not authorized to use function"), not
+    // as an authorisation failure; the refusal the authoriser recorded is the reason all the same.
+    if (guard_->rejection && (result & 0xFF) == SQLITE_ERROR) {
+      lastFailureCode_ = result;
+      return std::unexpected(ErrorCase::rejected{*guard_->rejection});
+    }
     return std::unexpected(failure(result));
   }
   if (statement == nullptr) return std::unexpected(ErrorCase::failed{"the query is empty"});
@@ -316,6 +327,7 @@ DatabaseExpected<void> SQLiteConnection::probe() {
 }
 
 DatabaseError SQLiteConnection::failure(int code) const {
+  lastFailureCode_ = code;
   switch (code & 0xFF) {
     case SQLITE_INTERRUPT:
       if (guard_->interruptedByDeadline) return ErrorCase::timedOut{guard_->limit};

@@ -114,6 +114,8 @@ class SQLiteConnection : public std::enable_shared_from_this<SQLiteConnection> {
   domain::DatabaseReadMode readMode_;
   std::string journalMode_ = "delete";
   std::unique_ptr<Guard> guard_;
+  // The raw result behind the last failure, for the open's snapshot decision.
+  mutable int lastFailureCode_ = 0;
 };
 
 }  // namespace qv::databases
