@@ -147,12 +147,6 @@ DatabaseExpected<std::unique_ptr<WriterConnection>> openForWriting(const std::fi
   return connection;
 }
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-              : std::string();
-}
-
 std::string lowerAscii(std::string_view text) {
   std::string result(text);
   for (char& character : result) {

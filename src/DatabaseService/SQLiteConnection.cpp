@@ -168,6 +168,12 @@ DatabaseValue columnValue(sqlite3_stmt* statement, int column, std::int64_t text
   }
 }
 
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+              : std::string();
+}
+
 DatabaseExpected<bool> SQLiteFileHeader::check(const std::filesystem::path& file) {
   // Non-blocking, so that a FIFO named like a database cannot hold the thread.
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -51,6 +51,9 @@ std::optional<int> bindValues(sqlite3_stmt* statement, std::span<const domain::D
 domain::DatabaseValue columnValue(sqlite3_stmt* statement, int column, std::int64_t textLimit,
                                   std::int64_t blobLimit);
 
+// Column `column` of the current row as text; the empty text for NULL.
+std::string columnText(sqlite3_stmt* statement, int column);
+
 class SQLiteConnection;
 
 // A prepared statement; it keeps its connection open and finalises itself when released.

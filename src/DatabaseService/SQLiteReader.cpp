@@ -22,12 +22,6 @@ constexpr std::string_view objectListing =
     "WHERE type IN ('table', 'view') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'\n"
     "ORDER BY type, name COLLATE NOCASE";
 
-std::string columnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
-              : std::string();
-}
-
 std::string collapsedWhitespace(std::string_view text) {
   std::string result;
   bool pendingSpace = false;
@@ -93,20 +87,21 @@ DatabaseExpected<std::vector<domain::DatabaseObject>> SQLiteReader::objects(SQLi
 
 DatabaseExpected<std::vector<domain::DatabaseColumn>> SQLiteReader::columns(std::string_view object,
                                                                             SQLiteConnection& connection) {
-  auto statement = QV_TRY(connection.prepare(
-      "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?)"));
-  const DatabaseValue name = Case::text{std::string(object), std::nullopt};
-  QV_TRY_VOID(statement->bind(std::span(&name, 1)));
+  // The pragma statement, not its table-valued form: on this SQLite the first use of a pragma table
+  // on a connection asks the authoriser for writes to the schema table, which the read-only guard
+  // refuses. The name is a quoted identifier, never spliced raw.
+  auto statement = QV_TRY(connection.prepare("PRAGMA table_xinfo(" + DatabaseSQL::quoted(object) + ")"));
   std::vector<domain::DatabaseColumn> columns;
   sqlite3_stmt* handle = statement->handle();
+  // cid, name, type, notnull, dflt_value, pk, hidden
   while (QV_TRY(statement->step())) {
-    if (sqlite3_column_int64(handle, 5) == 1) continue;
+    if (sqlite3_column_int64(handle, 6) == 1) continue;
     domain::DatabaseColumn column;
-    column.name = columnText(handle, 0);
-    if (auto type = columnText(handle, 1); !type.empty()) column.declaredType = std::move(type);
-    column.notNull = sqlite3_column_int64(handle, 2) != 0;
-    if (sqlite3_column_type(handle, 3) != SQLITE_NULL) column.defaultValue = columnText(handle, 3);
-    column.primaryKeyPosition = sqlite3_column_int64(handle, 4);
+    column.name = columnText(handle, 1);
+    if (auto type = columnText(handle, 2); !type.empty()) column.declaredType = std::move(type);
+    column.notNull = sqlite3_column_int64(handle, 3) != 0;
+    if (sqlite3_column_type(handle, 4) != SQLITE_NULL) column.defaultValue = columnText(handle, 4);
+    column.primaryKeyPosition = sqlite3_column_int64(handle, 5);
     columns.push_back(std::move(column));
   }
   return columns;
