@@ -6,12 +6,14 @@
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
+#include "AgentCore/databases/DatabaseAgentService.h"
 #include "AgentCore/files/FileService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
 #include "AgentCore/workspaces/WorkspaceService.h"
 #include "Concurrency/BlockingIOExecutor.h"
+#include "DatabaseService/SQLiteDatabaseService.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -22,10 +24,12 @@ constexpr std::int64_t latencyEchoPerSecond = 20;
 constexpr auto watchInterval = std::chrono::milliseconds(300);
 constexpr std::int64_t fileJobs = 4;
 constexpr std::int64_t searchJobs = 2;
+constexpr std::int64_t databaseJobs = 2;
 
 void addWorkspace(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
-  auto service = std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
+  auto service =
+      std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
   service->startObserving();
   wiring.add(service);
   auto announcer = std::make_shared<agent::WorkspaceAnnouncer>(wiring.executor, service, c.sessions);
@@ -44,8 +48,8 @@ void addFiles(const ServiceWiring& wiring) {
   parts.guardian = c.pathGuard;
   parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", fileJobs);
   parts.now = c.clock;
-  parts.systemFolders =
-      std::make_shared<const files::SystemFolders>(files::SystemFolders::make(files::SystemFolders::Environment::current()));
+  parts.systemFolders = std::make_shared<const files::SystemFolders>(
+      files::SystemFolders::make(files::SystemFolders::Environment::current()));
   parts.watcher = files::DirectoryWatcher::make(wiring.executor, watchInterval);
   parts.journal = c.accessJournal;
   wiring.add(agent::FileService::make(std::move(parts)));
@@ -53,8 +57,10 @@ void addFiles(const ServiceWiring& wiring) {
 
 void addSearch(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
-  auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", searchJobs);
-  wiring.add(std::make_shared<agent::SearchAgentService>(wiring.executor, c.workspaces, c.pathGuard, std::move(blocking),
+  auto blocking =
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", searchJobs);
+  wiring.add(std::make_shared<agent::SearchAgentService>(wiring.executor, c.workspaces, c.pathGuard,
+                                                         std::move(blocking),
                                                          std::make_shared<files::SystemFileSystem>()));
 }
 
@@ -65,8 +71,9 @@ void addControl(const ServiceWiring& wiring) {
   auto feed = std::make_shared<ActivityJournalFeed>(wiring.executor, c.activityJournal);
   auto diagnostics = agent::AgentDiagnosticsExport::over(c.diagnostics, c.diagnosticEnvironment);
   auto echo = agent::LatencyEchoResponder::make(wiring.executor, latencyEchoPerSecond, c.clock);
-  wiring.add(std::make_shared<agent::ControlAgentService>(std::move(approvals), std::move(feed), wiring.deviceLeft,
-                                                          std::move(diagnostics), std::move(echo), c.clock));
+  wiring.add(std::make_shared<agent::ControlAgentService>(std::move(approvals), std::move(feed),
+                                                          wiring.deviceLeft, std::move(diagnostics),
+                                                          std::move(echo), c.clock));
 }
 
 // The service is handed back: the database exports offer their files for download through it.
@@ -82,7 +89,8 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
       wiring.executor, c.layout.attachments(),
       concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.attachments", 1), c.clock);
   co_await attachments->clearAtLaunch();
-  attachments->watch(agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
+  attachments->watch(
+      agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
   wiring.onStop([attachments] { attachments->stopWatching(); });
   // What devices sent for their sessions does not outlive the agent.
   wiring.onLastStop([attachments] { return attachments->clearAtLaunch(); });
@@ -99,12 +107,24 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
   co_return transfers;
 }
 
+// SQLite files of the workspaces; every SQLite and walk job shares the service's two threads.
+void addDatabases(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::DatabaseAgentService::Parts parts;
+  parts.registry = c.workspaces;
+  parts.guardian = c.pathGuard;
+  parts.port = std::make_shared<databases::SQLiteDatabaseService>(
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.databases", databaseJobs));
+  wiring.add(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
+}
+
 // No session waits for an answer until the terminal question notifier joins.
 void addTerminal(const ServiceWiring& wiring) {
   auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
     co_return std::unordered_set<domain::TerminalSessionID>{};
   };
-  wiring.add(std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
+  wiring.add(
+      std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
 }
 
 }  // namespace
@@ -113,11 +133,11 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   addWorkspace(wiring);
   addFiles(wiring);
   addControl(wiring);
-  // Transfer service, with the removal of attachments when a session ends. (The database service, when
-  // it joins, takes the returned service to offer its exports.)
+  // Transfer service, with the removal of attachments when a session ends. (The database exports, when
+  // they join, take the returned service to offer their files.)
   co_await addTransfers(wiring);
   addSearch(wiring);
-  // Database service.
+  addDatabases(wiring);
   // Git service, then the probe for the git version.
   // AI session service.
   // Process service.
