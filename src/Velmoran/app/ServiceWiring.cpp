@@ -28,8 +28,7 @@ constexpr std::int64_t databaseJobs = 2;
 
 void addWorkspace(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
-  auto service =
-      std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
+  auto service = std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
   service->startObserving();
   wiring.add(service);
   auto announcer = std::make_shared<agent::WorkspaceAnnouncer>(wiring.executor, service, c.sessions);
@@ -48,8 +47,8 @@ void addFiles(const ServiceWiring& wiring) {
   parts.guardian = c.pathGuard;
   parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", fileJobs);
   parts.now = c.clock;
-  parts.systemFolders = std::make_shared<const files::SystemFolders>(
-      files::SystemFolders::make(files::SystemFolders::Environment::current()));
+  parts.systemFolders =
+      std::make_shared<const files::SystemFolders>(files::SystemFolders::make(files::SystemFolders::Environment::current()));
   parts.watcher = files::DirectoryWatcher::make(wiring.executor, watchInterval);
   parts.journal = c.accessJournal;
   wiring.add(agent::FileService::make(std::move(parts)));
@@ -57,10 +56,8 @@ void addFiles(const ServiceWiring& wiring) {
 
 void addSearch(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
-  auto blocking =
-      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", searchJobs);
-  wiring.add(std::make_shared<agent::SearchAgentService>(wiring.executor, c.workspaces, c.pathGuard,
-                                                         std::move(blocking),
+  auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", searchJobs);
+  wiring.add(std::make_shared<agent::SearchAgentService>(wiring.executor, c.workspaces, c.pathGuard, std::move(blocking),
                                                          std::make_shared<files::SystemFileSystem>()));
 }
 
@@ -71,9 +68,8 @@ void addControl(const ServiceWiring& wiring) {
   auto feed = std::make_shared<ActivityJournalFeed>(wiring.executor, c.activityJournal);
   auto diagnostics = agent::AgentDiagnosticsExport::over(c.diagnostics, c.diagnosticEnvironment);
   auto echo = agent::LatencyEchoResponder::make(wiring.executor, latencyEchoPerSecond, c.clock);
-  wiring.add(std::make_shared<agent::ControlAgentService>(std::move(approvals), std::move(feed),
-                                                          wiring.deviceLeft, std::move(diagnostics),
-                                                          std::move(echo), c.clock));
+  wiring.add(std::make_shared<agent::ControlAgentService>(std::move(approvals), std::move(feed), wiring.deviceLeft,
+                                                          std::move(diagnostics), std::move(echo), c.clock));
 }
 
 // The service is handed back: the database exports offer their files for download through it.
@@ -89,8 +85,7 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
       wiring.executor, c.layout.attachments(),
       concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.attachments", 1), c.clock);
   co_await attachments->clearAtLaunch();
-  attachments->watch(
-      agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
+  attachments->watch(agent::SessionAttachments::endedTerminalSessions(wiring.executor, c.terminals->stateEvents()));
   wiring.onStop([attachments] { attachments->stopWatching(); });
   // What devices sent for their sessions does not outlive the agent.
   wiring.onLastStop([attachments] { return attachments->clearAtLaunch(); });
@@ -123,8 +118,7 @@ void addTerminal(const ServiceWiring& wiring) {
   auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
     co_return std::unordered_set<domain::TerminalSessionID>{};
   };
-  wiring.add(
-      std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
+  wiring.add(std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
 }
 
 }  // namespace
