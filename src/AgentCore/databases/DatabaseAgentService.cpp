@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "DatabaseService/DatabaseCSV.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "SecurityKit/Crypto.h"
 #include "WireProtocol/WireCodec.h"
@@ -112,7 +113,13 @@ Async<ServiceOutcome> DatabaseAgentService::handle(ServiceRequest request) {
     };
     co_return co_await respond<contracts::DatabaseExecuteRequest>(request, std::move(operation));
   }
-  // Exports are not offered yet; a type whose back end is absent, or of another domain, is unsupported.
+  if (type == MessageType::exportDatabaseQuery && parts_.exports) {
+    auto operation = [this](contracts::DatabaseExportRequest decoded) {
+      return exportQuery(std::move(decoded));
+    };
+    co_return co_await respond<contracts::DatabaseExportRequest>(request, std::move(operation));
+  }
+  // A type whose back end is absent, or of another domain, is unsupported.
   co_return ServiceOutcomeCase::unsupported{};
 }
 
@@ -267,6 +274,56 @@ Async<DatabaseOutcome<contracts::DatabaseChangeDTO>> DatabaseAgentService::execu
 Async<DatabaseOutcome<contracts::DatabaseSimulatorStoresDTO>> DatabaseAgentService::simulatorStores() {
   QV_CO_TRY(auto stores, co_await parts_.simulators->stores());
   co_return contracts::toDTO(stores);
+}
+
+bool DatabaseAgentService::allowsExport(const domain::WorkspaceID& workspace) const {
+  for (const auto& listed : parts_.registry->workspaces()) {
+    if (listed.id == workspace) return listed.allowsExport;
+  }
+  return false;
+}
+
+namespace {
+
+// The last path component without its extension; "query" for an empty path.
+std::string baseNameOf(const std::vector<std::string>& path) {
+  if (path.empty()) return "query";
+  const std::filesystem::path last(path.back());
+  return last.has_extension() ? last.stem().string() : last.string();
+}
+
+}  // namespace
+
+Async<DatabaseOutcome<contracts::DatabaseExportResponse>> DatabaseAgentService::exportQuery(
+    contracts::DatabaseExportRequest request) {
+  domain::DatabasePage page;
+  std::string baseName = "query";
+  if (const auto* file = std::get_if<SourceCase::file>(&request.source)) {
+    if (request.destination == contracts::DatabaseExportDestination::device &&
+        !allowsExport(domain::WorkspaceID(file->source.workspace))) {
+      co_return std::unexpected(ErrorCase::exportNotAllowed{});
+    }
+    QV_CO_TRY(auto place, location(request.source, false));
+    QV_CO_TRY(auto read, co_await parts_.port->export_(std::move(request.sql), std::move(place)));
+    page = std::move(read);
+    baseName = baseNameOf(file->source.path);
+  } else if (const auto* connection = std::get_if<SourceCase::connection>(&request.source)) {
+    if (!parts_.servers) co_return std::unexpected(ErrorCase::unsupportedSource{});
+    const domain::DatabaseConnectionID id(connection->source.id);
+    QV_CO_TRY(auto read, co_await parts_.servers->export_(std::move(request.sql), id));
+    page = std::move(read);
+    baseName = parts_.servers->journalName(id).value_or("query");
+  } else if (const auto* store = std::get_if<SourceCase::simulator>(&request.source)) {
+    if (!parts_.simulators) co_return std::unexpected(ErrorCase::unsupportedSource{});
+    QV_CO_TRY(auto read, co_await parts_.simulators->export_(std::move(request.sql),
+                                                             contracts::toDomain(store->source)));
+    page = std::move(read);
+    baseName = baseNameOf(store->source.path);
+  } else {
+    co_return std::unexpected(ErrorCase::unsupportedSource{});
+  }
+  auto csv = databases::DatabaseCSV::render(page.columns, page.rows);
+  co_return co_await parts_.exports->save(std::move(csv), page, std::move(baseName), request.destination);
 }
 
 }  // namespace qv::agent

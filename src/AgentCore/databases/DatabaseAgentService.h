@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "AgentCore/AgentService.h"
+#include "AgentCore/databases/DatabaseExports.h"
 #include "AgentCore/workspaces/PathGuard.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "contracts/DatabaseContracts.h"
@@ -22,6 +23,7 @@ class DatabaseAgentService final : public AgentService {
     // Absent back ends make their message types unsupported.
     std::shared_ptr<contracts::ServerDatabasePort> servers;
     std::shared_ptr<contracts::SimulatorDatabasePort> simulators;
+    std::shared_ptr<const DatabaseExports> exports;
   };
 
   explicit DatabaseAgentService(Parts parts) : parts_(std::move(parts)) {}
@@ -66,6 +68,10 @@ class DatabaseAgentService final : public AgentService {
       contracts::DatabaseExecuteRequest request);
   concurrency::Async<std::expected<contracts::DatabaseSimulatorStoresDTO, domain::DatabaseError>>
   simulatorStores();
+  concurrency::Async<std::expected<contracts::DatabaseExportResponse, domain::DatabaseError>> exportQuery(
+      contracts::DatabaseExportRequest request);
+  // Whether the owner lets files of the workspace leave for a device.
+  bool allowsExport(const domain::WorkspaceID& workspace) const;
 
   // Whether the device may be told the schema is editable: the place resolves for writing and the
   // agent's user may write the file.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AgentCore/databases/DatabaseAgentService.h"
+#include "AgentCore/databases/DatabaseExports.h"
 #include "AgentCore/files/FileServiceFixture.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
@@ -68,6 +69,18 @@ class DatabasesEndToEnd : public ::testing::Test {
     parts.guardian = std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>());
     parts.port = std::make_shared<databases::SQLiteDatabaseService>(
         concurrency::BlockingIOExecutor::make(executor, "quorvantel.databases", 2));
+    // Files for the device are checked as they are offered; the transfer itself is the transfer tests'.
+    auto offer = [this](fs::path file)
+        -> concurrency::Async<std::expected<contracts::DownloadStartDTO, domain::TransferError>> {
+      offered.push_back(file);
+      contracts::DownloadStartDTO start;
+      start.transfer = qv::Uuid::random();
+      start.size = static_cast<std::int64_t>(fs::file_size(file));
+      co_return start;
+    };
+    parts.exports = std::make_shared<const DatabaseExports>(
+        temporary.path() / "home/Downloads", temporary.path() / "exports", temporary.path() / "home",
+        std::move(offer), [] { return qv::timestampFromMicroseconds(1'700'000'000'000'000); });
     agent.registerService(std::make_shared<DatabaseAgentService>(std::move(parts)));
     simulator = device.greeted(agent.pairedDevice());
   }
@@ -114,6 +127,7 @@ class DatabasesEndToEnd : public ::testing::Test {
   qv::testing::AgentUnderTest agent;
   qv::testing::SimulatedDevices device;
   std::shared_ptr<qv::testing::DeviceSimulator> simulator;
+  std::vector<fs::path> offered;
 };
 
 TEST_F(DatabasesEndToEnd, ListsCandidatesAndSchemasWithTheirEditability) {
@@ -138,7 +152,6 @@ TEST_F(DatabasesEndToEnd, ListsCandidatesAndSchemasWithTheirEditability) {
   EXPECT_EQ(ask(MessageType::databaseTables, {{"source", json::object()}}), "UNSUPPORTED_SOURCE");
   EXPECT_EQ(device.await(simulator->requestJson(MessageType::databaseTables, "not json")).error().code(),
             "MALFORMED_MESSAGE");
-  EXPECT_EQ(ask(MessageType::exportDatabaseQuery, json::object()), "UNSUPPORTED_OPERATION");
   auto viewer =
       device.greeted(agent.trust(qv::testing::SimulatedDevice::fresh("Viewer"), domain::CapabilitySet::view));
   EXPECT_EQ(ask(MessageType::listDatabases, json::object(), viewer), "NOT_PERMITTED_FOR_DEVICE");
@@ -272,6 +285,37 @@ TEST_F(DatabasesEndToEnd, CellEditsCompareSwapAndRepeatOnce) {
                                                        {"value", {{"kind", "integer"}, {"integer", 2}}},
                                                        {"idempotencyKey", fresh()}});
   EXPECT_EQ(readOnly, "READ_ONLY");
+}
+
+TEST_F(DatabasesEndToEnd, ExportsToThisComputerAndToTheDevice) {
+  const json request{
+      {"source", shopSource()}, {"sql", "SELECT name, note FROM items ORDER BY id"}, {"destination", "mac"}};
+  auto saved = ask(MessageType::exportDatabaseQuery, request);
+  ASSERT_TRUE(saved.is_object()) << saved;
+  const std::string name =
+      DatabaseExports::fileName("shop", qv::timestampFromMicroseconds(1'700'000'000'000'000));
+  EXPECT_EQ(saved["fileName"], name);
+  EXPECT_EQ(saved["savedPath"], "~/Downloads/" + name);
+  EXPECT_EQ(saved["rows"], 3);
+  EXPECT_FALSE(saved.contains("stoppedBy"));
+  std::ifstream in(temporary.path() / "home/Downloads" / name, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "\xEF\xBB\xBFname,note\r\npen,plain\r\nink,50%_off\r\ncup,50% off\r\n");
+  auto again = ask(MessageType::exportDatabaseQuery, request);
+  EXPECT_EQ(again["fileName"], name.substr(0, name.size() - 4) + "-2.csv");
+
+  json toDevice = request;
+  toDevice["destination"] = "device";
+  ASSERT_TRUE(registry->setAllowsExport(false, shop));
+  EXPECT_EQ(ask(MessageType::exportDatabaseQuery, toDevice), "EXPORT_NOT_ALLOWED");
+  ASSERT_TRUE(registry->setAllowsExport(true, shop));
+  auto offeredAnswer = ask(MessageType::exportDatabaseQuery, toDevice);
+  ASSERT_TRUE(offeredAnswer.is_object()) << offeredAnswer;
+  EXPECT_EQ(offeredAnswer["fileName"], name);
+  EXPECT_FALSE(offeredAnswer.contains("savedPath"));
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].parent_path(), temporary.path() / "exports");
+  EXPECT_EQ(offeredAnswer["download"]["size"], static_cast<std::int64_t>(fs::file_size(offered[0])));
 }
 
 }  // namespace
