@@ -101,6 +101,16 @@ struct RunningAgent : ::testing::Test {
   std::optional<std::string> ownHome;
 
   AgentComposition compose() { return composeForTest(background.executor(), environment); }
+  // The device is trusted before the agent starts, with every capability.
+  static bool trustWithEveryRight(AgentComposition& composition, const testing::SimulatedDevice& identity) {
+    security::TrustedDevice record;
+    record.id = identity.id();
+    record.displayName = identity.displayName;
+    record.signingPublicKey = identity.keys->signingPublicKey();
+    record.agreementPublicKey = identity.keys->agreementPublicKey();
+    record.capabilities = domain::CapabilitySet::all;
+    return static_cast<bool>(composition.trustStore->store(record));
+  }
 
   void start(AgentComposition composition) {
     model = AgentModel::make(background.executor(), composition.modelServices());
@@ -279,13 +289,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
 TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto composition = compose();
   auto identity = testing::SimulatedDevice::fresh("Phone");
-  security::TrustedDevice record;
-  record.id = identity.id();
-  record.displayName = identity.displayName;
-  record.signingPublicKey = identity.keys->signingPublicKey();
-  record.agreementPublicKey = identity.keys->agreementPublicKey();
-  record.capabilities = domain::CapabilitySet::all;
-  ASSERT_TRUE(composition.trustStore->store(record));
+  ASSERT_TRUE(trustWithEveryRight(composition, identity));
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "notes.txt") << "shared notes";
@@ -341,13 +345,7 @@ TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
 TEST_F(RunningAgent, APairedDeviceQueriesEditsAndDownloadsAnExportOfAWorkspaceDatabase) {
   auto composition = compose();
   auto identity = testing::SimulatedDevice::fresh("Phone");
-  security::TrustedDevice record;
-  record.id = identity.id();
-  record.displayName = identity.displayName;
-  record.signingPublicKey = identity.keys->signingPublicKey();
-  record.agreementPublicKey = identity.keys->agreementPublicKey();
-  record.capabilities = domain::CapabilitySet::all;
-  ASSERT_TRUE(composition.trustStore->store(record));
+  ASSERT_TRUE(trustWithEveryRight(composition, identity));
   const auto folder = home.path() / "shop";
   std::filesystem::create_directories(folder);
   const auto file = folder / "shop.db";
