@@ -6,12 +6,14 @@
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
+#include "AgentCore/databases/DatabaseAgentService.h"
 #include "AgentCore/files/FileService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
 #include "AgentCore/workspaces/WorkspaceService.h"
 #include "Concurrency/BlockingIOExecutor.h"
+#include "DatabaseService/SQLiteDatabaseService.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -22,6 +24,7 @@ constexpr std::int64_t latencyEchoPerSecond = 20;
 constexpr auto watchInterval = std::chrono::milliseconds(300);
 constexpr std::int64_t fileJobs = 4;
 constexpr std::int64_t searchJobs = 2;
+constexpr std::int64_t databaseJobs = 2;
 
 void addWorkspace(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
@@ -99,6 +102,30 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
   co_return transfers;
 }
 
+// The XDG download folder, else ~/Downloads.
+std::filesystem::path downloadsFolder(const files::SystemFolders::Environment& environment) {
+  const auto folders = files::SystemFolders::make(environment);
+  for (const auto& [path, role] : folders.rolesByPath()) {
+    if (role == domain::FolderRole::downloads) return path;
+  }
+  return environment.home / "Downloads";
+}
+
+// SQLite files of the workspaces; every SQLite and walk job shares the service's two threads.
+void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferService> transfers) {
+  const auto& c = wiring.composition;
+  agent::DatabaseAgentService::Parts parts;
+  parts.registry = c.workspaces;
+  parts.guardian = c.pathGuard;
+  parts.port = std::make_shared<databases::SQLiteDatabaseService>(
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.databases", databaseJobs));
+  auto offer = [transfers](std::filesystem::path file) { return transfers->offerDownload(std::move(file)); };
+  const auto environment = files::SystemFolders::Environment::current();
+  parts.exports = std::make_shared<const agent::DatabaseExports>(
+      downloadsFolder(environment), c.databaseExportsDirectory, environment.home, std::move(offer), c.clock);
+  wiring.add(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
+}
+
 // No session waits for an answer until the terminal question notifier joins.
 void addTerminal(const ServiceWiring& wiring) {
   auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
@@ -113,11 +140,11 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   addWorkspace(wiring);
   addFiles(wiring);
   addControl(wiring);
-  // Transfer service, with the removal of attachments when a session ends. (The database service, when
-  // it joins, takes the returned service to offer its exports.)
-  co_await addTransfers(wiring);
+  // Transfer service, with the removal of attachments when a session ends; the database exports offer
+  // their files through it.
+  auto transfers = co_await addTransfers(wiring);
   addSearch(wiring);
-  // Database service.
+  addDatabases(wiring, std::move(transfers));
   // Git service, then the probe for the git version.
   // AI session service.
   // Process service.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "SecurityKit/Crypto.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/quic/QuicListener.h"
@@ -18,6 +19,7 @@
 #include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
+#include "contracts/DatabaseExportContracts.h"
 #include "contracts/FileContracts.h"
 #include "contracts/FileContractsContent.h"
 #include "contracts/SearchContracts.h"
@@ -99,6 +101,16 @@ struct RunningAgent : ::testing::Test {
   std::optional<std::string> ownHome;
 
   AgentComposition compose() { return composeForTest(background.executor(), environment); }
+  // The device is trusted before the agent starts, with every capability.
+  static bool trustWithEveryRight(AgentComposition& composition, const testing::SimulatedDevice& identity) {
+    security::TrustedDevice record;
+    record.id = identity.id();
+    record.displayName = identity.displayName;
+    record.signingPublicKey = identity.keys->signingPublicKey();
+    record.agreementPublicKey = identity.keys->agreementPublicKey();
+    record.capabilities = domain::CapabilitySet::all;
+    return static_cast<bool>(composition.trustStore->store(record));
+  }
 
   void start(AgentComposition composition) {
     model = AgentModel::make(background.executor(), composition.modelServices());
@@ -277,13 +289,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
 TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto composition = compose();
   auto identity = testing::SimulatedDevice::fresh("Phone");
-  security::TrustedDevice record;
-  record.id = identity.id();
-  record.displayName = identity.displayName;
-  record.signingPublicKey = identity.keys->signingPublicKey();
-  record.agreementPublicKey = identity.keys->agreementPublicKey();
-  record.capabilities = domain::CapabilitySet::all;
-  ASSERT_TRUE(composition.trustStore->store(record));
+  ASSERT_TRUE(trustWithEveryRight(composition, identity));
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "notes.txt") << "shared notes";
@@ -333,6 +339,62 @@ TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto decoded = contracts::TransferChunkDTO::decode((*chunk)->payload.span());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->bytes, qv::Bytes::fromText("shared notes"));
+  devices.closeAll();
+}
+
+TEST_F(RunningAgent, APairedDeviceQueriesEditsAndDownloadsAnExportOfAWorkspaceDatabase) {
+  auto composition = compose();
+  auto identity = testing::SimulatedDevice::fresh("Phone");
+  ASSERT_TRUE(trustWithEveryRight(composition, identity));
+  const auto folder = home.path() / "shop";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "shop.db";
+  const std::string create = "sqlite3 '" + file.string() +
+                             "' \"CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT);"
+                             " INSERT INTO items(name) VALUES ('pen'), ('ink');\"";
+  ASSERT_EQ(std::system(create.c_str()), 0);
+  auto workspace = composition.workspaces->add(folder, "Shop", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace);
+  ASSERT_TRUE(composition.workspaces->setAllowsExport(true, workspace->id));
+  start(std::move(composition));
+  identity.agentKey = agentKey();
+  identity.port = port;
+
+  testing::SimulatedDevices devices;
+  auto device = devices.greeted(identity);
+  const std::string source =
+      R"({"file":{"workspace":")" + workspace->id.rawValue.text() + R"(","path":["shop.db"]}})";
+  auto listed = devices.await(device->requestJson(MessageType::listDatabases, "{}"));
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_NE(listed->find("shop.db"), std::string::npos);
+  auto edited = devices.await(device->requestJson(
+      MessageType::editDatabaseValue,
+      R"({"source":)" + source + R"(,"table":"items","key":{"rowid":1},"column":"name",)" +
+          R"("previous":{"kind":"text","text":"pen"},"value":{"kind":"text","text":"quill"},)" +
+          R"("idempotencyKey":")" + qv::Uuid::random().text() + R"("})"));
+  ASSERT_TRUE(edited) << edited.error().text();
+  auto refused = devices.await(device->requestJson(
+      MessageType::runDatabaseQuery, R"({"source":)" + source + R"(,"sql":"DELETE FROM items","limit":10})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "QUERY_REJECTED");
+
+  auto exported = devices.await(device->requestJson(
+      MessageType::exportDatabaseQuery,
+      R"({"source":)" + source + R"(,"sql":"SELECT name FROM items ORDER BY id","destination":"device"})"));
+  ASSERT_TRUE(exported) << exported.error().text();
+  auto answer = wire::WireCodec().decode<contracts::DatabaseExportResponse>(qv::Bytes::fromText(*exported).span());
+  ASSERT_TRUE(answer && answer->download);
+  const std::string csv = "\xEF\xBB\xBFname\r\nquill\r\nink\r\n";
+  EXPECT_EQ(answer->download->size, static_cast<std::int64_t>(csv.size()));
+  const contracts::TransferChunksRequest asked{answer->download->transfer, 0, 1, std::nullopt};
+  auto chunks = devices.await(device->stream(MessageType::transferChunk, asked));
+  ASSERT_TRUE(chunks);
+  auto chunk = devices.await((*chunks)->next());
+  ASSERT_TRUE(chunk && *chunk) << (chunk ? std::string("ended") : chunk.error().text());
+  auto decoded = contracts::TransferChunkDTO::decode((*chunk)->payload.span());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(security::crypto::sha256(decoded->bytes.span()), security::crypto::sha256(security::crypto::viewOf(csv)));
+  EXPECT_EQ(answer->download->checksum, security::crypto::sha256(security::crypto::viewOf(csv)));
   devices.closeAll();
 }
 
