@@ -3,43 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "../support/Harness.h"
+#include "processes/ScriptedTable.h"
 
 namespace qv::processes {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::RawProcess;
-
-constexpr std::uint32_t owner = 501;
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-
-class ScriptedTable final : public platform::ProcessEnumerating {
- public:
-  std::uint32_t currentUserID() const override { return owner; }
-  std::expected<std::vector<RawProcess>, platform::ProcessEnumerationFailure> processes() const override {
-    std::lock_guard lock(mutex_);
-    if (failing) return std::unexpected(platform::ProcessEnumerationFailure{12});
-    return rows;
-  }
-  std::optional<std::string> command(std::int32_t pid) const override {
-    std::lock_guard lock(mutex_);
-    ++commandReads[pid];
-    auto found = commands.find(pid);
-    if (found == commands.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::vector<RawProcess> rows;
-  std::map<std::int32_t, std::string> commands;
-  bool failing = false;
-  mutable std::map<std::int32_t, int> commandReads;
-
- private:
-  mutable std::mutex mutex_;
-};
+using testing::epoch;
+using testing::owner;
+using testing::ScriptedTable;
 
 class ProcessSamplerTest : public ::testing::Test {
  protected:
