@@ -122,8 +122,7 @@ TEST_F(ProcessSignallerTest, SignalsAnOwnProcessOncePerTokenAndTarget) {
   auto token = domain::makeOperationToken();
   EXPECT_TRUE(signal(domain::ProcessSignal::terminate, first, token));
   EXPECT_EQ(sends_, 1);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(ended(first));
+  EXPECT_EQ(::waitpid(first, nullptr, 0), first);
   // The repeat succeeds although the process is gone, and sends nothing.
   EXPECT_TRUE(signal(domain::ProcessSignal::terminate, first, token));
   EXPECT_EQ(sends_, 1);
