@@ -10,6 +10,7 @@
 
 #include "FileService/detail/FolderSync.h"
 #include "core/Coder.h"
+#include "platform/datafolder/DataFolder.h"
 #include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -82,19 +83,7 @@ std::vector<StoredWorkspace> FileWorkspaceStorage::load() {
   return {};
 }
 
-bool FileWorkspaceStorage::setAside(std::string_view suffix) {
-  auto folder = posix::open(location_.parent_path(), O_PATH | O_DIRECTORY);
-  if (!folder) return false;
-  const std::string name = location_.filename();
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string aside =
-        name + std::string(suffix) + (attempt == 1 ? std::string() : "." + std::to_string(attempt));
-    auto moved = posix::renameAtNoReplace(folder->get(), name, folder->get(), aside);
-    if (moved) return true;
-    if (moved.error().code != EEXIST) return false;
-  }
-  return false;
-}
+bool FileWorkspaceStorage::setAside(std::string_view suffix) { return platform::setFileAside(location_, suffix); }
 
 posix::Result<void> FileWorkspaceStorage::save(const std::vector<StoredWorkspace>& workspaces) {
   std::lock_guard lock(mutex_);

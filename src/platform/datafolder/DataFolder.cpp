@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/posix/FileSystemCalls.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace qv::platform {
@@ -104,6 +105,20 @@ posix::Result<void> appendOrCreateFile(const std::filesystem::path& file, std::s
 posix::Result<void> writeFileAtomically(const std::filesystem::path& file, std::string_view text, unsigned mode) {
   return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                              mode);
+}
+
+bool setFileAside(const std::filesystem::path& file, std::string_view suffix) {
+  auto folder = posix::open(file.parent_path(), O_PATH | O_DIRECTORY);
+  if (!folder) return false;
+  const std::string name = file.filename();
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string aside =
+        name + std::string(suffix) + (attempt == 1 ? std::string() : "." + std::to_string(attempt));
+    auto moved = posix::renameAtNoReplace(folder->get(), name, folder->get(), aside);
+    if (moved) return true;
+    if (moved.error().code != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace qv::platform

@@ -56,4 +56,9 @@ posix::Result<void> appendOrCreateFile(const std::filesystem::path& file, std::s
 posix::Result<void> createFileAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                                          unsigned mode = 0600);
 
+// Moves a file that must not be read again (damaged, unreadable) to the first free "<name><suffix>",
+// "<name><suffix>.2", ... in its folder, so that no earlier copy is ever replaced. False when it could
+// not be moved.
+bool setFileAside(const std::filesystem::path& file, std::string_view suffix);
+
 }  // namespace qv::platform

@@ -414,6 +414,17 @@ Result<UniqueFd> pidfdOpen(pid_t process) {
   return UniqueFd(descriptor);
 }
 
+Result<void> pidfdSendSignal(int pidfd, int signal) {
+  return check(static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0)), "pidfd_send_signal");
+}
+
+Result<bool> pidfdHasEnded(int pidfd) {
+  pollfd watched{.fd = pidfd, .events = POLLIN, .revents = 0};
+  auto ready = poll(std::span(&watched, 1), 0);
+  if (!ready) return std::unexpected(ready.error());
+  return *ready > 0;
+}
+
 Result<int> waitpid(pid_t process) {
   int status = 0;
   while (::waitpid(process, &status, 0) < 0)

@@ -159,6 +159,10 @@ Result<pid_t> spawnDetached(const std::string& executable, const std::vector<std
 
 // A descriptor that becomes readable once `process` has ended (always close-on-exec).
 Result<UniqueFd> pidfdOpen(pid_t process);
+// Sends `signal` to the process behind `pidfd`, never to a later process that reuses its pid.
+Result<void> pidfdSendSignal(int pidfd, int signal);
+// Whether the process behind `pidfd` (any process, not only a child) has ended.
+Result<bool> pidfdHasEnded(int pidfd);
 // Waits for the child `process` to end and reaps it: its status word.
 Result<int> waitpid(pid_t process);
 // Reaps the child `process` only if it has ended: its status word, none while it runs.

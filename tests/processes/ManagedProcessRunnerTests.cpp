@@ -1,0 +1,223 @@
+// The runner over real children: reported states, back-off restarts, group-wide stops, adoption.
+#include "processes/ManagedProcessRunner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "../support/Harness.h"
+#include "Concurrency/Sleep.h"
+
+namespace qv::processes {
+namespace {
+
+using namespace std::chrono_literals;
+namespace State = domain::ManagedProcessStateCase;
+
+// Records every snapshot the runner reports.
+struct Recorder final : ManagedProcessObserving {
+  std::vector<domain::ManagedProcess> seen;
+  concurrency::Async<void> managedProcessDidChange(domain::ManagedProcess process) override {
+    seen.push_back(std::move(process));
+    co_return;
+  }
+  // The states as short words, with the attempt of restarting and the code or signal of crashed.
+  std::vector<std::string> states() const {
+    std::vector<std::string> words;
+    for (const auto& process : seen) {
+      std::visit(
+          [&](const auto& state) {
+            using T = std::decay_t<decltype(state)>;
+            if constexpr (std::is_same_v<T, State::restarting>)
+              words.push_back("restarting " + std::to_string(state.attempt));
+            else if constexpr (std::is_same_v<T, State::crashed>)
+              words.push_back(state.exit.code     ? "crashed " + std::to_string(*state.exit.code)
+                              : state.exit.signal ? "crashed signal " + std::to_string(*state.exit.signal)
+                                                  : "crashed");
+            else if constexpr (std::is_same_v<T, State::running>)
+              words.push_back("running");
+            else if constexpr (std::is_same_v<T, State::starting>)
+              words.push_back("starting");
+            else if constexpr (std::is_same_v<T, State::stopping>)
+              words.push_back("stopping");
+            else
+              words.push_back("stopped");
+          },
+          process.state);
+    }
+    return words;
+  }
+};
+
+class ManagedProcessRunnerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManagedProcessRunner> runner(
+      std::string command, std::vector<std::string> arguments,
+      domain::RestartPolicy policy = domain::RestartPolicyCase::never{}) {
+    ManagedProcessRunner::Settings settings{
+        .identifier = domain::ManagedProcessID(qv::Uuid::random()),
+        .name = "web",
+        .definition = {std::move(command), std::move(arguments), {}, {{"QV_RUNNER_TEST", "1"}}},
+        .absoluteDirectory = std::filesystem::temp_directory_path().string(),
+        .policy = std::move(policy),
+        .logs = LogStore::make(context_.get_executor(), domain::ManagedProcessID(qv::Uuid::random()),
+                               LogStore::standardCapacityBytes, 0),
+        .observer = recorder_,
+        .sleep = [this](qv::Duration span, concurrency::CancelToken token) -> concurrency::Async<bool> {
+          delays_.push_back(span);
+          if (holdsBackoff_) co_return co_await concurrency::sleepFor(1h, std::move(token));
+          co_return true;
+        },
+        .now = [] { return qv::timestampFromMicroseconds(1'700'000'000'000'000); },
+        .grace = 300ms,
+    };
+    return ManagedProcessRunner::make(context_.get_executor(), std::move(settings));
+  }
+  template <class T>
+  T run(concurrency::Async<T> operation) {
+    return concurrency::testing::runToEnd(context_, std::move(operation));
+  }
+  // Runs the agent's side until the last reported state is `last`.
+  bool until(const std::string& last) {
+    for (int turn = 0; turn < 1000; ++turn) {
+      if (!recorder_->seen.empty() && recorder_->states().back() == last) return true;
+      context_.restart();
+      context_.run_for(10ms);
+    }
+    return false;
+  }
+
+  asio::io_context context_;
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::vector<qv::Duration> delays_;
+  bool holdsBackoff_ = false;
+};
+
+using Words = std::vector<std::string>;
+
+TEST_F(ManagedProcessRunnerTest, StartAndStopRefuseWhatTheStateForbids) {
+  auto idle = runner("sleep", {"30"});
+  auto id = run(idle->snapshot()).id;
+  EXPECT_EQ(run(idle->stop()),
+            std::unexpected(domain::ProcessError(domain::ProcessErrorCase::notRunning{id})));
+  EXPECT_TRUE(run(idle->start()));
+  EXPECT_EQ(run(idle->start()),
+            std::unexpected(domain::ProcessError(domain::ProcessErrorCase::alreadyRunning{id})));
+  run(idle->update("api", domain::RestartPolicies::standard));
+  auto renamed = run(idle->snapshot());
+  EXPECT_EQ(renamed.name, "api");
+  EXPECT_TRUE(std::holds_alternative<State::running>(renamed.state));
+  EXPECT_TRUE(run(idle->stop()));
+  EXPECT_EQ(recorder_->states(), (Words{"starting", "running", "running", "stopping", "stopped"}));
+  EXPECT_EQ(recorder_->seen[2].name, "api");
+
+  recorder_->seen.clear();
+  auto missing = runner("qv-no-such-command", {});
+  EXPECT_EQ(run(missing->start()),
+            std::unexpected(domain::ProcessError(domain::ProcessErrorCase::launchFailed{
+                domain::LaunchFailureReasonCase::executableNotFound{}})));
+  EXPECT_EQ(recorder_->states(), (Words{"starting", "crashed"}));
+  EXPECT_FALSE(run(missing->start())) << "a crashed runner tries again";
+}
+
+TEST_F(ManagedProcessRunnerTest, ExitsAreRestartedWithDoublingBackoffUntilThePolicyEnds) {
+  struct Case {
+    std::string script;
+    domain::RestartPolicy policy;
+    Words states;
+    std::vector<qv::Duration> delays;
+  };
+  const Case cases[] = {
+      {"exit 1",
+       domain::RestartPolicyCase::onFailure{3, 100ms},
+       {"starting", "running", "crashed 1", "restarting 1", "starting", "running", "crashed 1",
+        "restarting 2", "starting", "running", "crashed 1", "restarting 3", "starting", "running",
+        "crashed 1", "stopped"},
+       {100ms, 200ms, 400ms}},
+      {"exit 0", domain::RestartPolicies::standard, {"starting", "running", "stopped"}, {}},
+      {"kill -9 $$",
+       domain::RestartPolicyCase::never{},
+       {"starting", "running", "crashed signal 9", "stopped"},
+       {}},
+      {"exit 3",
+       domain::RestartPolicyCase::onFailure{0, 1s},
+       {"starting", "running", "crashed 3", "stopped"},
+       {}},
+  };
+  for (const auto& testCase : cases) {
+    recorder_->seen.clear();
+    delays_.clear();
+    auto process = runner("sh", {"-c", testCase.script}, testCase.policy);
+    EXPECT_TRUE(run(process->start()));
+    EXPECT_TRUE(until("stopped")) << testCase.script;
+    EXPECT_EQ(recorder_->states(), testCase.states) << testCase.script;
+    EXPECT_EQ(delays_, testCase.delays) << testCase.script;
+  }
+}
+
+TEST_F(ManagedProcessRunnerTest, StopEndsTheGroupAndCancelsAPendingRestart) {
+  // SIGTERM is ignored by the shell and its sleeping child alike: only SIGKILL after the grace ends them.
+  auto stubborn = runner("sh", {"-c", "trap '' TERM; echo ready; sleep 30 & wait"});
+  auto output = run(stubborn->logs()->subscribe(std::nullopt));
+  EXPECT_TRUE(run(stubborn->start()));
+  auto ready = run(output.next());
+  ASSERT_TRUE(ready && *ready);
+  EXPECT_EQ((*ready)->bytes, (qv::Bytes{'r', 'e', 'a', 'd', 'y', '\n'}));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(stubborn->stop()));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(run(stubborn->snapshot()).lastExit->signal, SIGKILL);
+
+  recorder_->seen.clear();
+  holdsBackoff_ = true;
+  auto crashing = runner("sh", {"-c", "exit 1"}, domain::RestartPolicies::standard);
+  EXPECT_TRUE(run(crashing->start()));
+  EXPECT_TRUE(until("restarting 1"));
+  EXPECT_TRUE(run(crashing->stop()));
+  context_.restart();
+  context_.run_for(100ms);
+  EXPECT_EQ(recorder_->states(),
+            (Words{"starting", "running", "crashed 1", "restarting 1", "stopping", "stopped"}));
+}
+
+TEST_F(ManagedProcessRunnerTest, AnAdoptedProcessIsWatchedAndStoppedThroughItsGroup) {
+  auto orphan = [] {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setpgid(0, 0);
+      ::execlp("sleep", "sleep", "30", nullptr);
+      ::_exit(127);
+    }
+    ::setpgid(child, child);
+    return child;
+  };
+  const auto since = qv::timestampFromMicroseconds(1'600'000'000'000'000);
+
+  // It ends on its own: the runner notices and settles in stopped.
+  auto first = orphan();
+  auto watcher = runner("sleep", {"30"});
+  run(watcher->adopt(domain::ProcessID(first), since));
+  EXPECT_EQ(run(watcher->state()),
+            domain::ManagedProcessState(State::running{domain::ProcessID(first), since}));
+  run(watcher->adopt(domain::ProcessID(4242), since));
+  EXPECT_EQ(recorder_->seen.size(), 1u) << "adopting while running changes nothing";
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  EXPECT_TRUE(until("stopped"));
+
+  // Stopped by the device: SIGTERM to its group.
+  auto second = orphan();
+  auto stopper = runner("sleep", {"30"});
+  run(stopper->adopt(domain::ProcessID(second), since));
+  EXPECT_TRUE(run(stopper->stop()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(run(stopper->snapshot()).lastExit->signal, SIGTERM);
+}
+
+}  // namespace
+}  // namespace qv::processes
