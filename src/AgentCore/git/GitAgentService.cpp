@@ -90,6 +90,12 @@ Async<ServiceOutcome> GitAgentService::handle(ServiceRequest request) {
   using wire::MessageType;
   auto self = shared_from_this();
   const auto type = request.messageType;
+  if (type == MessageType::gitRepositories) {
+    auto call = [self](contracts::ListRepositoriesRequest) -> Result<contracts::ListRepositoriesResponse> {
+      co_return co_await self->listRepositories();
+    };
+    co_return co_await answer<contracts::ListRepositoriesRequest>(request, call);
+  }
   if (type == MessageType::gitStatus) {
     auto call = [self](contracts::GitStatusRequest r) { return self->status(std::move(r)); };
     co_return co_await answer<contracts::GitStatusRequest>(request, call);
@@ -114,6 +120,67 @@ Async<std::optional<git::GitVersion>> GitAgentService::probe() {
   }
   gitLog().info("git %{public}s is usable", {platform::publicValue(resolved->version.text())});
   co_return resolved->version;
+}
+
+// ---- Discovery -----------------------------------------------------------------------------------
+
+Async<contracts::ListRepositoriesResponse> GitAgentService::listRepositories() {
+  auto self = shared_from_this();
+  auto list = [self]() -> Plain<std::vector<domain::Workspace>> {
+    return self->parts_.registry->workspaces();
+  };
+  auto workspaces = co_await blocking<std::vector<domain::Workspace>>(std::move(list));
+  contracts::ListRepositoriesResponse answer;
+  if (!workspaces) co_return answer;
+  for (auto& workspace : *workspaces) {
+    auto found = co_await discoverRepositories(std::move(workspace));
+    answer.repositories.insert(answer.repositories.end(), std::make_move_iterator(found.begin()),
+                               std::make_move_iterator(found.end()));
+  }
+  co_return answer;
+}
+
+GitAgentService::Plain<GitAgentService::WorkspaceRepositories> GitAgentService::enclosingRepository(
+    const domain::Workspace& workspace) const {
+  WorkspaceRepositories found;
+  auto root = parts_.registry->root(workspace.id);
+  if (!root) return found;
+  auto path = parts_.guardian->resolve("", *root, PathUse::reading);
+  if (!path) return found;
+  const auto folder = root->location(*path).lexically_normal().string();
+  const auto files = git::DiscoveryFileManager::posix();
+  auto enclosing = git::RepositoryDiscovery::enclosing(folder, *files);
+  if (!enclosing) {
+    found.searchFolder = folder;
+    return found;
+  }
+  const PathGuard::Root repositoryRoot{workspace.id, enclosing->root, workspace.policy};
+  auto prefix = parts_.guardian->workspaceComponents(folder, repositoryRoot);
+  found.enclosing.push_back(contracts::RepositoryDTO{
+      contracts::RepositoryRefDTO{workspace.id.rawValue, {}}, workspace.displayName, workspace.displayName,
+      enclosing->head.name, prefix.value_or(std::vector<std::string>{})});
+  return found;
+}
+
+Async<std::vector<contracts::RepositoryDTO>> GitAgentService::discoverRepositories(
+    domain::Workspace workspace) {
+  auto self = shared_from_this();
+  auto look = [self, workspace] { return self->enclosingRepository(workspace); };
+  auto found = co_await blocking<WorkspaceRepositories>(std::move(look));
+  if (!found) co_return std::vector<contracts::RepositoryDTO>{};
+  if (!found->searchFolder || !parts_.discovery) co_return std::move(found->enclosing);
+  auto discovered = co_await parts_.discovery->repositories(*found->searchFolder);
+  std::vector<contracts::RepositoryDTO> repositories;
+  repositories.reserve(discovered.size());
+  for (auto& repository : discovered) {
+    repositories.push_back(contracts::RepositoryDTO{
+        contracts::RepositoryRefDTO{workspace.id.rawValue, std::move(repository.relativeComponents)},
+        repository.name(),
+        workspace.displayName,
+        std::move(repository.branch),
+        {}});
+  }
+  co_return repositories;
 }
 
 // ---- Scope ---------------------------------------------------------------------------------------

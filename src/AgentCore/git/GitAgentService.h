@@ -20,6 +20,7 @@
 #include "git/DiffReader.h"
 #include "git/GitRepository.h"
 #include "git/GitRunner.h"
+#include "git/RepositoryDiscovery.h"
 #include "git/StatusReader.h"
 
 namespace qv::agent {
@@ -33,6 +34,8 @@ class GitAgentService final : public AgentService, public std::enable_shared_fro
     std::shared_ptr<git::GitRunner> runner;
     // Registry look-ups and path checks touch the file system and run here.
     std::shared_ptr<concurrency::BlockingIOExecutor> blocking;
+    // Finds repositories below a workspace that no repository encloses.
+    std::optional<git::RepositoryDiscovery> discovery;
     // Stamps status versions; it must outlive the service.
     const qv::Clock* clock = &qv::SystemClock::shared();
   };
@@ -58,6 +61,11 @@ class GitAgentService final : public AgentService, public std::enable_shared_fro
   // The usable git version, or none (logged) when git is missing, cannot run or is too old.
   concurrency::Async<std::optional<git::GitVersion>> probe();
 
+  // The repositories of every workspace, workspace after workspace; never fails.
+  concurrency::Async<contracts::ListRepositoriesResponse> listRepositories();
+  // The repository enclosing the workspace, or else those below it; empty when it cannot be looked at.
+  concurrency::Async<std::vector<contracts::RepositoryDTO>> discoverRepositories(domain::Workspace workspace);
+
   Result<contracts::GitStatusDTO> status(contracts::GitStatusRequest request);
   Result<contracts::GitDiffDTO> diff(contracts::GitDiffRequest request);
 
@@ -82,6 +90,12 @@ class GitAgentService final : public AgentService, public std::enable_shared_fro
   };
   Plain<Addressed> addressedFolder(const contracts::RepositoryRefDTO& ref) const;
   Plain<RepositoryScope> relate(const Addressed& addressed, const git::GitRepository& repository) const;
+  // The enclosing repository's answer, or the folder to search below.
+  struct WorkspaceRepositories {
+    std::vector<contracts::RepositoryDTO> enclosing;
+    std::optional<std::string> searchFolder;
+  };
+  Plain<WorkspaceRepositories> enclosingRepository(const domain::Workspace& workspace) const;
   Plain<PathInRepository> checkedPath(const std::string& text, const RepositoryScope& scope,
                                       PathUse use) const;
 

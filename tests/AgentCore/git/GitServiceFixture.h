@@ -25,6 +25,7 @@ class GitServiceFixture : public git::testing::GitTest {
     parts.guardian = std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>());
     parts.runner = runner_;
     parts.blocking = executor_;
+    parts.discovery = git::RepositoryDiscovery(git::RepositoryDiscovery::Limits::standard(), executor_);
     service = GitAgentService::make(std::move(parts));
   }
 
