@@ -7,6 +7,7 @@
 #include "AgentCore/DelegationApprovalService.h"
 #include "AgentCore/LatencyEchoResponder.h"
 #include "AgentCore/files/FileService.h"
+#include "AgentCore/git/GitAgentService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
@@ -22,6 +23,7 @@ constexpr std::int64_t latencyEchoPerSecond = 20;
 constexpr auto watchInterval = std::chrono::milliseconds(300);
 constexpr std::int64_t fileJobs = 4;
 constexpr std::int64_t searchJobs = 2;
+constexpr std::int64_t discoveryJobs = 2;
 
 void addWorkspace(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
@@ -99,6 +101,26 @@ concurrency::Async<std::shared_ptr<agent::TransferService>> addTransfers(const S
   co_return transfers;
 }
 
+// The probe's answer goes to the model once the service is registered.
+concurrency::Async<void> addGit(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::GitAgentService::Parts parts;
+  parts.registry = c.workspaces;
+  parts.guardian = c.pathGuard;
+  parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, std::string(git::GitRunner::executorLabel),
+                                                         git::GitRunner::executorSlots);
+  parts.runner = git::GitRunner::make(parts.blocking);
+  parts.discovery = git::RepositoryDiscovery(
+      git::RepositoryDiscovery::Limits::standard(),
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", discoveryJobs));
+  auto service = agent::GitAgentService::make(std::move(parts));
+  wiring.add(service);
+  auto version = co_await service->probe();
+  std::optional<std::string> found;
+  if (version) found = version->text();
+  if (wiring.gitProbed) co_await wiring.gitProbed(std::move(found));
+}
+
 // No session waits for an answer until the terminal question notifier joins.
 void addTerminal(const ServiceWiring& wiring) {
   auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
@@ -119,6 +141,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   addSearch(wiring);
   // Database service.
   // Git service, then the probe for the git version.
+  co_await addGit(wiring);
   // AI session service.
   // Process service.
   // Local preview service.

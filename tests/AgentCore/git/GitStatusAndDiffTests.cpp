@@ -205,5 +205,18 @@ TEST_F(GitStatusAndDiffTest, TheStateVersionMovesOnlyWhenTheRepositoryChanged) {
   EXPECT_GT(version(true), first);
 }
 
+TEST_F(GitStatusAndDiffTest, WithoutGitTheProbeFindsNothingAndRequestsAnswerThatGitIsUnavailable) {
+  auto workspace = share(repository("repo"));
+  GitAgentService::Parts parts;
+  parts.registry = registry;
+  parts.guardian = std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>());
+  parts.runner = git::GitRunner::make(executor_, (home() / "no-git").string());
+  parts.blocking = executor_;
+  service = GitAgentService::make(std::move(parts));
+  EXPECT_EQ(await(service->probe()), std::nullopt);
+  EXPECT_EQ(codeOf(call(MessageType::gitStatus, "{" + ref(workspace) + R"(,"refresh":true})")),
+            "GIT_UNAVAILABLE");
+}
+
 }  // namespace
 }  // namespace qv::agent::testing

@@ -20,6 +20,8 @@
 #include "WireProtocol/WireCodec.h"
 #include "contracts/FileContracts.h"
 #include "contracts/FileContractsContent.h"
+#include "contracts/GitDiffContracts.h"
+#include "contracts/GitRepositoryContracts.h"
 #include "contracts/SearchContracts.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
@@ -333,6 +335,51 @@ TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto decoded = contracts::TransferChunkDTO::decode((*chunk)->payload.span());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->bytes, qv::Bytes::fromText("shared notes"));
+  devices.closeAll();
+}
+
+TEST_F(RunningAgent, TheGitFoundIsShownAndAPairedDeviceReadsARepositorysStatusAndDiff) {
+  auto composition = compose();
+  auto identity = testing::SimulatedDevice::fresh("Phone");
+  security::TrustedDevice record;
+  record.id = identity.id();
+  record.displayName = identity.displayName;
+  record.signingPublicKey = identity.keys->signingPublicKey();
+  record.agreementPublicKey = identity.keys->agreementPublicKey();
+  record.capabilities = domain::CapabilitySet::all;
+  ASSERT_TRUE(composition.trustStore->store(record));
+  const auto folder = home.path() / "repository";
+  std::filesystem::create_directories(folder);
+  const std::string script = "cd '" + folder.string() +
+                             "' && git init -q -b main && printf 'one\\n' > a.txt && git add a.txt && "
+                             "git -c user.name=A -c user.email=a@example.org commit -qm first && printf 'two\\n' >> a.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  auto workspace = composition.workspaces->add(folder, "Repository", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace);
+  start(std::move(composition));
+  ASSERT_TRUE(model->snapshot()->gitVersion);
+  EXPECT_FALSE(hasNote(*model->snapshot(), "git was not found: repository operations are unavailable"));
+  identity.agentKey = agentKey();
+  identity.port = port;
+
+  testing::SimulatedDevices devices;
+  auto device = devices.greeted(identity);
+  const auto id = workspace->id.rawValue;
+  auto status = devices.await(
+      device->request<contracts::GitStatusDTO>(MessageType::gitStatus, contracts::GitStatusRequest{id, std::nullopt, true}));
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->branch, "main");
+  ASSERT_EQ(status->unstaged.size(), 1u);
+  EXPECT_EQ(status->unstaged[0].pathComponents, std::vector<std::string>{"a.txt"});
+  contracts::GitDiffRequest diff{id, std::nullopt, "a.txt", false, std::nullopt, std::nullopt};
+  auto answer = devices.await(device->request<contracts::GitDiffDTO>(MessageType::gitDiff, diff));
+  ASSERT_TRUE(answer) << answer.error().text();
+  ASSERT_EQ(answer->hunks.size(), 1u);
+  EXPECT_EQ(answer->hunks[0].lines.back().text, "two");
+  diff.path = "../outside";
+  auto refused = devices.await(device->request<contracts::GitDiffDTO>(MessageType::gitDiff, diff));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "OUTSIDE_WORKSPACE");
   devices.closeAll();
 }
 
