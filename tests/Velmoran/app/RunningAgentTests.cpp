@@ -139,6 +139,19 @@ struct RunningAgent : ::testing::Test {
 
   qv::Bytes agentKey() { return (*parts().identity->keyPair())->signingPublicKey(); }
 
+  // A simulated phone already paired with every capability.
+  auto trustedPhone(const AgentComposition& composition) {
+    auto identity = testing::SimulatedDevice::fresh("Phone");
+    security::TrustedDevice record;
+    record.id = identity.id();
+    record.displayName = identity.displayName;
+    record.signingPublicKey = identity.keys->signingPublicKey();
+    record.agreementPublicKey = identity.keys->agreementPublicKey();
+    record.capabilities = domain::CapabilitySet::all;
+    EXPECT_TRUE(composition.trustStore->store(record));
+    return identity;
+  }
+
   Phone phone(const std::string& name) { return Phone{testing::makeTestIdentity(testing::TestKeyKind::p256, name), {}, {}}; }
 
   // True when the link came up (the listener let the handshake through).
@@ -278,14 +291,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
 
 TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto composition = compose();
-  auto identity = testing::SimulatedDevice::fresh("Phone");
-  security::TrustedDevice record;
-  record.id = identity.id();
-  record.displayName = identity.displayName;
-  record.signingPublicKey = identity.keys->signingPublicKey();
-  record.agreementPublicKey = identity.keys->agreementPublicKey();
-  record.capabilities = domain::CapabilitySet::all;
-  ASSERT_TRUE(composition.trustStore->store(record));
+  auto identity = trustedPhone(composition);
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "notes.txt") << "shared notes";
@@ -340,14 +346,7 @@ TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
 
 TEST_F(RunningAgent, TheGitFoundIsShownAndAPairedDeviceReadsARepositorysStatusAndDiff) {
   auto composition = compose();
-  auto identity = testing::SimulatedDevice::fresh("Phone");
-  security::TrustedDevice record;
-  record.id = identity.id();
-  record.displayName = identity.displayName;
-  record.signingPublicKey = identity.keys->signingPublicKey();
-  record.agreementPublicKey = identity.keys->agreementPublicKey();
-  record.capabilities = domain::CapabilitySet::all;
-  ASSERT_TRUE(composition.trustStore->store(record));
+  auto identity = trustedPhone(composition);
   const auto folder = home.path() / "repository";
   std::filesystem::create_directories(folder);
   const std::string script = "cd '" + folder.string() +
