@@ -109,7 +109,8 @@ TEST_F(GitStatusAndDiffTest, AddressesAndPathsOutsideAreRefused) {
   auto outside = folder("outside");
   // A work tree configured elsewhere would take writes outside the shared folder.
   auto away = folder("away");
-  sh(away, "git init -q && git config core.worktree " + git::testing::quoted(folder("elsewhere").string()));
+  sh(away, "git init -q && mkdir sub && git config core.worktree " +
+               git::testing::quoted(folder("elsewhere").string()));
   auto moved = share(away);
 
   struct Case {
@@ -128,6 +129,8 @@ TEST_F(GitStatusAndDiffTest, AddressesAndPathsOutsideAreRefused) {
        "NOT_A_REPOSITORY"},
       {"work tree elsewhere", MessageType::gitStatus, "{" + ref(moved) + R"(,"refresh":false})",
        "NOT_A_REPOSITORY"},
+      {"work tree elsewhere, from a folder", MessageType::gitStatus,
+       "{" + ref(moved, R"(["sub"])") + R"(,"refresh":false})", "NOT_A_REPOSITORY"},
       {"path climbing out", MessageType::gitDiff,
        "{" + ref(workspace) + R"(,"staged":false,"path":"../outside/x"})", "OUTSIDE_WORKSPACE"},
       {"path beside the nested repository", MessageType::gitDiff,
