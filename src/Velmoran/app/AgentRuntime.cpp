@@ -103,6 +103,11 @@ Async<void> AgentRuntime::startOnStrand() {
     std::lock_guard lock(self->stopStepsMutex_);
     self->lastStopSteps_.push_back(std::move(step));
   };
+  wiring.gitProbed = [weakModel](std::optional<std::string> version) -> Async<void> {
+    auto held = weakModel.lock();
+    if (!held) co_return;
+    co_await held->setGitVersion(std::move(version));
+  };
   co_await registerRequestServices(wiring);
 
   // Managed processes that outlived the previous run and the notification and build-watch services join

@@ -8,6 +8,7 @@
 #include "AgentCore/LatencyEchoResponder.h"
 #include "AgentCore/databases/DatabaseAgentService.h"
 #include "AgentCore/files/FileService.h"
+#include "AgentCore/git/GitAgentService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
@@ -25,6 +26,7 @@ constexpr auto watchInterval = std::chrono::milliseconds(300);
 constexpr std::int64_t fileJobs = 4;
 constexpr std::int64_t searchJobs = 2;
 constexpr std::int64_t databaseJobs = 2;
+constexpr std::int64_t discoveryJobs = 2;
 
 void addWorkspace(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
@@ -126,6 +128,26 @@ void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferSe
   wiring.add(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
 }
 
+// The probe's answer goes to the model once the service is registered.
+concurrency::Async<void> addGit(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  agent::GitAgentService::Parts parts;
+  parts.registry = c.workspaces;
+  parts.guardian = c.pathGuard;
+  parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, std::string(git::GitRunner::executorLabel),
+                                                         git::GitRunner::executorSlots);
+  parts.runner = git::GitRunner::make(parts.blocking);
+  parts.discovery = git::RepositoryDiscovery(
+      git::RepositoryDiscovery::Limits::standard(),
+      concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", discoveryJobs));
+  auto service = agent::GitAgentService::make(std::move(parts));
+  wiring.add(service);
+  auto version = co_await service->probe();
+  std::optional<std::string> found;
+  if (version) found = version->text();
+  if (wiring.gitProbed) co_await wiring.gitProbed(std::move(found));
+}
+
 // No session waits for an answer until the terminal question notifier joins.
 void addTerminal(const ServiceWiring& wiring) {
   auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
@@ -146,6 +168,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   addSearch(wiring);
   addDatabases(wiring, std::move(transfers));
   // Git service, then the probe for the git version.
+  co_await addGit(wiring);
   // AI session service.
   // Process service.
   // Local preview service.

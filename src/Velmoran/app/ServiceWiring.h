@@ -26,6 +26,9 @@ struct ServiceWiring {
   std::function<void(std::function<concurrency::Async<void>()>)> keepForLastStop =
       [](std::function<concurrency::Async<void>()>) {};
 
+  // The git service's probe found this version (major, minor and patch joined by dots), or none.
+  std::function<concurrency::Async<void>(std::optional<std::string>)> gitProbed = nullptr;
+
   void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
   void onStop(std::function<void()> step) const { keepForStop(std::move(step)); }
   void onLastStop(std::function<concurrency::Async<void>()> step) const { keepForLastStop(std::move(step)); }

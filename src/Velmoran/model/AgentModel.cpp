@@ -315,6 +315,17 @@ void AgentModel::setStorageFailureOnStrand(std::optional<std::string> note) {
   publish();
 }
 
+Async<void> AgentModel::setGitVersion(std::optional<std::string> version) {
+  return onStrand(&AgentModel::setGitVersionOnStrand, std::move(version));
+}
+
+void AgentModel::setGitVersionOnStrand(std::optional<std::string> version) {
+  const bool missing = !version;
+  state_.gitVersion = std::move(version);
+  if (missing) addNote("git was not found: repository operations are unavailable", false);
+  publish();
+}
+
 Async<void> AgentModel::setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing) {
   return onStrand(&AgentModel::setWorkspaceListingOnStrand, std::move(listing));
 }

@@ -116,6 +116,8 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> setIdentity(std::string deviceID, bool isHardwareBacked);
   // The data-folder note, when the composition fell back to a temporary folder.
   concurrency::Async<void> setStorageFailure(std::optional<std::string> note);
+  // What the git service's probe found; none notes that repository operations are unavailable.
+  concurrency::Async<void> setGitVersion(std::optional<std::string> version);
   // The workspace service, from the start on; before it, workspace reloads change nothing.
   concurrency::Async<void> setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing);
   // Keeps the rights of an admitted connection so that a pairing can raise them; the newest 32 stay.
@@ -238,6 +240,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   void setStatusOnStrand(AgentStatus status);
   void setIdentityOnStrand(std::string deviceID, bool isHardwareBacked);
   void setStorageFailureOnStrand(std::optional<std::string> note);
+  void setGitVersionOnStrand(std::optional<std::string> version);
   void setWorkspaceListingOnStrand(std::shared_ptr<WorkspaceListingPort> listing) { workspaceListing_ = std::move(listing); }
   void admitConnectionOnStrand(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights);
   void noteOnStrand(std::string text) { addNote(text, false); }

@@ -94,6 +94,8 @@ struct AgentSnapshot {
   bool isHardwareBacked = false;
   // The note shown when the data folder is unavailable.
   std::optional<std::string> storageFailure;
+  // The version of the git found when the git service was registered: major, minor and patch.
+  std::optional<std::string> gitVersion;
   std::vector<contracts::WorkspaceDTO> workspaces;
   // Distinct devices with a registered session.
   std::int64_t connectedClients = 0;

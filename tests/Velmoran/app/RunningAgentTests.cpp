@@ -22,6 +22,8 @@
 #include "contracts/DatabaseExportContracts.h"
 #include "contracts/FileContracts.h"
 #include "contracts/FileContractsContent.h"
+#include "contracts/GitDiffContracts.h"
+#include "contracts/GitRepositoryContracts.h"
 #include "contracts/SearchContracts.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
@@ -101,17 +103,6 @@ struct RunningAgent : ::testing::Test {
   std::optional<std::string> ownHome;
 
   AgentComposition compose() { return composeForTest(background.executor(), environment); }
-  // The device is trusted before the agent starts, with every capability.
-  static bool trustWithEveryRight(AgentComposition& composition, const testing::SimulatedDevice& identity) {
-    security::TrustedDevice record;
-    record.id = identity.id();
-    record.displayName = identity.displayName;
-    record.signingPublicKey = identity.keys->signingPublicKey();
-    record.agreementPublicKey = identity.keys->agreementPublicKey();
-    record.capabilities = domain::CapabilitySet::all;
-    return static_cast<bool>(composition.trustStore->store(record));
-  }
-
   void start(AgentComposition composition) {
     model = AgentModel::make(background.executor(), composition.modelServices());
     runtime = AgentRuntime::make(background.executor(), std::move(composition), model);
@@ -148,6 +139,19 @@ struct RunningAgent : ::testing::Test {
   const AgentComposition& parts() { return runtime->composition(); }
 
   qv::Bytes agentKey() { return (*parts().identity->keyPair())->signingPublicKey(); }
+
+  // A simulated phone already paired with every capability.
+  auto trustedPhone(const AgentComposition& composition) {
+    auto identity = testing::SimulatedDevice::fresh("Phone");
+    security::TrustedDevice record;
+    record.id = identity.id();
+    record.displayName = identity.displayName;
+    record.signingPublicKey = identity.keys->signingPublicKey();
+    record.agreementPublicKey = identity.keys->agreementPublicKey();
+    record.capabilities = domain::CapabilitySet::all;
+    EXPECT_TRUE(composition.trustStore->store(record));
+    return identity;
+  }
 
   Phone phone(const std::string& name) { return Phone{testing::makeTestIdentity(testing::TestKeyKind::p256, name), {}, {}}; }
 
@@ -288,8 +292,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
 
 TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
   auto composition = compose();
-  auto identity = testing::SimulatedDevice::fresh("Phone");
-  ASSERT_TRUE(trustWithEveryRight(composition, identity));
+  auto identity = trustedPhone(composition);
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "notes.txt") << "shared notes";
@@ -344,8 +347,7 @@ TEST_F(RunningAgent, APairedDeviceBrowsesSearchesAndDownloadsAWorkspaceFile) {
 
 TEST_F(RunningAgent, APairedDeviceQueriesEditsAndDownloadsAnExportOfAWorkspaceDatabase) {
   auto composition = compose();
-  auto identity = testing::SimulatedDevice::fresh("Phone");
-  ASSERT_TRUE(trustWithEveryRight(composition, identity));
+  auto identity = trustedPhone(composition);
   const auto folder = home.path() / "shop";
   std::filesystem::create_directories(folder);
   const auto file = folder / "shop.db";
@@ -395,6 +397,44 @@ TEST_F(RunningAgent, APairedDeviceQueriesEditsAndDownloadsAnExportOfAWorkspaceDa
   ASSERT_TRUE(decoded);
   EXPECT_EQ(security::crypto::sha256(decoded->bytes.span()), security::crypto::sha256(security::crypto::viewOf(csv)));
   EXPECT_EQ(answer->download->checksum, security::crypto::sha256(security::crypto::viewOf(csv)));
+  devices.closeAll();
+}
+
+TEST_F(RunningAgent, TheGitFoundIsShownAndAPairedDeviceReadsARepositorysStatusAndDiff) {
+  auto composition = compose();
+  auto identity = trustedPhone(composition);
+  const auto folder = home.path() / "repository";
+  std::filesystem::create_directories(folder);
+  const std::string script = "cd '" + folder.string() +
+                             "' && git init -q -b main && printf 'one\\n' > a.txt && git add a.txt && "
+                             "git -c user.name=A -c user.email=a@example.org commit -qm first && printf 'two\\n' >> a.txt";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  auto workspace = composition.workspaces->add(folder, "Repository", domain::AccessPolicy::readWrite);
+  ASSERT_TRUE(workspace);
+  start(std::move(composition));
+  ASSERT_TRUE(model->snapshot()->gitVersion);
+  EXPECT_FALSE(hasNote(*model->snapshot(), "git was not found: repository operations are unavailable"));
+  identity.agentKey = agentKey();
+  identity.port = port;
+
+  testing::SimulatedDevices devices;
+  auto device = devices.greeted(identity);
+  const auto id = workspace->id.rawValue;
+  auto status = devices.await(
+      device->request<contracts::GitStatusDTO>(MessageType::gitStatus, contracts::GitStatusRequest{id, std::nullopt, true}));
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->branch, "main");
+  ASSERT_EQ(status->unstaged.size(), 1u);
+  EXPECT_EQ(status->unstaged[0].pathComponents, std::vector<std::string>{"a.txt"});
+  contracts::GitDiffRequest diff{id, std::nullopt, "a.txt", false, std::nullopt, std::nullopt};
+  auto answer = devices.await(device->request<contracts::GitDiffDTO>(MessageType::gitDiff, diff));
+  ASSERT_TRUE(answer) << answer.error().text();
+  ASSERT_EQ(answer->hunks.size(), 1u);
+  EXPECT_EQ(answer->hunks[0].lines.back().text, "two");
+  diff.path = "../outside";
+  auto refused = devices.await(device->request<contracts::GitDiffDTO>(MessageType::gitDiff, diff));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "OUTSIDE_WORKSPACE");
   devices.closeAll();
 }
 

@@ -1,0 +1,285 @@
+// The frame of the git service: routing, the decode-run-encode step, the probe, and how a request's
+// repository address becomes a scope.
+#include "AgentCore/git/GitAgentService.h"
+
+#include "AgentCore/git/GitAnswers.h"
+#include "AgentCore/git/GitFailureMapping.h"
+#include "Diagnostics/LogRedaction.h"
+#include "Diagnostics/LogSubsystem.h"
+#include "WireProtocol/WireCodec.h"
+#include "core/Error.h"
+#include "platform/logging/Logger.h"
+
+namespace qv::agent {
+
+using concurrency::Async;
+namespace Error = domain::GitServiceErrorCase;
+
+namespace {
+
+const platform::Logger& gitLog() {
+  static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
+                                       std::string(diagnostics::LogCategory::git));
+  return logger;
+}
+
+std::string runnerFailureText(const git::GitRunnerFailure& failure) {
+  if (const auto* old = std::get_if<git::GitRunnerFailureCase::unsupportedVersion>(&failure)) {
+    return "unsupportedVersion " + old->found.text() + " < " + old->minimum.text();
+  }
+  if (const auto* launch = std::get_if<git::GitRunnerFailureCase::launchFailed>(&failure)) {
+    return "launchFailed " + std::to_string(launch->code);
+  }
+  static constexpr std::string_view names[] = {"toolUnavailable", "unsupportedVersion", "launchFailed",
+                                               "cancelled",       "timedOut",           "outputTooLarge"};
+  return std::string(names[failure.index()]);
+}
+
+template <class Answer>
+ServiceOutcome encoded(const Answer& answer) {
+  auto payload = wire::WireCodec().encode(answer);
+  if (!payload) return failureOutcome(ServiceFailure::internalError);
+  return responseOutcome(std::move(*payload));
+}
+
+// Decodes the payload as Request, runs the operation and encodes its answer.
+template <class Request, class Call>
+Async<ServiceOutcome> answer(const ServiceRequest& request, Call call) {
+  auto decoded = wire::WireCodec().decode<Request>(request.payload.span());
+  if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
+  auto answered = co_await call(std::move(*decoded));
+  if (!answered) co_return failureOutcome(gitWireFailure(answered.error()));
+  co_return encoded(*answered);
+}
+
+}  // namespace
+
+std::shared_ptr<GitAgentService> GitAgentService::make(Parts parts) {
+  return std::make_shared<GitAgentService>(std::move(parts));
+}
+
+GitAgentService::GitAgentService(Parts parts)
+    : parts_(std::move(parts)),
+      locator_(parts_.runner),
+      cache_(git::StatusCache::make(git::StatusReader(parts_.runner, git::StatusParser{},
+                                                      git::OperationStateReader([](const std::string& path) {
+                                                        std::error_code error;
+                                                        return std::filesystem::exists(
+                                                            std::filesystem::symlink_status(path, error));
+                                                      })),
+                                    statusLifetime, *parts_.clock)),
+      diffs_(parts_.runner, git::DiffParser{diffLineLimit}) {}
+
+template <class T, class Job>
+GitAgentService::Result<T> GitAgentService::blocking(Job job) {
+  auto guarded = [job = std::move(job)]() mutable -> Plain<T> {
+    try {
+      return job();
+    } catch (...) {
+      return std::unexpected(Error::commandFailed{cancelledExitCode});
+    }
+  };
+  auto ran = co_await parts_.blocking->run(std::move(guarded));
+  if (!ran) co_return std::unexpected(Error::commandFailed{cancelledExitCode});
+  co_return std::move(*ran);
+}
+
+// ---- Frame ---------------------------------------------------------------------------------------
+
+Async<ServiceOutcome> GitAgentService::handle(ServiceRequest request) {
+  using wire::MessageType;
+  auto self = shared_from_this();
+  const auto type = request.messageType;
+  if (type == MessageType::gitRepositories) {
+    auto call = [self](contracts::ListRepositoriesRequest) -> Result<contracts::ListRepositoriesResponse> {
+      co_return co_await self->listRepositories();
+    };
+    co_return co_await answer<contracts::ListRepositoriesRequest>(request, call);
+  }
+  if (type == MessageType::gitStatus) {
+    auto call = [self](contracts::GitStatusRequest r) { return self->status(std::move(r)); };
+    co_return co_await answer<contracts::GitStatusRequest>(request, call);
+  }
+  if (type == MessageType::gitDiff) {
+    auto call = [self](contracts::GitDiffRequest r) { return self->diff(std::move(r)); };
+    co_return co_await answer<contracts::GitDiffRequest>(request, call);
+  }
+  // A git-range number that names no operation.
+  co_return ServiceOutcome{ServiceOutcomeCase::unsupported{}};
+}
+
+Async<std::optional<git::GitVersion>> GitAgentService::probe() {
+  auto resolved = co_await parts_.runner->resolve();
+  if (!resolved) {
+    const auto& failure = resolved.error();
+    const ErrorInfo info{"GitRunnerFailure", "git", static_cast<std::int64_t>(failure.index()), std::nullopt};
+    gitLog().error("git is unusable: %{public}s %{private}s",
+                   {platform::publicValue(diagnostics::LogRedaction::describe(info)),
+                    platform::privateValue(runnerFailureText(failure))});
+    co_return std::nullopt;
+  }
+  gitLog().info("git %{public}s is usable", {platform::publicValue(resolved->version.text())});
+  co_return resolved->version;
+}
+
+// ---- Discovery -----------------------------------------------------------------------------------
+
+Async<contracts::ListRepositoriesResponse> GitAgentService::listRepositories() {
+  auto self = shared_from_this();
+  auto list = [self]() -> Plain<std::vector<domain::Workspace>> {
+    return self->parts_.registry->workspaces();
+  };
+  auto workspaces = co_await blocking<std::vector<domain::Workspace>>(std::move(list));
+  contracts::ListRepositoriesResponse answer;
+  if (!workspaces) co_return answer;
+  for (auto& workspace : *workspaces) {
+    auto found = co_await discoverRepositories(std::move(workspace));
+    answer.repositories.insert(answer.repositories.end(), std::make_move_iterator(found.begin()),
+                               std::make_move_iterator(found.end()));
+  }
+  co_return answer;
+}
+
+GitAgentService::Plain<GitAgentService::WorkspaceRepositories> GitAgentService::enclosingRepository(
+    const domain::Workspace& workspace) const {
+  WorkspaceRepositories found;
+  auto root = parts_.registry->root(workspace.id);
+  if (!root) return found;
+  auto path = parts_.guardian->resolve("", *root, PathUse::reading);
+  if (!path) return found;
+  const auto folder = root->location(*path).lexically_normal().string();
+  const auto files = git::DiscoveryFileManager::posix();
+  auto enclosing = git::RepositoryDiscovery::enclosing(folder, *files);
+  if (!enclosing) {
+    found.searchFolder = folder;
+    return found;
+  }
+  const PathGuard::Root repositoryRoot{workspace.id, enclosing->root, workspace.policy};
+  auto prefix = parts_.guardian->workspaceComponents(folder, repositoryRoot);
+  found.enclosing.push_back(contracts::RepositoryDTO{
+      contracts::RepositoryRefDTO{workspace.id.rawValue, {}}, workspace.displayName, workspace.displayName,
+      enclosing->head.name, prefix.value_or(std::vector<std::string>{})});
+  return found;
+}
+
+Async<std::vector<contracts::RepositoryDTO>> GitAgentService::discoverRepositories(
+    domain::Workspace workspace) {
+  auto self = shared_from_this();
+  auto look = [self, workspace] { return self->enclosingRepository(workspace); };
+  auto found = co_await blocking<WorkspaceRepositories>(std::move(look));
+  if (!found) co_return std::vector<contracts::RepositoryDTO>{};
+  if (!found->searchFolder || !parts_.discovery) co_return std::move(found->enclosing);
+  auto discovered = co_await parts_.discovery->repositories(*found->searchFolder);
+  std::vector<contracts::RepositoryDTO> repositories;
+  repositories.reserve(discovered.size());
+  for (auto& repository : discovered) {
+    repositories.push_back(contracts::RepositoryDTO{
+        contracts::RepositoryRefDTO{workspace.id.rawValue, std::move(repository.relativeComponents)},
+        repository.name(),
+        workspace.displayName,
+        std::move(repository.branch),
+        {}});
+  }
+  co_return repositories;
+}
+
+// ---- Scope ---------------------------------------------------------------------------------------
+
+GitAgentService::Plain<GitAgentService::Addressed> GitAgentService::addressedFolder(
+    const contracts::RepositoryRefDTO& ref) const {
+  const domain::WorkspaceID workspace{ref.workspace};
+  auto root = parts_.registry->root(workspace);
+  if (!root) return std::unexpected(Error::notARepository{workspace});
+  auto addressed = parts_.guardian->resolve(joinedComponents(ref.path), *root, PathUse::reading);
+  if (!addressed) return std::unexpected(Error::notARepository{workspace});
+  return Addressed{*root, root->location(*addressed).string()};
+}
+
+GitAgentService::Plain<RepositoryScope> GitAgentService::relate(const Addressed& addressed,
+                                                                const git::GitRepository& repository) const {
+  const auto& root = addressed.root;
+  auto workspaceRoot = parts_.guardian->resolve("", root, PathUse::reading);
+  const auto workspaceFolder =
+      workspaceRoot ? root.location(*workspaceRoot) : std::filesystem::path(addressed.folder);
+  const PathGuard::Root repositoryRoot{root.workspace, repository.root, root.policy};
+  auto prefix = parts_.guardian->workspaceComponents(workspaceFolder, repositoryRoot);
+  auto nesting = parts_.guardian->workspaceComponents(repository.root, root);
+  // A work tree beside the workspace (a configured work tree elsewhere) would take writes outside it.
+  if (!prefix && !nesting) return std::unexpected(Error::notARepository{root.workspace});
+  return RepositoryScope{root.workspace, root, repository, prefix.value_or(std::vector<std::string>{}),
+                         nesting.value_or(std::vector<std::string>{})};
+}
+
+GitAgentService::Result<RepositoryScope> GitAgentService::resolveScope(contracts::RepositoryRefDTO ref) {
+  auto self = shared_from_this();
+  auto find = [self, ref] { return self->addressedFolder(ref); };
+  auto addressed = co_await blocking<Addressed>(std::move(find));
+  if (!addressed) co_return std::unexpected(addressed.error());
+  auto located = co_await locator_.locate(addressed->folder);
+  if (!located) co_return std::unexpected(gitServiceError(located.error(), nullptr));
+  auto relateJob = [self, addressed = *addressed, repository = *located] {
+    return self->relate(addressed, repository);
+  };
+  co_return co_await blocking<RepositoryScope>(std::move(relateJob));
+}
+
+GitAgentService::Plain<GitAgentService::PathInRepository> GitAgentService::checkedPath(
+    const std::string& text, const RepositoryScope& scope, PathUse use) const {
+  auto path = parts_.guardian->resolve(text, scope.root, use);
+  if (!path) {
+    if (std::holds_alternative<domain::WorkspaceErrorCase::readOnly>(path.error())) {
+      return std::unexpected(Error::readOnlyPath{scope.workspace});
+    }
+    return std::unexpected(Error::outsideWorkspace{});
+  }
+  auto relative = scope.relativeComponents(*path);
+  if (!relative) return std::unexpected(Error::outsideWorkspace{});
+  auto components = scope.prefix;
+  components.insert(components.end(), relative->begin(), relative->end());
+  return PathInRepository{std::move(*path), joinedComponents(components)};
+}
+
+GitAgentService::Result<GitAgentService::PathInRepository> GitAgentService::repositoryPath(
+    std::string text, RepositoryScope scope, PathUse use) {
+  auto self = shared_from_this();
+  auto check = [self, text = std::move(text), scope = std::move(scope), use] {
+    return self->checkedPath(text, scope, use);
+  };
+  co_return co_await blocking<PathInRepository>(std::move(check));
+}
+
+// ---- Status and diffs ----------------------------------------------------------------------------
+
+GitAgentService::Result<contracts::GitStatusDTO> GitAgentService::status(
+    contracts::GitStatusRequest request) {
+  auto scope = co_await resolveScope(contracts::ref(request));
+  if (!scope) co_return std::unexpected(scope.error());
+  std::expected<git::VersionedSnapshot, git::GitFailure> snapshot;
+  if (request.refresh) {
+    snapshot = co_await cache_->refresh(scope->repository);
+  } else {
+    snapshot = co_await cache_->snapshot(scope->repository);
+  }
+  if (!snapshot) co_return std::unexpected(gitServiceError(snapshot.error(), &*scope));
+  co_return makeStatusDTO(*snapshot, *scope);
+}
+
+GitAgentService::Result<contracts::GitDiffDTO> GitAgentService::diff(contracts::GitDiffRequest request) {
+  auto scope = co_await resolveScope(contracts::ref(request));
+  if (!scope) co_return std::unexpected(scope.error());
+  auto path = co_await repositoryPath(request.path, *scope, PathUse::reading);
+  if (!path) co_return std::unexpected(path.error());
+  const auto& repository = scope->repository.root;
+  std::expected<git::ParsedDiff, git::GitFailure> parsed;
+  if (request.commit && request.base) {
+    parsed = co_await diffs_.diff(path->repositoryPath, *request.base, *request.commit, repository);
+  } else if (request.commit) {
+    parsed = co_await diffs_.diffOfCommit(path->repositoryPath, *request.commit, repository);
+  } else {
+    parsed = co_await diffs_.diff(path->repositoryPath, request.staged, repository);
+  }
+  if (!parsed) co_return std::unexpected(gitServiceError(parsed.error(), &*scope));
+  co_return makeDiffDTO(*parsed, path->path, *scope);
+}
+
+}  // namespace qv::agent
