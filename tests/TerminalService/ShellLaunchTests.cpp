@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <latch>
 #include <mutex>
@@ -22,11 +23,29 @@ namespace fs = std::filesystem;
 namespace posix = platform::posix;
 
 // The descriptors a process holds, by number, with what each refers to.
-std::map<int, std::string> descriptorsOf(pid_t process) {
+std::map<int, std::string> heldNow(pid_t process) {
   std::map<int, std::string> held;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error)) {
     held.emplace(std::stoi(entry.path().filename().string()), posix::readLink(entry.path()).value_or("?"));
+  }
+  return held;
+}
+
+// A descriptor of the program's dynamic loader: a shared library it maps, or one closed between the
+// listing and the read.
+bool isLoaders(const std::string& target) { return target.find(".so") != std::string::npos || target == "?"; }
+
+// The same, once the program's dynamic loader is done: right after the exec it briefly holds each shared
+// library it maps open (for up to 2 s on a busy machine; a library held longer is reported).
+std::map<int, std::string> descriptorsOf(pid_t process) {
+  auto held = heldNow(process);
+  for (int attempt = 0; attempt < 100 && std::ranges::any_of(held, [](const auto& entry) {
+                          return isLoaders(entry.second);
+                        });
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held = heldNow(process);
   }
   return held;
 }
