@@ -72,7 +72,6 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
   }
   const fs::path folder = fs::temp_directory_path() / ("qv-bench-holder-" + qv::Uuid::random().text().substr(0, 8));
   fs::create_directories(folder);
-  ::setenv("QUORVANTEL_HOLDER_TRUSTED_PATH", posix::readLink("/proc/self/exe")->c_str(), 1);
   asio::io_context context;
   auto work = asio::make_work_guard(context);
   std::vector<std::thread> threads;
@@ -102,7 +101,9 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
   fs::create_directories(holderFolder);
   fs::permissions(holderFolder, fs::perms::owner_all, fs::perm_options::replace);
   const std::string socket = SessionHolderPaths::socket(holderFolder);
-  auto launch = HolderClient::Launch::make(std::string(QV_AGENT_PROGRAM), socket);
+  // The holder admits this process, which hands it the sessions, and the agent's program, which adopts them.
+  auto launch = HolderClient::Launch::make(std::string(QV_HOLDER_PROGRAM), socket, false,
+                                           *posix::readLink("/proc/self/exe") + ":" + QV_AGENT_PROGRAM);
 
   double holderKiB = 0;
   double agentKiB = 0;
@@ -194,17 +195,17 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
   state.counters["holder_KiB"] = holderKiB;
   state.counters["tmux_KiB"] = tmuxKiB;
   state.counters["memory_ratio"] = tmuxKiB > 0 ? heldKiB / tmuxKiB : 0;
+  state.counters["holder_ratio"] = tmuxKiB > 0 ? holderKiB / tmuxKiB : 0;
   state.counters["adopt_ms"] = adoptSeconds * 1000;
   state.counters["attach_ms"] = attachSeconds * 1000;
   state.counters["time_ratio"] = attachSeconds > 0 ? adoptSeconds / attachSeconds : 0;
-  std::printf("held sessions: agent %.0f KiB + holder %.0f KiB vs tmux server %.0f KiB (ratio %.2f); agent start to 20 "
-              "adopted in %.1f ms vs tmux attach %.1f ms (ratio %.2f)\n",
-              agentKiB, holderKiB, tmuxKiB, tmuxKiB > 0 ? heldKiB / tmuxKiB : 0, adoptSeconds * 1000, attachSeconds * 1000,
-              attachSeconds > 0 ? adoptSeconds / attachSeconds : 0);
+  std::printf("held sessions: agent %.0f KiB + holder %.0f KiB vs tmux server %.0f KiB (ratio %.2f, the holder alone %.2f); "
+              "agent start to 20 adopted in %.1f ms vs tmux attach %.1f ms (ratio %.2f)\n",
+              agentKiB, holderKiB, tmuxKiB, tmuxKiB > 0 ? heldKiB / tmuxKiB : 0, tmuxKiB > 0 ? holderKiB / tmuxKiB : 0,
+              adoptSeconds * 1000, attachSeconds * 1000, attachSeconds > 0 ? adoptSeconds / attachSeconds : 0);
   work.reset();
   context.stop();
   for (auto& thread : threads) thread.join();
-  ::unsetenv("QUORVANTEL_HOLDER_TRUSTED_PATH");
   fs::remove_all(folder);
 }
 BENCHMARK(BM_HeldSessionsAgainstTmux)->Iterations(1)->Unit(benchmark::kMillisecond);

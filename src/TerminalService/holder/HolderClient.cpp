@@ -102,9 +102,15 @@ Async<Attempt> attemptOnThread(std::string socketPath, std::string build, Holder
   co_return outcome;
 }
 
-std::vector<std::string> currentEnvironment() {
+// The agent's environment, with the launch's trusted agent in place of an inherited one.
+std::vector<std::string> holderEnvironment(const HolderClient::Launch& launch) {
+  const std::string trusted = std::string(HolderPeerPolicy::trustedPathVariable) + "=";
   std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (launch.trustedAgent && std::string_view(*entry).starts_with(trusted)) continue;
+    entries.emplace_back(*entry);
+  }
+  if (launch.trustedAgent) entries.push_back(trusted + *launch.trustedAgent);
   return entries;
 }
 
@@ -118,7 +124,7 @@ HolderClientResult<void> startHolder(const HolderClient::Launch& launch) {
     executable = std::string(transientScopeTool);
     arguments = std::move(scoped);
   }
-  auto started = posix::spawnDetached(executable, arguments, currentEnvironment());
+  auto started = posix::spawnDetached(executable, arguments, holderEnvironment(launch));
   if (!started) return std::unexpected(Error::unavailable{"posix_spawn " + std::to_string(started.error().code)});
   // Reaped whenever it ends while the agent runs.
   std::thread([process = *started] {
@@ -145,9 +151,9 @@ std::string describe(const HolderClientError& error) {
 }
 
 std::optional<HolderClient::Launch> HolderClient::Launch::make(std::optional<std::string> executable, const std::string& socketPath,
-                                                              bool inTransientScope) {
+                                                              bool inTransientScope, std::optional<std::string> trustedAgent) {
   if (!executable || executable->empty()) return std::nullopt;
-  return Launch{*executable, {std::string(processName), "--session-holder", socketPath}, inTransientScope};
+  return Launch{*executable, {std::string(processName), "--session-holder", socketPath}, inTransientScope, std::move(trustedAgent)};
 }
 
 bool HolderClient::hasUserServiceManager() {

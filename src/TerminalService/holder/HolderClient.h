@@ -70,10 +70,13 @@ class HolderClient : public concurrency::Actor, public std::enable_shared_from_t
     // Starts the holder in a transient scope of the user's service manager, so that stopping the
     // agent's own unit does not take the holder and its shells with it.
     bool inTransientScope = false;
+    // The agent's executable, which the holder admits besides its own program: handed to it in its
+    // environment, in place of any such entry the agent inherited.
+    std::optional<std::string> trustedAgent;
 
     // None without an executable.
     static std::optional<Launch> make(std::optional<std::string> executable, const std::string& socketPath,
-                                      bool inTransientScope = false);
+                                      bool inTransientScope = false, std::optional<std::string> trustedAgent = std::nullopt);
   };
   using ExitHandler = std::function<concurrency::Async<void>(Uuid, std::int32_t)>;
   using LostHandler = std::function<concurrency::Async<void>()>;

@@ -57,8 +57,15 @@ std::string HolderPeerPolicy::text(Refusal refusal) {
 HolderPeerPolicy HolderPeerPolicy::fromEnvironment(const std::map<std::string, std::string>& environment) {
   PathRule rule;
   if (auto own = executableOf(posix::processID())) rule.paths.push_back(*own);
-  if (auto found = environment.find(std::string(trustedPathVariable)); found != environment.end() && !found->second.empty()) {
-    if (auto path = resolved(found->second)) rule.paths.push_back(*path);
+  if (auto found = environment.find(std::string(trustedPathVariable)); found != environment.end()) {
+    std::string_view listed = found->second;
+    while (!listed.empty()) {
+      const auto end = std::min(listed.find(':'), listed.size());
+      const std::string entry(listed.substr(0, end));
+      listed.remove_prefix(std::min(end + 1, listed.size()));
+      if (!entry.starts_with('/')) continue;
+      if (auto path = resolved(entry)) rule.paths.push_back(*path);
+    }
   }
   return HolderPeerPolicy(std::move(rule));
 }

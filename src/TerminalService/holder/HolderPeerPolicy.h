@@ -20,6 +20,8 @@ class HolderChannel;
 
 class HolderPeerPolicy {
  public:
+  // The agents' executables the holder admits besides its own program: absolute paths separated by
+  // ':' (the agent names one: its own).
   static constexpr std::string_view trustedPathVariable = "QUORVANTEL_HOLDER_TRUSTED_PATH";
 
   // The peer's executable, as the system shows its link, equals one of these texts.

@@ -51,6 +51,13 @@ void SessionHolderStep::recordExecutable() {
 
 std::optional<std::string> SessionHolderStep::executableAtStart() { return ownExecutable(); }
 
+std::string SessionHolderStep::holderProgramBeside(const std::string& agentExecutable) {
+  const auto beside = std::filesystem::path(agentExecutable).parent_path() / holderProgramName;
+  auto status = posix::stat(beside.string());
+  if (status && S_ISREG(status->st_mode) && posix::access(beside.string(), X_OK)) return beside.string();
+  return agentExecutable;
+}
+
 std::string SessionHolderStep::buildText(const std::string& version) {
   if (version.empty()) return "";
   std::vector<std::string> parts;
@@ -77,7 +84,9 @@ Async<std::optional<std::int64_t>> SessionHolderStep::connect(concurrency::Execu
   std::filesystem::create_directories(holderDirectory, ignored);
   (void)posix::chmod(holderDirectory, 0700);
   const std::string socket = terminal::SessionHolderPaths::socket(holderDirectory);
-  auto launch = terminal::HolderClient::Launch::make(executableAtStart(), socket, terminal::HolderClient::hasUserServiceManager());
+  const auto agent = executableAtStart();
+  auto launch = terminal::HolderClient::Launch::make(agent ? std::optional(holderProgramBeside(*agent)) : std::nullopt, socket,
+                                                     terminal::HolderClient::hasUserServiceManager(), agent);
   // Nobody to start: one look for a holder that is already there.
   const std::chrono::steady_clock::duration window = launch ? std::chrono::steady_clock::duration(startWindow) : std::chrono::steady_clock::duration::zero();
   const std::chrono::steady_clock::duration busy = launch ? std::chrono::steady_clock::duration(busyWindow) : std::chrono::steady_clock::duration::zero();

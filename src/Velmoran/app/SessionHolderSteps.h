@@ -34,6 +34,10 @@ struct SessionHolderStep {
   // start makes a single attempt to reach one.
   static void recordExecutable();
   static std::optional<std::string> executableAtStart();
+  // The program the holder runs in: the holder's own executable beside the agent's when it is there
+  // and may be run, else the agent's program itself (which becomes the holder with the same argument).
+  static std::string holderProgramBeside(const std::string& agentExecutable);
+  static constexpr std::string_view holderProgramName = "quorvantel-session-holder";
   // The build text of the hello: major.minor.patch, or empty.
   static std::string buildText(const std::string& version);
 

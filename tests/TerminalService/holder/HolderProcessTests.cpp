@@ -121,9 +121,10 @@ TEST_F(HolderProcessTest, AHolderStartedWhileThePreviousOneEndsTakesTheSocket) {
 }
 
 TEST_F(HolderProcessTest, TheClientStartsTheHolderOnceAndFailsFastWhenItCannot) {
-  // The started holder takes the agent's environment.
-  ::setenv("QUORVANTEL_HOLDER_TRUSTED_PATH", posix::readLink("/proc/self/exe")->c_str(), 1);
-  auto launch = HolderClient::Launch::make(std::string(QV_HOLDER_HOST), socketPath);
+  // The started holder takes the agent's environment, with the launch's trusted agent in place of
+  // the one the agent inherited.
+  ::setenv("QUORVANTEL_HOLDER_TRUSTED_PATH", "/usr/bin/true", 1);
+  auto launch = HolderClient::Launch::make(std::string(QV_HOLDER_HOST), socketPath, false, *posix::readLink("/proc/self/exe"));
   ASSERT_TRUE(launch);
   EXPECT_EQ(launch->arguments, (std::vector<std::string>{"quorvantel-session-holder", "--session-holder", socketPath}));
   auto connected = await(HolderClient::connect(context.get_executor(), socketPath, launch, "", std::chrono::seconds(5), std::nullopt));
@@ -134,7 +135,7 @@ TEST_F(HolderProcessTest, TheClientStartsTheHolderOnceAndFailsFastWhenItCannot) 
   // Nothing held and nobody connected: the holder leaves by itself.
   ASSERT_TRUE(eventually([&] { return ::kill(*holderProcess, 0) != 0; }));
 
-  HolderClient::Launch missing{folder.string() + "/absent", {"quorvantel-session-holder"}, false};
+  HolderClient::Launch missing{folder.string() + "/absent", {"quorvantel-session-holder"}, false, std::nullopt};
   auto failed = await(HolderClient::connect(context.get_executor(), socketPath, missing, "", std::chrono::seconds(5), std::nullopt));
   EXPECT_EQ(failed.error(), HolderClientError(Error::unavailable{"posix_spawn 2"}));
   auto nobody = await(HolderClient::connect(context.get_executor(), socketPath, std::nullopt, "", std::chrono::milliseconds(200),

@@ -242,5 +242,26 @@ TEST_F(SessionHolderTest, AnotherExecutableIsRefusedEvenWhileAnAgentIsAttached) 
   EXPECT_TRUE(await(connected->first->isConnected()));
 }
 
+TEST(HolderPeerPolicy, TheHolderAdmitsItsOwnProgramAndTheAbsolutePathsItsAgentListed) {
+  const auto own = posix::readLink("/proc/self/exe");
+  ASSERT_TRUE(own);
+  const std::string variable(HolderPeerPolicy::trustedPathVariable);
+  struct Case {
+    std::string listed;
+    std::vector<std::string> admitted;
+  };
+  const std::vector<Case> cases{
+      {"", {*own}},
+      {"/usr/bin/env", {*own, "/usr/bin/env"}},
+      {"/usr/bin/env:/bin/sh", {*own, "/usr/bin/env", std::filesystem::canonical("/bin/sh").string()}},
+      // Relative, empty and missing entries name nobody.
+      {"usr/bin/env::/no/such/program:/usr/bin/env", {*own, "/usr/bin/env"}},
+  };
+  for (const auto& test : cases) {
+    const auto policy = HolderPeerPolicy::fromEnvironment({{variable, test.listed}});
+    EXPECT_EQ(policy.rule(), HolderPeerPolicy::Rule(HolderPeerPolicy::PathRule{test.admitted})) << test.listed;
+  }
+}
+
 }  // namespace
 }  // namespace qv::terminal::testing

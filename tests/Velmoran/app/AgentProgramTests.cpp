@@ -427,6 +427,18 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     ASSERT_TRUE(status && WIFSIGNALED(*status)) << agent.printed();
   }
   ASSERT_FALSE(holders.find().empty()) << "no session holder kept the shells";
+  // The holder runs in its own small program beside the agent's, which maps neither the desktop
+  // toolkit nor the transport's TLS.
+  for (const pid_t holder : holders.find()) {
+    const auto procFolder = fs::path("/proc") / std::to_string(holder);
+    std::error_code failed;
+    EXPECT_EQ(fs::read_symlink(procFolder / "exe", failed), fs::canonical(QV_HOLDER_PROGRAM));
+    std::ifstream maps(procFolder / "maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    for (const char* library : {"libQt6", "libgnutls", "libngtcp2", "libavahi"}) {
+      EXPECT_EQ(mapped.find(library), std::string::npos) << "the holder maps " << library;
+    }
+  }
   // The loop goes on with nobody but the holder reading it.
   std::this_thread::sleep_for(1s);
 

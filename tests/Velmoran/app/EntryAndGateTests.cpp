@@ -10,6 +10,7 @@
 #include "Velmoran/app/ApplicationEntry.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/PeerKeyGate.h"
+#include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/app/TerminalQr.h"
 #include "support/TemporaryFolder.h"
 
@@ -31,6 +32,22 @@ TEST(ApplicationEntry, OnlyTheFirstSessionHolderFlagWithAPathBehindItCounts) {
       {{"--session-holder", "/p"}, "/p"},
   };
   for (const auto& test : cases) EXPECT_EQ(sessionHolderSocket(test.arguments), test.socket) << test.arguments.size();
+}
+
+TEST(ApplicationEntry, TheHolderRunsInItsOwnProgramBesideTheAgentsWhenThatCanRun) {
+  test::TemporaryFolder folder;
+  const auto agent = (folder.path() / "quorvantel-agent").string();
+  const auto holder = folder.path() / "quorvantel-session-holder";
+  std::ofstream(agent).put('\n');
+  EXPECT_EQ(SessionHolderStep::holderProgramBeside(agent), agent) << "no holder program";
+  std::filesystem::create_directory(holder);
+  EXPECT_EQ(SessionHolderStep::holderProgramBeside(agent), agent) << "a folder of that name";
+  std::filesystem::remove(holder);
+  std::ofstream(holder).put('\n');
+  std::filesystem::permissions(holder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(SessionHolderStep::holderProgramBeside(agent), agent) << "a holder that may not be run";
+  std::filesystem::permissions(holder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(SessionHolderStep::holderProgramBeside(agent), holder.string());
 }
 
 TEST(ApplicationEntry, HeadlessWithoutADisplayOrWhenAskedFor) {

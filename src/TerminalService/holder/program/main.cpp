@@ -1,4 +1,6 @@
-// The session holder alone: "--session-holder <socket path>", as the agent's program runs it.
+// The session holder's own program: "--session-holder <socket path>". It links the terminal layer and
+// what that needs, and nothing of the desktop shell or the transport, so the process that keeps
+// terminals alive between agent runs stays small.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +12,6 @@ int main(int argc, char** argv) {
   for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
     if (arguments[index] == qv::terminal::SessionHolder::argument) qv::terminal::SessionHolder::run(arguments[index + 1]);
   }
-  std::fprintf(stderr, "usage: %s --session-holder <socket path>\n", argv[0]);
+  std::fprintf(stderr, "usage: %s --session-holder <socket path>\n", argc > 0 ? argv[0] : "quorvantel-session-holder");
   return 2;
 }
