@@ -17,14 +17,16 @@ constexpr std::string_view answerStart = "HTTP/";
 
 }  // namespace
 
-Async<bool> speaksHTTP(concurrency::Executor executor, std::shared_ptr<LoopbackConnecting> connector,
-                       domain::LoopbackPort port, std::chrono::steady_clock::duration timeout) {
+Async<bool> speaksHTTP(std::shared_ptr<LoopbackConnecting> connector, domain::LoopbackPort port,
+                       std::chrono::steady_clock::duration timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto connected = co_await connector->connect(port);
   if (!connected) co_return false;
   auto stream = *connected;
-  // Past the deadline the connection is closed, which ends a pending send or receive at once.
-  auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
+  // Past the deadline the connection is closed, which ends a pending send or receive at once. The timer
+  // lives on this check's own executor, where it is also cancelled.
+  auto current = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(current, deadline);
   timer->async_wait([stream](const std::error_code& error) {
     if (!error) stream->close();
   });
@@ -85,7 +87,7 @@ Async<std::map<HTTPProbe::Key, bool>> HTTPProbe::checkAll(std::vector<Key> keys)
     auto remaining = std::make_shared<std::size_t>(keys.size());
     auto shared = std::make_shared<concurrency::Waiter<void>>(std::move(waiter));
     for (const auto& key : keys) {
-      auto check = speaksHTTP(generalExecutor(), connector_, *domain::LoopbackPort::make(key.port), timeout_);
+      auto check = speaksHTTP(connector_, *domain::LoopbackPort::make(key.port), timeout_);
       asio::co_spawn(strand(), std::move(check),
                      [answers, remaining, shared, key](std::exception_ptr, bool flag) {
                        answers->insert_or_assign(key, flag);

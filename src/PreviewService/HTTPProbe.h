@@ -59,8 +59,7 @@ class HTTPProbe final : public ListenerProbing,
 
 // One check: true when the answer's first five bytes are "HTTP/" before `timeout` has passed; a refused
 // connection, a failure, another answer or silence are false. The connection is always closed.
-concurrency::Async<bool> speaksHTTP(concurrency::Executor executor,
-                                    std::shared_ptr<LoopbackConnecting> connector, domain::LoopbackPort port,
+concurrency::Async<bool> speaksHTTP(std::shared_ptr<LoopbackConnecting> connector, domain::LoopbackPort port,
                                     std::chrono::steady_clock::duration timeout);
 
 }  // namespace qv::preview

@@ -155,6 +155,7 @@ TEST_F(LoopbackTunnelTest, DeviceBytesAreCreditedBackInPortionsAndAnOverrunEndsT
   }
   EXPECT_EQ(credits, (std::vector<LoopbackTunnelEvent>{Event::credit{80000}, Event::credit{40000}}));
   EXPECT_EQ(stream_->sent.size(), 3u);
+  run(flowing->close());
 
   renew();
   stream_->holdsSends = true;
