@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "RendezvousClient/PeerSignal.h"
 #include "core/Coder.h"
 #include "domain/ProtocolLabels.h"
 
@@ -102,6 +103,7 @@ QV_SIGNALING_BODY(RelayReserveRequest)
 QV_SIGNALING_BODY(RelayReservation)
 QV_SIGNALING_BODY(SignalingServerError)
 QV_SIGNALING_BODY(EmptyBody)
+QV_SIGNALING_BODY(PeerSignal)
 
 #undef QV_SIGNALING_BODY
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "RendezvousClient/PeerSignal.h"
 #include "RendezvousClient/SignalingMessages.h"
 #include "domain/ProtocolLabels.h"
 #include "support/GoldenTexts.h"
@@ -75,6 +76,7 @@ QV_SIGNALING_GOLDEN(PushRequest)
 QV_SIGNALING_GOLDEN(PushResult)
 QV_SIGNALING_GOLDEN(RelayReservation)
 QV_SIGNALING_GOLDEN(SignalingServerError)
+QV_SIGNALING_GOLDEN(PeerSignal)
 
 TEST(SignalingMessages, EncodingWritesWhatTheValueHolds) {
   const SignalingCoder coder;
