@@ -33,7 +33,7 @@ class NodeCertificates {
 
 class RendezvousNode {
  public:
-  // `knob` is one of the script's knobs ("echo", "stall", "burst:<n>"). Throws when the node does not start.
+  // `knob` is one of the script's knobs ("echo", "pong", "silent", ...). Throws when the node does not start.
   RendezvousNode(const NodeCertificates& certificates, const std::string& knob);
 
   std::uint16_t port() const { return port_; }

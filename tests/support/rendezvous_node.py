@@ -5,11 +5,26 @@ Prints one line, "port <number>", once it listens. The knob decides what it does
   echo        finishes the handshake and sends back every byte it receives
   stall       accepts TCP and never starts TLS
   burst:<n>   finishes the handshake, sends <n> bytes in one write and closes
+  pong        answers every ping frame with a pong of its transaction
+  pong-noise  the same, each pong preceded by a pong of another transaction and a stray frame
+  silent      finishes the handshake and never answers
+  noise-only  answers every ping only with a pong of another transaction and a stray frame
+  hangup      closes the connection when the first frame arrives
+
+Frames: a 12-byte header (version 1, operation, flags, reserved 0, transaction and payload length as
+big-endian 32-bit numbers) and the payload. Ping is operation 10, pong 11, deliver 9.
 """
 import argparse
 import asyncio
 import ssl
+import struct
 import sys
+
+PING, PONG, DELIVER = 10, 11, 9
+
+
+def frame(operation, transaction, payload=b"{}", response=True):
+    return struct.pack(">BBBBII", 1, operation, 1 if response else 0, 0, transaction, len(payload)) + payload
 
 
 async def serve_echo(reader, writer):
@@ -38,6 +53,30 @@ def burst(count):
     return serve
 
 
+def frames(knob):
+    async def serve(reader, writer):
+        try:
+            while True:
+                header = await reader.readexactly(12)
+                _, operation, _, _, transaction, length = struct.unpack(">BBBBII", header)
+                await reader.readexactly(length)
+                if knob == "hangup":
+                    break
+                if knob == "silent" or operation != PING:
+                    continue
+                if knob in ("pong-noise", "noise-only"):
+                    writer.write(frame(PONG, transaction + 100))
+                    writer.write(frame(DELIVER, 0, b'{"body":"","from":"x"}', response=False))
+                if knob != "noise-only":
+                    writer.write(frame(PONG, transaction))
+                await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError):
+            pass
+        finally:
+            writer.close()
+    return serve
+
+
 async def stall(reader, writer):
     await reader.read()
     writer.close()
@@ -58,6 +97,8 @@ async def main():
         server = await asyncio.start_server(stall, arguments.host, 0)
     elif arguments.knob.startswith("burst:"):
         server = await asyncio.start_server(burst(int(arguments.knob[6:])), arguments.host, 0, ssl=context)
+    elif arguments.knob in ("pong", "pong-noise", "noise-only", "silent", "hangup"):
+        server = await asyncio.start_server(frames(arguments.knob), arguments.host, 0, ssl=context)
     else:
         server = await asyncio.start_server(serve_echo, arguments.host, 0, ssl=context)
     print("port", server.sockets[0].getsockname()[1], flush=True)
