@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "FakeChannel.h"
 #include "RendezvousClient/RendezvousSession.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "domain/ProtocolLabels.h"
@@ -20,59 +21,9 @@ using concurrency::testing::drain;
 using concurrency::testing::runToEnd;
 using concurrency::testing::start;
 
-// A channel whose inbound bytes the test feeds and whose sent frames it reads; `answer` may reply at once.
-class FakeChannel final : public SignalingChannel {
- public:
-  FakeChannel() {
-    auto [stream, continuation] = concurrency::AsyncStream<qv::Bytes>::makeStream();
-    inbound_.emplace(std::move(stream));
-    feed_.emplace(std::move(continuation));
-  }
-
-  concurrency::AsyncStream<qv::Bytes>& inbound() override { return *inbound_; }
-
-  concurrency::Async<std::expected<void, SignalingChannelFailure>> send(qv::Bytes bytes) override {
-    const auto frame = SignalingFrame::decode(bytes, 1 << 24);
-    EXPECT_TRUE(frame && *frame);
-    {
-      std::lock_guard lock(mutex_);
-      sent_.push_back((*frame)->frame);
-    }
-    if (answer) answer(*this, (*frame)->frame);
-    co_return std::expected<void, SignalingChannelFailure>{};
-  }
-
-  void close() override {
-    ++closes;
-    feed_->finish();
-  }
-
-  void deliver(const qv::Bytes& bytes) const { feed_->yield(bytes); }
-  void deliver(const SignalingFrame& frame) const { feed_->yield(frame.encoded()); }
-  std::vector<SignalingFrame> sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
-  std::function<void(FakeChannel&, const SignalingFrame&)> answer;
-  int closes = 0;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<SignalingFrame> sent_;
-  std::optional<concurrency::AsyncStream<qv::Bytes>> inbound_;
-  std::optional<concurrency::AsyncStream<qv::Bytes>::Continuation> feed_;
-};
-
-SignalingFrame answerTo(const SignalingFrame& request, SignalingOperation operation, std::string payload) {
-  return SignalingFrame{1, operation, true, request.transaction, qv::Bytes::fromText(payload)};
-}
-
-std::string helloAnswer(std::string version, std::string extra = "", int maxFrame = 16384) {
-  return R"({"version":)" + version + R"(,"limits":{"maxCandidates":8,"maxFrame":)" +
-         std::to_string(maxFrame) +
-         R"(,"maxSignalBody":8192,"presenceTTL":120000},"reflect":[],"roles":["signaling"])" + extra + "}";
-}
+using testing::answerTo;
+using testing::FakeChannel;
+using testing::helloAnswer;
 
 class RendezvousSessionTest : public ::testing::Test {
  protected:
