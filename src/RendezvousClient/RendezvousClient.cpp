@@ -2,6 +2,9 @@
 // every caller, what the hello taught kept, and the pump from the session's signals to the client's.
 #include "RendezvousClient/RendezvousClient.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <algorithm>
 
 #include "Concurrency/Sleep.h"
@@ -45,6 +48,11 @@ RendezvousClient::RendezvousClient(concurrency::Badge<RendezvousClient>,
 RendezvousClient::~RendezvousClient() {
   if (pump_) pump_->cancel();
   inboundContinuation_->finish();
+  // A session's reader keeps it alive until it closes: a client that goes away takes its connection along.
+  if (session_) {
+    auto closing = [session = std::move(session_)]() -> Async<void> { co_await session->close(); };
+    asio::co_spawn(generalExecutor(), std::move(closing), asio::detached);
+  }
 }
 
 Async<void> RendezvousClient::update(domain::RendezvousEndpoints endpoints) {

@@ -38,6 +38,8 @@ class RendezvousClientTest : public ::testing::Test {
                                   domain::RendezvousEndpoints{std::move(endpoints)}, transport_,
                                   RendezvousClient::Timing{15s, 100ms, 8s});
   }
+  // A destroyed client closes its session on the context.
+  void TearDown() override { concurrency::testing::drain(context_); }
   std::vector<Entry> dialled() {
     std::lock_guard lock(transport_->mutex);
     return std::exchange(transport_->dialled, {});

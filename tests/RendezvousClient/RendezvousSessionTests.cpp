@@ -29,8 +29,15 @@ class RendezvousSessionTest : public ::testing::Test {
  protected:
   std::shared_ptr<RendezvousSession> session(std::shared_ptr<security::DeviceIdentity> identity = nullptr,
                                              std::chrono::nanoseconds timeout = 8s) {
-    return RendezvousSession::make(context_.get_executor(), channel_, domain::DeviceID{"AB"},
-                                   std::move(identity), timeout);
+    auto made = RendezvousSession::make(context_.get_executor(), channel_, domain::DeviceID{"AB"},
+                                        std::move(identity), timeout);
+    made_.push_back(made);
+    return made;
+  }
+  // A session whose reader waits on its channel lives until it is closed.
+  void TearDown() override {
+    for (const auto& made : made_) runToEnd(context_, made->close());
+    drain(context_);
   }
   // Answers the hello with `payload` and nothing else.
   void answerHello(std::string payload) {
@@ -52,6 +59,7 @@ class RendezvousSessionTest : public ::testing::Test {
   }
 
   asio::io_context context_;
+  std::vector<std::shared_ptr<RendezvousSession>> made_;
   std::shared_ptr<FakeChannel> channel_ = std::make_shared<FakeChannel>();
 };
 
