@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/ScriptPeer.h"
 #include "support/TemporaryFolder.h"
 
 namespace qv::test {
@@ -41,8 +43,7 @@ class ProviderStandIn {
  private:
   TemporaryFolder folder_;
   std::filesystem::path caFile_;
-  pid_t pid_ = -1;
-  int input_ = -1;
+  std::unique_ptr<ScriptPeer> peer_;
   std::uint16_t ports_[3] = {0, 0, 0};
 };
 
