@@ -4,32 +4,21 @@
 
 #include "AIService/GenericPTYAdapter.h"
 #include "AIService/ToolJSON.h"
+#include "AIService/detail/JSONMembers.h"
+#include "AIService/detail/ToolLines.h"
 #include "core/Text.h"
 
 namespace qv::ai {
 
+using detail::member;
+using detail::objectMember;
+using detail::stringMember;
 using nlohmann::json;
 namespace Entry = domain::TranscriptEntryCase;
 
 namespace {
 
 constexpr std::size_t summaryLimit = 200;
-
-const json* member(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> stringMember(const json& object, const char* key) {
-  const auto* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-json objectMember(const json& object, const char* key) {
-  const auto* value = member(object, key);
-  return value != nullptr && value->is_object() ? *value : json::object();
-}
 
 // The content blocks of a message line; empty unless they are a list of objects.
 std::vector<json> contentBlocks(const json& line) {
@@ -181,32 +170,10 @@ ParsedOutput StreamJSONAdapter::parse(const OutputFragment& fragment, std::strin
                                       ParserState& state) const {
   auto& own = state.adapterState<StreamJSONSessionState>();
   ParsedOutput result;
-  std::string_view text;
-  const auto decoded = fragment.text();
-  text = decoded;
-  while (!text.empty()) {
-    const auto lineFeed = text.find('\n');
-    if (own.skippingLine) {
-      if (lineFeed == std::string_view::npos) break;
-      own.skippingLine = false;
-      text.remove_prefix(lineFeed + 1);
-      continue;
-    }
-    if (lineFeed == std::string_view::npos) {
-      own.buffer.append(text);
-      if (own.buffer.size() > lineLimit) {
-        own.buffer.clear();
-        own.skippingLine = true;
-        result.entries.push_back(
-            Entry::toolOutput{domain::EntryID(Uuid::random()), skippedLineNotice, false, fragment.at});
-      }
-      break;
-    }
-    own.buffer.append(text.substr(0, lineFeed));
-    text.remove_prefix(lineFeed + 1);
-    const std::string line = std::move(own.buffer);
-    own.buffer.clear();
-    readLine(line, fragment.at, own, result);
+  const auto readOne = [&](std::string_view line) { readLine(line, fragment.at, own, result); };
+  if (detail::takeLines(fragment.text(), {own.buffer, own.skippingLine}, readOne)) {
+    result.entries.push_back(
+        Entry::toolOutput{domain::EntryID(Uuid::random()), skippedLineNotice, false, fragment.at});
   }
   return result;
 }

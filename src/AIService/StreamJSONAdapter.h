@@ -27,8 +27,6 @@ struct StreamJSONSessionState {
 
 class StreamJSONAdapter final : public AIToolAdapter {
  public:
-  // An unfinished line longer than this is dropped up to its line feed.
-  static constexpr std::size_t lineLimit = std::size_t{64} << 20;
   static constexpr const char* skippedLineNotice =
       "A line of the tool's output longer than 64 MiB was left out.";
 
