@@ -249,7 +249,7 @@ ProviderResult<ProviderPayload> ProviderHTTPClient::get(std::string path, QueryI
   if (useCache)
     if (auto etag = answer->header("etag"))
       remember(key, std::move(*etag), answer->body(), answer->headers());
-  co_return ProviderPayload{answer->body(), answer->headers(), false};
+  co_return ProviderPayload{answer->takeBody(), answer->headers(), false};
 }
 
 ProviderResult<ProviderPayload> ProviderHTTPClient::exchange(HTTPRequest request, bool acceptRedirect) {
@@ -257,7 +257,7 @@ ProviderResult<ProviderPayload> ProviderHTTPClient::exchange(HTTPRequest request
   if (!answer) co_return unexpected(answer.error());
   if (!(acceptRedirect && isRedirect(answer->status())))
     if (auto valid = validateAnswer(*answer); !valid) co_return unexpected(valid.error());
-  co_return ProviderPayload{answer->body(), answer->headers(), false};
+  co_return ProviderPayload{answer->takeBody(), answer->headers(), false};
 }
 
 namespace {

@@ -19,6 +19,8 @@ inline constexpr std::string_view notification = "quorvantel/notification";
 inline constexpr std::string_view signal = "quorvantel/signal";
 // First bytes of the content a delegation's signature covers.
 inline constexpr std::string_view delegation = "quorvantel/delegation/v1";
+// First bytes of what the device signs to prove its key to a rendezvous node; the nodes use the same.
+inline constexpr std::string_view rendezvousProve = "quorvantel/rendezvous-prove/v1";
 
 static_assert(session.size() == 18);
 static_assert(pairingIdentifier.size() == 24);
@@ -27,5 +29,6 @@ static_assert(channelFingerprint.size() == 21);
 static_assert(notification.size() == 23);
 static_assert(signal.size() == 17);
 static_assert(delegation.size() == 24);
+static_assert(rendezvousProve.size() == 30);
 
 }  // namespace qv::domain::labels

@@ -3,9 +3,9 @@
 
 #include <signal.h>
 
-#include "ChildProcess/ProcessTreeTerminator.h"
 #include "Concurrency/Sleep.h"
 #include "platform/posix/SystemCalls.h"
+#include "processes/PinnedProcessGroup.h"
 
 namespace qv::processes {
 
@@ -18,11 +18,6 @@ namespace {
 
 // How often an adopted process, which is no child of ours, is checked for its end.
 constexpr auto adoptedPollInterval = std::chrono::milliseconds(250);
-
-bool hasEnded(const platform::posix::UniqueFd& pidfd) {
-  auto ended = posix::pidfdHasEnded(pidfd.get());
-  return !ended || *ended;
-}
 
 }  // namespace
 
@@ -184,17 +179,8 @@ Async<ManagedProcessRunner::Result> ManagedProcessRunner::stopOnStrand() {
   co_return Result{};
 }
 
-// The group is signalled only while its leader, pinned by the pidfd since adoption, is alive: a group id
-// reused after it ended is never hit.
 Async<void> ManagedProcessRunner::endAdopted(Adopted adopted) {
-  auto pidfd = adopted.pidfd;
-  auto pid = adopted.pid.rawValue;
-  std::function<Async<bool>()> isAlive = [pidfd]() -> Async<bool> { co_return !hasEnded(*pidfd); };
-  std::function<void(int)> send = [pidfd, pid](int signal) {
-    if (!hasEnded(*pidfd)) (void)posix::killpg(pid, signal);
-  };
-  childprocess::ProcessTreeTerminator terminator{settings_.grace, std::chrono::milliseconds(50)};
-  co_await terminator.terminate(SIGTERM, std::move(isAlive), std::move(send));
+  co_await endPinnedGroup(adopted.pidfd, adopted.pid.rawValue, settings_.grace);
 }
 
 Async<ManagedProcessRunner::Result> ManagedProcessRunner::restartOnStrand() {

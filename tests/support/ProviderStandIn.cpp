@@ -1,18 +1,11 @@
 // The launcher of the CI providers' HTTPS stand-in.
 #include "support/ProviderStandIn.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace qv::test {
 namespace {
@@ -20,11 +13,6 @@ namespace {
 std::filesystem::path sourceDir() {
   const char* dir = std::getenv("QV_SOURCE_DIR");
   return dir ? std::filesystem::path(dir) : std::filesystem::path(QV_TEST_SOURCE_DIR);
-}
-
-void run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-    throw std::runtime_error("failed: " + command);
 }
 
 void writeFile(const std::filesystem::path& path, std::string_view text) {
@@ -48,56 +36,32 @@ ProviderStandIn::ProviderStandIn() {
   const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
   caFile_ = dir / "ca.pem";
   writeFile(dir / "san.cnf", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2\n");
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=StandInCA"
+  runQuietly("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=StandInCA"
       " -keyout " +
       quoted(dir / "ca.key") + " -out " + quoted(caFile_));
-  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
+  runQuietly("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
       quoted(dir / "server.key") + " -out " + quoted(dir / "server.csr"));
-  run("openssl x509 -req -days 2 -in " + quoted(dir / "server.csr") + " -CA " + quoted(caFile_) + " -CAkey " +
+  runQuietly("openssl x509 -req -days 2 -in " + quoted(dir / "server.csr") + " -CA " + quoted(caFile_) + " -CAkey " +
       quoted(dir / "ca.key") + " -CAcreateserial -extfile " + quoted(dir / "san.cnf") + " -out " +
       quoted(dir / "server.pem"));
   setRoutes("[]");
   writeFile(dir / "requests.log", "");
+  controlSecret_ = dir.filename().string() + "-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(std::random_device{}());
   ::setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
 
-  int toChild[2], fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  const std::string script = (sourceDir() / "tests/support/ci_provider_stand_in.py").string();
   const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
   const std::string routes = (dir / "routes.json").string(), log = (dir / "requests.log").string();
-  const char* argv[] = {"python3",  script.c_str(), "--cert", cert.c_str(), "--key", key.c_str(),
-                        "--routes", routes.c_str(), "--log",  log.c_str(),  nullptr};
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(toChild[0]);
-  ::close(fromChild[1]);
-  input_ = toChild[1];
-  if (spawned != 0) {
-    ::close(fromChild[0]);
-    throw std::runtime_error("cannot start python3");
-  }
-  std::string line;
-  char c = 0;
-  while (::read(fromChild[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(fromChild[0]);
+  peer_ = std::make_unique<ScriptPeer>(sourceDir() / "tests/support/ci_provider_stand_in.py",
+                                       std::vector<std::string>{"--cert", cert, "--key", key, "--routes", routes,
+                                                                "--log", log});
+  const std::string& line = peer_->greeting();
   ports_[0] = portIn(line, "main");
   ports_[1] = portIn(line, "otherPort");
   ports_[2] = portIn(line, "otherHost");
 }
 
-ProviderStandIn::~ProviderStandIn() {
-  if (input_ >= 0) ::close(input_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-}
+ProviderStandIn::~ProviderStandIn() = default;
 
 std::uint16_t ProviderStandIn::port(Listener listener) const {
   return ports_[static_cast<int>(listener)];
@@ -124,6 +88,21 @@ std::vector<std::string> ProviderStandIn::requests() const {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+void ProviderStandIn::setPersonality(std::string_view name, const std::filesystem::path& stateFolder) {
+  const auto path = folder_.path() / "personality.json";
+  const auto temporary = folder_.path() / "personality.json.new";
+  // The generation makes every call a change the stand-in sees, even with the same folder.
+  writeFile(temporary, "{\"name\": \"" + std::string(name) + "\", \"state\": \"" + stateFolder.string() +
+                           "\", \"secret\": \"" + controlSecret_ +
+                           "\", \"generation\": " + std::to_string(++personalityGeneration_) + "}");
+  std::filesystem::rename(temporary, path);
+}
+
+void ProviderStandIn::advance() const {
+  run("curl -sf -X POST --cacert '" + caFile_.string() + "' -H 'X-Control-Secret: " + controlSecret_ + "' " +
+      url("/control/advance"));
 }
 
 void ProviderStandIn::clearRequests() const {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/ScriptPeer.h"
 #include "support/TemporaryFolder.h"
 
 namespace qv::test {
@@ -34,6 +36,11 @@ class ProviderStandIn {
 
   // Replaces the route table: the JSON text of an array of routes (see the script).
   void setRoutes(std::string_view routesJson) const;
+  // Plays one CI service ("github", "gitlab") from the state.json in `stateFolder`, read afresh at this call;
+  // routes of the table still answer first.
+  void setPersonality(std::string_view name, const std::filesystem::path& stateFolder);
+  // Moves every run of the personality on one step through its control route.
+  void advance() const;
   // The requests served so far, one JSON object text each, oldest first.
   std::vector<std::string> requests() const;
   void clearRequests() const;
@@ -41,9 +48,11 @@ class ProviderStandIn {
  private:
   TemporaryFolder folder_;
   std::filesystem::path caFile_;
-  pid_t pid_ = -1;
-  int input_ = -1;
+  std::unique_ptr<ScriptPeer> peer_;
   std::uint16_t ports_[3] = {0, 0, 0};
+  // Guards the control route; a new one per stand-in.
+  std::string controlSecret_;
+  std::uint64_t personalityGeneration_ = 0;
 };
 
 }  // namespace qv::test

@@ -1,0 +1,177 @@
+// The screen adapter: launch plan, chunk decoding, blocks of output and typed answers.
+#include "AIService/GenericPTYAdapter.h"
+
+#include "core/Text.h"
+#include "domain/PlainText.h"
+
+namespace qv::ai {
+
+namespace {
+
+bool isContinuation(std::uint8_t byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// How many bytes at the end begin a sequence that the data does not finish: 0 to 3.
+std::size_t unfinishedSequence(const std::vector<std::uint8_t>& data) {
+  const std::size_t size = data.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
+    const std::uint8_t byte = data[size - back];
+    if (isContinuation(byte)) continue;
+    std::size_t needs = 0;
+    if (byte >= 0xC0 && byte <= 0xDF)
+      needs = 2;
+    else if (byte >= 0xE0 && byte <= 0xEF)
+      needs = 3;
+    else if (byte >= 0xF0 && byte <= 0xF7)
+      needs = 4;
+    return needs > back ? back : 0;
+  }
+  return 0;
+}
+
+std::string replaceCRLF(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
+    out.push_back(text[index]);
+  }
+  return out;
+}
+
+std::string trimLineEnds(std::string_view text) {
+  const auto first = text.find_first_not_of("\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of("\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+std::string GenericParserState::decode(const Bytes& chunk) {
+  std::vector<std::uint8_t> joined = std::move(undecoded.data);
+  undecoded = {};
+  joined.insert(joined.end(), chunk.begin(), chunk.end());
+  const auto held = unfinishedSequence(joined);
+  undecoded.data.assign(joined.end() - static_cast<std::ptrdiff_t>(held), joined.end());
+  joined.resize(joined.size() - held);
+  return text::sanitizeUtf8(Bytes(std::move(joined)).asText());
+}
+
+bool GenericParserState::remember(const std::string& text) {
+  if (std::find(recent.begin(), recent.end(), text) != recent.end()) return false;
+  recent.push_back(text);
+  if (recent.size() > rememberedBlocks) recent.erase(recent.begin(), recent.end() - rememberedBlocks);
+  return true;
+}
+
+GenericPTYAdapter::GenericPTYAdapter(Settings settings)
+    : tool_{domain::AIToolID(settings.id), settings.displayName.value_or(settings.id), std::nullopt,
+            domain::AIToolCapabilities{domain::SupportTier::generic, false, false, true,
+                                       settings.resumeArguments.has_value()}},
+      executable_(settings.executable.value_or(settings.id)),
+      taskArguments_(std::move(settings.taskArguments)),
+      resumeArguments_(std::move(settings.resumeArguments)),
+      locator_(std::move(settings.locator)),
+      blockLimit_(settings.blockLimit),
+      detector_(std::move(settings.detector)),
+      tailLimit_(settings.tailLimit) {}
+
+std::optional<ToolDetection> detectTool(const ToolLocator& locator, const std::string& executable) {
+  auto path = locator.locate(executable);
+  if (!path) return std::nullopt;
+  auto version = ToolLocator::version(*path, {"--version"});
+  ToolDetection detection{*path, std::nullopt};
+  if (version) detection.version = domain::AIToolVersion{std::move(*version)};
+  return detection;
+}
+
+std::optional<ToolDetection> GenericPTYAdapter::detect() const {
+  return detectTool(locator_, executable_);
+}
+
+ProcessLaunchPlan GenericPTYAdapter::launchPlan(const domain::WorkspacePath&, const std::string& task,
+                                                const std::optional<PermissionEndpoint>&,
+                                                const std::optional<std::string>& resuming) const {
+  auto arguments = taskArguments_ ? taskArguments_(task) : std::vector<std::string>{};
+  if (resuming && resumeArguments_ && *resumeArguments_) {
+    auto resumed = (*resumeArguments_)(*resuming);
+    if (!resumed.empty()) arguments = std::move(resumed);
+  }
+  return ProcessLaunchPlan{
+      executable_, std::move(arguments), {{"TERM", "xterm-256color"}}, ToolChannel::terminal};
+}
+
+std::optional<std::string> GenericPTYAdapter::cleanLine(std::string_view line) {
+  auto plain = domain::PlainText::clean(line);
+  const auto last = plain.find_last_not_of(" \t\r\n\v\f");
+  plain.resize(last == std::string::npos ? 0 : last + 1);
+  if (domain::PlainText::trimFrame(plain).empty()) return std::nullopt;
+  return plain;
+}
+
+void GenericPTYAdapter::trimPending(std::string& pending, std::int64_t blockLimit) {
+  std::int64_t limit = 4 * blockLimit;
+  if (limit < 16385) limit = 16384;
+  if (static_cast<std::int64_t>(pending.size()) <= limit) return;
+  auto start = pending.size() - static_cast<std::size_t>(limit / 2);
+  while (start < pending.size() && isContinuation(static_cast<std::uint8_t>(pending[start]))) ++start;
+  pending.erase(0, start);
+}
+
+ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::string_view screen,
+                                      ParserState& state) const {
+  state.lastFragmentAt = fragment.at;
+  state.appendTail(fragment.text(), tailLimit_);
+  auto& own = state.adapterState<GenericParserState>();
+  const auto decoded = replaceCRLF(own.decode(fragment.bytes));
+
+  ParsedOutput result;
+  result.request = detector_.detect(screen);
+  const auto lastLF = decoded.rfind('\n');
+  if (lastLF == std::string::npos) {
+    state.pending += decoded;
+    trimPending(state.pending, blockLimit_);
+    return result;
+  }
+  const auto complete = state.pending + decoded.substr(0, lastLF + 1);
+  state.pending = decoded.substr(lastLF + 1);
+  trimPending(state.pending, blockLimit_);
+
+  std::string block;
+  auto flush = [&] {
+    auto text = trimLineEnds(block);
+    block.clear();
+    if (text.empty() || !own.remember(text)) return;
+    result.entries.push_back(domain::TranscriptEntryCase::toolOutput{domain::EntryID(Uuid::random()),
+                                                                     std::move(text), false, fragment.at});
+  };
+  std::size_t start = 0;
+  while (start <= complete.size()) {
+    auto end = complete.find('\n', start);
+    if (end == std::string::npos) end = complete.size();
+    auto line = cleanLine(std::string_view(complete).substr(start, end - start));
+    if (!line) {
+      flush();
+    } else {
+      block += *line;
+      block.push_back('\n');
+      if (static_cast<std::int64_t>(text::graphemeCount(block)) >= blockLimit_) flush();
+    }
+    start = end + 1;
+  }
+  flush();
+  return result;
+}
+
+SessionInput GenericPTYAdapter::encodeResponse(const std::string& message, ParserState&) const {
+  return SessionInput::line(message);
+}
+
+SessionInput GenericPTYAdapter::encodeDecision(domain::ApprovalDecision decision,
+                                               const PendingApproval& pending, ParserState&) const {
+  return SessionInput::line(pending.replies.reply(decision));
+}
+
+}  // namespace qv::ai

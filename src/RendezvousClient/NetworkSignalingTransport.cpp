@@ -1,0 +1,284 @@
+// TLS channels to nodes: a blocking connect and handshake on the blocking executor, bounded by the
+// handshake time-out, then one reader thread per channel feeding `inbound` while sends go through the
+// blocking executor. GnuTLS allows one sender and one receiver on a session at the same time.
+#include "RendezvousClient/NetworkSignalingTransport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "SecurityKit/SelfSignedCertificate.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace qv::rendezvous {
+
+concurrency::Async<ChannelResult> SignalingTransport::channel(const domain::RendezvousEndpoint& endpoint) {
+  const domain::RendezvousEntryPoint own{endpoint.host, endpoint.port};
+  co_return co_await channel(endpoint, own);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Failure = SignalingChannelFailure;
+
+constexpr std::size_t largestChunk = 65536;
+// TLS 1.3 and nothing older.
+constexpr const char* priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+
+std::unexpected<Failure> failure(Failure::Kind kind, std::string detail) {
+  return std::unexpected(Failure{kind, std::move(detail)});
+}
+
+bool isAddressLiteral(const std::string& host) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+void setTimeouts(int socket, std::chrono::microseconds span) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(span.count() / 1'000'000);
+  value.tv_usec = static_cast<suseconds_t>(span.count() % 1'000'000);
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+std::chrono::microseconds remaining(Clock::time_point deadline) {
+  // At least one microsecond: a zero time-out means "no time-out" to the socket.
+  return std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                  std::chrono::microseconds(1));
+}
+
+// A connected TCP socket to the first address of `host` that answers, with no-delay, before `deadline`.
+std::expected<platform::posix::UniqueFd, Failure> connectTcp(const domain::RendezvousEntryPoint& entry,
+                                                             Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const auto service = std::to_string(entry.port);
+  if (const int status = ::getaddrinfo(entry.host.c_str(), service.c_str(), &hints, &found); status != 0)
+    return failure(Failure::Kind::connectFailed, ::gai_strerror(status));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+  std::string last = "no address";
+  for (const addrinfo* address = found; address; address = address->ai_next) {
+    platform::posix::UniqueFd socket(::socket(
+        address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol));
+    if (!socket.isOpen()) {
+      last = std::strerror(errno);
+      continue;
+    }
+    int error = 0;
+    if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        last = std::strerror(errno);
+        continue;
+      }
+      pollfd wait{socket.get(), POLLOUT, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0)
+        return failure(Failure::Kind::closed, "no connection within the time limit");
+      socklen_t length = sizeof error;
+      ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error != 0) {
+        last = std::strerror(error);
+        continue;
+      }
+    }
+    ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) & ~O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return socket;
+  }
+  return failure(Failure::Kind::connectFailed, last);
+}
+
+// One TLS session and its socket; the session is freed before the socket closes.
+class TlsStream {
+ public:
+  ~TlsStream() {
+    if (session_) gnutls_deinit(session_);
+    if (credentials_) gnutls_certificate_free_credentials(credentials_);
+  }
+
+  static std::expected<std::unique_ptr<TlsStream>, Failure> open(
+      const domain::RendezvousEndpoint& endpoint, const domain::RendezvousEntryPoint& entry,
+      const NetworkSignalingTransport::Options& options) {
+    const auto deadline = Clock::now() + options.handshakeTimeout;
+    auto socket = connectTcp(entry, deadline);
+    if (!socket) return std::unexpected(socket.error());
+    std::unique_ptr<TlsStream> stream(new TlsStream());
+    stream->socket_ = std::move(*socket);
+    stream->fingerprint_ = endpoint.keyFingerprint;
+    QV_TRY_VOID(stream->handshake(entry.host, options, deadline));
+    return stream;
+  }
+
+  // Unblocks the reader and fails later sends; the descriptor stays until the stream is destroyed.
+  void shutDown() { ::shutdown(socket_.get(), SHUT_RDWR); }
+
+  std::expected<void, Failure> send(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(sending_);
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+      const ssize_t sent = gnutls_record_send(session_, bytes.data() + offset, bytes.size() - offset);
+      if (sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED) continue;
+      if (sent < 0) return failure(Failure::Kind::broken, gnutls_strerror(static_cast<int>(sent)));
+      offset += static_cast<std::size_t>(sent);
+    }
+    return {};
+  }
+
+  // Some bytes, or none once the connection ended or broke.
+  std::optional<qv::Bytes> receive() {
+    std::vector<std::uint8_t> buffer(largestChunk);
+    while (true) {
+      const ssize_t received = gnutls_record_recv(session_, buffer.data(), buffer.size());
+      if (received == GNUTLS_E_AGAIN || received == GNUTLS_E_INTERRUPTED) continue;
+      if (received <= 0) return std::nullopt;
+      buffer.resize(static_cast<std::size_t>(received));
+      return qv::Bytes(std::move(buffer));
+    }
+  }
+
+ private:
+  TlsStream() = default;
+
+  // The pinned key decides alone when there is a fingerprint; otherwise GnuTLS checks the chain against
+  // the trusted authorities and the host name during the handshake.
+  static int verifyPinned(gnutls_session_t session) {
+    auto& self = *static_cast<TlsStream*>(gnutls_session_get_ptr(session));
+    unsigned int count = 0;
+    const gnutls_datum_t* certificates = gnutls_certificate_get_peers(session, &count);
+    std::vector<qv::Bytes> chain;
+    for (unsigned int index = 0; index < count; ++index)
+      chain.emplace_back(std::span<const std::uint8_t>(certificates[index].data, certificates[index].size));
+    return security::ServerPinning::verify(chain, self.fingerprint_->span()) ==
+                   security::ServerPinningVerdict::matched
+               ? 0
+               : -1;
+  }
+
+  std::expected<void, Failure> handshake(const std::string& host,
+                                         const NetworkSignalingTransport::Options& options,
+                                         Clock::time_point deadline) {
+    const auto refused = [](int status) {
+      return failure(Failure::Kind::tlsRejected, gnutls_strerror(status));
+    };
+    if (const int status = gnutls_certificate_allocate_credentials(&credentials_); status < 0)
+      return refused(status);
+    if (!fingerprint_) {
+      const int loaded = options.trustFile
+                             ? gnutls_certificate_set_x509_trust_file(
+                                   credentials_, options.trustFile->c_str(), GNUTLS_X509_FMT_PEM)
+                             : gnutls_certificate_set_x509_system_trust(credentials_);
+      if (loaded < 0) return refused(loaded);
+    }
+    if (const int status = gnutls_init(&session_, GNUTLS_CLIENT); status < 0) return refused(status);
+    if (const int status = gnutls_priority_set_direct(session_, priorities, nullptr); status < 0)
+      return refused(status);
+    if (const int status = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_); status < 0)
+      return refused(status);
+    if (!isAddressLiteral(host)) gnutls_server_name_set(session_, GNUTLS_NAME_DNS, host.data(), host.size());
+    gnutls_session_set_ptr(session_, this);
+    if (fingerprint_)
+      gnutls_session_set_verify_function(session_, &TlsStream::verifyPinned);
+    else
+      gnutls_session_set_verify_cert(session_, host.c_str(), 0);
+    gnutls_transport_set_int(session_, socket_.get());
+    int status = 0;
+    do {
+      setTimeouts(socket_.get(), remaining(deadline));
+      status = gnutls_handshake(session_);
+      if (status == GNUTLS_E_AGAIN && Clock::now() >= deadline)
+        return failure(Failure::Kind::closed, "no TLS handshake within the time limit");
+    } while (status < 0 && gnutls_error_is_fatal(status) == 0);
+    if (status < 0) return refused(status);
+    setTimeouts(socket_.get(), std::chrono::microseconds(0));
+    return {};
+  }
+
+  platform::posix::UniqueFd socket_;
+  gnutls_certificate_credentials_t credentials_ = nullptr;
+  gnutls_session_t session_ = nullptr;
+  std::optional<qv::Bytes> fingerprint_;
+  std::mutex sending_;
+};
+
+class NetworkSignalingChannel final : public SignalingChannel,
+                                      public std::enable_shared_from_this<NetworkSignalingChannel> {
+ public:
+  NetworkSignalingChannel(std::unique_ptr<TlsStream> stream,
+                          std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
+      : stream_(std::move(stream)), blocking_(std::move(blocking)) {
+    auto [inbound, continuation] = concurrency::AsyncStream<qv::Bytes>::makeStream();
+    inbound_.emplace(std::move(inbound));
+    // The reader holds the stream's producer side and the TLS stream, never the channel.
+    reader_ = std::thread([tls = stream_.get(), continuation = std::move(continuation)] {
+      while (auto chunk = tls->receive()) continuation.yield(std::move(*chunk));
+      continuation.finish();
+      tls->shutDown();
+    });
+  }
+
+  ~NetworkSignalingChannel() override {
+    close();
+    reader_.join();
+  }
+
+  concurrency::AsyncStream<qv::Bytes>& inbound() override { return *inbound_; }
+
+  concurrency::Async<std::expected<void, Failure>> send(qv::Bytes bytes) override {
+    auto self = shared_from_this();
+    auto job = [self, bytes = std::move(bytes)] { return self->stream_->send(bytes.span()); };
+    auto sent = co_await blocking_->run(std::move(job));
+    if (!sent) co_return failure(Failure::Kind::closed, "cancelled");
+    co_return *sent;
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    stream_->shutDown();
+  }
+
+ private:
+  std::unique_ptr<TlsStream> stream_;
+  std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
+  std::optional<concurrency::AsyncStream<qv::Bytes>> inbound_;
+  std::atomic<bool> closed_{false};
+  std::thread reader_;
+};
+
+}  // namespace
+
+NetworkSignalingTransport::NetworkSignalingTransport(
+    std::shared_ptr<concurrency::BlockingIOExecutor> blocking, Options options)
+    : blocking_(std::move(blocking)), options_(std::move(options)) {}
+
+concurrency::Async<ChannelResult> NetworkSignalingTransport::channel(
+    const domain::RendezvousEndpoint& endpoint, const domain::RendezvousEntryPoint& entryPoint) {
+  auto job = [endpoint, entryPoint, options = options_] {
+    return TlsStream::open(endpoint, entryPoint, options);
+  };
+  auto opened = co_await blocking_->run(std::move(job));
+  if (!opened) co_return failure(Failure::Kind::closed, "cancelled");
+  if (!*opened) co_return std::unexpected(opened->error());
+  co_return std::make_shared<NetworkSignalingChannel>(std::move(**opened), blocking_);
+}
+
+}  // namespace qv::rendezvous

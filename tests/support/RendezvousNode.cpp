@@ -1,0 +1,52 @@
+// The launcher of the loopback test node and the openssl-made certificates it presents.
+#include "support/RendezvousNode.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qv::test {
+namespace {
+
+std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
+
+}  // namespace
+
+NodeCertificates::NodeCertificates() {
+  const auto dir = folder_.path();
+  authority_ = dir / "authority.pem";
+  otherAuthority_ = dir / "other-authority.pem";
+  leaf_ = dir / "node.pem";
+  leafKey_ = dir / "node.key";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  runQuietly("openssl req -x509" + ec + " -days 2 -subj /CN=TestAuthority -keyout " +
+             quoted(dir / "authority.key") + " -out " + quoted(authority_));
+  runQuietly("openssl req -x509" + ec + " -days 2 -subj /CN=OtherAuthority -keyout " +
+             quoted(dir / "other.key") + " -out " + quoted(otherAuthority_));
+  std::ofstream(dir / "san.cnf") << "subjectAltName=DNS:localhost\n";
+  runQuietly("openssl req" + ec + " -subj /CN=localhost -keyout " + quoted(leafKey_) + " -out " +
+             quoted(dir / "node.csr"));
+  runQuietly("openssl x509 -req -days 2 -in " + quoted(dir / "node.csr") + " -CA " + quoted(authority_) +
+             " -CAkey " + quoted(dir / "authority.key") + " -CAcreateserial -extfile " +
+             quoted(dir / "san.cnf") + " -out " + quoted(leaf_));
+  runQuietly("openssl x509 -in " + quoted(leaf_) +
+             " -pubkey -noout | openssl pkey -pubin -outform DER | openssl dgst -sha256 "
+             "-binary -out " +
+             quoted(dir / "fingerprint"));
+  std::ifstream in(dir / "fingerprint", std::ios::binary);
+  fingerprint_ = qv::Bytes(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
+  if (fingerprint_.size() != 32) throw std::runtime_error("no fingerprint");
+}
+
+RendezvousNode::RendezvousNode(const NodeCertificates& certificates, const std::string& knob)
+    : peer_(testSourceFolder() / "tests/support/rendezvous_node.py",
+            {"--cert", certificates.leaf().string(), "--key", certificates.leafKey().string(), "--knob",
+             knob}) {
+  if (!peer_.greeting().starts_with("port "))
+    throw std::runtime_error("the node did not start: " + peer_.greeting());
+  port_ = static_cast<std::uint16_t>(std::stoi(peer_.greeting().substr(5)));
+}
+
+}  // namespace qv::test
