@@ -101,7 +101,7 @@ void ProviderStandIn::setPersonality(std::string_view name, const std::filesyste
 }
 
 void ProviderStandIn::advance() const {
-  run("curl -sf -X POST --cacert '" + caFile_.string() + "' -H 'X-Control-Secret: " + controlSecret_ + "' " +
+  runQuietly("curl -sf -X POST --cacert '" + caFile_.string() + "' -H 'X-Control-Secret: " + controlSecret_ + "' " +
       url("/control/advance"));
 }
 
