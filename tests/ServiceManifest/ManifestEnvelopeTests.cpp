@@ -4,33 +4,18 @@
 #include <string>
 
 #include "ServiceManifest/ManifestEnvelope.h"
+#include "SignedEnvelopes.h"
 #include "core/Coder.h"
-#include "support/TestSigningKey.h"
 
 namespace qv::manifest {
 namespace {
 
-using test::TestSigningKey;
+using qv::test::TestSigningKey;
 
-std::string body(std::int64_t version, const std::string& contour = R"("stage")") {
-  return R"({"version": )" + std::to_string(version) +
-         R"(, "issuedAt": "2025-03-01T12:00:00Z", "contour": )" + contour + "}";
-}
-
-Bytes envelope(const std::string& keyID, const std::string& bodyText, const Bytes& signature) {
-  Json json = Json::object();
-  json["keyId"] = keyID;
-  json["body"] = base64Encode(Bytes::fromText(bodyText).span());
-  json["signature"] = base64Encode(signature.span());
-  return Bytes::fromText(*dumpJson(json));
-}
+using namespace envelopes;
 
 class ManifestVerification : public ::testing::Test {
  protected:
-  Bytes signedEnvelope(const std::string& bodyText, const TestSigningKey& key,
-                       const std::string& keyID = "stage-2025-03") {
-    return envelope(keyID, bodyText, key.sign(bodyText));
-  }
   std::optional<ManifestError> refusal(const Bytes& data,
                                        std::optional<std::int64_t> floor = std::nullopt) const {
     const auto result = verifier.verify(data, floor);
