@@ -83,17 +83,24 @@ contracts::DatabaseResult<domain::DatabasePage> SQLiteDatabaseService::export_(
 contracts::DatabaseResult<domain::DatabaseValue> SQLiteDatabaseService::updateCell(
     domain::DatabaseCellUpdate update, domain::DatabaseLocation database, qv::Uuid idempotencyKey) {
   CellEditRequest request{{}, idempotencyKey, database.fileURL.native(), update};
+  // Read before the first suspension.
+  auto executor = executor_;
+  auto writer = writer_;
   auto ledger = ledger_;
   auto remembered = co_await ledger->claim(request);
   if (remembered) co_return std::move(*remembered);
+  // The job reports to the ledger itself, so an edit it applied is remembered even when the coroutine
+  // waiting for it is destroyed; a job that never runs ends the claim as interrupted.
+  auto claim = std::make_shared<CellEditLedger::Claim>(std::move(ledger), std::move(request));
   // Once started an edit runs to its end: the writer is never handed the flag.
-  Job<domain::DatabaseValue> job = [writer = writer_, update = std::move(update),
-                                    file = database.fileURL](const std::shared_ptr<CancellationFlag>&) {
-    return writer.write(update, file);
+  Job<domain::DatabaseValue> job = [writer = std::move(writer), update = std::move(update),
+                                    file = database.fileURL, claim](const std::shared_ptr<CancellationFlag>&) {
+    auto written = writer.write(update, file);
+    claim->finish(written);
+    return written;
   };
-  auto written = co_await runGuarded(executor_, std::move(job));
-  ledger->finish(request, written);
-  co_return written;
+  claim.reset();
+  co_return co_await runGuarded(std::move(executor), std::move(job));
 }
 
 }  // namespace qv::databases
