@@ -15,6 +15,7 @@
 #include "AgentCore/workspaces/WorkspaceService.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
+#include "DatabaseService/SimulatorDatabaseService.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -113,7 +114,8 @@ std::filesystem::path downloadsFolder(const files::SystemFolders::Environment& e
   return environment.home / "Downloads";
 }
 
-// SQLite files of the workspaces; every SQLite and walk job shares the service's two threads.
+// SQLite files of the workspaces, whose SQLite and walk jobs share the service's two threads, and the
+// simulator stores on two threads of their own.
 void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferService> transfers) {
   const auto& c = wiring.composition;
   agent::DatabaseAgentService::Parts parts;
@@ -121,8 +123,13 @@ void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferSe
   parts.guardian = c.pathGuard;
   parts.port = std::make_shared<databases::SQLiteDatabaseService>(
       concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.databases", databaseJobs));
-  auto offer = [transfers](std::filesystem::path file) { return transfers->offerDownload(std::move(file)); };
   const auto environment = files::SystemFolders::Environment::current();
+  // No simulator runs on this computer, so its devices folder is normally missing and the list empty.
+  parts.simulators = std::make_shared<databases::SimulatorDatabaseService>(
+      databases::SimulatorDatabaseService::devicesFolder(environment.home),
+      concurrency::BlockingIOExecutor::make(wiring.executor, databases::SimulatorDatabaseService::executorLabel,
+                                            databases::SimulatorDatabaseService::executorSlots));
+  auto offer = [transfers](std::filesystem::path file) { return transfers->offerDownload(std::move(file)); };
   parts.exports = std::make_shared<const agent::DatabaseExports>(
       downloadsFolder(environment), c.databaseExportsDirectory, environment.home, std::move(offer), c.clock);
   wiring.add(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
