@@ -73,20 +73,13 @@ Async<void> NotificationRules::loadIfNeeded() {
 }
 
 Async<void> NotificationRules::loadOnStrand() {
-  if (loading_ == Loading::done) co_return;
-  if (loading_ == Loading::reading) {
-    auto executor = co_await asio::this_coro::executor;
-    auto park = [this](concurrency::Waiter<void> waiter) { loadWaiters_.push_back(std::move(waiter)); };
-    co_await concurrency::suspend<void>(executor, std::move(park));
-    co_return;
-  }
-  loading_ = Loading::reading;
+  const bool first = co_await loading_.begin();
+  if (!first) co_return;
   if (storage_) {
     auto loaded = co_await storage_->load();
     if (loaded) settings_ = std::move(*loaded);
   }
-  loading_ = Loading::done;
-  for (auto& waiter : std::exchange(loadWaiters_, {})) waiter.resume();
+  loading_.finish();
 }
 
 Async<NotificationSettings> NotificationRules::settings() {

@@ -14,6 +14,7 @@
 #include "Concurrency/Actor.h"
 #include "NotificationService/ObjectPresence.h"
 #include "NotificationService/RuleDecision.h"
+#include "NotificationService/detail/LoadOnce.h"
 
 namespace qv::notifications {
 
@@ -95,14 +96,11 @@ class NotificationRules final : public concurrency::Actor,
   std::vector<domain::RuleID> retiredList() const { return {retired_.begin(), retired_.end()}; }
   concurrency::Async<void> save();
 
-  enum class Loading { notStarted, reading, done };
-
   domain::NotificationSettings settings_;
   std::shared_ptr<Storage> storage_;
   domain::Calendar calendar_;
   Now now_;
-  Loading loading_ = Loading::notStarted;
-  std::vector<concurrency::Waiter<void>> loadWaiters_;
+  detail::LoadOnce loading_;
   std::shared_ptr<const ObjectPresenceChecking> presence_;
   std::deque<domain::RuleID> retired_;
 };

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "../support/Harness.h"
+#include "LoadGate.h"
 
 namespace qv::notifications {
 namespace {
@@ -123,16 +124,11 @@ class RecordingStorage final : public NotificationRules::Storage {
   std::optional<NotificationSettings> stored;
   std::vector<NotificationSettings> saves;
   std::int64_t loads = 0;
-  bool holdLoad = false;
-  std::optional<concurrency::Waiter<void>> heldLoad;
+  testing::LoadGate gate;
 
   Async<std::optional<NotificationSettings>> load() override {
     ++loads;
-    if (holdLoad) {
-      auto executor = co_await asio::this_coro::executor;
-      auto park = [this](concurrency::Waiter<void> waiter) { heldLoad.emplace(std::move(waiter)); };
-      co_await concurrency::suspend<void>(executor, std::move(park));
-    }
+    co_await gate.pass();
     co_return stored;
   }
   Async<void> save(NotificationSettings settings) override {
@@ -226,14 +222,14 @@ TEST_F(NotificationRulesTest, SwitchesReplaceRulesOfTheirKindAndSubject) {
 TEST_F(NotificationRulesTest, ChangesWaitForTheFirstLoadAndApplyOnTopOfIt) {
   const auto stored = rule(EventKindDiscriminator::buildFinished, false);
   storage_->stored = NotificationSettings{{stored}, std::nullopt};
-  storage_->holdLoad = true;
+  storage_->gate.hold = true;
   auto loading = concurrency::testing::start(context_, rules_->loadIfNeeded());
   auto switching =
       concurrency::testing::start(context_, rules_->setRule(false, EventKindDiscriminator::commandFinished));
   concurrency::testing::drain(context_);
-  ASSERT_TRUE(storage_->heldLoad);
+  ASSERT_TRUE(storage_->gate.held);
   EXPECT_FALSE(switching->done());
-  storage_->heldLoad->resume();
+  storage_->gate.held->resume();
   concurrency::testing::drain(context_);
   ASSERT_TRUE(loading->done());
   ASSERT_TRUE(switching->done());
