@@ -9,6 +9,7 @@
 #include "AgentCore/databases/DatabaseAgentService.h"
 #include "AgentCore/files/FileService.h"
 #include "AgentCore/git/GitAgentService.h"
+#include "AgentCore/notifications/NotificationAgentService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
@@ -155,6 +156,22 @@ concurrency::Async<void> addGit(const ServiceWiring& wiring) {
   if (wiring.gitProbed) co_await wiring.gitProbed(std::move(found));
 }
 
+// Pushes are sealed with the agent's own key pair; until pushes go out through rendezvous nodes the
+// sender refuses every push, and the log says so.
+void addNotifications(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto keys = c.identity->keyPair();
+  auto agent = c.identity->deviceID();
+  if (!keys || !agent) return;
+  notifications::NotificationFanout fanout(
+      notifications::PayloadCrypto(std::make_shared<security::SealedNotification>(*keys)), *agent);
+  auto sender = std::make_shared<notifications::RefusingPushSender>("no rendezvous node forwards pushes yet");
+  const auto& n = c.notifications;
+  auto dispatcher = std::make_shared<const notifications::NotificationDispatcher>(
+      n.rules, n.recipients, std::move(fanout), std::move(sender), n.presence, n.deferred);
+  wiring.add(n.service(std::move(dispatcher)));
+}
+
 // No session waits for an answer until the terminal question notifier joins.
 void addTerminal(const ServiceWiring& wiring) {
   auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
@@ -180,6 +197,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Process service.
   // Local preview service.
   // Notification service (after the managed-process observers and the notification rules).
+  addNotifications(wiring);
   // Build-watch service.
   // Terminal service: the last registration.
   addTerminal(wiring);
