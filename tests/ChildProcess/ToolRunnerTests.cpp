@@ -58,10 +58,16 @@ TEST_F(ToolRunnerTest, TheLimitKillsTheWholeGroup) {
   in >> background;
   std::filesystem::remove(pidFile);
   ASSERT_GT(background, 0);
-  // Reparented once its shell is gone, it is reaped by init soon after the group's kill.
+  // Killed with the group; once its shell is gone whoever adopts it may leave it a zombie for a while.
+  const auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
+    std::string pid, name, state;
+    if (!(stat >> pid >> name >> state)) return true;
+    return state == "Z" || state == "X";
+  };
   bool gone = false;
   for (int tries = 0; tries < 100 && !gone; ++tries) {
-    gone = ::kill(background, 0) != 0;
+    gone = ended();
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
