@@ -9,6 +9,7 @@
 #include "AgentCore/databases/DatabaseAgentService.h"
 #include "AgentCore/files/FileService.h"
 #include "AgentCore/git/GitAgentService.h"
+#include "AgentCore/git/SSHConfigHostResolver.h"
 #include "AgentCore/notifications/NotificationAgentService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
@@ -148,6 +149,8 @@ concurrency::Async<void> addGit(const ServiceWiring& wiring) {
   parts.discovery = git::RepositoryDiscovery(
       git::RepositoryDiscovery::Limits::standard(),
       concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", discoveryJobs));
+  parts.sshHosts =
+      std::make_shared<agent::SSHConfigHostResolver>(childprocess::ToolRunner::make(wiring.executor));
   auto service = agent::GitAgentService::make(std::move(parts));
   wiring.add(service);
   auto version = co_await service->probe();
