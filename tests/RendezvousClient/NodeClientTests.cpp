@@ -1,5 +1,5 @@
-// Clients against the loopback test node: a pinned client connects and proves, and failing hellos leave
-// no connection open at the node.
+// Clients against the loopback test node: a pinned client connects and proves, failing hellos leave no
+// connection open at the node, and operations repeat once after a closed session and never after an error.
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -29,7 +29,8 @@ class NodeClientTest : public ::testing::Test {
   }
   void TearDown() override { concurrency::testing::drain(context_); }
 
-  std::shared_ptr<RendezvousClient> client(const test::RendezvousNode& node) {
+  std::shared_ptr<RendezvousClient> client(const test::RendezvousNode& node,
+                                           std::chrono::nanoseconds requestTimeout = 8s) {
     domain::RendezvousEndpoint endpoint;
     endpoint.host = "127.0.0.1";
     endpoint.port = node.port();
@@ -39,7 +40,7 @@ class NodeClientTest : public ::testing::Test {
         std::make_shared<security::InMemoryKeyStore>(security::SoftwareKeyPair::generate()));
     return RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, std::move(identity),
                                   domain::RendezvousEndpoints{{endpoint}}, transport_,
-                                  RendezvousClient::Timing{15s, 5s, 8s});
+                                  RendezvousClient::Timing{15s, 5s, requestTimeout});
   }
 
   static test::NodeCertificates* certificates_;
@@ -51,6 +52,13 @@ class NodeClientTest : public ::testing::Test {
 };
 
 test::NodeCertificates* NodeClientTest::certificates_ = nullptr;
+
+PushRequest aPush() {
+  PushRequest push;
+  push.token = "token";
+  push.payload = qv::Bytes{1};
+  return push;
+}
 
 TEST_F(NodeClientTest, APinnedClientConnectsAndProves) {
   const test::RendezvousNode node(*certificates_, test::RendezvousNode::Options{"node", {"127.0.0.1:3478"}, {}, false});
@@ -77,6 +85,69 @@ TEST_F(NodeClientTest, TwentyFailingHellosLeaveNoConnectionOpen) {
   for (int step = 0; step < 100 && node.recorded("disconnect").size() < 20; ++step)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(node.recorded("disconnect").size(), 20u);
+}
+
+TEST_F(NodeClientTest, OperationsAndTheAsleepState) {
+  const test::RendezvousNode node(*certificates_, "node");
+  auto rendezvous = client(node);
+  const std::vector<SignalingCandidate> candidates{{"192.0.2.7", 52000, SignalingCandidate::Kind::local}};
+  EXPECT_EQ(runToEnd(context_, rendezvous->registerPresence(candidates)),
+            RendezvousResult<std::chrono::milliseconds>(120000ms));
+  // The client asks for no lifetime of its own.
+  EXPECT_NE(node.recorded("register").at(0).find(R"("ttl": null)"), std::string::npos);
+  const auto self = runToEnd(context_, rendezvous->lookup(domain::DeviceID{"agent"}));
+  ASSERT_TRUE(self && *self);
+  EXPECT_EQ((*self)->candidates, candidates);
+
+  EXPECT_TRUE(runToEnd(context_, rendezvous->setAsleep(true)));
+  ASSERT_TRUE(runToEnd(context_, rendezvous->registerPresence(candidates)));
+  const auto registrations = node.recorded("register");
+  ASSERT_EQ(registrations.size(), 3u);
+  for (const auto index : {1, 2}) {
+    EXPECT_NE(registrations[index].find(R"("asleep": true)"), std::string::npos);
+    EXPECT_NE(registrations[index].find(R"("candidates": [])"), std::string::npos);
+  }
+  EXPECT_FALSE(runToEnd(context_, rendezvous->setAsleep(false)));
+  EXPECT_EQ(node.recorded("register").size(), 3u);
+
+  EXPECT_EQ(runToEnd(context_, rendezvous->signal(domain::DeviceID{"agent"}, qv::Bytes{7})),
+            RendezvousResult<bool>(true));
+  EXPECT_EQ(runToEnd(context_, rendezvous->incomingSignals().next()),
+            (IncomingSignal{domain::DeviceID{"agent"}, qv::Bytes{7}}));
+  EXPECT_TRUE(runToEnd(context_, rendezvous->forwardPush(aPush())));
+  EXPECT_NE(node.recorded("push").at(0).find(R"("expiresAt": null)"), std::string::npos);
+  runToEnd(context_, rendezvous->disconnect());
+}
+
+TEST_F(NodeClientTest, WhatIsRepeatedOnceAndWhatIsFinal) {
+  {
+    // The node's error is final: one connection.
+    const test::RendezvousNode node(*certificates_, "node,refuse-push");
+    auto rendezvous = client(node);
+    EXPECT_EQ(runToEnd(context_, rendezvous->lookup(domain::DeviceID{"error:busy"})),
+              (RendezvousResult<std::optional<RendezvousPresence>>(
+                  std::unexpected(rendezvous_error::Server{{"busy", std::nullopt}}))));
+    EXPECT_FALSE(runToEnd(context_, rendezvous->forwardPush(aPush())));
+    EXPECT_EQ(node.recorded("connect").size(), 1u);
+    runToEnd(context_, rendezvous->disconnect());
+  }
+  {
+    // A request out of time closes the session: one reconnect and one repeat, whose failure stands.
+    const test::RendezvousNode node(*certificates_, "node,mute,no-challenge");
+    auto rendezvous = client(node, 300ms);
+    EXPECT_EQ(runToEnd(context_, rendezvous->signal(domain::DeviceID{"phone"}, qv::Bytes{})),
+              RendezvousResult<bool>(std::unexpected(rendezvous_error::Closed{})));
+    EXPECT_EQ(node.recorded("connect").size(), 2u);
+    runToEnd(context_, rendezvous->disconnect());
+  }
+  {
+    auto unconfigured =
+        RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, nullptr, {}, transport_, {});
+    EXPECT_EQ(runToEnd(context_, unconfigured->registerPresence({})),
+              RendezvousResult<std::chrono::milliseconds>(std::unexpected(rendezvous_error::NotConfigured{})));
+    EXPECT_FALSE(runToEnd(context_, unconfigured->setAsleep(true)));
+    EXPECT_FALSE(runToEnd(context_, unconfigured->forwardPush(aPush())));
+  }
 }
 
 }  // namespace
