@@ -184,6 +184,30 @@ TEST_F(JenkinsProviderTest, NamesWithPercentHashAndSpaceReachTheirJobAndFile) {
   EXPECT_EQ(log, (CILogChunk{"half\n", 5, false, true}));
 }
 
+TEST_F(JenkinsProviderTest, PipelineStagesAsStepsAndJobsWithoutThem) {
+  const auto pipelineBuild = run(provider->runs(percent(), 1)).value().at(0);
+  const auto job = run(provider->jobs(pipelineBuild)).value().at(0);
+  const auto steps = run(provider->steps(job, pipelineBuild)).value();
+  ASSERT_EQ(steps.size(), 2u);  // the unnamed stage keeps its place in the count
+  EXPECT_EQ(steps[0], (domain::CIStep{1, "Build", CIStatus::succeeded, "SUCCESS",
+                                      qv::timestampFromMicroseconds(1'000'000'000),
+                                      qv::timestampFromMicroseconds(1'005'000'000)}));
+  EXPECT_EQ(steps[1].order, 3);
+  EXPECT_EQ(steps[1].status, CIStatus::running);
+  EXPECT_FALSE(steps[1].finishedAt);
+
+  const auto freestyle = runOf("deploy#6");
+  EXPECT_TRUE(run(provider->steps(job, freestyle)).value().empty());
+  standIn.clearRequests();
+  EXPECT_TRUE(run(provider->steps(job, runOf("deploy#7"))).value().empty());
+  EXPECT_TRUE(run(provider->steps(job, runOf("deploy"))).value().empty());
+  EXPECT_TRUE(targets().empty());
+  standIn.setRoutes(R"([{"target": "/jenkins/job/team/job/50%25%20done%20%232/3/wfapi/describe", "status": 500}])");
+  EXPECT_TRUE(run(provider->steps(job, pipelineBuild)).value().empty());
+  standIn.setRoutes("[]");
+  EXPECT_EQ(run(provider->steps(job, pipelineBuild)).value().size(), 2u);  // asked again after a 500
+}
+
 TEST_F(JenkinsProviderTest, ConsoleTextFromAnOffset) {
   auto job = run(provider->jobs(run(provider->runs(deploy(), 1)).value().at(0))).value().at(0);
   EXPECT_EQ(run(provider->log(job, 0)).value(), (CILogChunk{"Started\nStep one\n", 17, false, false}));
@@ -333,6 +357,14 @@ TEST(JenkinsAddressing, ReferencesPathsStatusesAndBranches) {
   };
   for (const auto& [result, building, status] : statuses)
     EXPECT_EQ(jenkinsBuildStatus(result, building), status) << result.value_or("none");
+
+  const std::pair<std::optional<std::string>, CIStatus> stages[] = {
+      {"SUCCESS", CIStatus::succeeded},  {"failed", CIStatus::failed},       {"FAILURE", CIStatus::failed},
+      {"RUNNING", CIStatus::running},    {"PAUSED_PENDING_INPUT", CIStatus::awaitingDecision},
+      {"ABORTED", CIStatus::cancelled},  {"NOT_EXECUTED", CIStatus::skipped}, {"SKIPPED", CIStatus::skipped},
+      {"pending", CIStatus::queued},     {"UNSTABLE", CIStatus::attention},   {std::nullopt, CIStatus::attention},
+  };
+  for (const auto& [word, status] : stages) EXPECT_EQ(jenkinsStageStatus(word), status) << word.value_or("none");
 
   EXPECT_EQ(normalisedBranch("refs/remotes/origin/release/1.2"), "release/1.2");
   EXPECT_EQ(normalisedBranch("origin/feature/x"), "feature/x");

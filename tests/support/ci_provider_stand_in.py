@@ -629,6 +629,10 @@ class Jenkins:
         rest = pieces[1:]
         if rest == ["api", "json"]:
             return self.document(build, params)
+        if rest == ["wfapi", "describe"]:
+            if "stages" not in build:
+                return {"status": 404, "body": "<html>Not Found</html>"}
+            return json_route(200, {"id": str(build["number"]), "status": "SUCCESS", "stages": build["stages"]})
         if method == "POST" and rest == ["stop"]:
             build["building"], build["result"] = False, "ABORTED"
             return {"status": 302, "headers": {"Location": "/"}}

@@ -120,6 +120,27 @@ domain::CIParameterKindCase::choice choicesOf(const JenkinsParameterDefinition& 
 
 }  // namespace
 
+std::vector<domain::CIStep> stepsOf(const JenkinsWorkflowRun& run) {
+  std::vector<domain::CIStep> steps;
+  std::int64_t order = 0;
+  for (const auto& stage : run.stages.value_or(std::vector<JenkinsStage>{})) {
+    ++order;
+    if (!stage.name || stage.name->empty()) continue;
+    domain::CIStep step;
+    step.order = order;
+    step.name = *stage.name;
+    step.status = jenkinsStageStatus(stage.status);
+    step.providerStatus = stage.status.value_or("");
+    if (stage.startTimeMillis) {
+      step.startedAt = millisecondsAfterEpoch(*stage.startTimeMillis);
+      if (stage.durationMillis && step.status != domain::CIStatus::queued && step.status != domain::CIStatus::running)
+        step.finishedAt = millisecondsAfterEpoch(*stage.startTimeMillis + *stage.durationMillis);
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
 std::optional<BuildReference> buildReference(std::string_view id) {
   const auto hash = id.rfind('#');
   if (hash == std::string_view::npos) return std::nullopt;
@@ -159,6 +180,19 @@ std::string normalisedBranch(const std::optional<std::string>& name) {
   for (const std::string_view prefix : {"refs/remotes/origin/", "refs/heads/", "refs/tags/", "origin/"})
     if (name->starts_with(prefix)) return name->substr(prefix.size());
   return *name;
+}
+
+domain::CIStatus jenkinsStageStatus(const std::optional<std::string>& status) {
+  using domain::CIStatus;
+  const auto word = qv::text::upper(status.value_or(""));
+  if (word == "SUCCESS") return CIStatus::succeeded;
+  if (word == "FAILED" || word == "FAILURE") return CIStatus::failed;
+  if (word == "IN_PROGRESS" || word == "RUNNING") return CIStatus::running;
+  if (word == "PAUSED_PENDING_INPUT") return CIStatus::awaitingDecision;
+  if (word == "ABORTED") return CIStatus::cancelled;
+  if (word == "NOT_EXECUTED" || word == "SKIPPED") return CIStatus::skipped;
+  if (word == "QUEUED" || word == "PENDING") return CIStatus::queued;
+  return CIStatus::attention;
 }
 
 std::optional<domain::CIParameter> ciParameter(const JenkinsParameterDefinition& definition) {
@@ -413,6 +447,31 @@ ProviderResult<void> JenkinsProvider::cancel(domain::CIRun run) {
 
 ProviderResult<void> JenkinsProvider::act(domain::CIJobAction, domain::CIJob) {
   co_return unsupported();
+}
+
+ProviderResult<std::vector<domain::CIStep>> JenkinsProvider::steps(domain::CIJob, domain::CIRun run) {
+  const auto build = buildReference(run.id.rawValue);
+  if (!build) co_return std::vector<domain::CIStep>{};
+  {
+    std::lock_guard guard(lock_);
+    if (const auto found = describesStages_.find(build->job); found != describesStages_.end() && !found->second)
+      co_return std::vector<domain::CIStep>{};
+  }
+  auto answer = co_await client_->get(buildPath(*build) + "/wfapi/describe", {}, {}, false);
+  if (!answer) {
+    if (std::holds_alternative<failure::notFound>(answer.error())) {
+      std::lock_guard guard(lock_);
+      describesStages_[build->job] = false;
+    }
+    co_return std::vector<domain::CIStep>{};
+  }
+  auto document = decodeJenkins<JenkinsWorkflowRun>(answer->body);
+  if (!document) co_return std::vector<domain::CIStep>{};
+  {
+    std::lock_guard guard(lock_);
+    describesStages_[build->job] = true;
+  }
+  co_return stepsOf(*document);
 }
 
 ProviderResult<std::vector<domain::CIArtifact>> JenkinsProvider::artifacts(domain::CIRun run) {

@@ -34,6 +34,9 @@ std::string apiPath(std::string_view fullName);
 domain::CIStatus jenkinsBuildStatus(const std::optional<std::string>& result, std::optional<bool> building);
 // Without the first of "refs/remotes/origin/", "refs/heads/", "refs/tags/", "origin/" it starts with.
 std::string normalisedBranch(const std::optional<std::string>& name);
+// The named stages as steps, numbered by their place in the list.
+std::vector<domain::CIStep> stepsOf(const JenkinsWorkflowRun& run);
+domain::CIStatus jenkinsStageStatus(const std::optional<std::string>& status);
 // None for a definition without a name.
 std::optional<domain::CIParameter> ciParameter(const JenkinsParameterDefinition& definition);
 
@@ -62,6 +65,9 @@ class JenkinsProvider final : public PipelineProvider {
   // Starts the job again with the values the build ran with.
   ProviderResult<void> rerun(domain::CIRun run) override;
   ProviderResult<void> act(domain::CIJobAction action, domain::CIJob job) override;
+  // The stages of a pipeline build; any failure gives none, and a job whose builds have no stage
+  // document is not asked again.
+  ProviderResult<std::vector<domain::CIStep>> steps(domain::CIJob job, domain::CIRun run) override;
   ProviderResult<std::vector<domain::CIArtifact>> artifacts(domain::CIRun run) override;
   ProviderResult<void> downloadArtifact(domain::CIArtifact artifact, domain::CIRun run,
                                         std::filesystem::path destination,
@@ -90,6 +96,8 @@ class JenkinsProvider final : public PipelineProvider {
   std::mutex lock_;
   // Job full name to whether it declares build parameters, as last seen.
   std::map<std::string, bool> parameterized_;
+  // Job full name to whether its builds answer the stage interface; false once one answered "not found".
+  std::map<std::string, bool> describesStages_;
 };
 
 std::shared_ptr<PipelineProvider> makeJenkinsProvider(domain::CIAccount account,
