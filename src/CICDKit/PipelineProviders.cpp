@@ -3,6 +3,7 @@
 
 #include "CICDKit/github/GitHubActionsProvider.h"
 #include "CICDKit/gitlab/GitLabPipelineProvider.h"
+#include "CICDKit/jenkins/JenkinsProvider.h"
 
 namespace qv::cicd {
 
@@ -12,6 +13,10 @@ ProviderConstructors pipelineProviders(ProviderTexts texts) {
   constructors.gitLabCI = [texts](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
                                   NowFunction now) {
     return gitlab::makeGitLabPipelineProvider(std::move(account), std::move(client), std::move(now), texts);
+  };
+  constructors.jenkins = [texts](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
+                                 NowFunction now) {
+    return jenkins::makeJenkinsProvider(std::move(account), std::move(client), std::move(now), texts);
   };
   return constructors;
 }

@@ -108,6 +108,20 @@ std::string formEncoded(const QueryItems& items) {
   return out;
 }
 
+std::string encodedPathPieces(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    if (end > start) {
+      if (!out.empty()) out.push_back('/');
+      out += percentEncoded(path.substr(start, end - start), isUnreserved);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 ProviderHTTPClient::ProviderHTTPClient(domain::CIAccount account, std::shared_ptr<HTTPTransport> transport,
                                        std::shared_ptr<CITokenSource> tokens,
                                        CIAuthorizationStyle authorization, HeaderMap headers, NowFunction now)

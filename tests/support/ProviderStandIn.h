@@ -36,7 +36,7 @@ class ProviderStandIn {
 
   // Replaces the route table: the JSON text of an array of routes (see the script).
   void setRoutes(std::string_view routesJson) const;
-  // Plays one CI service ("github", "gitlab") from the state.json in `stateFolder`, read afresh at this call;
+  // Plays one CI service ("github", "gitlab", "jenkins") from the state.json in `stateFolder`, read afresh at this call;
   // routes of the table still answer first.
   void setPersonality(std::string_view name, const std::filesystem::path& stateFolder);
   // Moves every run of the personality on one step through its control route.

@@ -200,7 +200,7 @@ class Personalities:
                 settings = json.loads(text)
                 with open(os.path.join(settings["state"], "state.json"), encoding="utf-8") as handle:
                     state = json.load(handle)
-                kind = {"github": GitHub, "gitlab": GitLab}[settings["name"]]
+                kind = {"github": GitHub, "gitlab": GitLab, "jenkins": Jenkins}[settings["name"]]
                 self.current = kind(state, settings["state"], settings.get("secret", ""), self.blob_port)
             if self.current is None:
                 return None
@@ -525,6 +525,170 @@ class GitLab:
         job["retried_with"] = request.get("variables", {}).get("variables")
         return json_route(200, {"data": {"jobRetry": {"job": {"id": "gid://gitlab/Ci::Build/%s" % job["id"]},
                                                       "errors": []}}})
+
+
+def parse_tree(text):
+    """A remote-access tree expression as {field: (subtree or None, (start, end) or None)}."""
+
+    def parse(at):
+        result = {}
+        while at < len(text):
+            match = re.match(r"[A-Za-z0-9_]+", text[at:])
+            name = match.group(0)
+            at += len(name)
+            sub, span = None, None
+            if at < len(text) and text[at] == "[":
+                sub, at = parse(at + 1)
+                at += 1
+            if at < len(text) and text[at] == "{":
+                end = text.index("}", at)
+                low, _, high = text[at + 1:end].partition(",")
+                span, at = (int(low or 0), int(high) if high else None), end + 1
+            result[name] = (sub, span)
+            if at < len(text) and text[at] == ",":
+                at += 1
+                continue
+            break
+        return result, at
+
+    return parse(0)[0]
+
+
+def apply_tree(value, fields):
+    if isinstance(value, list):
+        return [apply_tree(item, fields) for item in value]
+    if not isinstance(value, dict) or fields is None:
+        return value
+    out = {"_class": value["_class"]} if "_class" in value else {}
+    for name, (sub, span) in fields.items():
+        if name not in value:
+            continue
+        member = value[name]
+        if span is not None and isinstance(member, list):
+            member = member[span[0]:span[1]]
+        out[name] = apply_tree(member, sub)
+    return out
+
+
+class Jenkins:
+    """A Jenkins server below the API root's path: the remote-access API with tree filters, build, stop,
+    progressive console text and archived files. Jobs and folders are the state's "jobs" tree; a job's
+    "builds" are newest first."""
+
+    def __init__(self, state, folder, secret, blob_port):
+        self.state = state
+        self.folder = folder
+        self.secret = secret
+        self.root = state.get("root", "/jenkins")
+
+    def answer(self, handler, body):
+        path, _, query = handler.path.partition("?")
+        params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        method = handler.command
+        if path == "/control/advance" and method == "POST":
+            if handler.headers.get("X-Control-Secret") != self.secret:
+                return json_route(403, {"message": "wrong secret"})
+            for job in self.all_jobs(self.state):
+                for build in job.get("builds", []):
+                    if build.get("building"):
+                        build["building"], build["result"] = False, "SUCCESS"
+                    elif build.get("result") is None:
+                        build["building"] = True
+            return {"status": 204}
+        if not path.startswith(self.root + "/"):
+            return None
+        import base64
+        expected = "Basic " + base64.b64encode(("%s:%s" % (self.state["login"], self.state["token"])).encode()).decode()
+        if handler.headers.get("Authorization") != expected:
+            return {"status": 401, "body": "<html>Unauthorized</html>"}
+        limit = self.state.get("rateLimit")
+        if limit:
+            headers = {} if limit.get("retryAfter") is None else {"Retry-After": str(limit["retryAfter"])}
+            return json_route(429, {"message": "Too many requests"}, headers)
+        pieces = path[len(self.root) + 1:].split("/")
+        if pieces == ["me", "api", "json"]:
+            return self.document(self.state["user"], params)
+        node, names = self.state, []
+        while len(pieces) >= 2 and pieces[0] == "job":
+            name = urllib.parse.unquote(pieces[1])
+            node = next((j for j in node.get("jobs", []) if j["name"] == name), None)
+            if node is None:
+                return {"status": 404, "body": "<html>Not Found</html>"}
+            names.append(name)
+            pieces = pieces[2:]
+        if pieces == ["api", "json"]:
+            return self.document(self.node_document(node, names), params)
+        if method == "POST" and pieces in (["build"], ["buildWithParameters"]):
+            form = dict(urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True))
+            return self.start(node, names, pieces[0], form)
+        if not pieces or not pieces[0].isdigit():
+            return None
+        build = next((b for b in node.get("builds", []) if b["number"] == int(pieces[0])), None)
+        if build is None:
+            return {"status": 404, "body": "<html>Not Found</html>"}
+        rest = pieces[1:]
+        if rest == ["api", "json"]:
+            return self.document(build, params)
+        if rest == ["wfapi", "describe"]:
+            if "stages" not in build:
+                return {"status": 404, "body": "<html>Not Found</html>"}
+            return json_route(200, {"id": str(build["number"]), "status": "SUCCESS", "stages": build["stages"]})
+        if method == "POST" and rest == ["stop"]:
+            build["building"], build["result"] = False, "ABORTED"
+            return {"status": 302, "headers": {"Location": "/"}}
+        if rest == ["logText", "progressiveText"]:
+            if "log" not in build:
+                return {"status": 404, "body": ""}
+            data = build["log"].encode("utf-8")
+            start = int(params.get("start", "0"))
+            headers = {"X-Text-Size": str(len(data))}
+            if build.get("building"):
+                headers["X-More-Data"] = "true"
+            return {"status": 200, "body_bytes": data[start:], "headers": headers}
+        if rest[:1] == ["artifact"]:
+            relative = "/".join(urllib.parse.unquote(piece) for piece in rest[1:])
+            if not any(a["relativePath"] == relative for a in build.get("artifacts", [])):
+                return {"status": 404, "body": ""}
+            file = os.path.join(self.folder, build["artifactFiles"][relative])
+            return {"status": 200, "file": file, "bodySize": os.path.getsize(file)}
+        return None
+
+    def all_jobs(self, node):
+        for job in node.get("jobs", []):
+            yield job
+            yield from self.all_jobs(job)
+
+    def node_document(self, node, names):
+        document = {key: value for key, value in node.items() if key not in ("jobs", "builds")}
+        if names:
+            document["fullName"] = "/".join(names)
+        if "jobs" in node:
+            document["jobs"] = [self.node_document(job, names + [job["name"]]) for job in node["jobs"]]
+        if "builds" in node:
+            document["builds"] = node["builds"]
+            if node["builds"]:
+                document["lastBuild"] = node["builds"][0]
+        return document
+
+    def document(self, value, params):
+        if "tree" in params:
+            value = apply_tree(value, parse_tree(params["tree"]))
+        route = json_route(200, value)
+        route["etag"] = '"' + hashlib.sha1(route["body"].encode("utf-8")).hexdigest() + '"'
+        return route
+
+    def start(self, node, names, endpoint, form):
+        builds = node.setdefault("builds", [])
+        number = max([b["number"] for b in builds] + [0]) + 1
+        actions = [{"_class": "hudson.model.CauseAction",
+                    "causes": [{"shortDescription": "Started by user ann", "userId": "ann"}]}]
+        if endpoint == "buildWithParameters":
+            actions.append({"_class": "hudson.model.ParametersAction",
+                            "parameters": [{"name": k, "value": v} for k, v in sorted(form.items())]})
+        builds.insert(0, {"_class": "hudson.model.FreeStyleBuild", "number": number, "result": None,
+                          "building": False, "displayName": "#%d" % number, "actions": actions,
+                          "endpoint": endpoint})
+        return {"status": 302, "headers": {"Location": "/queue/item/%d/" % number}}
 
 
 def main():
