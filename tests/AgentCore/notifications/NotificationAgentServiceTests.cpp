@@ -58,7 +58,7 @@ class NotificationAgentServiceTest : public ::testing::Test {
                               domain::CapabilitySet capabilities = domain::CapabilitySet::all) {
     ServiceRequest request{type,  std::move(payload),
                            false, SessionContext::make(std::move(device), capabilities, {}),
-                           1,     nullptr};
+                           1,     nullptr, {}};
     return runToEnd(context_, service_->handle(std::move(request)));
   }
   static std::optional<std::string> failureCode(const ServiceOutcome& outcome) {
