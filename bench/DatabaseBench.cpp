@@ -82,12 +82,12 @@ struct DatabaseAgent {
   }
 
   json source() const {
-    return {{"file", {{"workspace", workspace.rawValue.text()}, {"path", {"orders.db"}}}}};
+    return {{"file", {{"workspace", workspace.rawValue.text()}, {"path", json::array({"orders.db"})}}}};
   }
   json ask(wire::MessageType type, const json& request) {
     auto answer = devices.await(simulator->requestJson(type, request.dump(), std::chrono::seconds(120)),
                                 std::chrono::seconds(150));
-    if (!answer) throw std::runtime_error(answer.error().text());
+    if (!answer) throw std::runtime_error(answer.error().text() + " for " + request.dump());
     return json::parse(*answer);
   }
 
@@ -124,7 +124,7 @@ void BM_ExportOfAHundredThousandRowsVersusSqlite3(benchmark::State& state) {
   state.counters["ratio_to_sqlite3"] = theirs > 0 ? ours / theirs : 0;
 
   // The latency of one 500-row page of the same table, beside the export.
-  const json page{{"source", agent.source()}, {"table", "orders"}, {"limit", 500}, {"offset", 50'000}};
+  const json page{{"source", agent.source()}, {"table", "orders"}, {"filters", json::array()}, {"limit", 500}, {"offset", 50'000}};
   double pages = 0;
   constexpr int pageRuns = 20;
   for (int run = 0; run < pageRuns; ++run) {
