@@ -2,7 +2,6 @@
 // 100,000 rows to CSV on this computer against the sqlite3 shell's CSV output of the same query in the
 // same run, and the latency of a 500-row table page.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,31 +19,13 @@
 #include "FileService/WorkspaceStorage.h"
 #include "support/AgentUnderTest.h"
 #include "support/DeviceSimulator.h"
+#include "support/TemporaryFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qv;
 using nlohmann::json;
-
-// A folder for one benchmark, removed with everything in it when the benchmark ends.
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qv-bench-databases-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data()));
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  BenchFolder(const BenchFolder&) = delete;
-  BenchFolder& operator=(const BenchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 double secondsOf(const auto& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -91,7 +72,7 @@ struct DatabaseAgent {
     return json::parse(*answer);
   }
 
-  BenchFolder folder;
+  qv::test::TemporaryFolder folder;
   fs::path database;
   std::shared_ptr<agent::WorkspaceRegistry> registry = std::make_shared<agent::WorkspaceRegistry>(
       std::make_shared<files::InMemoryWorkspaceStorage>(), std::make_shared<agent::FolderBookmarks>(),

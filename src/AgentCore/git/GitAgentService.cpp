@@ -2,6 +2,7 @@
 // repository address becomes a scope.
 #include "AgentCore/git/GitAgentService.h"
 
+#include "AgentCore/RequestFraming.h"
 #include "AgentCore/git/GitAgentServiceBlocking.h"
 #include "AgentCore/git/GitAnswers.h"
 #include "AgentCore/git/GitFailureMapping.h"
@@ -38,21 +39,10 @@ std::string runnerFailureText(const git::GitRunnerFailure& failure) {
   return std::string(names[failure.index()]);
 }
 
-template <class Answer>
-ServiceOutcome encoded(const Answer& answer) {
-  auto payload = wire::WireCodec().encode(answer);
-  if (!payload) return failureOutcome(ServiceFailure::internalError);
-  return responseOutcome(std::move(*payload));
-}
-
 // Decodes the payload as Request, runs the operation and encodes its answer.
 template <class Request, class Call>
 Async<ServiceOutcome> answer(const ServiceRequest& request, Call call) {
-  auto decoded = wire::WireCodec().decode<Request>(request.payload.span());
-  if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
-  auto answered = co_await call(std::move(*decoded));
-  if (!answered) co_return failureOutcome(gitWireFailure(answered.error()));
-  co_return encoded(*answered);
+  return framedRequest<Request>(request, std::move(call), [](const auto& failure) { return gitWireFailure(failure); });
 }
 
 // One row of the route table: a read takes its request, a write its request and the sending device.
