@@ -123,6 +123,7 @@ Async<bool> DelegationPreprocessor::process(const Frame& frame, std::shared_ptr<
   }
   if (auto* refused = std::get_if<DelegationAdmissionCase::refused>(&admission)) {
     co_await sendRefusal(channel, frame, ConnectionGates::delegationRefusal(refused->code));
+    if (refused_) co_await refused_(refused->code);
     co_return true;
   }
   co_return false;

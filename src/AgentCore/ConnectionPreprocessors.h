@@ -85,13 +85,18 @@ class DelegationPreprocessor final : public FramePreprocessing {
  public:
   using Admit = std::function<concurrency::Async<DelegationAdmission>(wire::Hello)>;
   using Grant = std::function<concurrency::Async<void>(domain::CapabilitySet)>;
+  // Told the refusal's code once the refusal has been sent, so that whatever ends the connection
+  // comes after the device's answer, never before it.
+  using Refused = std::function<concurrency::Async<void>(std::string)>;
 
-  DelegationPreprocessor(Admit admit, Grant grant) : admit_(std::move(admit)), grant_(std::move(grant)) {}
+  DelegationPreprocessor(Admit admit, Grant grant, Refused refused = {})
+      : admit_(std::move(admit)), grant_(std::move(grant)), refused_(std::move(refused)) {}
   concurrency::Async<bool> process(const wire::Frame& frame, std::shared_ptr<transport::Channel> channel) override;
 
  private:
   Admit admit_;
   Grant grant_;
+  Refused refused_;
 };
 
 // Answers the Hello with the Welcome (or Incompatible, or "MALFORMED_MESSAGE"), greets the session,

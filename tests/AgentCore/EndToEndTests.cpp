@@ -337,7 +337,7 @@ TEST_F(DelegationEndToEnd, AValidGrantNarrowsTheRightsAndABadOneIsRefused) {
   ASSERT_TRUE(agent.trustStore()->revoke(issuer.id()));
   auto revoked = helloWith(grant(std::chrono::seconds(0), 3600));
   ASSERT_FALSE(revoked);
-  EXPECT_EQ(revoked.error().code(), "ACCESS_REVOKED");
+  EXPECT_EQ(revoked.error().code(), "ACCESS_REVOKED") << revoked.error().text();
 }
 
 TEST_F(DelegationEndToEnd, ARevokedDelegateStaysRevokedWhateverItsIssuerSubmits) {

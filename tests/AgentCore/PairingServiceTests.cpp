@@ -199,7 +199,9 @@ TEST_F(PairingFixture, BothTimeOutsEndThePairing) {
 }
 
 TEST_F(PairingFixture, AnEarlierWaitsTimerNeverEndsALaterOneAndAFailureWithdrawsTheInvitations) {
-  timeout = std::chrono::milliseconds(200);
+  // Long enough that a loaded machine (sanitizers, parallel tests) still lands inside the window
+  // between the two waits' time-outs.
+  timeout = std::chrono::milliseconds(1000);
   SetUp();
   const auto started = std::chrono::steady_clock::now();
   auto first = invited();

@@ -70,8 +70,9 @@ TEST_F(AnnouncerFixture, AQuickAnnouncementLetsTheSleepGoAheadAtOnce) {
   runToEnd(context, announcer->start());
   EXPECT_EQ(source->inputs.size(), 1u);
   auto granted = sendPermit();
-  runFor(20ms);
-  EXPECT_TRUE(granted->load());
+  for (int i = 0; i < 500 && !granted->load(); ++i) runFor(10ms);
+  ASSERT_TRUE(granted->load());
+  // Granted because the announcement ended: a grant at the limit would find it still unmade.
   EXPECT_EQ(calls, std::vector<std::string>{"announce asleep"});
   EXPECT_TRUE(runToEnd(context, announcer->isAsleep()));
   runToEnd(context, announcer->stop());

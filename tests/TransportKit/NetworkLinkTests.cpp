@@ -127,11 +127,15 @@ TEST_F(NetworkLinkTest, EmptyFramesSpendTheBudgetAndKeepItUntilTheirReaderLetsTh
   }
   constexpr int chunks = 300;
   for (int index = 0; index < chunks; ++index) connection->deliver(chunk);
+  // The reading has stopped once the count holds for half a second: a loaded machine can leave the
+  // reader unscheduled for a good part of that, never for all of it.
   const auto settled = [this] {
-    int seen = -1;
-    while (seen != connection->receives()) {
-      seen = connection->receives();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int seen = connection->receives();
+    for (int steady = 0; steady < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int now = connection->receives();
+      steady = now == seen ? steady + 1 : 0;
+      seen = now;
     }
     return seen;
   };

@@ -648,6 +648,28 @@ TEST_F(QuicLoopbackTest, ConnectionsClosedRightAfterTheirHandshakeEndCleanly) {
   stopping.join();
 }
 
+TEST_F(QuicLoopbackTest, BytesSentRightBeforeACancelStillReachThePeer) {
+  listen(listenerConfig());
+  ClientAttempt client = connect(clientConfig(identities().device));
+  ASSERT_TRUE(client.ready());
+  auto server = nextAccepted();
+  sendAll(*client.connection, qv::Bytes::fromText("hello agent"));
+  EXPECT_EQ(receiveSome(*server).asText(), "hello agent");
+  // A last answer handed over and the connection cancelled at once, as a refusal or a farewell is.
+  std::vector<std::uint8_t> last(256 * 1024);
+  for (std::size_t offset = 0; offset < last.size(); ++offset) last[offset] = patternByte(offset);
+  sendAll(*server, qv::Bytes(last));
+  server->cancel();
+  std::vector<std::uint8_t> received;
+  while (received.size() < last.size()) {
+    auto chunk = receiveResult(*client.connection);
+    if (!chunk || chunk->empty()) break;
+    received.insert(received.end(), chunk->begin(), chunk->end());
+  }
+  EXPECT_EQ(received.size(), last.size()) << "the cancel threw away bytes already handed over";
+  EXPECT_TRUE(received == last);
+}
+
 TEST_F(QuicLoopbackTest, RepliesFromTheAddressADatagramArrivedOn) {
   listen(listenerConfig());
   ClientAttempt client = connect(clientConfig(identities().device), "127.0.0.2");

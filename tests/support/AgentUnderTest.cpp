@@ -268,15 +268,16 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
 
   static Async<agent::DelegationAdmission> admitHello(std::shared_ptr<State> state, domain::DeviceID device,
                                                       wire::Hello hello, bool trusted) {
-    auto admission = co_await state->acceptor->admitDelegation(device, std::move(hello), trusted);
-    if (const auto* refused = std::get_if<agent::DelegationAdmissionCase::refused>(&admission);
-        refused && trusted && refused->code == agent::ConnectionErrorCode::accessRevoked) {
-      state->track(concurrency::spawn(state->executor(),
-                                      [sessions = state->sessions, device](CancelToken) -> Async<void> {
-                                        co_await sessions->terminateSessions(device);
-                                      }));
-    }
-    co_return admission;
+    co_return co_await state->acceptor->admitDelegation(device, std::move(hello), trusted);
+  }
+
+  // After the refusal has left: a device revoked while connected loses every connection.
+  static void refusedHello(const std::shared_ptr<State>& state, domain::DeviceID device, bool trusted,
+                           const std::string& code) {
+    if (!trusted || code != agent::ConnectionErrorCode::accessRevoked) return;
+    state->track(concurrency::spawn(state->executor(), [sessions = state->sessions, device](CancelToken) -> Async<void> {
+      co_await sessions->terminateSessions(device);
+    }));
   }
 
   static Async<void> runSession(std::shared_ptr<State> state, std::shared_ptr<transport::Channel> channel,
@@ -314,7 +315,11 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
               if (!strong) co_return agent::DelegationAdmissionCase::direct{};
               co_return co_await admitHello(strong, device, std::move(hello), trusted);
             },
-            [capabilities](domain::CapabilitySet granted) { return capabilities->update(granted); }),
+            [capabilities](domain::CapabilitySet granted) { return capabilities->update(granted); },
+            [weak = std::weak_ptr<State>(state), device, trusted](std::string code) -> Async<void> {
+              if (auto strong = weak.lock()) refusedHello(strong, device, trusted, code);
+              co_return;
+            }),
         std::make_shared<agent::HandshakePreprocessor>(std::move(parts)),
     };
     auto guard = std::make_shared<wire::IdempotencyGuard>(256, std::chrono::seconds(120),

@@ -79,6 +79,9 @@ constexpr std::size_t minimumResetTrigger = 43;
 // The closing period is three times the PTO, and no shorter than this: over a fast path the PTO is a few
 // milliseconds, far less than a device's late packets may take to arrive.
 constexpr ngtcp2_duration minimumClosingPeriod = 1 * NGTCP2_SECONDS;
+// How long a cancelled connection waits for the peer to acknowledge what it was handed before the
+// cancel (a refusal, a farewell) before it closes anyway.
+constexpr std::chrono::seconds closeLinger{2};
 // How long a Retry's token lets its client come back.
 constexpr ngtcp2_duration retryTokenLifetime = 10 * NGTCP2_SECONDS;
 
@@ -319,6 +322,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   bool cancelledLocally_ = false;
   bool statelessReset_ = false;
   bool peerEnded_ = false;
+  bool closeWhenAcked_ = false;  // cancelled with bytes still unacknowledged
+  std::unique_ptr<asio::steady_timer> lingerTimer_;
   std::optional<ConnectionFailure> failure_;
 
   std::deque<qv::Bytes> inbound_;
@@ -1282,6 +1287,10 @@ void Connection::afterRead() {
       endpoint->yieldAccepted(shared_from_this());
     }
   }
+  if (closeWhenAcked_ && queuedSendBytes() == 0) {
+    closeLocally(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0});
+    return;
+  }
   deliverInbound();
   wakeSenders();
 }
@@ -1503,6 +1512,21 @@ void Connection::start() {
 
 void Connection::cancel() {
   asio::post(strand_, [self = shared_from_this()]() {
+    // A close right behind a last frame would throw the frame away with the connection: the close
+    // waits until the peer has acknowledged every byte handed over, for at most `closeLinger`.
+    if (!self->terminated_ && self->ready_ && self->conn_ && self->queuedSendBytes() > 0) {
+      if (self->closeWhenAcked_) return;
+      self->closeWhenAcked_ = true;
+      self->cancelledLocally_ = true;
+      self->lingerTimer_ = std::make_unique<asio::steady_timer>(self->strand_, closeLinger);
+      self->lingerTimer_->async_wait([weak = std::weak_ptr<Connection>(self)](std::error_code) {
+        auto held = weak.lock();
+        if (!held || held->terminated_) return;
+        held->closeLocally(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0});
+        if (auto endpoint = held->endpoint()) endpoint->rearmTimer();
+      });
+      return;
+    }
     self->closeLocally(ConnectionFailure{ConnectionFailure::Kind::cancelled, 0});
     if (auto endpoint = self->endpoint()) endpoint->rearmTimer();
   });

@@ -451,17 +451,9 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   auto sessions = parts.sessions;
   auto clock = parts.clock;
   std::weak_ptr<Admitted> weakAdmitted = admitted;
-  auto admit = [acceptor, sessions, device, isTrusted, clock, weakAdmitted,
+  auto admit = [acceptor, device, isTrusted, clock, weakAdmitted,
                 executor = self->executor_](wire::Hello hello) -> Async<agent::DelegationAdmission> {
     auto admission = co_await acceptor->admitDelegation(device, hello, isTrusted);
-    if (const auto* refused = std::get_if<agent::DelegationAdmissionCase::refused>(&admission);
-        refused && refused->code == agent::ConnectionErrorCode::accessRevoked && isTrusted) {
-      // Revoked while connected: every connection of the device ends, this one with the rest.
-      auto terminate = [sessions, device](concurrency::CancelToken) -> Async<void> {
-        co_await sessions->terminateSessions(device);
-      };
-      concurrency::spawn(executor, std::move(terminate));
-    }
     if (std::holds_alternative<agent::DelegationAdmissionCase::delegated>(admission)) {
       if (auto held = weakAdmitted.lock()) watchDelegationExpiry(held, std::move(hello), clock(), executor);
     }
@@ -469,6 +461,15 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   };
   auto rights = admitted->rights;
   auto grant = [rights](domain::CapabilitySet capabilities) -> Async<void> { co_await rights->update(capabilities); };
+  auto refused = [sessions, device, isTrusted, executor = self->executor_](std::string code) -> Async<void> {
+    if (code != agent::ConnectionErrorCode::accessRevoked || !isTrusted) co_return;
+    // Revoked while connected: every connection of the device ends, this one with the rest, once
+    // this one's refusal has left.
+    auto terminate = [sessions, device](concurrency::CancelToken) -> Async<void> {
+      co_await sessions->terminateSessions(device);
+    };
+    concurrency::spawn(executor, std::move(terminate));
+  };
 
   agent::HandshakePreprocessor::Parts handshake;
   auto identity = parts.identity;
@@ -495,7 +496,7 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   std::vector<std::shared_ptr<agent::FramePreprocessing>> preprocessors{
       std::make_shared<agent::PairingPreprocessor>(*admitted->responder, self->executor_),
       std::make_shared<agent::LocationPreprocessor>(std::move(isRequired), std::move(report)),
-      std::make_shared<agent::DelegationPreprocessor>(std::move(admit), std::move(grant)),
+      std::make_shared<agent::DelegationPreprocessor>(std::move(admit), std::move(grant), std::move(refused)),
       std::make_shared<agent::HandshakePreprocessor>(std::move(handshake))};
   auto idempotency = std::make_shared<wire::IdempotencyGuard>(idempotencyWindow, idempotencyRetention,
                                                               [clock] { return clock(); });
