@@ -1,11 +1,12 @@
 // The producers of notification events over scripted streams and clocks: finished commands, crashes
-// that stayed down, new devices, ended terminals' rules, object presence and terminal questions.
+// that stayed down, new devices, ended terminals' rules, object presence and Live Activities.
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
 
 #include "../../support/Harness.h"
 #include "AgentCore/notifications/AgentObjectPresence.h"
+#include "AgentCore/notifications/LiveActivityNotifier.h"
 #include "AgentCore/notifications/NotificationProducers.h"
 #include "AgentCore/notifications/TerminalQuestionNotifier.h"
 #include "AgentCore/notifications/TerminalRuleRetirement.h"
@@ -290,6 +291,72 @@ TEST(AgentObjectPresenceTest, OnlyAnIdTheRegistryDoesNotHoldIsGone) {
             ObjectPresence::gone);
   EXPECT_EQ(AgentObjectPresence::processPresence(Found(std::unexpect, domain::ProcessErrorCase::unavailable{})),
             ObjectPresence::unknown);
+}
+
+TEST(LiveActivityNotifierTest, PushesFollowTheDisplayAndAFinishedTurnEndsAfterItsLinger) {
+  using domain::AISessionPause;
+  namespace AI = domain::AISessionStateCase;
+  const domain::AISessionID session(*qv::Uuid::parse("55555555-5555-5555-5555-555555555555"));
+  struct Step {
+    domain::AISessionState state;
+    std::optional<AISessionPause> pause;
+    bool releaseLinger = false;
+  };
+  const Step working{AI::working{}, {}};
+  const Step turnEnd{AI::awaitingInput{}, AISessionPause::turnEnded};
+  const Step asking{AI::awaitingInput{}, AISessionPause::question};
+  const Step approvalTurnEnd{AI::awaitingApproval{}, AISessionPause::turnEnded};
+  const Step linger{AI::stopped{}, {}, true};
+  using Stage = contracts::LiveActivityStage;
+  struct Sent {
+    Stage stage;
+    std::optional<bool> ending;
+    bool operator==(const Sent&) const = default;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<Sent> sent;
+  };
+  const std::vector<Case> cases = {
+      {"a repeat of the display", {working, working}, {{Stage::running, {}}}},
+      {"a finished turn ends after the linger", {turnEnd, linger}, {{Stage::finished, false}, {Stage::finished, true}}},
+      {"news within the linger cancel the end", {turnEnd, working, linger},
+       {{Stage::finished, false}, {Stage::running, {}}}},
+      {"a repeat within the linger cancels the end too", {turnEnd, asking, linger}, {{Stage::finished, false}}},
+      {"a turn end that still waits is not ended", {approvalTurnEnd, linger}, {{Stage::waiting, false}}},
+      {"an ending state ends at once and is forgotten", {Step{AI::failed{}, {}}, working},
+       {{Stage::finished, {}}, {Stage::running, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context context;
+    ManualSleeps sleeps;
+    std::vector<Sent> sent;
+    auto [stream, feed] = AsyncStream<domain::AISessionEvent>::makeStream();
+    auto held = std::make_shared<AsyncStream<domain::AISessionEvent>>(std::move(stream));
+    auto notifier = std::make_shared<LiveActivityNotifier>(
+        context.get_executor(), [held] { return std::move(*held); },
+        [&sent, &session](contracts::LiveActivityStateDTO state, qv::Uuid subject, qv::Timestamp,
+                          std::optional<bool> ending) -> Async<void> {
+          EXPECT_EQ(subject, session.rawValue);
+          sent.push_back({state.stage, ending});
+          co_return;
+        },
+        [] { return epoch; }, LiveActivityNotifier::defaultLinger, sleeps.sleep());
+    notifier->start();
+    notifier->start();
+    for (const auto& step : c.steps) {
+      if (step.releaseLinger) {
+        sleeps.releaseAll();
+      } else {
+        feed.yield(domain::AISessionEvent(session, step.state, step.pause));
+      }
+      drain(context);
+    }
+    EXPECT_EQ(sent, c.sent);
+    for (auto span : sleeps.asked) EXPECT_EQ(span, Duration(10s));
+  }
 }
 
 }  // namespace
