@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "AgentCore/notifications/NotificationAgentService.h"
+#include "AgentCore/notifications/NotificationObjects.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/NotificationPayload.h"
 #include "contracts/ServiceErrorPayload.h"
@@ -70,7 +70,7 @@ bool onPath(const char* tool) { return std::system((std::string("command -v ") +
 // Seconds from the publisher's start until the subscriber took `count` messages of `size` bytes; negative
 // when the broker could not be used.
 double brokerSeconds(int count, std::size_t size) {
-  qv::testing::TemporaryFolder folder;
+  qv::test::TemporaryFolder folder;
   const auto lines = folder.path() / "messages";
   {
     std::ofstream out(lines);
@@ -101,10 +101,19 @@ void NotificationEventsAgainstBroker(benchmark::State& state) {
     return;
   }
   AgentUnderTest agent;
-  qv::agent::NotificationAgentService::Parts parts;
-  parts.streams = std::make_shared<qv::notifications::EventStreams>();
-  parts.now = [] { return qv::Timestamp{}; };
-  auto service = std::make_shared<qv::agent::NotificationAgentService>(std::move(parts));
+  // The agent's notification objects over a data folder of their own; pushes are refused, so only the
+  // live streams deliver.
+  qv::test::TemporaryFolder data;
+  auto objects = qv::agent::NotificationObjects::make(
+      agent.executor(), qv::concurrency::BlockingIOExecutor::make(agent.executor(), "bench.notifications", 1),
+      qv::agent::AgentStorageLayout{data.path()}, [] { return qv::Timestamp{}; });
+  qv::notifications::NotificationFanout fanout(
+      qv::notifications::PayloadCrypto(
+          std::make_shared<qv::security::SealedNotification>(qv::security::SoftwareKeyPair::generate())),
+      qv::domain::DeviceID{"agent"});
+  auto sender = std::make_shared<qv::notifications::RefusingPushSender>("the benchmark sends no pushes");
+  auto service = objects.service(std::make_shared<const qv::notifications::NotificationDispatcher>(
+      objects.rules, objects.recipients, std::move(fanout), std::move(sender), objects.presence, nullptr));
   agent.registerService(service);
   SimulatedDevices devices;
   auto simulator = devices.greeted(agent.pairedDevice());
