@@ -92,8 +92,7 @@ Async<void> AgentRuntime::startOnStrand() {
                          if (!held) co_return;
                          co_await held->revoke(std::move(device), true);
                        },
-                       // The new-device announcement goes out through the notification service, which
-                       // joins later; until then nothing is sent.
+                       // The new-device announcement goes out through the notification service.
                        [](domain::DeviceID, std::string) -> Async<void> { co_return; }};
   wiring.keepForStop = [self = shared_from_this()](std::function<void()> step) {
     std::lock_guard lock(self->stopStepsMutex_);
@@ -114,16 +113,14 @@ Async<void> AgentRuntime::startOnStrand() {
   // here, in that order.
 
   // Terminal sessions: the owner's idle time-out, the sessions the session holder kept, then the sweep
-  // that applies the time-out; the question and marked-command notifiers after the sweep.
+  // that applies the time-out.
   auto terminals = c.terminals;
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
   co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory, c.diagnostics,
                                       SessionHolderStep::buildText(AppInfo::current().version));
   co_await model->reloadPreviousHolders();
   terminals->startReaper();
-  // The rule retirement for ended terminals joins here.
   co_await model->observeTerminalSessions();
-  // The marked-command notifier joins here.
   // The AI and Live Activity notifiers join here.
   sessionRecorder_ = std::make_shared<agent::TerminalSessionRecorder>(
       terminals, [journal = c.activityJournal](wire::AgentJournalEvent event, std::optional<std::string> subject) -> Async<void> {

@@ -505,6 +505,9 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   co_await loop->run();
 
   co_await sessions->unregister(token);
+  // A device whose last session ended no longer shows its app: its pushes are no longer held back.
+  const auto remaining = co_await sessions->sessionCount(device);
+  if (remaining == 0 && parts.notifications.presence) parts.notifications.presence->forget(device);
   auto model = self->model_;
   co_await model->refreshCounters();
   co_await model->note("a client disconnected");

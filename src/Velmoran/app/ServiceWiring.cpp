@@ -2,6 +2,8 @@
 // place as a comment, so it is added where it belongs.
 #include "Velmoran/app/ServiceWiring.h"
 
+#include <mutex>
+
 #include "AgentCore/AgentDiagnosticsExport.h"
 #include "AgentCore/ControlAgentService.h"
 #include "AgentCore/DelegationApprovalService.h"
@@ -10,7 +12,11 @@
 #include "AgentCore/files/FileService.h"
 #include "AgentCore/git/GitAgentService.h"
 #include "AgentCore/git/SSHConfigHostResolver.h"
+#include "AgentCore/notifications/AgentObjectPresence.h"
 #include "AgentCore/notifications/NotificationAgentService.h"
+#include "AgentCore/notifications/NotificationProducers.h"
+#include "AgentCore/notifications/TerminalQuestionNotifier.h"
+#include "AgentCore/notifications/TerminalRuleRetirement.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
@@ -18,6 +24,7 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
 #include "DatabaseService/SimulatorDatabaseService.h"
+#include "TransportKit/SuspendClock.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -66,10 +73,40 @@ void addSearch(const ServiceWiring& wiring) {
                                                          std::make_shared<files::SystemFileSystem>()));
 }
 
-void addControl(const ServiceWiring& wiring) {
+// The notification service once it is registered: services built before it reach it through here.
+class NotificationSlot {
+ public:
+  void set(std::weak_ptr<agent::NotificationAgentService> service) {
+    std::lock_guard lock(mutex_);
+    service_ = std::move(service);
+  }
+  std::shared_ptr<agent::NotificationAgentService> get() const {
+    std::lock_guard lock(mutex_);
+    return service_.lock();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<agent::NotificationAgentService> service_;
+};
+
+// A device an approved delegation added is announced through the notification service.
+std::function<concurrency::Async<void>(domain::DeviceID, std::string)> announcingNewDevices(
+    const ServiceWiring& wiring, std::shared_ptr<const NotificationSlot> slot) {
+  return [slot = std::move(slot), also = wiring.deviceAnnounced, clock = wiring.composition.clock](
+             domain::DeviceID device, std::string name) -> concurrency::Async<void> {
+    if (also) co_await also(device, name);
+    auto service = slot->get();
+    if (!service) co_return;
+    auto event = agent::newDeviceEvent(device, name, clock());
+    co_await service->publish(std::move(event), std::nullopt, std::nullopt, std::nullopt, false);
+  };
+}
+
+void addControl(const ServiceWiring& wiring, std::shared_ptr<const NotificationSlot> notifications) {
   const auto& c = wiring.composition;
-  auto approvals = std::make_shared<agent::DelegationApprovalService>(c.trustStore, c.auditLog, c.clock,
-                                                                      wiring.deviceAnnounced, c.storageWork);
+  auto approvals = std::make_shared<agent::DelegationApprovalService>(
+      c.trustStore, c.auditLog, c.clock, announcingNewDevices(wiring, std::move(notifications)), c.storageWork);
   auto feed = std::make_shared<ActivityJournalFeed>(wiring.executor, c.activityJournal);
   auto diagnostics = agent::AgentDiagnosticsExport::over(c.diagnostics, c.diagnosticEnvironment);
   auto echo = agent::LatencyEchoResponder::make(wiring.executor, latencyEchoPerSecond, c.clock);
@@ -161,24 +198,82 @@ concurrency::Async<void> addGit(const ServiceWiring& wiring) {
 
 // Pushes are sealed with the agent's own key pair; until pushes go out through rendezvous nodes the
 // sender refuses every push, and the log says so.
-void addNotifications(const ServiceWiring& wiring) {
+std::shared_ptr<agent::NotificationAgentService> addNotificationService(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
   auto keys = c.identity->keyPair();
   auto agent = c.identity->deviceID();
-  if (!keys || !agent) return;
+  if (!keys || !agent) return nullptr;
   notifications::NotificationFanout fanout(
       notifications::PayloadCrypto(std::make_shared<security::SealedNotification>(*keys)), *agent);
   auto sender = std::make_shared<notifications::RefusingPushSender>("no rendezvous node forwards pushes yet");
   const auto& n = c.notifications;
   auto dispatcher = std::make_shared<const notifications::NotificationDispatcher>(
       n.rules, n.recipients, std::move(fanout), std::move(sender), n.presence, n.deferred);
-  wiring.add(n.service(std::move(dispatcher)));
+  auto service = n.service(std::move(dispatcher));
+  wiring.add(service);
+  return service;
 }
 
-// No session waits for an answer until the terminal question notifier joins.
-void addTerminal(const ServiceWiring& wiring) {
-  auto awaiting = []() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
-    co_return std::unordered_set<domain::TerminalSessionID>{};
+agent::TerminalRuleRetirement::Sleep suspendCountingSleep() {
+  return [](agent::TerminalRuleRetirement::Duration span, concurrency::CancelToken token) {
+    return transport::sleepCountingSuspend(span, std::move(token));
+  };
+}
+
+// What produces events from the terminals: finished marked commands and questions a program waits at,
+// and the retirement of ended terminals' rules. Rules ask the terminal registry whether their session
+// still exists; AI sessions and managed processes are told once their registries join. Gives the
+// question notifier, whose announced questions mark sessions as waiting for an answer.
+concurrency::Async<std::shared_ptr<agent::TerminalQuestionNotifier>> addNotificationProducers(
+    const ServiceWiring& wiring, std::shared_ptr<agent::NotificationAgentService> service) {
+  const auto& c = wiring.composition;
+  auto terminals = c.terminals;
+  auto rules = c.notifications.rules;
+  auto presence = std::make_shared<const agent::AgentObjectPresence>(
+      nullptr, agent::AgentObjectPresence::terminalsOf(terminals), nullptr);
+  co_await rules->setPresence(std::move(presence));
+  if (!service) co_return nullptr;
+  auto publish = agent::publishingTo(service);
+
+  auto commands = std::make_shared<agent::MarkedCommandNotifier>([terminals] { return terminals->markCompletions(); },
+                                                                 c.clock, publish);
+  commands->start(wiring.executor);
+
+  auto retirement = std::make_shared<agent::TerminalRuleRetirement>(
+      wiring.executor, [terminals] { return terminals->stateEvents(); }, [terminals] { return terminals->removals(); },
+      agent::TerminalRuleRetirement::defaultGrace, suspendCountingSleep(),
+      [rules](std::string key) -> concurrency::Async<void> { (void)co_await rules->retire(std::move(key)); });
+  retirement->start();
+
+  agent::TerminalQuestionNotifier::Sources sources;
+  sources.sessions = [terminals] { return terminals->sessions(); };
+  sources.recentOutput = [terminals](domain::TerminalSessionID id, std::int64_t limit) {
+    return terminals->recentOutput(id, limit);
+  };
+  auto asks = [weak = std::weak_ptr(service)](domain::DomainEvent event,
+                                              contracts::WatchQuestion question) -> concurrency::Async<void> {
+    auto held = weak.lock();
+    if (!held) co_return;
+    (void)co_await held->publish(std::move(event), std::nullopt, std::move(question), std::nullopt, false);
+  };
+  auto questions = std::make_shared<agent::TerminalQuestionNotifier>(
+      wiring.executor, std::move(sources), agent::TerminalQuestionNotifier::standardReader(), c.clock, std::move(asks),
+      suspendCountingSleep());
+  questions->start();
+
+  wiring.onStop([commands, retirement, questions] {
+    commands->stop();
+    retirement->stop();
+    questions->stop();
+  });
+  co_return questions;
+}
+
+// A session waits for an answer while the question notifier holds its question as announced.
+void addTerminal(const ServiceWiring& wiring, std::shared_ptr<agent::TerminalQuestionNotifier> questions) {
+  auto awaiting = [questions]() -> concurrency::Async<std::unordered_set<domain::TerminalSessionID>> {
+    if (!questions) co_return std::unordered_set<domain::TerminalSessionID>{};
+    co_return questions->reportedSessions();
   };
   wiring.add(std::make_shared<agent::TerminalAgentService>(wiring.composition.terminals, std::move(awaiting)));
 }
@@ -186,9 +281,10 @@ void addTerminal(const ServiceWiring& wiring) {
 }  // namespace
 
 concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
+  auto notifications = std::make_shared<NotificationSlot>();
   addWorkspace(wiring);
   addFiles(wiring);
-  addControl(wiring);
+  addControl(wiring, notifications);
   // Transfer service, with the removal of attachments when a session ends; the database exports offer
   // their files through it.
   auto transfers = co_await addTransfers(wiring);
@@ -199,11 +295,14 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // AI session service.
   // Process service.
   // Local preview service.
-  // Notification service (after the managed-process observers and the notification rules).
-  addNotifications(wiring);
+  // Notification service (after the managed-process observers and the notification rules), then what
+  // produces its events from the terminals.
+  auto notificationService = addNotificationService(wiring);
+  notifications->set(notificationService);
+  auto questions = co_await addNotificationProducers(wiring, notificationService);
   // Build-watch service.
   // Terminal service: the last registration.
-  addTerminal(wiring);
+  addTerminal(wiring, std::move(questions));
   co_return;
 }
 

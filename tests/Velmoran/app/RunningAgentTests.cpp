@@ -24,6 +24,7 @@
 #include "contracts/FileContractsContent.h"
 #include "contracts/GitDiffContracts.h"
 #include "contracts/GitRepositoryContracts.h"
+#include "contracts/NotificationPayload.h"
 #include "contracts/SearchContracts.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "contracts/TerminalContracts.h"
@@ -179,6 +180,18 @@ struct RunningAgent : ::testing::Test {
     if (!next || !*next) return std::nullopt;
     return std::move(**next);
   }
+  // The agent started with `phone` trusted and a "Project" workspace, and the phone greeted.
+  void startServingProject(Phone& phone, std::optional<domain::WorkspaceID>& workspace) {
+    auto composition = compose();
+    ASSERT_TRUE(composition.trustStore->store(phone.record()));
+    std::filesystem::create_directories(home.path() / "project");
+    auto added = composition.workspaces->add(home.path() / "project", "Project", domain::AccessPolicy::readWrite);
+    ASSERT_TRUE(added.has_value());
+    workspace = added->id;
+    start(std::move(composition));
+    ASSERT_TRUE(connect(phone));
+    greet(phone);
+  }
   void greet(Phone& phone) {
     send(phone, Frame::make(MessageKind::request, wire::FrameFlags(), 1, MessageType::hello, qv::Bytes::fromText(helloText())));
     auto welcome = receive(phone);
@@ -241,19 +254,14 @@ TEST_F(RunningAgent, ASilentConnectionIsClosedByItsRevocationAndAPairingConnecti
 }
 
 TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
-  auto composition = compose();
   Phone device = phone("phone");
-  ASSERT_TRUE(composition.trustStore->store(device.record()));
-  std::filesystem::create_directories(home.path() / "project");
-  auto workspace = composition.workspaces->add(home.path() / "project", "Project", domain::AccessPolicy::readWrite);
-  ASSERT_TRUE(workspace.has_value());
-  start(std::move(composition));
-  ASSERT_TRUE(connect(device));
-  greet(device);
+  std::optional<domain::WorkspaceID> workspace;
+  startServingProject(device, workspace);
+  ASSERT_TRUE(workspace);
 
   wire::WireCodec codec;
   send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::openTerminal,
-                                contracts::OpenSessionRequest{workspace->id.rawValue, std::nullopt, {80, 24}}));
+                                contracts::OpenSessionRequest{workspace->rawValue, std::nullopt, {80, 24}}));
   // Delivery probes and announcements may come before the answer.
   std::optional<Frame> opened;
   for (int frames = 0; frames < 20 && !opened; ++frames) {
@@ -284,7 +292,7 @@ TEST_F(RunningAgent, TerminalRequestsAreServedAndAnEndedShellIsJournalled) {
 
   // With no session holder to take them, the stop ends the sessions still open.
   auto terminals = parts().terminals;
-  auto left = background.await(terminals->open(workspace->id, std::nullopt, {80, 24}));
+  auto left = background.await(terminals->open(*workspace, std::nullopt, {80, 24}));
   ASSERT_TRUE(left.has_value());
   stopAgent();
   EXPECT_EQ(background.await(terminals->count()), 0);
@@ -548,6 +556,67 @@ TEST_F(RunningAgent, TheStopEmptiesTheSessionAttachments) {
   std::ofstream(sent) << "pixels";
   stopAgent();
   EXPECT_FALSE(std::filesystem::exists(sent));
+}
+
+// A subscribed device hears of a marked command that finished in a real shell and, once, of the question
+// a program there waits at; the terminal list then shows the session as waiting for an answer.
+TEST_F(RunningAgent, ASubscribedDeviceHearsOfFinishedCommandsAndOfAQuestionAShellWaitsAt) {
+  Phone device = phone("phone");
+  std::optional<domain::WorkspaceID> workspace;
+  startServingProject(device, workspace);
+  ASSERT_TRUE(workspace);
+
+  wire::WireCodec codec;
+  const std::uint64_t subscription = 2;
+  send(device, *codec.jsonFrame(MessageKind::request, subscription, MessageType::subscribeNotifications,
+                                contracts::EmptyRequest{}));
+  auto session = parts().terminals->open(*workspace, std::nullopt, {80, 24});
+  auto opened = background.await(std::move(session));
+  ASSERT_TRUE(opened.has_value());
+  auto pty = background.await(parts().terminals->lookup(opened->id));
+  ASSERT_TRUE(pty.has_value());
+  const auto subjectKey = domain::objectKey(domain::EventSubjectCase::terminalSession{opened->id});
+  // The notifications of the subscription, skipping delivery probes and announcements.
+  auto notification = [&]() -> std::optional<contracts::NotificationPayload> {
+    for (int frames = 0; frames < 50; ++frames) {
+      auto frame = receive(device);
+      if (!frame) return std::nullopt;
+      if (frame->header.kind != MessageKind::streamItem || frame->header.requestID != subscription) continue;
+      auto payload = codec.decode<contracts::NotificationPayload>(frame->payload.span());
+      if (payload) return *payload;
+    }
+    return std::nullopt;
+  };
+
+  auto mark = background.await((*pty)->runMarked("  false\n"));
+  ASSERT_TRUE(mark.has_value());
+  auto finished = notification();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->kind, domain::EventKindDiscriminator::commandFinished);
+  EXPECT_EQ(finished->exitCode, 1);
+  EXPECT_EQ(finished->mark, mark->id.rawValue);
+  EXPECT_EQ(finished->subjectName, "false");
+  EXPECT_EQ(finished->subjectKey, subjectKey);
+
+  background.await((*pty)->write(qv::Bytes::fromText("read -p 'Continue? [y/N] ' answer\n")));
+  auto asked = notification();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->kind, domain::EventKindDiscriminator::terminalAwaitingAnswer);
+  EXPECT_EQ(asked->subjectKey, subjectKey);
+  send(device, *codec.jsonFrame(MessageKind::request, 3, MessageType::listTerminalSessions, contracts::EmptyRequest{}));
+  std::optional<Frame> listed;
+  for (int frames = 0; frames < 50 && !listed; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 3u && frame->header.kind == MessageKind::response) listed = frame;
+    // Asked once while the question stands.
+    if (frame->header.requestID == subscription) ADD_FAILURE() << "a second notification while the question stands";
+  }
+  ASSERT_TRUE(listed);
+  auto list = codec.decode<contracts::TerminalSessionListDTO>(listed->payload.span());
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->sessions.size(), 1u);
+  EXPECT_EQ(list->sessions.front().awaitingAnswer, true);
 }
 
 }  // namespace
