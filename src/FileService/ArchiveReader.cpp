@@ -464,7 +464,7 @@ ArchiveResult<void> ArchiveReader::extractEntry(const std::vector<std::string>& 
     if (entry->kind != FileKind::regular) return std::unexpected(Case::missing{});
     if (entry->isEncrypted) return std::unexpected(Case::encrypted{});
     if (entry->size && *entry->size > byteLimit) return std::unexpected(Case::tooLarge{byteLimit});
-    auto parent = destination.openParent();
+    auto parent = destination.openParentForChange();
     if (!parent) return std::unexpected(Case::io{-1});
     auto file = posix::openBeneath(parent->folder.get(), parent->name, O_WRONLY | O_CREAT | O_TRUNC, 0600,
                                    posix::Beneath::notFollowingLastLink);

@@ -54,7 +54,7 @@ FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, cons
   if (!bytes) return std::unexpected(Case::notTextual{});
 
   auto target = QV_TRY(location.resolved());
-  auto parent = QV_TRY(target.openParent());
+  auto parent = QV_TRY(target.openParentForChange());
   const int folder = parent.folder.get();
   const std::string& name = parent.name;
 

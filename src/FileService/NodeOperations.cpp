@@ -69,9 +69,10 @@ FileResult<void> NodeOperations::create(const FileLocation& location, domain::Fi
   if (existing) return std::unexpected(Case::alreadyExists{});
   switch (kind) {
     case domain::FileKind::regular: {
-      auto parent = location.openParent();
+      auto parent = location.openParentForChange();
       if (!parent) {
-        if (qv::is<Case::outsideWorkspace>(parent.error())) return std::unexpected(parent.error());
+        if (qv::is<Case::outsideWorkspace>(parent.error()) || qv::is<Case::permissionDenied>(parent.error()))
+          return std::unexpected(parent.error());
         return std::unexpected(Case::io{512});
       }
       auto file = posix::openBeneath(parent->folder.get(), parent->name, O_WRONLY | O_CREAT | O_EXCL, 0666,
@@ -80,7 +81,7 @@ FileResult<void> NodeOperations::create(const FileLocation& location, domain::Fi
       return {};
     }
     case domain::FileKind::directory: {
-      auto parent = QV_TRY(location.openParent());
+      auto parent = QV_TRY(location.openParentForChange());
       auto made = posix::makeDirectoryAt(parent.folder.get(), parent.name, 0777);
       if (!made) return failedWith(made.error());
       return {};
@@ -95,8 +96,8 @@ FileResult<void> NodeOperations::move(const FileLocation& from, const FileLocati
   if (!source) return std::unexpected(Case::missing{});
   auto target = QV_TRY(to.exists());
   if (target) return std::unexpected(Case::alreadyExists{});
-  auto fromParent = QV_TRY(from.openParent());
-  auto toParent = QV_TRY(to.openParent());
+  auto fromParent = QV_TRY(from.openParentForChange());
+  auto toParent = QV_TRY(to.openParentForChange());
   auto moved = posix::renameAtNoReplace(fromParent.folder.get(), fromParent.name, toParent.folder.get(),
                                         toParent.name);
   if (!moved && (moved.error().code == EINVAL || moved.error().code == ENOSYS)) {
@@ -121,7 +122,7 @@ FileResult<void> NodeOperations::remove(const FileLocation& location, bool perma
       return std::unexpected(folder.error());
     }
   }
-  auto parent = QV_TRY(location.openParent());
+  auto parent = QV_TRY(location.openParentForChange());
   if (permanently) return removeTree(parent.folder.get(), parent.name);
   return trash.moveToTrash(parent.folder.get(), parent.name);
 }
@@ -157,7 +158,7 @@ FileResult<FileLocation> NodeOperations::stageCopy(const FileLocation& source) c
 
 FileResult<bool> NodeOperations::placeWithoutReplacing(const FileLocation& staged, const FileLocation& destination) const {
   auto from = QV_TRY(staged.openParent());
-  auto to = QV_TRY(destination.openParent());
+  auto to = QV_TRY(destination.openParentForChange());
   auto placed = posix::renameAtNoReplace(from.folder.get(), from.name, to.folder.get(), to.name);
   if (placed) return true;
   switch (placed.error().code) {

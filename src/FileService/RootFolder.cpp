@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "FileService/GitControlNames.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace qv::files {
@@ -35,6 +36,26 @@ std::optional<std::vector<std::string>> componentsBelow(std::string_view root, s
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
   return components;
+}
+
+// A folder holding HEAD, objects and refs, at `relative` beneath the root: git runs what lies in it.
+bool isGitDirectoryBeneath(int root, const std::string& relative) {
+  const std::string prefix = relative.empty() ? std::string() : relative + "/";
+  return posix::openBeneath(root, prefix + "objects", O_PATH | O_DIRECTORY).has_value() &&
+         posix::openBeneath(root, prefix + "refs", O_PATH | O_DIRECTORY).has_value() &&
+         posix::openBeneath(root, prefix + "HEAD", O_PATH).has_value();
+}
+
+// Whether the folder at `components` below the root, or any folder on the way to it, is git's own.
+bool liesInGitControl(int root, const std::vector<std::string>& components) {
+  std::string relative;
+  if (isGitDirectoryBeneath(root, relative)) return true;
+  for (const auto& component : components) {
+    if (isGitControlName(component)) return true;
+    relative = relative.empty() ? component : relative + "/" + component;
+    if (isGitDirectoryBeneath(root, relative)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -111,6 +132,19 @@ FileResult<FileLocation::Parent> FileLocation::openParent() const {
     return std::unexpected(folder.error());
   }
   return Parent{std::move(*folder), name()};
+}
+
+FileResult<FileLocation::Parent> FileLocation::openParentForChange() const {
+  auto parent = QV_TRY(openParent());
+  auto rootPath = posix::pathOfDescriptor(root->descriptor());
+  if (!rootPath) return std::unexpected(classify(rootPath.error()));
+  auto folderPath = posix::pathOfDescriptor(parent.folder.get());
+  if (!folderPath) return std::unexpected(classify(folderPath.error()));
+  auto below = componentsBelow(*rootPath, *folderPath);
+  if (!below) return std::unexpected(Case::outsideWorkspace{});
+  if (isGitControlName(parent.name) || liesInGitControl(root->descriptor(), *below))
+    return std::unexpected(Case::permissionDenied{});
+  return parent;
 }
 
 FileResult<FileLocation> FileLocation::resolved() const {

@@ -64,6 +64,10 @@ struct FileLocation {
     std::string name;
   };
   FileResult<Parent> openParent() const;
+  // The parent opened for a change to the item. The folder's real path, once open, is looked at again:
+  // a ".git" name on it (or as the item's name) or a git directory at or above it is permissionDenied,
+  // so a link swapped into the path after the workspace check cannot lead a write into git's files.
+  FileResult<Parent> openParentForChange() const;
 
   // Whether anything is there, links followed (a dangling link is nothing).
   FileResult<bool> exists() const;

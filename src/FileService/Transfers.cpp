@@ -99,14 +99,17 @@ FileResult<std::optional<std::pair<std::int64_t, qv::Bytes>>> ChunkReader::read(
 posix::Result<void> ChunkReader::close() { return file_.close(); }
 
 FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const FileLocation& staging, bool resume) {
-  auto destinationParent = destination.openParent();
+  auto destinationParent = destination.openParentForChange();
   if (!destinationParent) {
-    if (qv::is<Case::outsideWorkspace>(destinationParent.error())) return std::unexpected(destinationParent.error());
+    if (qv::is<Case::outsideWorkspace>(destinationParent.error()) ||
+        qv::is<Case::permissionDenied>(destinationParent.error()))
+      return std::unexpected(destinationParent.error());
     return std::unexpected(Case::missing{});
   }
-  auto stagingParent = staging.openParent();
+  auto stagingParent = staging.openParentForChange();
   if (!stagingParent) {
-    if (qv::is<Case::outsideWorkspace>(stagingParent.error())) return std::unexpected(stagingParent.error());
+    if (qv::is<Case::outsideWorkspace>(stagingParent.error()) || qv::is<Case::permissionDenied>(stagingParent.error()))
+      return std::unexpected(stagingParent.error());
     return std::unexpected(Case::missing{});
   }
   UploadSink sink;

@@ -42,7 +42,7 @@ int errorNumber(const files::FileAccessFailure& failure) {
 }
 
 std::expected<void, int> replaceWhole(const files::FileLocation& location, const Bytes& contents) {
-  auto parent = location.openParent();
+  auto parent = location.openParentForChange();
   if (!parent) return std::unexpected(errorNumber(parent.error()));
   const int folder = parent->folder.get();
   mode_t mode = 0644;
@@ -102,7 +102,7 @@ git::DiscardWriter::Remove removingBeneathRoot(RepositoryScope scope) {
   return [scope = std::move(scope)](const std::string& path) -> std::expected<void, int> {
     auto location = locate(scope, path);
     if (!location) return std::unexpected(location.error());
-    auto parent = location->openParent();
+    auto parent = location->openParentForChange();
     if (!parent) return std::unexpected(errorNumber(parent.error()));
     auto removed = files::removeTree(parent->folder.get(), parent->name);
     if (!removed) return std::unexpected(errorNumber(removed.error()));
