@@ -179,3 +179,49 @@ TEST(AccessSubjectsTest, DeviceCopyReports) {
 
 }  // namespace
 }  // namespace qv::agent
+
+namespace qv::agent {
+namespace {
+
+TEST(AccessSubjectsTest, ProcessRequestsAndTheProcessesAnswersShow) {
+  const std::string process = transferText;
+  struct Row {
+    MessageType type;
+    std::string json;
+    std::optional<AccessSubject> subject;
+  };
+  const std::vector<Row> rows = {
+      {MessageType::signalProcess, R"({"pid":4242,"signal":"kill","token":")" + process + "\"}",
+       AccessSubject{.path = "pid 4242", .detail = "kill"}},
+      {MessageType::defineManagedProcess,
+       std::string(R"({"name":"web","definition":{"command":"npm","workspace":")") + workspaceText + "\"}}",
+       AccessSubject{.workspace = workspaceText, .detail = "web · npm"}},
+      {MessageType::defineManagedProcess, R"({"definition":{}})", AccessSubject{}},
+      {MessageType::managedProcessCommand, R"({"process":")" + process + R"(","action":"start"})",
+       AccessSubject{.detail = "start", .reference = process}},
+      {MessageType::signalProcess, R"({"pid":"4242"})", std::nullopt},
+      {MessageType::removeManagedProcess, R"([])", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    Request request(row.type, row.json);
+    EXPECT_EQ(AccessSubjects::process(request.peeked), row.subject) << row.json;
+  }
+  EXPECT_EQ(AccessSubjects::process(Request(MessageType::readProcessLogs, "{}", true).peeked), std::nullopt);
+
+  const auto one = Bytes::fromText(R"({"id":")" + process + R"(","name":"web","definition":{"workspace":")" +
+                                   workspaceText + R"("},"state":{}})");
+  const auto announced = AccessSubjects::announcedProcesses(response(one));
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].first.text(), process);
+  EXPECT_EQ(announced[0].second, (AccessSubject{.workspace = workspaceText, .detail = "web"}));
+  const auto listed = Bytes::fromText(R"({"processes":[{"id":")" + process + R"(","name":"a"},{"id":")" + process +
+                                      R"(","name":"b"}]})");
+  EXPECT_EQ(AccessSubjects::announcedProcesses(response(listed)).size(), 2u);
+  // A snapshot list's rows have no identifiers: nothing is announced.
+  const auto snapshot = Bytes::fromText(R"({"processes":[{"pid":1,"name":"init"}]})");
+  EXPECT_TRUE(AccessSubjects::announcedProcesses(response(snapshot)).empty());
+  EXPECT_TRUE(AccessSubjects::announcedProcesses(std::nullopt).empty());
+}
+
+}  // namespace
+}  // namespace qv::agent

@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "WireProtocol/WireCodec.h"
 #include "contracts/FileContractsErrors.h"
 #include "contracts/FileContractsNodes.h"
@@ -65,6 +68,39 @@ struct AnnouncedTerminalList {
   std::vector<AnnouncedTerminal> sessions;
 };
 QV_RECORD(AnnouncedTerminalList, sessions)
+
+struct PeekedDefinition {
+  std::optional<std::string> command;
+  std::optional<Uuid> workspace;
+};
+QV_RECORD(PeekedDefinition, command, workspace)
+
+struct PeekedProcess {
+  std::optional<std::int32_t> pid;
+  std::optional<std::string> signal;
+  std::optional<std::string> name;
+  std::optional<PeekedDefinition> definition;
+  std::optional<Uuid> process;
+  std::optional<std::string> action;
+};
+QV_RECORD(PeekedProcess, pid, signal, name, definition, process, action)
+
+struct AnnouncedDefinition {
+  std::optional<Uuid> workspace;
+};
+QV_RECORD(AnnouncedDefinition, workspace)
+
+struct AnnouncedProcess {
+  Uuid id;
+  std::string name;
+  std::optional<AnnouncedDefinition> definition;
+};
+QV_RECORD(AnnouncedProcess, id, name, definition)
+
+struct AnnouncedProcessList {
+  std::vector<AnnouncedProcess> processes;
+};
+QV_RECORD(AnnouncedProcessList, processes)
 
 struct PeekedGit {
   std::optional<Uuid> workspace;
@@ -288,6 +324,37 @@ std::optional<AccessSubject> git(const PeekedRequest& request) {
     subject.detail = nonEmpty(view->commit);
   }
   return subject;
+}
+
+std::optional<AccessSubject> process(const PeekedRequest& request) {
+  auto view = peek<PeekedProcess>(request);
+  if (!view) return std::nullopt;
+  AccessSubject subject{.reference = textOf(view->process)};
+  if (view->definition) subject.workspace = textOf(view->definition->workspace);
+  if (view->pid) subject.path = "pid " + std::to_string(*view->pid);
+  std::vector<std::string> said;
+  for (const auto* text : {&view->name, view->definition ? &view->definition->command : nullptr, &view->signal,
+                           &view->action}) {
+    if (text && *text && !(*text)->empty()) said.push_back(**text);
+  }
+  if (!said.empty()) subject.detail = fmt::format("{}", fmt::join(said, " · "));
+  return subject;
+}
+
+std::vector<std::pair<Uuid, AccessSubject>> announcedProcesses(const PeekedResponse& response) {
+  std::vector<std::pair<Uuid, AccessSubject>> announced;
+  if (!response) return announced;
+  auto add = [&announced](const AnnouncedProcess& process) {
+    AccessSubject subject{.detail = process.name};
+    if (process.definition) subject.workspace = textOf(process.definition->workspace);
+    announced.emplace_back(process.id, std::move(subject));
+  };
+  if (auto list = peek<AnnouncedProcessList>(*response)) {
+    for (const auto& process : list->processes) add(process);
+  } else if (auto one = peek<AnnouncedProcess>(*response)) {
+    add(*one);
+  }
+  return announced;
 }
 
 }  // namespace AccessSubjects

@@ -71,6 +71,11 @@ AccessSubject disposition(const contracts::FileDispositionRequest& report);
 // Git requests: the workspace, the file or else the repository folder, and the branch, message, staged
 // paths or commit the request names.
 std::optional<AccessSubject> git(const PeekedRequest& request);
+// Process requests: the pid, the workspace of a definition, the name, command, signal and action joined,
+// and the managed process as the reference.
+std::optional<AccessSubject> process(const PeekedRequest& request);
+// The managed processes a list or a one-process answer shows: each with its workspace and name.
+std::vector<std::pair<Uuid, AccessSubject>> announcedProcesses(const PeekedResponse& response);
 
 }  // namespace AccessSubjects
 

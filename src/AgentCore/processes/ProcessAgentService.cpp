@@ -2,6 +2,7 @@
 #include "AgentCore/processes/ProcessAgentService.h"
 
 #include "AgentCore/RequestFraming.h"
+#include "AgentCore/journal/AccessSubjects.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "SecurityKit/SecurityAuditLog.h"
 #include "WireProtocol/WireCodec.h"
@@ -103,6 +104,21 @@ Async<ServiceOutcome> ProcessAgentService::handle(ServiceRequest request) {
   if (type == MessageType::readProcessLogs) co_return streamLogs(request);
   if (type == MessageType::subscribeProcessState) co_return subscribeToChanges();
   co_return ServiceOutcomeCase::unsupported{};
+}
+
+std::optional<AccessSubject> ProcessAgentService::accessSubject(const ServiceRequest& request) const {
+  return accessReferences_.resolve(
+      AccessSubjects::process(PeekedRequest{request.messageType, request.payload.span(), request.isBinary}));
+}
+
+std::optional<AccessSubject> ProcessAgentService::accessSubject(const ServiceRequest& request,
+                                                                const ServiceOutcome& outcome) const {
+  auto subject = accessSubject(request);
+  PeekedResponse response;
+  if (const auto* answered = std::get_if<ServiceOutcomeCase::response>(&outcome)) response = answered->payload.span();
+  for (const auto& [process, remembered] : AccessSubjects::announcedProcesses(response))
+    accessReferences_.remember(remembered, process);
+  return subject;
 }
 
 // MARK: One-shot requests

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AgentCore/AgentService.h"
+#include "AgentCore/journal/AccessReferences.h"
 #include "AgentCore/processes/ManagedChangeBroadcaster.h"
 #include "contracts/ProcessServicePort.h"
 #include "SecurityKit/SecurityEvent.h"
@@ -71,6 +72,9 @@ class ProcessAgentService final : public AgentService,
   domain::CapabilitySet requiredCapability(wire::MessageType type) const override;
   std::optional<domain::AgentAbility> requiredAbility(wire::MessageType type) const override;
   concurrency::Async<ServiceOutcome> handle(ServiceRequest request) override;
+  // Completed from the processes earlier answers showed; an answer's processes are remembered.
+  std::optional<AccessSubject> accessSubject(const ServiceRequest& request) const override;
+  std::optional<AccessSubject> accessSubject(const ServiceRequest& request, const ServiceOutcome& outcome) const override;
 
   // MARK: ProcessServicePort
   Result<std::vector<domain::ProcessSnapshot>> snapshot(bool includeForeign) override;
@@ -125,6 +129,7 @@ class ProcessAgentService final : public AgentService,
 
   Parts parts_;
   std::shared_ptr<ManagedChangeBroadcaster> changes_;
+  mutable AccessReferences accessReferences_{AccessReferences::serviceCapacity};
 };
 
 }  // namespace qv::agent

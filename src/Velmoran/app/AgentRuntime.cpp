@@ -107,6 +107,12 @@ Async<void> AgentRuntime::startOnStrand() {
     if (!held) co_return;
     co_await held->setGitVersion(std::move(version));
   };
+  wiring.ownerQuestions = options_.ownerQuestions;
+  wiring.notePrivately = [weakModel](std::string text) -> Async<void> {
+    auto held = weakModel.lock();
+    if (!held) co_return;
+    co_await held->notePrivately(std::move(text));
+  };
   co_await registerRequestServices(wiring);
 
   // Managed processes that outlived the previous run and the notification and build-watch services join

@@ -19,6 +19,7 @@
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/ConnectionIntake.h"
+#include "Velmoran/app/OwnerQuestions.h"
 #include "Velmoran/model/AgentModel.h"
 
 namespace qv::discovery {
@@ -35,6 +36,8 @@ struct RuntimeOptions {
   std::optional<std::uint16_t> port;
   // The name the agent publishes and greets devices with.
   std::string agentName = ConnectionIntake::hostAgentName();
+  // Answered by the front end; unanswered questions get the safe answer.
+  OwnerQuestions ownerQuestions;
 };
 
 class AgentRuntime final : public concurrency::Actor, public std::enable_shared_from_this<AgentRuntime> {

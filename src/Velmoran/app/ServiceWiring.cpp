@@ -17,6 +17,9 @@
 #include "AgentCore/notifications/NotificationProducers.h"
 #include "AgentCore/notifications/TerminalQuestionNotifier.h"
 #include "AgentCore/notifications/TerminalRuleRetirement.h"
+#include "AgentCore/preview/PreviewAgentService.h"
+#include "AgentCore/processes/ProcessAgentService.h"
+#include "AgentCore/processes/WorkspaceDirectories.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
@@ -24,8 +27,16 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
 #include "DatabaseService/SimulatorDatabaseService.h"
+#include "PreviewService/HTTPProbe.h"
+#include "PreviewService/ListeningSockets.h"
+#include "PreviewService/LoopbackConnection.h"
 #include "TransportKit/SuspendClock.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
+#include "platform/processes/ProcessEnumerator.h"
+#include "processes/OrphanRecovery.h"
+#include "processes/ProcessObserver.h"
+#include "processes/ProcessSampler.h"
+#include "processes/ProcessSignaller.h"
 
 namespace qv::app {
 
@@ -37,6 +48,8 @@ constexpr std::int64_t fileJobs = 4;
 constexpr std::int64_t searchJobs = 2;
 constexpr std::int64_t databaseJobs = 2;
 constexpr std::int64_t discoveryJobs = 2;
+constexpr std::int64_t samplerJobs = 2;
+constexpr std::int64_t previewTunnelLimit = 32;
 
 void addWorkspace(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
@@ -214,6 +227,83 @@ std::shared_ptr<agent::NotificationAgentService> addNotificationService(const Se
   return service;
 }
 
+// A definition nobody can be asked about is refused.
+struct RefusingConfirmation final : processes::ManagedDefinitionConfirming {
+  concurrency::Async<bool> confirm(processes::ManagedDefinitionReview) override { co_return false; }
+};
+
+// The process table, the managed processes and their request service. Managed processes outlive the
+// agent, so nothing of them stops with it. The registry's first observer is the service's fan-out; the
+// agent model's counters and the crash notifier join it later.
+concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto table = std::make_shared<const platform::ProcfsProcessEnumerator>();
+  auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", samplerJobs);
+  auto sampler = processes::ProcessSampler::make(wiring.executor, table, blocking, c.clock);
+  auto directories = std::make_shared<agent::WorkspaceDirectories>(c.workspaces, c.pathGuard, c.storageWork);
+  std::shared_ptr<processes::ManagedDefinitionConfirming> confirmation = wiring.ownerQuestions.definitions;
+  if (!confirmation) confirmation = std::make_shared<RefusingConfirmation>();
+  auto registry = processes::ManagedRegistry::make(
+      wiring.executor, {.storage = std::make_shared<processes::FileManagedProcessStorage>(
+                            c.layout.managedProcesses()),
+                        .directories = directories,
+                        .confirmation = std::move(confirmation),
+                        .blocking = c.storageWork,
+                        .sleep = {},
+                        .now = c.clock});
+  agent::ProcessAgentService::Parts parts;
+  parts.executor = wiring.executor;
+  parts.sampler = sampler;
+  parts.observer = processes::ProcessObserver::make(wiring.executor, sampler);
+  parts.signaller = processes::ProcessSignaller::make(wiring.executor, sampler, c.clock);
+  parts.registry = registry;
+  parts.directories = directories;
+  parts.auditLog = c.auditLog;
+  parts.blocking = c.storageWork;
+  // The notification rules of a removed process retire once notifications keep such rules.
+  parts.removed = [](domain::ManagedProcessID) -> concurrency::Async<void> { co_return; };
+  parts.now = c.clock;
+  auto service = std::make_shared<agent::ProcessAgentService>(std::move(parts));
+  wiring.add(service);
+  std::vector<std::shared_ptr<processes::ManagedProcessObserving>> observers{service->stateBridge()};
+  co_await registry->setObserver(std::make_shared<processes::ManagedProcessObservers>(std::move(observers)));
+  co_return registry;
+}
+
+void addPreview(const ServiceWiring& wiring) {
+  agent::PreviewAgentService::Parts parts;
+  parts.executor = wiring.executor;
+  parts.connector = preview::makeLoopbackConnector(wiring.executor);
+  parts.sockets = std::make_shared<const preview::SystemListeningSockets>(::getpid());
+  parts.prober = preview::HTTPProbe::make(wiring.executor, preview::makeLoopbackConnector(wiring.executor));
+  parts.blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", 1);
+  parts.limit = previewTunnelLimit;
+  wiring.add(std::make_shared<agent::PreviewAgentService>(std::move(parts)));
+}
+
+// Each managed process the previous run left running is put to the owner, one at a time, and the answer
+// carried out before the next question.
+concurrency::Async<void> recoverOrphans(const ServiceWiring& wiring, std::shared_ptr<processes::ManagedRegistry> registry) {
+  auto recovery = processes::OrphanRecovery::make(wiring.executor, std::move(registry),
+                                                  std::make_shared<const platform::ProcfsProcessEnumerator>(),
+                                                  wiring.composition.storageWork);
+  auto orphans = co_await recovery->findOrphans();
+  for (auto& orphan : orphans) {
+    auto choice = OrphanChoice::leave;
+    if (wiring.ownerQuestions.orphans) choice = co_await wiring.ownerQuestions.orphans(orphan);
+    const auto name = "\u201C" + orphan.name + "\u201D";
+    if (choice == OrphanChoice::takeOver) {
+      co_await recovery->adopt(std::move(orphan));
+      if (wiring.notePrivately) co_await wiring.notePrivately(name + " was taken over");
+    } else if (choice == OrphanChoice::terminate) {
+      co_await recovery->terminate(std::move(orphan));
+      if (wiring.notePrivately) co_await wiring.notePrivately(name + " was terminated");
+    } else {
+      co_await recovery->leave(std::move(orphan));
+    }
+  }
+}
+
 agent::TerminalRuleRetirement::Sleep suspendCountingSleep() {
   return [](agent::TerminalRuleRetirement::Duration span, concurrency::CancelToken token) {
     return transport::sleepCountingSuspend(span, std::move(token));
@@ -293,8 +383,10 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Git service, then the probe for the git version.
   co_await addGit(wiring);
   // AI session service.
-  // Process service.
-  // Local preview service.
+  // Process service, local preview service, then the managed processes the previous run left running.
+  auto managed = co_await addProcesses(wiring);
+  addPreview(wiring);
+  co_await recoverOrphans(wiring, std::move(managed));
   // Notification service (after the managed-process observers and the notification rules), then what
   // produces its events from the terminals.
   auto notificationService = addNotificationService(wiring);

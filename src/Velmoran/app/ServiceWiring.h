@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/OwnerQuestions.h"
 
 namespace qv::app {
 
@@ -28,6 +29,11 @@ struct ServiceWiring {
 
   // The git service's probe found this version (major, minor and patch joined by dots), or none.
   std::function<concurrency::Async<void>(std::optional<std::string>)> gitProbed = nullptr;
+
+  // The owner's answers about managed processes.
+  OwnerQuestions ownerQuestions{};
+  // A recent event whose log line stays private.
+  std::function<concurrency::Async<void>(std::string)> notePrivately = nullptr;
 
   void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
   void onStop(std::function<void()> step) const { keepForStop(std::move(step)); }

@@ -483,6 +483,28 @@ TEST_F(RunningAgent, SharedFoldersAreListedAndEveryChangeIsAnnouncedToTheSession
   EXPECT_EQ(answer->stateVersion.value, 2u);
 }
 
+TEST_F(RunningAgent, APairedDeviceReachesTheProcessAndPreviewServices) {
+  auto composition = compose();
+  Phone device = phone("phone");
+  ASSERT_TRUE(composition.trustStore->store(device.record()));
+  start(std::move(composition));
+  ASSERT_TRUE(connect(device));
+  greet(device);
+  wire::WireCodec codec;
+  send(device, *codec.jsonFrame(MessageKind::request, 2, MessageType::listManagedProcesses, contracts::EmptyRequest{}));
+  send(device, *codec.jsonFrame(MessageKind::request, 3, MessageType::listListeningPorts, contracts::EmptyRequest{}));
+  std::map<std::uint64_t, Frame> answers;
+  for (int frames = 0; frames < 10 && answers.size() < 2; ++frames) {
+    auto frame = receive(device);
+    ASSERT_TRUE(frame);
+    if (frame->header.requestID == 2u || frame->header.requestID == 3u) answers.emplace(frame->header.requestID, *frame);
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers.at(2).header.kind, MessageKind::response);
+  EXPECT_EQ(answers.at(2).payload.asText(), R"({"processes":[]})");
+  EXPECT_EQ(answers.at(3).header.kind, MessageKind::response) << answers.at(3).payload.asText();
+}
+
 TEST_F(RunningAgent, AKeyTheAuthoriserRefusesGetsNoSessionEvenWhenTheHandshakePassed) {
   start(compose());
   // An invitation is out, so the listener lets an unknown key through; the owner then closed pairing,
