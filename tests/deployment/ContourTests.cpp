@@ -72,7 +72,8 @@ TEST(DeploymentCatalog, FileValuesAreCheckedBeforeUse) {
   EXPECT_FALSE(catalog->deployment(Contour::stage).googleClientID);
   EXPECT_TRUE(catalog->deployment(Contour::stage).updateKeys.empty()) << "no update keys: never installs";
   auto keyed = file("api.example.org", fingerprint);
-  keyed.insert(keyed.size() - 2, R"(,"updateKeys":{"release-1":")" + fingerprint + R"(","short":"c2hvcnQ="})");
+  keyed.insert(keyed.size() - 2,
+               R"(,"updateKeys":{"release-1":")" + fingerprint + R"(","short":"c2hvcnQ="})");
   auto withKeys = DeploymentCatalog::parse(keyed);
   ASSERT_TRUE(withKeys) << withKeys.error().path << ": " << withKeys.error().message;
   EXPECT_EQ(withKeys->deployment(Contour::production).updateKeys.size(), 1u);
