@@ -15,13 +15,16 @@ extern const std::string_view builtInDeploymentText;
 
 namespace {
 
+using ContourKeys = std::map<std::string, std::string>;
+
 struct ContourSettings {
   std::string apiHost;
   std::string nodeHost;
   std::string nodeFingerprint;
   std::map<std::string, std::string> publisherKeys;
+  std::optional<std::map<std::string, std::string>> updateKeys;
 };
-QV_RECORD(ContourSettings, apiHost, nodeHost, nodeFingerprint, publisherKeys)
+QV_RECORD(ContourSettings, apiHost, nodeHost, nodeFingerprint, publisherKeys, updateKeys)
 
 struct DeploymentSettings {
   std::string site;
@@ -85,7 +88,8 @@ ContourDeployment ContourDeployment::make(Contour contour, std::optional<std::st
                            std::move(announcementSources),
                            publisherKeys(manifestPublisher),
                            std::move(defaultNodes),
-                           std::move(googleClientID)};
+                           std::move(googleClientID),
+                           {}};
 }
 
 std::map<std::string, Bytes> ContourDeployment::publisherKeys(
@@ -139,6 +143,9 @@ std::expected<DeploymentCatalog, DeploymentFileError> DeploymentCatalog::parse(s
                                   "SG",
                                   {}}},
       settings->googleClientID);
+  catalog.stage_.updateKeys = ContourDeployment::publisherKeys(stage.updateKeys.value_or(ContourKeys{}));
+  catalog.production_.updateKeys =
+      ContourDeployment::publisherKeys(production.updateKeys.value_or(ContourKeys{}));
   catalog.site_ = settings->site;
   catalog.supportAddress_ = settings->supportAddress;
   return catalog;

@@ -34,6 +34,9 @@ struct ContourDeployment {
   std::vector<domain::RendezvousEndpoint> defaultNodes;
   // A sign-in client identifier that nothing in the agent reads.
   std::optional<std::string> googleClientID;
+  // The keys that may sign an update bundle, by key identifier, kept like the publisher keys; none
+  // means this build never installs an update.
+  std::map<std::string, Bytes> updateKeys;
 
   // Publisher keys arrive as base64 text and pass through publisherKeys(from:).
   static ContourDeployment make(Contour contour, std::optional<std::string> manifestSource,

@@ -70,6 +70,14 @@ TEST(DeploymentCatalog, FileValuesAreCheckedBeforeUse) {
   ASSERT_TRUE(catalog) << catalog.error().path << ": " << catalog.error().message;
   EXPECT_EQ(catalog->deployment(Contour::stage).manifestSource, "https://api.example.org/manifest.json");
   EXPECT_FALSE(catalog->deployment(Contour::stage).googleClientID);
+  EXPECT_TRUE(catalog->deployment(Contour::stage).updateKeys.empty()) << "no update keys: never installs";
+  auto keyed = file("api.example.org", fingerprint);
+  keyed.insert(keyed.size() - 2,
+               R"(,"updateKeys":{"release-1":")" + fingerprint + R"(","short":"c2hvcnQ="})");
+  auto withKeys = DeploymentCatalog::parse(keyed);
+  ASSERT_TRUE(withKeys) << withKeys.error().path << ": " << withKeys.error().message;
+  EXPECT_EQ(withKeys->deployment(Contour::production).updateKeys.size(), 1u);
+  EXPECT_EQ(withKeys->deployment(Contour::production).updateKeys.at("release-1").size(), 32u);
 
   EXPECT_EQ(DeploymentCatalog::parse(file("evil.org/path", fingerprint)).error().path, "$.stage.apiHost");
   EXPECT_EQ(DeploymentCatalog::parse(file("api.example.org", "c2hvcnQ=")).error().path,

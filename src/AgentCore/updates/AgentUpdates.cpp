@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Concurrency/BlockingIOExecutor.h"
+#include "AgentCore/updates/UpdatesLog.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "platform/logging/Logger.h"
 
@@ -12,13 +13,13 @@ namespace qv::agent {
 using concurrency::Async;
 namespace Case = UpdateStateCase;
 
-namespace {
-
 const platform::Logger& updatesLog() {
   static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
                                        std::string(diagnostics::LogCategory::updates));
   return logger;
 }
+
+namespace {
 
 // The folder made for one download; errors are of no consequence.
 void removeDownloadFolder(const std::filesystem::path& file) {
