@@ -5,12 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +40,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t catBytes = 100 * 1000 * 1000;
 constexpr int idleSessions = 20;
 constexpr std::string_view doneMark = "cat-done-7";
+
+// Bytes the allocator has handed out and not taken back, in megabytes: what the sessions hold, apart from
+// the pages earlier allocations left touched.
+double heapInUseMegabytes() {
+  const auto info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -244,20 +253,28 @@ BENCHMARK(CatOutputAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark:
 void IdleSessionMemoryAgainstTmux(benchmark::State& state) {
   qv::test::TemporaryFolder folder;
   for (auto _ : state) {
-    double agentBefore = 0, agentAfter = 0;
+    // Each side is measured as tmux is: from its first session to its twentieth, so that what the first
+    // one brings once (an allocator arena per thread, the reactor's tables) is not counted per session.
+    double agentNone = 0, agentOne = 0, agentAll = 0, heapOne = 0, heapAll = 0;
     {
       TerminalAgent terminal(folder.path());
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      agentBefore = residentMegabytes(::getpid());
+      agentNone = residentMegabytes(::getpid());
       for (int index = 0; index < idleSessions; ++index) {
         auto opened = terminal.devices.await(terminal.registry->open(terminal.workspace, std::nullopt, {80, 24}));
         if (!opened) {
           state.SkipWithError("a session did not open");
           return;
         }
+        if (index == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          agentOne = residentMegabytes(::getpid());
+          heapOne = heapInUseMegabytes();
+        }
       }
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      agentAfter = residentMegabytes(::getpid());
+      agentAll = residentMegabytes(::getpid());
+      heapAll = heapInUseMegabytes();
     }
     const fs::path socket = folder.path() / "tmux-idle";
     tmux(socket, {"new-session", "-d", "-s", "idle", "-x", "80", "-y", "24", bashCommand});
@@ -268,14 +285,22 @@ void IdleSessionMemoryAgainstTmux(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double tmuxAll = residentMegabytes(server);
     tmux(socket, {"kill-server"});
-    const double agentPerSession = (agentAfter - agentBefore) * 1024 / idleSessions;
+    const double agentPerSession = (agentAll - agentOne) * 1024 / (idleSessions - 1);
     const double tmuxPerPane = (tmuxAll - tmuxOne) * 1024 / (idleSessions - 1);
+    // The whole: the agent with 20 idle sessions against itself with none plus a tmux server with 20 panes.
+    const double wholeRatio = agentAll / (agentNone + tmuxAll);
     state.SetIterationTime(1);
-    state.counters["agent_delta_MB"] = agentAfter - agentBefore;
+    state.counters["agent_delta_MB"] = agentAll - agentNone;
     state.counters["agent_per_session_KB"] = agentPerSession;
+    state.counters["agent_heap_per_session_KB"] = (heapAll - heapOne) * 1024 / (idleSessions - 1);
     state.counters["tmux_server_MB"] = tmuxAll;
     state.counters["tmux_per_pane_KB"] = tmuxPerPane;
     state.counters["ratio_agent_over_tmux"] = tmuxPerPane > 0 ? agentPerSession / tmuxPerPane : -1;
+    state.counters["ratio_whole"] = wholeRatio;
+    std::printf("idle sessions: the agent %.0f KB a session (%.1f KB of it in use on the heap) vs tmux %.1f KB a pane; "
+                "the agent with 20 at %.1f MB vs (itself with none %.1f MB + tmux with 20 %.1f MB): ratio %.2f\n",
+                agentPerSession, (heapAll - heapOne) * 1024 / (idleSessions - 1), tmuxPerPane, agentAll, agentNone,
+                tmuxAll, wholeRatio);
   }
 }
 BENCHMARK(IdleSessionMemoryAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
