@@ -3,17 +3,23 @@
 // cat from an 80×24 pane (the ratio); and the agent's resident memory for 20 idle sessions against a tmux
 // server's for 20 idle panes. Shells are processes of their own on both sides and are not counted.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +44,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t catBytes = 100 * 1000 * 1000;
 constexpr int idleSessions = 20;
 constexpr std::string_view doneMark = "cat-done-7";
+// However slow the machine, a side that has not shown the mark by then has its bytes reported, not timed.
+constexpr auto catDeadline = std::chrono::minutes(5);
+
+// Bytes the allocator has handed out and not taken back, in megabytes: what the sessions hold, apart from
+// the pages earlier allocations left touched.
+double heapInUseMegabytes() {
+  const auto info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -64,6 +79,43 @@ void writeMixedOutput(const fs::path& file) {
     out << text;
     written += text.size();
   }
+}
+
+// The bytes the cat puts through the pseudo-terminal: the file, with a carriage return before each newline.
+std::uint64_t terminalBytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t bytes = 0;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    const auto count = static_cast<std::size_t>(in.gcount());
+    bytes += count;
+    for (std::size_t index = 0; index < count; ++index) bytes += buffer[index] == '\n' ? 1 : 0;
+  }
+  return bytes;
+}
+
+// What one side delivered: its bytes, and its seconds when the mark came.
+struct Delivered {
+  std::uint64_t bytes = 0;
+  std::optional<double> seconds;
+};
+
+// Adds the pane bytes of the complete "%output %<pane> <text>" lines in `pending` (the text escapes bytes
+// below 32 and the backslash as three octal digits) and keeps the unfinished rest.
+std::uint64_t takeControlOutput(std::string& pending) {
+  std::uint64_t bytes = 0;
+  std::size_t start = 0;
+  for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view line(pending.data() + start, end - start);
+    if (!line.starts_with("%output ")) continue;
+    const auto text = line.find(' ', 8);
+    if (text == std::string_view::npos) continue;
+    for (std::size_t index = text + 1; index < line.size(); ++index, ++bytes) {
+      if (line[index] == '\\' && index + 3 < line.size()) index += 3;
+    }
+  }
+  pending.erase(0, start);
+  return bytes;
 }
 
 // The agent with the terminal service over plain bash shells in `folder`.
@@ -144,13 +196,14 @@ pid_t tmuxServer(const fs::path& socket) {
 
 const std::string bashCommand = "bash --noprofile --norc";
 
-// Seconds from typing the cat until a tmux control client has relayed the mark that follows it.
-double tmuxCatSeconds(const fs::path& folder, const fs::path& file) {
+// The bytes a tmux control client relayed from typing the cat on, and the seconds until it relayed the
+// mark that follows it.
+Delivered tmuxCat(const fs::path& folder, const fs::path& file) {
   const fs::path socket = folder / "tmux-cat";
-  if (tmux(socket, {"new-session", "-d", "-s", "bench", "-x", "80", "-y", "24", bashCommand}) != 0) return -1;
+  if (tmux(socket, {"new-session", "-d", "-s", "bench", "-x", "80", "-y", "24", bashCommand}) != 0) return {};
   tmux(socket, {"set-option", "-g", "window-size", "manual"});
   int toClient[2], fromClient[2];
-  if (::pipe(toClient) != 0 || ::pipe(fromClient) != 0) return -1;
+  if (::pipe(toClient) != 0 || ::pipe(fromClient) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toClient[0], STDIN_FILENO);
@@ -166,77 +219,103 @@ double tmuxCatSeconds(const fs::path& folder, const fs::path& file) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(toClient[0]);
   ::close(fromClient[1]);
-  if (failed != 0) return -1;
+  if (failed != 0) return {};
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = Clock::now();
   tmux(socket, {"send-keys", "-t", "bench", "cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7", "Enter"});
+  Delivered delivered;
   std::string tail;
+  std::string pending;
   char buffer[65536];
-  while (tail.find(doneMark) == std::string::npos) {
+  while (tail.find(doneMark) == std::string::npos && Clock::now() - start < catDeadline) {
+    pollfd readable{fromClient[0], POLLIN, 0};
+    if (::poll(&readable, 1, 1000) <= 0) continue;
     const auto got = ::read(fromClient[0], buffer, sizeof buffer);
     if (got <= 0) break;
     tail.append(buffer, static_cast<std::size_t>(got));
+    pending.append(buffer, static_cast<std::size_t>(got));
+    delivered.bytes += takeControlOutput(pending);
     // The echo of the typed command holds "cat-done-%s", never the mark itself.
     if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
   }
-  const double seconds = tail.find(doneMark) == std::string::npos ? -1 : secondsSince(start);
+  if (tail.find(doneMark) != std::string::npos) delivered.seconds = secondsSince(start);
+  pending += '\n';
+  delivered.bytes += takeControlOutput(pending);
   ::close(toClient[1]);
   ::close(fromClient[0]);
   tmux(socket, {"kill-server"});
   ::waitpid(client, nullptr, 0);
-  return seconds;
+  return delivered;
 }
 
+// The agent's side: the bytes the simulated device received from typing the cat on, and the seconds until
+// the mark came. A device that hears nothing for 20 s, or an error, ends the wait with what arrived.
+Delivered agentCat(TerminalAgent& terminal, const fs::path& file) {
+  Delivered delivered;
+  auto device = terminal.devices.greeted(terminal.agent.pairedDevice());
+  auto opened = terminal.devices.await(device->request<qv::contracts::TerminalSessionDTO>(
+      MessageType::openTerminal, qv::contracts::OpenSessionRequest{terminal.workspace.rawValue, std::nullopt, {80, 24}}));
+  if (!opened) return delivered;
+  auto stream = terminal.devices.await(
+      device->stream(MessageType::attachTerminal, qv::contracts::AttachSessionRequest{opened->id, std::nullopt, false, false}));
+  if (!stream) return delivered;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const qv::wire::WireCodec codec;
+  auto input = codec.binaryFrame(qv::wire::MessageKind::request, (*stream)->requestID(), MessageType::terminalInput,
+                                 qv::Bytes::fromText("cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7\n"));
+  const auto start = Clock::now();
+  std::string tail;
+  try {
+    terminal.devices.await(device->sendFrame(std::move(*input)));
+    while (tail.find(doneMark) == std::string::npos && Clock::now() - start < catDeadline) {
+      auto next = terminal.devices.await((*stream)->next(std::chrono::seconds(20)), std::chrono::seconds(40));
+      if (!next || !*next) break;
+      if (MessageType{(**next).header.messageType} != MessageType::terminalOutput) continue;
+      auto chunk = qv::contracts::TerminalOutputFraming::decode((**next).payload.span());
+      if (!chunk) continue;
+      tail += std::string(chunk->bytes.asText());
+      delivered.bytes += chunk->bytes.size();
+      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+    }
+  } catch (const std::exception& failure) {
+    std::printf("cat through the agent: %s\n", failure.what());
+  }
+  if (tail.find(doneMark) != std::string::npos) delivered.seconds = secondsSince(start);
+  return delivered;
+}
+
+// A ratio compares like with like: both sides showed the mark and delivered the whole output, give or take
+// the prompts and the echo of the typed line.
 void CatOutputAgainstTmux(benchmark::State& state) {
   qv::test::TemporaryFolder folder;
   const fs::path file = folder.path() / "mixed-output.txt";
   writeMixedOutput(file);
+  const std::uint64_t output = terminalBytesOf(file);
+  constexpr std::uint64_t slack = 4096;
   for (auto _ : state) {
-    TerminalAgent terminal(folder.path());
-    auto device = terminal.devices.greeted(terminal.agent.pairedDevice());
-    auto opened = terminal.devices.await(device->request<qv::contracts::TerminalSessionDTO>(
-        MessageType::openTerminal, qv::contracts::OpenSessionRequest{terminal.workspace.rawValue, std::nullopt, {80, 24}}));
-    if (!opened) {
-      state.SkipWithError("the session did not open");
-      return;
+    Delivered agent;
+    {
+      TerminalAgent terminal(folder.path());
+      agent = agentCat(terminal, file);
     }
-    auto stream = terminal.devices.await(device->stream(
-        MessageType::attachTerminal, qv::contracts::AttachSessionRequest{opened->id, std::nullopt, false, false}));
-    if (!stream) {
-      state.SkipWithError("the attach failed");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const qv::wire::WireCodec codec;
-    auto input = codec.binaryFrame(qv::wire::MessageKind::request, (*stream)->requestID(), MessageType::terminalInput,
-                                   qv::Bytes::fromText("cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7\n"));
-    const auto start = Clock::now();
-    terminal.devices.await(device->sendFrame(std::move(*input)));
-    std::string tail;
-    std::uint64_t chunks = 0;
-    std::uint64_t bytes = 0;
-    while (tail.find(doneMark) == std::string::npos) {
-      auto next = terminal.devices.await((*stream)->next(std::chrono::seconds(120)));
-      if (!next || !*next) break;
-      if (MessageType{(**next).header.messageType} != MessageType::terminalOutput) continue;
-      auto chunk = qv::contracts::TerminalOutputFraming::decode((**next).payload.span());
-      tail += std::string(chunk->bytes.asText());
-      ++chunks;
-      bytes += chunk->bytes.size();
-      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
-    }
-    const double agentSeconds = secondsSince(start);
-    if (tail.find(doneMark) == std::string::npos) {
-      state.SkipWithError("the mark never reached the device");
-      return;
-    }
-    const double tmuxSeconds = tmuxCatSeconds(folder.path(), file);
-    state.SetIterationTime(agentSeconds);
-    state.counters["agent_s"] = agentSeconds;
-    state.counters["tmux_s"] = tmuxSeconds;
-    state.counters["ratio_agent_over_tmux"] = tmuxSeconds > 0 ? agentSeconds / tmuxSeconds : -1;
-    state.counters["device_chunks"] = static_cast<double>(chunks);
-    state.counters["device_MB"] = static_cast<double>(bytes) / 1e6;
+    const Delivered tmux = tmuxCat(folder.path(), file);
+    const bool complete = agent.seconds && tmux.seconds && agent.bytes >= output && tmux.bytes >= output &&
+                          std::max(agent.bytes, tmux.bytes) - std::min(agent.bytes, tmux.bytes) <= slack;
+    state.SetIterationTime(agent.seconds.value_or(0));
+    state.counters["output_MB"] = static_cast<double>(output) / 1e6;
+    state.counters["agent_MB"] = static_cast<double>(agent.bytes) / 1e6;
+    state.counters["tmux_MB"] = static_cast<double>(tmux.bytes) / 1e6;
+    state.counters["agent_s"] = agent.seconds.value_or(-1);
+    state.counters["tmux_s"] = tmux.seconds.value_or(-1);
+    state.counters["ratio_agent_over_tmux"] = complete ? *agent.seconds / *tmux.seconds : -1;
+    const auto side = [](const Delivered& delivered) {
+      return delivered.seconds ? fmt::format("{:.2f} s", *delivered.seconds) : std::string("no mark");
+    };
+    std::printf("cat: the output %.2f MB; the device got %.2f MB (%s), the tmux client %.2f MB (%s): %s\n",
+                static_cast<double>(output) / 1e6, static_cast<double>(agent.bytes) / 1e6, side(agent).c_str(),
+                static_cast<double>(tmux.bytes) / 1e6, side(tmux).c_str(),
+                complete ? fmt::format("ratio {:.2f}", *agent.seconds / *tmux.seconds).c_str()
+                         : "no ratio: the two sides did not deliver the same bytes");
   }
 }
 BENCHMARK(CatOutputAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -244,20 +323,28 @@ BENCHMARK(CatOutputAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark:
 void IdleSessionMemoryAgainstTmux(benchmark::State& state) {
   qv::test::TemporaryFolder folder;
   for (auto _ : state) {
-    double agentBefore = 0, agentAfter = 0;
+    // Each side is measured as tmux is: from its first session to its twentieth, so that what the first
+    // one brings once (an allocator arena per thread, the reactor's tables) is not counted per session.
+    double agentNone = 0, agentOne = 0, agentAll = 0, heapOne = 0, heapAll = 0;
     {
       TerminalAgent terminal(folder.path());
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      agentBefore = residentMegabytes(::getpid());
+      agentNone = residentMegabytes(::getpid());
       for (int index = 0; index < idleSessions; ++index) {
         auto opened = terminal.devices.await(terminal.registry->open(terminal.workspace, std::nullopt, {80, 24}));
         if (!opened) {
           state.SkipWithError("a session did not open");
           return;
         }
+        if (index == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          agentOne = residentMegabytes(::getpid());
+          heapOne = heapInUseMegabytes();
+        }
       }
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      agentAfter = residentMegabytes(::getpid());
+      agentAll = residentMegabytes(::getpid());
+      heapAll = heapInUseMegabytes();
     }
     const fs::path socket = folder.path() / "tmux-idle";
     tmux(socket, {"new-session", "-d", "-s", "idle", "-x", "80", "-y", "24", bashCommand});
@@ -268,14 +355,22 @@ void IdleSessionMemoryAgainstTmux(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double tmuxAll = residentMegabytes(server);
     tmux(socket, {"kill-server"});
-    const double agentPerSession = (agentAfter - agentBefore) * 1024 / idleSessions;
+    const double agentPerSession = (agentAll - agentOne) * 1024 / (idleSessions - 1);
     const double tmuxPerPane = (tmuxAll - tmuxOne) * 1024 / (idleSessions - 1);
+    // The whole: the agent with 20 idle sessions against itself with none plus a tmux server with 20 panes.
+    const double wholeRatio = agentAll / (agentNone + tmuxAll);
     state.SetIterationTime(1);
-    state.counters["agent_delta_MB"] = agentAfter - agentBefore;
+    state.counters["agent_delta_MB"] = agentAll - agentNone;
     state.counters["agent_per_session_KB"] = agentPerSession;
+    state.counters["agent_heap_per_session_KB"] = (heapAll - heapOne) * 1024 / (idleSessions - 1);
     state.counters["tmux_server_MB"] = tmuxAll;
     state.counters["tmux_per_pane_KB"] = tmuxPerPane;
     state.counters["ratio_agent_over_tmux"] = tmuxPerPane > 0 ? agentPerSession / tmuxPerPane : -1;
+    state.counters["ratio_whole"] = wholeRatio;
+    std::printf("idle sessions: the agent %.0f KB a session (%.1f KB of it in use on the heap) vs tmux %.1f KB a pane; "
+                "the agent with 20 at %.1f MB vs (itself with none %.1f MB + tmux with 20 %.1f MB): ratio %.2f\n",
+                agentPerSession, (heapAll - heapOne) * 1024 / (idleSessions - 1), tmuxPerPane, agentAll, agentNone,
+                tmuxAll, wholeRatio);
   }
 }
 BENCHMARK(IdleSessionMemoryAgainstTmux)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -72,8 +72,15 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
     auto count = platform::posix::read(source.native_handle(), buffer);
     if (count && *count > 0) {
-      buffer.resize(*count);
-      deliver(Bytes(std::move(buffer)));
+      // A short read (a prompt, the echo of a key) is handed on in an allocation of its own size: a
+      // scrollback may keep the chunk for as long as the session lives, and the buffer's whole capacity
+      // with it.
+      if (*count * 2 < buffer.size()) {
+        deliver(Bytes(std::span<const std::uint8_t>(buffer.data(), *count)));
+      } else {
+        buffer.resize(*count);
+        deliver(Bytes(std::move(buffer)));
+      }
       return;
     }
     if (!count && count.error().code == EAGAIN) {

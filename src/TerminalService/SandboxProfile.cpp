@@ -1,25 +1,16 @@
 // Sandbox rules, their order, and the bubblewrap command line.
 #include "TerminalService/SandboxProfile.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "TerminalService/holder/HolderLink.h"
 #include "core/Text.h"
-#include "platform/posix/SystemCalls.h"
-
-extern char** environ;
 
 namespace qv::terminal {
-
-namespace posix = platform::posix;
 
 namespace fs = std::filesystem;
 
@@ -131,30 +122,6 @@ std::vector<std::string> SandboxProfile::launch(std::string_view shell, const Ho
   }
   arguments.insert(arguments.end(), {"--", std::string(shell), "-l"});
   return arguments;
-}
-
-bool SandboxProfile::isAvailable(std::string_view tool) {
-  static std::mutex mutex;
-  static std::map<std::string, bool, std::less<>> probed;
-  std::lock_guard lock(mutex);
-  if (auto found = probed.find(tool); found != probed.end()) return found->second;
-  const std::string path(tool);
-  bool available = false;
-  auto discard = posix::open("/dev/null", O_WRONLY);
-  if (discard && posix::access(path, X_OK)) {
-    posix::SpawnRequest request;
-    request.executable = path;
-    request.arguments = {path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--", "/bin/true"};
-    for (char** entry = environ; *entry != nullptr; ++entry) request.environment.emplace_back(*entry);
-    request.standardOutput = discard->get();
-    request.standardError = discard->get();
-    if (auto child = posix::spawn(request)) {
-      auto status = posix::waitpid(*child);
-      available = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-    }
-  }
-  probed.emplace(path, available);
-  return available;
 }
 
 }  // namespace qv::terminal

@@ -12,16 +12,16 @@ std::unique_ptr<KeyframeScreen> freshScreen(domain::TerminalSize size) {
 
 }  // namespace
 
-ScreenMirror::ScreenMirror(domain::TerminalSize size)
-    : state_(std::make_shared<State>(State{size, freshScreen(size), std::nullopt})),
-      queue_(std::make_shared<detail::SerialQueue>("quorvantel.screen")) {}
+// The screen and the queue's thread come with the first render: an idle session that no device has
+// asked a keyframe of keeps neither.
+ScreenMirror::ScreenMirror(domain::TerminalSize size) : state_(std::make_shared<State>(State{size, nullptr, std::nullopt})) {}
 
 ScreenMirror::~ScreenMirror() = default;
 
 std::optional<std::uint64_t> ScreenMirror::prepareNow(domain::TerminalSize size) {
   if (size == state_->size) return state_->fedSequence;
   state_->size = size;
-  state_->screen = freshScreen(size);
+  state_->screen.reset();
   state_->fedSequence.reset();
   return std::nullopt;
 }
@@ -29,11 +29,12 @@ std::optional<std::uint64_t> ScreenMirror::prepareNow(domain::TerminalSize size)
 std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<ScrollbackBuffer::Chunk>& chunks,
                                                               bool reset, const PrivateModeScanner& modes) {
   if (reset) {
-    state_->screen = freshScreen(state_->size);
+    state_->screen.reset();
     state_->fedSequence.reset();
   }
   for (const auto& chunk : chunks) {
     if (state_->fedSequence && *state_->fedSequence >= chunk.sequence) continue;
+    if (!state_->screen) state_->screen = freshScreen(state_->size);
     state_->screen->feed(chunk.bytes);
     state_->fedSequence = chunk.sequence;
   }
@@ -43,6 +44,8 @@ std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<
 }
 
 concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::TerminalSize size) {
+  // Before the first render no queue touches the state: the caller's thread may.
+  if (!queue_) co_return prepareNow(size);
   const auto executor = co_await asio::this_coro::executor;
   auto job = [this, queue = queue_, executor, size](concurrency::Waiter<std::optional<std::uint64_t>> waiter) mutable {
     queue->post([this, executor, size, waiter = std::move(waiter)]() mutable {
@@ -55,6 +58,7 @@ concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::T
 
 concurrency::Async<std::optional<ScreenMirror::Rendered>> ScreenMirror::render(std::vector<ScrollbackBuffer::Chunk> chunks,
                                                                                bool reset, PrivateModeScanner modes) {
+  if (!queue_) queue_ = std::make_shared<detail::SerialQueue>("quorvantel.screen");
   const auto executor = co_await asio::this_coro::executor;
   auto job = [this, queue = queue_, executor, chunks = std::move(chunks), reset,
               modes = std::move(modes)](concurrency::Waiter<std::optional<Rendered>> waiter) mutable {

@@ -70,12 +70,22 @@ struct ScrollbackSpill::Files {
   }
 };
 
+namespace {
+
+// The queue's thread starts with the first write: a session whose scrollback never leaves memory keeps
+// none. Every caller is on its session's strand.
+detail::SerialQueue& started(std::shared_ptr<detail::SerialQueue>& queue, const std::string& name) {
+  if (!queue) queue = std::make_shared<detail::SerialQueue>("quorvantel.spill." + name.substr(0, 8));
+  return *queue;
+}
+
+}  // namespace
+
 ScrollbackSpill::ScrollbackSpill(fs::path directory, std::string name, std::int64_t pendingLimit)
     : directory_(std::move(directory)),
       name_(std::move(name)),
       pendingLimit_(pendingLimit),
-      files_(std::make_shared<Files>(Files{directory_, name_, {}, {}, false})),
-      queue_(std::make_shared<detail::SerialQueue>("quorvantel.spill." + name_.substr(0, 8))) {
+      files_(std::make_shared<Files>(Files{directory_, name_, {}, {}, false})) {
   pending_->limit = pendingLimit;
 }
 
@@ -99,7 +109,7 @@ void ScrollbackSpill::write(Bytes bytes, std::int64_t segment) {
     std::lock_guard lock(pending_->mutex);
     pending_->bytes += count;
   }
-  queue_->post([files = files_, pending = pending_, bytes = std::move(bytes), segment, count] {
+  started(queue_, name_).post([files = files_, pending = pending_, bytes = std::move(bytes), segment, count] {
     files->write(bytes, segment);
     pending->finishWrite(count);
   });
@@ -140,20 +150,22 @@ concurrency::Async<void> ScrollbackSpill::drained() {
   co_await concurrency::suspend<void>(executor, std::move(park));
 }
 
+// Without a queue nothing was ever written: there is no file to remove or write to wait for.
 void ScrollbackSpill::remove(std::int64_t segment) {
-  queue_->post([files = files_, segment] { files->remove(segment); });
+  if (queue_) queue_->post([files = files_, segment] { files->remove(segment); });
 }
 
 void ScrollbackSpill::discard() {
-  queue_->post([files = files_] { files->removeAll(); });
+  if (queue_) queue_->post([files = files_] { files->removeAll(); });
 }
 
 void ScrollbackSpill::sync() {
-  queue_->sync();
+  if (queue_) queue_->sync();
 }
 
 std::shared_ptr<ScrollbackSpill::Snapshot> ScrollbackSpill::snapshot(const std::set<std::int64_t>& segments) {
   auto snapshot = std::make_shared<Snapshot>();
+  started(queue_, name_);
   snapshot->queue = queue_;
   queue_->post([files = files_, snapshot, segments] {
     for (const std::int64_t segment : segments) {

@@ -1,44 +1,9 @@
-// Base64 coding and the wiping of secrets.
+// Base64 coding.
 #include "core/Bytes.h"
-
-#include <openssl/crypto.h>
-#include <string.h>
 
 #include <array>
 
 namespace qv {
-
-SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : data_(bytes.begin(), bytes.end()) {}
-
-SecretBytes SecretBytes::fromText(std::string_view text) {
-  return SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : data_(std::move(other.data_)) { other.wipe(); }
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    wipe();
-    data_ = std::move(other.data_);
-    other.wipe();
-  }
-  return *this;
-}
-
-SecretBytes::~SecretBytes() { wipe(); }
-
-void SecretBytes::wipe() {
-  // Clear the whole allocation, not only the live bytes: an earlier, longer secret may have used it.
-  data_.resize(data_.capacity());
-  if (!data_.empty()) explicit_bzero(data_.data(), data_.size());
-  data_.clear();
-}
-
-bool operator==(const SecretBytes& a, const SecretBytes& b) {
-  if (a.data_.size() != b.data_.size()) return false;
-  if (a.data_.empty()) return true;
-  return CRYPTO_memcmp(a.data_.data(), b.data_.data(), a.data_.size()) == 0;
-}
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <asio/strand.hpp>
 
+#include <vector>
+
 #include "ChildProcess/DescriptorReader.h"
 #include "ChildProcess/OutputEndLatch.h"
 #include "support/Harness.h"
@@ -29,6 +31,7 @@ struct Deliveries {
   int running = 0;
   int mostRunning = 0;
   int ends = 0;
+  std::vector<std::size_t> capacities;
   std::shared_ptr<OutputEndLatch> gate;  // none: actions return at once
 };
 
@@ -36,6 +39,7 @@ Async<void> deliver(std::shared_ptr<Deliveries> deliveries, Bytes chunk) {
   deliveries->mostRunning = std::max(deliveries->mostRunning, ++deliveries->running);
   if (auto gate = deliveries->gate) co_await gate->wait();
   deliveries->text.append(chunk.asText());
+  deliveries->capacities.push_back(chunk.data.capacity());
   ++deliveries->chunks;
   --deliveries->running;
 }
@@ -87,6 +91,21 @@ TEST_F(DescriptorReaderTest, EndOfFileBeforeAnyDataEndsOnce) {
   EXPECT_EQ(deliveries->chunks, 0);
   EXPECT_EQ(deliveries->ends, 1);
   EXPECT_FALSE(isOpen(readEnd));
+}
+
+TEST_F(DescriptorReaderTest, AShortReadIsHandedOnWithoutTheBuffersCapacity) {
+  // A prompt kept in a scrollback for the life of an idle session holds its two bytes, not the 64 KiB
+  // it was read with; a full read keeps its buffer.
+  auto reader = makeReader(readEnd);
+  reader->resume();
+  writeText(writeEnd, "$ ");
+  runUntil([&] { return deliveries->chunks == 1; });
+  const std::string full(65536, 'x');
+  writeText(writeEnd, full);
+  runUntil([&] { return deliveries->text.size() == 2 + full.size(); });
+  ASSERT_GE(deliveries->capacities.size(), 2U);
+  EXPECT_LT(deliveries->capacities.front(), 64U);
+  EXPECT_EQ(deliveries->capacities.back(), 65536U);
 }
 
 TEST_F(DescriptorReaderTest, OneDeliveryAtATimeInReadOrder) {

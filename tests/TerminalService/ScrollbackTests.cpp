@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TerminalService/BacklogReplay.h"
+#include "TerminalService/ScreenMirror.h"
 #include "TerminalService/ScrollbackBuffer.h"
 #include "support/Harness.h"
 
@@ -210,6 +211,33 @@ TEST_F(ScrollbackTest, DrainedWaitsForTheWriterAndStaleLaunchesGo) {
   fs::create_directories(folder / "current");
   EXPECT_EQ(ScrollbackSpill::removeStale(folder, folder / "current/"), 2);  // "old" and "launch"
   EXPECT_TRUE(fs::exists(folder / "current"));
+}
+
+std::size_t threadCount() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+TEST_F(ScrollbackTest, AnIdleSessionsSpillAndMirrorStartNoThreadUntilFirstUsed) {
+  const std::size_t before = threadCount();
+  std::vector<std::unique_ptr<ScrollbackBuffer>> buffers;
+  std::vector<std::unique_ptr<ScreenMirror>> mirrors;
+  for (int index = 0; index < 8; ++index) {
+    buffers.push_back(std::make_unique<ScrollbackBuffer>(1 << 20, 1000, makeSpill("S" + std::to_string(index))));
+    buffers.back()->append(1, filled(100, 'p'));
+    mirrors.push_back(std::make_unique<ScreenMirror>(domain::TerminalSize{80, 24}));
+    EXPECT_EQ(runToEnd(context, mirrors.back()->prepare({100, 30})), std::nullopt);
+  }
+  EXPECT_EQ(threadCount(), before);
+  // Past its memory the first buffer spills, and the first mirror renders: a thread each.
+  buffers.front()->append(2, filled(1000, 'x'));
+  buffers.front()->spill()->sync();
+  EXPECT_EQ(threadCount(), before + 1);
+  const PrivateModeScanner modes;
+  EXPECT_EQ(runToEnd(context, mirrors.front()->render({{1, Bytes::fromText("p")}}, false, modes))->sequence, 1U);
+  EXPECT_EQ(threadCount(), before + 2);
+  buffers.clear();
+  mirrors.clear();
+  EXPECT_EQ(threadCount(), before);
 }
 
 TEST(OpeningHistoryTest, PacksPiecesIntoHistoryChunks) {
