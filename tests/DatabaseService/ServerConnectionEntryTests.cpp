@@ -68,8 +68,9 @@ TEST(DatabaseConnectionEntryTest, CompleteNeedsNameHostPortDatabaseAndUser) {
 TEST(DatabaseConnectionEntryTest, SummaryAndEndpointCopyTheirFields) {
   auto value = entry();
   value.host = " db ";
-  EXPECT_EQ(value.summary(), (domain::DatabaseConnectionSummary{value.id, "main", DatabaseEngine::postgresql, " db ",
-                                                                5432, "app", DatabaseEncryption::verified, false}));
+  EXPECT_EQ(value.summary(),
+            (domain::DatabaseConnectionSummary{value.id, "main", DatabaseEngine::postgresql, " db ", 5432,
+                                               "app", DatabaseEncryption::verified, false}));
   EXPECT_EQ(value.endpoint(), (ServerEndpoint{" db ", 5432, DatabaseEncryption::verified, {}}));
   value.rootCertificatePEM = "-----BEGIN CERTIFICATE-----\nAAEC\n-----END CERTIFICATE-----\n";
   EXPECT_EQ(value.endpoint().rootCertificates, (std::vector<qv::Bytes>{qv::Bytes{0, 1, 2}}));
@@ -83,16 +84,21 @@ TEST(DatabaseConnectionEntryTest, CertificatesComeFromCertificateBlocksOnly) {
     std::string pem;
     std::vector<qv::Bytes> certificates;
   } cases[] = {
-      {"two blocks among comments", "subject=x\n" + begin + "\nAAEC\n" + end + "\nnote\n" + begin + "\nAw==\n" + end,
+      {"two blocks among comments",
+       "subject=x\n" + begin + "\nAAEC\n" + end + "\nnote\n" + begin + "\nAw==\n" + end,
        {qv::Bytes{0, 1, 2}, qv::Bytes{3}}},
       {"indented lines, CR and CRLF ends", begin + "\r \tAA\t\r\nEC  \r" + end, {qv::Bytes{0, 1, 2}}},
       {"other line breaks", begin + "\u2028AA\u0085EC\v\f\u2029" + end, {qv::Bytes{0, 1, 2}}},
-      {"corrupt block then a good one", begin + "\nA*EC\n" + end + "\n" + begin + "\nAw==\n" + end, {qv::Bytes{3}}},
+      {"corrupt block then a good one",
+       begin + "\nA*EC\n" + end + "\n" + begin + "\nAw==\n" + end,
+       {qv::Bytes{3}}},
       {"empty block", begin + "\n" + end, {qv::Bytes{}}},
       {"end without begin, second end", end + "\n" + begin + "\nAw==\n" + end + "\n" + end, {qv::Bytes{3}}},
       {"never closed", begin + "\nAw==\n", {}},
       {"private key only", "-----BEGIN PRIVATE KEY-----\nAw==\n-----END PRIVATE KEY-----", {}},
-      {"trusted certificate", "-----BEGIN TRUSTED CERTIFICATE-----\nAw==\n-----END TRUSTED CERTIFICATE-----", {}},
+      {"trusted certificate",
+       "-----BEGIN TRUSTED CERTIFICATE-----\nAw==\n-----END TRUSTED CERTIFICATE-----",
+       {}},
       {"request", "-----BEGIN CERTIFICATE REQUEST-----\nAw==\n-----END CERTIFICATE REQUEST-----", {}},
       {"base64 on the marker lines", begin + "AAAA\nAw==\n" + end + "AAAA", {qv::Bytes{3}}},
       {"blank line inside", begin + "\nAA\n\nEC\n" + end, {qv::Bytes{0, 1, 2}}},
@@ -116,9 +122,11 @@ TEST(DatabaseConnectionEntryTest, CodedFormRoundTripsAndNeedsEveryRequiredKey) {
   value.rootCertificatePEM = "pem";
   EXPECT_EQ(qv::decodeText<DatabaseConnectionEntry>(*qv::encodeText(value)), value);
 
-  const std::string lowerId = R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","name":"main","engine":"postgresql",)"
-                              R"("host":"db","port":5432,"database":"app","user":"owner","encryption":"verified",)";
-  EXPECT_EQ(qv::decodeText<DatabaseConnectionEntry>(lowerId + R"("allowsChanges":false,"extra":1})"), entry());
+  const std::string lowerId =
+      R"({"id":"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0","name":"main","engine":"postgresql",)"
+      R"("host":"db","port":5432,"database":"app","user":"owner","encryption":"verified",)";
+  EXPECT_EQ(qv::decodeText<DatabaseConnectionEntry>(lowerId + R"("allowsChanges":false,"extra":1})"),
+            entry());
   EXPECT_FALSE(qv::decodeText<DatabaseConnectionEntry>(lowerId + "\"x\":1}"));
   EXPECT_FALSE(qv::decodeText<DatabaseConnectionEntry>(*text + "x"));
   auto wrongEngine = *text;

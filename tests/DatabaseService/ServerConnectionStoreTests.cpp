@@ -19,7 +19,8 @@ namespace Failure = DatabaseConnectionStoreFailureCase;
 using platform::InMemorySecretItems;
 
 domain::DatabaseConnectionID connectionID(int last) {
-  return domain::DatabaseConnectionID{*qv::Uuid::parse(fmt::format("00000000-0000-0000-0000-0000000000{:02X}", last))};
+  return domain::DatabaseConnectionID{
+      *qv::Uuid::parse(fmt::format("00000000-0000-0000-0000-0000000000{:02X}", last))};
 }
 
 DatabaseConnectionEntry entry(std::string name, int last = 1) {
@@ -44,7 +45,8 @@ void writeText(const std::filesystem::path& file, std::string_view text) {
 }
 
 std::string passwordText(const std::optional<qv::SecretBytes>& password) {
-  return password ? std::string(reinterpret_cast<const char*>(password->reveal().data()), password->size()) : "<none>";
+  return password ? std::string(reinterpret_cast<const char*>(password->reveal().data()), password->size())
+                  : "<none>";
 }
 
 class DatabaseConnectionStoreTest : public ::testing::Test {
@@ -63,8 +65,8 @@ class DatabaseConnectionStoreTest : public ::testing::Test {
   qv::test::TemporaryFolder folder;
   std::filesystem::path file = folder.path() / "data" / "database-connections.json";
   std::shared_ptr<InMemorySecretItems> items = std::make_shared<InMemorySecretItems>();
-  std::shared_ptr<SecretItemDatabaseSecrets> secrets =
-      std::make_shared<SecretItemDatabaseSecrets>(items, std::string(SecretItemDatabaseSecrets::agentService));
+  std::shared_ptr<SecretItemDatabaseSecrets> secrets = std::make_shared<SecretItemDatabaseSecrets>(
+      items, std::string(SecretItemDatabaseSecrets::agentService));
 };
 
 TEST_F(DatabaseConnectionStoreTest, SavesEntriesInTheFileAndPasswordsApart) {
@@ -115,12 +117,15 @@ TEST_F(DatabaseConnectionStoreTest, ReadableFilesLoadAndUnreadableOnesAreLeftAlo
   const std::string entryText =
       R"({"id":"00000000-0000-0000-0000-000000000001","name":"a","engine":"mysql","host":"h","port":1,)"
       R"("database":"d","user":"u","encryption":"none","allowsChanges":true})";
-  for (const std::string& text :
-       {std::string(""), std::string("{}"), std::string(R"({"connections":[]})"),
-        std::string(R"({"version":1,"connections":[{"id":"00000000-0000-0000-0000-000000000001","name":"a",)"
-                    R"("engine":"mysql","host":"h","port":1,"database":"d","encryption":"none","allowsChanges":true}]})")}) {
+  for (
+      const std::string& text :
+      {std::string(""), std::string("{}"), std::string(R"({"connections":[]})"),
+       std::string(
+           R"({"version":1,"connections":[{"id":"00000000-0000-0000-0000-000000000001","name":"a",)"
+           R"("engine":"mysql","host":"h","port":1,"database":"d","encryption":"none","allowsChanges":true}]})")}) {
     writeText(file, text);
-    EXPECT_EQ(DatabaseConnectionStore::open(file, secrets).error(), DatabaseConnectionStoreFailure(Failure::unreadable{}))
+    EXPECT_EQ(DatabaseConnectionStore::open(file, secrets).error(),
+              DatabaseConnectionStoreFailure(Failure::unreadable{}))
         << text;
     EXPECT_EQ(readText(file), text);
   }
@@ -164,10 +169,12 @@ TEST_F(DatabaseConnectionStoreTest, PasswordFailuresChangeNothingAndWriteFailure
   // A folder that cannot be made (a file stands in its place): the save fails, yet memory already
   // holds the entry.
   writeText(folder.path() / "blocker", "x");
-  auto blocked = DatabaseConnectionStore::open(folder.path() / "blocker" / "database-connections.json", secrets);
+  auto blocked =
+      DatabaseConnectionStore::open(folder.path() / "blocker" / "database-connections.json", secrets);
   QV_ASSERT_OK(blocked);
   const auto added = entry("added", 9);
-  EXPECT_EQ((*blocked)->save(added, std::nullopt).error(), DatabaseConnectionStoreFailure(Failure::writeFailed{}));
+  EXPECT_EQ((*blocked)->save(added, std::nullopt).error(),
+            DatabaseConnectionStoreFailure(Failure::writeFailed{}));
   EXPECT_EQ((*blocked)->entry(added.id), added);
   EXPECT_EQ((*blocked)->list().size(), 1u);
 }

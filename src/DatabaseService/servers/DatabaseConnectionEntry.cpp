@@ -59,7 +59,8 @@ domain::DatabaseConnectionSummary DatabaseConnectionEntry::summary() const {
 }
 
 ServerEndpoint DatabaseConnectionEntry::endpoint() const {
-  return {host, port, encryption, rootCertificatePEM ? certificates(*rootCertificatePEM) : std::vector<qv::Bytes>{}};
+  return {host, port, encryption,
+          rootCertificatePEM ? certificates(*rootCertificatePEM) : std::vector<qv::Bytes>{}};
 }
 
 std::vector<qv::Bytes> DatabaseConnectionEntry::certificates(std::string_view pem) {

@@ -46,7 +46,7 @@ struct DatabaseConnectionEntry {
 
   friend bool operator==(const DatabaseConnectionEntry&, const DatabaseConnectionEntry&) = default;
 };
-QV_RECORD(DatabaseConnectionEntry, id, name, engine, host, port, database, user, encryption, rootCertificatePEM,
-          allowsChanges)
+QV_RECORD(DatabaseConnectionEntry, id, name, engine, host, port, database, user, encryption,
+          rootCertificatePEM, allowsChanges)
 
 }  // namespace qv::databases

@@ -31,8 +31,9 @@ DatabaseConnectionStore::DatabaseConnectionStore(std::optional<std::filesystem::
                                                  std::vector<DatabaseConnectionEntry> entries)
     : file_(std::move(file)), secrets_(std::move(secrets)), entries_(std::move(entries)) {}
 
-std::expected<std::unique_ptr<DatabaseConnectionStore>, DatabaseConnectionStoreFailure> DatabaseConnectionStore::open(
-    std::optional<std::filesystem::path> file, std::shared_ptr<DatabaseSecretStoring> secrets) {
+std::expected<std::unique_ptr<DatabaseConnectionStore>, DatabaseConnectionStoreFailure>
+DatabaseConnectionStore::open(std::optional<std::filesystem::path> file,
+                              std::shared_ptr<DatabaseSecretStoring> secrets) {
   std::vector<DatabaseConnectionEntry> entries;
   std::error_code error;
   if (file && std::filesystem::exists(std::filesystem::symlink_status(*file, error))) {
@@ -58,15 +59,17 @@ std::vector<DatabaseConnectionEntry> DatabaseConnectionStore::list() const {
   return copy;
 }
 
-std::optional<DatabaseConnectionEntry> DatabaseConnectionStore::entry(const domain::DatabaseConnectionID& id) const {
+std::optional<DatabaseConnectionEntry> DatabaseConnectionStore::entry(
+    const domain::DatabaseConnectionID& id) const {
   std::lock_guard guard(lock_);
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.id == id; });
+  const auto found =
+      std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.id == id; });
   if (found == entries_.end()) return std::nullopt;
   return *found;
 }
 
-std::expected<std::optional<qv::SecretBytes>, DatabaseConnectionStoreFailure> DatabaseConnectionStore::password(
-    const domain::DatabaseConnectionID& id) const {
+std::expected<std::optional<qv::SecretBytes>, DatabaseConnectionStoreFailure>
+DatabaseConnectionStore::password(const domain::DatabaseConnectionID& id) const {
   auto password = secrets_->password(id);
   if (!password) return std::unexpected(keychainFailure(password.error()));
   return std::move(*password);
@@ -75,14 +78,15 @@ std::expected<std::optional<qv::SecretBytes>, DatabaseConnectionStoreFailure> Da
 std::expected<void, DatabaseConnectionStoreFailure> DatabaseConnectionStore::save(
     const DatabaseConnectionEntry& entry, const std::optional<qv::SecretBytes>& password) {
   if (password) {
-    const auto stored = password->empty() ? secrets_->removePassword(entry.id) : secrets_->setPassword(*password, entry.id);
+    const auto stored =
+        password->empty() ? secrets_->removePassword(entry.id) : secrets_->setPassword(*password, entry.id);
     if (!stored) return std::unexpected(keychainFailure(stored.error()));
   }
   std::vector<DatabaseConnectionEntry> snapshot;
   {
     std::lock_guard guard(lock_);
-    const auto found =
-        std::find_if(entries_.begin(), entries_.end(), [&](const auto& saved) { return saved.id == entry.id; });
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const auto& saved) { return saved.id == entry.id; });
     if (found != entries_.end())
       *found = entry;
     else
@@ -94,7 +98,8 @@ std::expected<void, DatabaseConnectionStoreFailure> DatabaseConnectionStore::sav
 
 std::expected<void, DatabaseConnectionStoreFailure> DatabaseConnectionStore::remove(
     const domain::DatabaseConnectionID& id) {
-  if (const auto removed = secrets_->removePassword(id); !removed) return std::unexpected(keychainFailure(removed.error()));
+  if (const auto removed = secrets_->removePassword(id); !removed)
+    return std::unexpected(keychainFailure(removed.error()));
   std::vector<DatabaseConnectionEntry> snapshot;
   {
     std::lock_guard guard(lock_);

@@ -61,9 +61,11 @@ class DatabaseConnectionStore {
   std::expected<void, DatabaseConnectionStoreFailure> remove(const domain::DatabaseConnectionID& id);
 
  private:
-  DatabaseConnectionStore(std::optional<std::filesystem::path> file, std::shared_ptr<DatabaseSecretStoring> secrets,
+  DatabaseConnectionStore(std::optional<std::filesystem::path> file,
+                          std::shared_ptr<DatabaseSecretStoring> secrets,
                           std::vector<DatabaseConnectionEntry> entries);
-  std::expected<void, DatabaseConnectionStoreFailure> persist(const std::vector<DatabaseConnectionEntry>& snapshot) const;
+  std::expected<void, DatabaseConnectionStoreFailure> persist(
+      const std::vector<DatabaseConnectionEntry>& snapshot) const;
 
   std::optional<std::filesystem::path> file_;
   std::shared_ptr<DatabaseSecretStoring> secrets_;

@@ -31,8 +31,8 @@ class DatabaseSecretStoring {
   virtual std::expected<std::optional<qv::SecretBytes>, DatabaseSecretFailure> password(
       const domain::DatabaseConnectionID& connection) const = 0;
   // Replaces a stored password.
-  virtual std::expected<void, DatabaseSecretFailure> setPassword(const qv::SecretBytes& password,
-                                                                 const domain::DatabaseConnectionID& connection) = 0;
+  virtual std::expected<void, DatabaseSecretFailure> setPassword(
+      const qv::SecretBytes& password, const domain::DatabaseConnectionID& connection) = 0;
   // Removing nothing is no failure.
   virtual std::expected<void, DatabaseSecretFailure> removePassword(
       const domain::DatabaseConnectionID& connection) = 0;
@@ -49,9 +49,10 @@ class SecretItemDatabaseSecrets final : public DatabaseSecretStoring {
   // Stored bytes that are not UTF-8 come back with U+FFFD in place of the broken sequences.
   std::expected<std::optional<qv::SecretBytes>, DatabaseSecretFailure> password(
       const domain::DatabaseConnectionID& connection) const override;
-  std::expected<void, DatabaseSecretFailure> setPassword(const qv::SecretBytes& password,
-                                                         const domain::DatabaseConnectionID& connection) override;
-  std::expected<void, DatabaseSecretFailure> removePassword(const domain::DatabaseConnectionID& connection) override;
+  std::expected<void, DatabaseSecretFailure> setPassword(
+      const qv::SecretBytes& password, const domain::DatabaseConnectionID& connection) override;
+  std::expected<void, DatabaseSecretFailure> removePassword(
+      const domain::DatabaseConnectionID& connection) override;
 
  private:
   std::shared_ptr<platform::SecretItems> items_;
