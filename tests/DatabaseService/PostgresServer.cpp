@@ -75,17 +75,34 @@ std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
     whyNot = "initdb failed: " + initdb;
     return nullptr;
   }
+  // A throw-away CA and a server certificate for localhost and 127.0.0.1 signed by it.
+  const auto certificates = server->run(fmt::format(
+      "cd {} && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj "
+      "/CN=QuorvantelTestCA "
+      "-days 2 && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost "
+      "&& "
+      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr "
+      "-CA "
+      "ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext && chmod 600 server.key",
+      folder.string()));
+  if (certificates.starts_with("!")) {
+    whyNot = "the test certificates could not be made: " + certificates;
+    return nullptr;
+  }
   const auto hba = server->data_ / "pg_hba.conf";
   const auto configuration = server->data_ / "postgresql.conf";
   const std::string rules =
       "local all all trust\n"
       "host all trust_user 127.0.0.1/32 trust\n"
+      "hostnossl all tls_user 127.0.0.1/32 reject\n"
+      "hostssl all tls_user 127.0.0.1/32 scram-sha-256\n"
       "host all md5_user 127.0.0.1/32 md5\n"
       "host all clear_user 127.0.0.1/32 password\n"
       "host all all 127.0.0.1/32 scram-sha-256\n";
   const std::string settings = fmt::format(
-      "\nlisten_addresses = '127.0.0.1'\nport = {}\nunix_socket_directories = '{}'\nfsync = off\n",
-      server->port_, folder.string());
+      "\nlisten_addresses = '127.0.0.1'\nport = {}\nunix_socket_directories = '{}'\nfsync = off\nssl = on\n"
+      "ssl_cert_file = '{}/server.crt'\nssl_key_file = '{}/server.key'\n",
+      server->port_, folder.string(), folder.string(), folder.string());
   server->run(fmt::format("printf %s {} > {} && printf %s {} >> {}", quoted(rules), hba.string(),
                           quoted(settings), configuration.string()));
   const auto started = server->run(fmt::format("{}/pg_ctl -D {} -l {}/log -w -t 30 start", binaries.string(),
@@ -100,12 +117,18 @@ std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
       "SET password_encryption = 'md5';"
       "CREATE ROLE md5_user LOGIN PASSWORD 'md5_user-pw';"
       "CREATE ROLE clear_user LOGIN PASSWORD 'clear_user-pw';"
-      "CREATE ROLE trust_user LOGIN;");
+      "CREATE ROLE trust_user LOGIN;"
+      "SET password_encryption = 'scram-sha-256';"
+      "CREATE ROLE tls_user LOGIN PASSWORD 'tls_user-pw';");
   if (!roles || !server->psql("CREATE DATABASE app OWNER scram_user")) {
     whyNot = "the roles could not be made: " + server->run("cat " + (folder / "log").string());
     return nullptr;
   }
   return server;
+}
+
+std::filesystem::path PostgresServer::authorityFile() const {
+  return folder_.path() / "ca.crt";
 }
 
 std::optional<std::string> PostgresServer::psql(const std::string& sql, const std::string& database) const {

@@ -21,8 +21,11 @@ class PostgresServer {
   // Runs SQL as the superuser through psql; the output, or none when psql failed.
   std::optional<std::string> psql(const std::string& sql, const std::string& database = "postgres") const;
 
-  // Roles: "scram_user" (SCRAM-SHA-256), "md5_user" (MD5), "clear_user" (clear-text password) and
-  // "trust_user" (no password), each with the password "<role>-pw"; database "app" owned by scram_user.
+  // Roles: "scram_user" (SCRAM-SHA-256), "md5_user" (MD5), "clear_user" (clear-text password),
+  // "trust_user" (no password) and "tls_user" (SCRAM over TLS only), each with the password "<role>-pw";
+  // database "app" owned by scram_user. TLS is on, with a certificate for localhost and 127.0.0.1 signed
+  // by the CA in authorityFile() (PEM).
+  std::filesystem::path authorityFile() const;
   static std::string passwordOf(const std::string& role) { return role + "-pw"; }
 
  private:

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "DatabaseService/servers/DatabaseConnectionEntry.h"
 #include "DatabaseService/servers/ServerTransport.h"
 #include "PostgresServer.h"
 #include "support/Expected.h"
@@ -93,8 +100,9 @@ class PostgresServerTest : public ::testing::Test {
 
   static std::expected<std::unique_ptr<PostgresSession>, domain::DatabaseError> open(
       const std::string& user, std::optional<std::string> password, std::string host = "127.0.0.1",
-      std::string database = "app") {
-    const ServerEndpoint endpoint{host, server_->port(), domain::DatabaseEncryption::none, {}};
+      std::string database = "app", domain::DatabaseEncryption encryption = domain::DatabaseEncryption::none,
+      std::vector<qv::Bytes> roots = {}) {
+    const ServerEndpoint endpoint{host, server_->port(), encryption, std::move(roots)};
     const auto deadline = Clock::now() + 10s;
     auto transport = ServerTransport::connect(endpoint, TLSPrelude::postgres, deadline);
     if (!transport) return std::unexpected(transport.error());
@@ -159,6 +167,83 @@ TEST_F(PostgresServerTest, SignsInWithEveryMethodAndRefusesWhatItMust) {
       EXPECT_EQ(session.error(), *c.failure) << c.user << " " << c.host;
     }
   }
+}
+
+TEST_F(PostgresServerTest, EncryptedSessionsCheckCertificatesAsAsked) {
+  using domain::DatabaseEncryption;
+  std::ifstream file(server_->authorityFile());
+  const std::string pem{std::istreambuf_iterator<char>(file), {}};
+  const auto authority = DatabaseConnectionEntry::certificates(pem);
+  ASSERT_EQ(authority.size(), 1u);
+  ASSERT_EQ(server_->psql("SHOW ssl"), "on\n");
+  enum class Outcome { signedIn, authenticationFailed, tlsFailed };
+  const struct {
+    std::string user;
+    std::string host;
+    DatabaseEncryption encryption;
+    std::vector<qv::Bytes> roots;
+    Outcome outcome;
+  } cases[] = {
+      {"tls_user", "127.0.0.1", DatabaseEncryption::required, {}, Outcome::signedIn},
+      {"tls_user", "127.0.0.1", DatabaseEncryption::none, {}, Outcome::authenticationFailed},
+      {"tls_user", "localhost", DatabaseEncryption::verified, authority, Outcome::signedIn},
+      {"tls_user", "127.0.0.1", DatabaseEncryption::verified, authority, Outcome::signedIn},
+      {"tls_user", "localhost", DatabaseEncryption::verified, {}, Outcome::tlsFailed},
+      {"tls_user", "localhost", DatabaseEncryption::verified, {qv::Bytes{1, 2, 3}}, Outcome::tlsFailed},
+      // Over TLS a clear-text password may go to any host.
+      {"clear_user", "::ffff:127.0.0.1", DatabaseEncryption::required, {}, Outcome::signedIn},
+  };
+  for (const auto& c : cases) {
+    const auto session = open(c.user, c.user + "-pw", c.host, "app", c.encryption, c.roots);
+    const auto outcome = session                                                    ? Outcome::signedIn
+                         : std::holds_alternative<Case::tlsFailed>(session.error()) ? Outcome::tlsFailed
+                         : std::holds_alternative<Case::authenticationFailed>(session.error())
+                             ? Outcome::authenticationFailed
+                             : Outcome{-1};
+    EXPECT_EQ(outcome, c.outcome) << c.user << " " << c.host << " " << static_cast<int>(c.encryption) << " "
+                                  << (session ? std::string()
+                                              : std::visit(
+                                                    [](const auto& e) {
+                                                      if constexpr (requires { e.message; })
+                                                        return std::string(e.message);
+                                                      else
+                                                        return std::string("?");
+                                                    },
+                                                    session.error()));
+  }
+}
+
+TEST(PostgresTransportTest, AServerThatRefusesTLSFailsTheConnection) {
+  // A listener that answers the TLS request with 'N', as a server without TLS does.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::listen(listener, 1);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::array<std::uint8_t, 8> request{};
+  std::jthread peer([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    std::size_t read = 0;
+    while (read < request.size()) {
+      const auto got = ::recv(connection, request.data() + read, request.size() - read, 0);
+      if (got <= 0) break;
+      read += static_cast<std::size_t>(got);
+    }
+    std::this_thread::sleep_for(50ms);
+    ::send(connection, "N", 1, MSG_NOSIGNAL);
+    ::close(connection);
+  });
+  const auto transport = ServerTransport::connect(
+      {"127.0.0.1", ntohs(address.sin_port), domain::DatabaseEncryption::required, {}}, TLSPrelude::postgres,
+      Clock::now() + 5s);
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(transport.error(),
+            domain::DatabaseError(Case::tlsFailed{"the server does not accept TLS connections"}));
+  EXPECT_EQ(request, (std::array<std::uint8_t, 8>{0, 0, 0, 8, 0x04, 0xD2, 0x16, 0x2F}));
 }
 
 TEST_F(PostgresServerTest, SegmentsKeepRowsUnderTheirIntakes) {
