@@ -25,7 +25,9 @@ std::size_t lineBreakLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> DatabaseConnectionEntry::lines(std::string_view text) {
   std::vector<std::string_view> result;
   std::size_t start = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -41,8 +43,6 @@ std::vector<std::string_view> lines(std::string_view text) {
   if (start < text.size()) result.push_back(text.substr(start));
   return result;
 }
-
-}  // namespace
 
 std::string DatabaseConnectionEntry::address() const {
   const bool bracketed = host.find(':') != std::string::npos;

@@ -43,6 +43,8 @@ struct DatabaseConnectionEntry {
   // text around blocks and blocks whose body is not base64 are skipped.
   static std::vector<qv::Bytes> certificates(std::string_view pem);
   static bool containsCertificates(std::string_view pem);
+  // The non-empty lines of a text cut at every line break: LF, CR, CR LF, VT, FF, NEL, U+2028, U+2029.
+  static std::vector<std::string_view> lines(std::string_view text);
 
   friend bool operator==(const DatabaseConnectionEntry&, const DatabaseConnectionEntry&) = default;
 };
