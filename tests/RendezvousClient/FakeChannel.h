@@ -77,7 +77,8 @@ inline std::string helloAnswer(std::string version, std::string extra = "", int 
 }
 
 // Hands out fake channels: a host listed in `refused` fails to connect; any other gets a channel that
-// answers the hello with `hellos[host]` (silent when the host has none).
+// answers the hello with `hellos[host]` (silent when the host has none) and the operations in `answers`
+// with their frames.
 class FakeTransport final : public SignalingTransport {
  public:
   using SignalingTransport::channel;
@@ -90,9 +91,11 @@ class FakeTransport final : public SignalingTransport {
           SignalingChannelFailure{SignalingChannelFailure::Kind::connectFailed, "refused"});
     FakeChannel::Answer answer;
     if (const auto found = hellos.find(entryPoint.host); found != hellos.end()) {
-      answer = [payload = found->second](FakeChannel& channel, const SignalingFrame& frame) {
+      answer = [payload = found->second, answers = answers](FakeChannel& channel, const SignalingFrame& frame) {
         if (frame.operation == SignalingOperation::hello)
           channel.deliver(answerTo(frame, SignalingOperation::helloResult, payload));
+        if (const auto reply = answers.find(frame.operation); reply != answers.end())
+          channel.deliver(answerTo(frame, reply->second.first, reply->second.second));
       };
     }
     auto made = std::make_shared<FakeChannel>(std::move(answer));
@@ -102,6 +105,7 @@ class FakeTransport final : public SignalingTransport {
 
   std::mutex mutex;
   std::map<std::string, std::string> hellos;
+  std::map<SignalingOperation, std::pair<SignalingOperation, std::string>> answers;
   std::set<std::string> refused;
   std::vector<domain::RendezvousEntryPoint> dialled;
   std::vector<std::shared_ptr<FakeChannel>> channels;

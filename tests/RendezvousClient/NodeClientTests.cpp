@@ -30,7 +30,8 @@ class NodeClientTest : public ::testing::Test {
   void TearDown() override { concurrency::testing::drain(context_); }
 
   std::shared_ptr<RendezvousClient> client(const test::RendezvousNode& node,
-                                           std::chrono::nanoseconds requestTimeout = 8s) {
+                                           std::chrono::nanoseconds requestTimeout = 8s,
+                                           RendezvousClient::Now now = {}) {
     domain::RendezvousEndpoint endpoint;
     endpoint.host = "127.0.0.1";
     endpoint.port = node.port();
@@ -40,7 +41,7 @@ class NodeClientTest : public ::testing::Test {
         std::make_shared<security::InMemoryKeyStore>(security::SoftwareKeyPair::generate()));
     return RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, std::move(identity),
                                   domain::RendezvousEndpoints{{endpoint}}, transport_,
-                                  RendezvousClient::Timing{15s, 5s, requestTimeout});
+                                  RendezvousClient::Timing{15s, 5s, requestTimeout, {}, std::move(now)});
   }
 
   static test::NodeCertificates* certificates_;
@@ -148,6 +149,38 @@ TEST_F(NodeClientTest, WhatIsRepeatedOnceAndWhatIsFinal) {
     EXPECT_FALSE(runToEnd(context_, unconfigured->setAsleep(true)));
     EXPECT_FALSE(runToEnd(context_, unconfigured->forwardPush(aPush())));
   }
+}
+
+TEST_F(NodeClientTest, ASpeculativeReservationIsUsedOnceWhileFreshAndOnItsOwnSession) {
+  const test::RendezvousNode node(*certificates_, test::RendezvousNode::Options{"node", {}, {}, true});
+  auto clock = std::make_shared<std::chrono::nanoseconds>(0s);
+  auto rendezvous = client(node, 8s, [clock] { return *clock; });
+  const auto reservations = [&] { return node.recorded("reserve").size(); };
+  // Without a predicate every reservation is asked for afresh.
+  const auto plain = runToEnd(context_, rendezvous->reserveRelay());
+  ASSERT_TRUE(plain && plain->reserved);
+  EXPECT_EQ(plain->token->size(), 16u);
+  EXPECT_EQ(reservations(), 1u);
+
+  RendezvousClient::PrefetchPredicate prefetch = []() -> concurrency::Async<bool> { co_return true; };
+  runToEnd(context_, rendezvous->setRelayPrefetch(prefetch));
+  struct Step {
+    std::chrono::nanoseconds age;
+    std::size_t requestsAfter;  // by the node, counted from the hello on
+  };
+  // Taken in time from the hello's session: no new request. Too old: a fresh one.
+  const Step steps[] = {{14s, 1}, {15s, 2}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.age.count());
+    runToEnd(context_, rendezvous->disconnect());
+    const auto before = reservations();
+    ASSERT_TRUE(runToEnd(context_, rendezvous->connectedSession()));
+    *clock += step.age;
+    const auto reserved = runToEnd(context_, rendezvous->reserveRelay());
+    ASSERT_TRUE(reserved && reserved->reserved);
+    EXPECT_EQ(reservations() - before, step.requestsAfter);
+  }
+  runToEnd(context_, rendezvous->disconnect());
 }
 
 }  // namespace

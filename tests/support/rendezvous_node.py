@@ -263,6 +263,7 @@ class Node:
         await self.write(writer, frame(PUSH_RESULT, transaction, body(answer)))
 
     async def reserve(self, writer, session, transaction, request):
+        self.record("reserve")
         if "no-relay" in self.knobs or not self.relay_entries:
             answer = dict(reserved=False, reason="unavailable")
         else:
