@@ -217,6 +217,7 @@ class Node:
             for start in range(0, flood, 1024):
                 writer.write(delivery * min(1024, flood - start))
                 await writer.drain()
+            self.record("flooded", count=flood)
 
     async def register(self, writer, session, transaction, request):
         candidates = request["candidates"]
