@@ -200,6 +200,9 @@ std::int64_t residentBytes() {
 // A node delivering a million signals that nobody reads: the fleet keeps the newest few, and nothing
 // between the socket and the fleet's stream piles them up.
 TEST_F(NodeClientTest, AMillionDeliveriesLeaveResidentMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory says nothing under a sanitizer, whose quarantine holds freed memory";
+#endif
   const test::RendezvousNode node(*certificates_, "node,flood:1000000");
   auto fleet = RendezvousPresenceFleet::make(context_.get_executor(), domain::DeviceID{"agent"}, identity(),
                                              transport_, nullptr);
