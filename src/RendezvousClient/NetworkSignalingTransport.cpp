@@ -1,6 +1,6 @@
 // TLS channels to nodes: a blocking connect and handshake on the blocking executor, bounded by the
-// handshake time-out, then one reader thread per channel feeding `inbound` while sends go through the
-// blocking executor. GnuTLS allows one sender and one receiver on a session at the same time.
+// handshake time-out, then one reader thread per channel feeding `inbound`, at most one chunk ahead of
+// its consumer, while sends go through the blocking executor. GnuTLS allows one sender and one receiver on a session at the same time.
 #include "RendezvousClient/NetworkSignalingTransport.h"
 
 #include <arpa/inet.h>
@@ -13,7 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -231,8 +235,12 @@ class NetworkSignalingChannel final : public SignalingChannel,
     auto [inbound, continuation] = concurrency::AsyncStream<qv::Bytes>::makeStream();
     inbound_.emplace(std::move(inbound));
     // The reader holds the stream's producer side and the TLS stream, never the channel.
-    reader_ = std::thread([tls = stream_.get(), continuation = std::move(continuation)] {
-      while (auto chunk = tls->receive()) continuation.yield(std::move(*chunk));
+    reader_ = std::thread([tls = stream_.get(), continuation = std::move(continuation),
+                           executor = blocking_->generalExecutor(), token = stopReading_.get_token()] {
+      while (auto chunk = tls->receive()) {
+        continuation.yield(std::move(*chunk));
+        waitUntilTaken(continuation, executor, token);
+      }
       continuation.finish();
       tls->shutDown();
     });
@@ -255,10 +263,23 @@ class NetworkSignalingChannel final : public SignalingChannel,
 
   void close() override {
     if (closed_.exchange(true)) return;
+    stopReading_.request_stop();
     stream_->shutDown();
   }
 
  private:
+  // A node sending faster than the session decodes would otherwise pile its bytes up here. The wait
+  // looks at the stop token now and then, so a closed channel's reader ends even when no executor runs.
+  static void waitUntilTaken(const concurrency::AsyncStream<qv::Bytes>::Continuation& continuation,
+                             const concurrency::Executor& executor, const std::stop_token& token) {
+    auto taken = std::make_shared<std::promise<void>>();
+    auto future = taken->get_future();
+    asio::co_spawn(executor, continuation.drained(token), [taken](std::exception_ptr) { taken->set_value(); });
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (token.stop_requested()) return;
+  }
+
+  std::stop_source stopReading_;
   std::unique_ptr<TlsStream> stream_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   std::optional<concurrency::AsyncStream<qv::Bytes>> inbound_;

@@ -47,6 +47,7 @@ RendezvousClient::RendezvousClient(concurrency::Badge<RendezvousClient>,
 
 RendezvousClient::~RendezvousClient() {
   if (pump_) pump_->cancel();
+  if (presence_) presence_->cancel();
   inboundContinuation_->finish();
   // A session's reader keeps it alive until it closes: a client that goes away takes its connection along.
   if (session_) {
@@ -125,6 +126,7 @@ Async<RendezvousClient::SessionResult> RendezvousClient::obtainSession() {
   }
   auto attempt = std::make_shared<Attempt>();
   connecting_ = attempt;
+  speculative_.reset();
   auto result = co_await establish();
   if (connecting_ == attempt) connecting_.reset();
   for (auto& waiter : attempt->joined) waiter.resume(SessionResult(result));
@@ -184,6 +186,7 @@ void RendezvousClient::install(std::shared_ptr<RendezvousSession> session,
   reflect_ = std::move(hello.reflect);
   learnEntryPoints(hello.entryPoints, endpoint);
   reportedBuilds_[EndpointKey{endpoint.host, endpoint.port}] = NodeBuild{std::move(hello.node)};
+  beginSpeculativeReserve(session, hello.roles);
   startPump(std::move(session));
 }
 
@@ -228,6 +231,7 @@ void RendezvousClient::startPump(std::shared_ptr<RendezvousSession> session) {
 Async<void> RendezvousClient::dropSession() {
   if (pump_) pump_->cancel();
   pump_.reset();
+  speculative_.reset();
   auto dropped = std::exchange(session_, nullptr);
   current_.reset();
   currentEntryPoint_.reset();
@@ -317,6 +321,23 @@ Async<bool> RendezvousClient::pushOnce(PushRequest push) {
   Attempt_<bool> attempt = [push](std::shared_ptr<RendezvousSession> session) { return session->push(push); };
   const auto accepted = co_await retryingOnce(std::move(attempt));
   co_return accepted && *accepted;
+}
+
+Async<std::optional<RelayReservation>> RendezvousClient::reserveRelay() {
+  return onStrand(&RendezvousClient::reserveNow);
+}
+
+Async<std::optional<RelayReservation>> RendezvousClient::reserveNow() {
+  if (relayPrefetch_) {
+    if (!co_await obtainSession()) co_return std::nullopt;
+    if (auto speculative = co_await takeSpeculativeReserve()) co_return speculative;
+  }
+  Attempt_<RelayReservation> attempt = [](std::shared_ptr<RendezvousSession> session) {
+    return session->reserveRelay();
+  };
+  auto reserved = co_await retryingOnce(std::move(attempt));
+  if (!reserved) co_return std::nullopt;
+  co_return std::move(*reserved);
 }
 
 }  // namespace qv::rendezvous

@@ -26,12 +26,24 @@ namespace qv::rendezvous {
 class RendezvousClient final : public concurrency::Actor,
                                public std::enable_shared_from_this<RendezvousClient> {
  public:
+  // The candidates to register, asked afresh at every presence cycle.
+  using CandidateProvider = std::function<concurrency::Async<std::vector<SignalingCandidate>>()>;
+  // Whether a relay should be reserved ahead of need.
+  using PrefetchPredicate = std::function<concurrency::Async<bool>()>;
+  // Waits a span; false when the token cut it short.
+  using Pause = std::function<concurrency::Async<bool>(std::chrono::nanoseconds, concurrency::CancelToken)>;
+  // A monotonic reading.
+  using Now = std::function<std::chrono::nanoseconds()>;
+
   struct Timing {
     std::chrono::nanoseconds speculativeShelfLife = std::chrono::seconds(15);
     // Bound on the hello of a new session.
     std::chrono::nanoseconds helloTimeout = std::chrono::seconds(5);
     // Each session's time limit per request.
     std::chrono::nanoseconds requestTimeout = std::chrono::seconds(8);
+    // The presence loop's pause and the clock of speculative reservations; the boot clock when empty.
+    Pause pause;
+    Now now;
   };
 
   static std::shared_ptr<RendezvousClient> make(const concurrency::Executor& executor,
@@ -72,11 +84,22 @@ class RendezvousClient final : public concurrency::Actor,
   concurrency::Async<RendezvousResult<bool>> signal(domain::DeviceID to, qv::Bytes body);
   // Whether the node accepted the push; false on every failure.
   concurrency::Async<bool> forwardPush(PushRequest push);
+  // The node's answer, a refusal included; none on every failure. With a prefetch predicate installed, a
+  // reservation made right after the hello on the same open session is answered when still fresh.
+  concurrency::Async<std::optional<RelayReservation>> reserveRelay();
+  // Takes effect at the next successful hello; removing it drops a waiting speculative reservation.
+  concurrency::Async<void> setRelayPrefetch(std::optional<PrefetchPredicate> predicate);
+
+  // Registers now and again after half of each granted lifetime, retrying 5 s after a failure; replaces a
+  // running loop. The loop holds the client only while a cycle runs.
+  concurrency::Async<void> startPresence(CandidateProvider candidates);
+  concurrency::Async<void> stopPresence();
 
  private:
   using SessionResult = RendezvousResult<std::shared_ptr<RendezvousSession>>;
   using EndpointKey = std::pair<std::string, std::uint16_t>;
   struct Attempt;
+  struct Speculative;
 
   concurrency::Async<SessionResult> obtainSession();
   concurrency::Async<SessionResult> establish();
@@ -93,6 +116,18 @@ class RendezvousClient final : public concurrency::Actor,
   concurrency::Async<RendezvousResult<std::optional<RendezvousPresence>>> lookUp(domain::DeviceID device);
   concurrency::Async<RendezvousResult<bool>> sendSignal(domain::DeviceID to, qv::Bytes body);
   concurrency::Async<bool> pushOnce(PushRequest push);
+  std::chrono::nanoseconds clockNow() const;
+  concurrency::Async<std::optional<RelayReservation>> reserveNow();
+  concurrency::Async<std::optional<RelayReservation>> takeSpeculativeReserve();
+  void beginSpeculativeReserve(const std::shared_ptr<RendezvousSession>& session,
+                               const std::vector<SignalingServerRole>& roles);
+  void changePrefetch(std::optional<PrefetchPredicate> predicate);
+  void replacePresence(CandidateProvider candidates);
+  void endPresence();
+  concurrency::Async<std::chrono::nanoseconds> presenceCycle(std::vector<SignalingCandidate> candidates,
+                                                             concurrency::CancelToken token);
+  static concurrency::Async<void> presenceLoop(std::weak_ptr<RendezvousClient> weak, CandidateProvider candidates,
+                                               Pause pause, concurrency::CancelToken token);
   concurrency::Async<void> replaceEndpoints(domain::RendezvousEndpoints endpoints);
   concurrency::Async<std::vector<SignalingReflectEndpoint>> reflection();
   std::vector<domain::RendezvousEntryPoint> entryPoints(const domain::RendezvousEndpoint& endpoint) const;
@@ -118,6 +153,9 @@ class RendezvousClient final : public concurrency::Actor,
   std::optional<concurrency::AsyncStream<IncomingSignal>> inbound_;
   std::optional<concurrency::AsyncStream<IncomingSignal>::Continuation> inboundContinuation_;
   std::optional<concurrency::TaskHandle> pump_;
+  std::optional<concurrency::TaskHandle> presence_;
+  std::optional<PrefetchPredicate> relayPrefetch_;
+  std::shared_ptr<Speculative> speculative_;
 };
 
 }  // namespace qv::rendezvous

@@ -20,6 +20,7 @@
 #include "core/Variant.h"
 #include "domain/ConnectionFailure.h"
 #include "domain/Identifiers.h"
+#include "TransportKit/paths/NetworkCandidate.h"
 #include "WireProtocol/Frame.h"
 #include "WireProtocol/Handshake.h"
 #include "WireProtocol/PayloadCompression.h"
@@ -27,8 +28,6 @@
 namespace qv::transport {
 
 using concurrency::Async;
-
-QV_ENUM(AddressFamily, ipv4, ipv6)
 
 // Its position is its number inside a channel identifier.
 QV_ENUM(ChannelPurpose, control, interactive, streaming, bulk)

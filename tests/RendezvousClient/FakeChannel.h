@@ -77,7 +77,8 @@ inline std::string helloAnswer(std::string version, std::string extra = "", int 
 }
 
 // Hands out fake channels: a host listed in `refused` fails to connect; any other gets a channel that
-// answers the hello with `hellos[host]` (silent when the host has none).
+// answers the hello with `hellos[host]` (silent when the host has none) and the operations in `answers`
+// with their frames (per host where `hostAnswers` says so).
 class FakeTransport final : public SignalingTransport {
  public:
   using SignalingTransport::channel;
@@ -90,9 +91,19 @@ class FakeTransport final : public SignalingTransport {
           SignalingChannelFailure{SignalingChannelFailure::Kind::connectFailed, "refused"});
     FakeChannel::Answer answer;
     if (const auto found = hellos.find(entryPoint.host); found != hellos.end()) {
-      answer = [payload = found->second](FakeChannel& channel, const SignalingFrame& frame) {
+      auto own = answers;
+      if (const auto special = hostAnswers.find(entryPoint.host); special != hostAnswers.end())
+        for (const auto& [operation, reply] : special->second) own[operation] = reply;
+      answer = [this, host = entryPoint.host, payload = found->second, answers = std::move(own)](
+                   FakeChannel& channel, const SignalingFrame& frame) {
+        {
+          std::lock_guard lock(mutex);
+          requests.emplace_back(host, frame.operation);
+        }
         if (frame.operation == SignalingOperation::hello)
           channel.deliver(answerTo(frame, SignalingOperation::helloResult, payload));
+        if (const auto reply = answers.find(frame.operation); reply != answers.end())
+          channel.deliver(answerTo(frame, reply->second.first, reply->second.second));
       };
     }
     auto made = std::make_shared<FakeChannel>(std::move(answer));
@@ -102,6 +113,12 @@ class FakeTransport final : public SignalingTransport {
 
   std::mutex mutex;
   std::map<std::string, std::string> hellos;
+  using Answers = std::map<SignalingOperation, std::pair<SignalingOperation, std::string>>;
+  Answers answers;
+  // Replaces `answers` for one host.
+  std::map<std::string, Answers> hostAnswers;
+  // Every request a channel with a hello answer received: its host and operation.
+  std::vector<std::pair<std::string, SignalingOperation>> requests;
   std::set<std::string> refused;
   std::vector<domain::RendezvousEntryPoint> dialled;
   std::vector<std::shared_ptr<FakeChannel>> channels;

@@ -5,11 +5,13 @@
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "RendezvousClient/NetworkSignalingTransport.h"
 #include "RendezvousClient/RendezvousClient.h"
+#include "RendezvousClient/RendezvousPresenceFleet.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "support/Harness.h"
 #include "support/RendezvousNode.h"
@@ -30,17 +32,23 @@ class NodeClientTest : public ::testing::Test {
   void TearDown() override { concurrency::testing::drain(context_); }
 
   std::shared_ptr<RendezvousClient> client(const test::RendezvousNode& node,
-                                           std::chrono::nanoseconds requestTimeout = 8s) {
-    domain::RendezvousEndpoint endpoint;
-    endpoint.host = "127.0.0.1";
-    endpoint.port = node.port();
-    endpoint.roles.insert(domain::RendezvousRole::signaling);
-    endpoint.keyFingerprint = certificates_->fingerprint();
-    auto identity = std::make_shared<security::DeviceIdentity>(
+                                           std::chrono::nanoseconds requestTimeout = 8s,
+                                           RendezvousClient::Now now = {}) {
+    return RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, identity(),
+                                  domain::RendezvousEndpoints{{endpoint(node)}}, transport_,
+                                  RendezvousClient::Timing{15s, 5s, requestTimeout, {}, std::move(now)});
+  }
+  static domain::RendezvousEndpoint endpoint(const test::RendezvousNode& node) {
+    domain::RendezvousEndpoint made;
+    made.host = "127.0.0.1";
+    made.port = node.port();
+    made.roles.insert(domain::RendezvousRole::signaling);
+    made.keyFingerprint = certificates_->fingerprint();
+    return made;
+  }
+  static std::shared_ptr<security::DeviceIdentity> identity() {
+    return std::make_shared<security::DeviceIdentity>(
         std::make_shared<security::InMemoryKeyStore>(security::SoftwareKeyPair::generate()));
-    return RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, std::move(identity),
-                                  domain::RendezvousEndpoints{{endpoint}}, transport_,
-                                  RendezvousClient::Timing{15s, 5s, requestTimeout});
   }
 
   static test::NodeCertificates* certificates_;
@@ -148,6 +156,66 @@ TEST_F(NodeClientTest, WhatIsRepeatedOnceAndWhatIsFinal) {
     EXPECT_FALSE(runToEnd(context_, unconfigured->setAsleep(true)));
     EXPECT_FALSE(runToEnd(context_, unconfigured->forwardPush(aPush())));
   }
+}
+
+TEST_F(NodeClientTest, ASpeculativeReservationIsUsedOnceWhileFreshAndOnItsOwnSession) {
+  const test::RendezvousNode node(*certificates_, test::RendezvousNode::Options{"node", {}, {}, true});
+  auto clock = std::make_shared<std::chrono::nanoseconds>(0s);
+  auto rendezvous = client(node, 8s, [clock] { return *clock; });
+  const auto reservations = [&] { return node.recorded("reserve").size(); };
+  // Without a predicate every reservation is asked for afresh.
+  const auto plain = runToEnd(context_, rendezvous->reserveRelay());
+  ASSERT_TRUE(plain && plain->reserved);
+  EXPECT_EQ(plain->token->size(), 16u);
+  EXPECT_EQ(reservations(), 1u);
+
+  RendezvousClient::PrefetchPredicate prefetch = []() -> concurrency::Async<bool> { co_return true; };
+  runToEnd(context_, rendezvous->setRelayPrefetch(prefetch));
+  struct Step {
+    std::chrono::nanoseconds age;
+    std::size_t requestsAfter;  // by the node, counted from the hello on
+  };
+  // Taken in time from the hello's session: no new request. Too old: a fresh one.
+  const Step steps[] = {{14s, 1}, {15s, 2}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.age.count());
+    runToEnd(context_, rendezvous->disconnect());
+    const auto before = reservations();
+    ASSERT_TRUE(runToEnd(context_, rendezvous->connectedSession()));
+    *clock += step.age;
+    const auto reserved = runToEnd(context_, rendezvous->reserveRelay());
+    ASSERT_TRUE(reserved && reserved->reserved);
+    EXPECT_EQ(reservations() - before, step.requestsAfter);
+  }
+  runToEnd(context_, rendezvous->disconnect());
+}
+
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// A node delivering a million signals that nobody reads: the fleet keeps the newest few, and nothing
+// between the socket and the fleet's stream piles them up.
+TEST_F(NodeClientTest, AMillionDeliveriesLeaveResidentMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory says nothing under a sanitizer, whose quarantine holds freed memory";
+#endif
+  const test::RendezvousNode node(*certificates_, "node,flood:1000000");
+  auto fleet = RendezvousPresenceFleet::make(context_.get_executor(), domain::DeviceID{"agent"}, identity(),
+                                             transport_, nullptr);
+  runToEnd(context_, fleet->update(domain::RendezvousEndpoints{{endpoint(node)}}));
+  runToEnd(context_, fleet->reflectionEndpoints());
+  const auto before = residentBytes();
+  for (int step = 0; step < 1200 && node.recorded("flooded").empty(); ++step) context_.run_for(50ms);
+  ASSERT_FALSE(node.recorded("flooded").empty());
+  // What the node wrote last is still in flight on the connection.
+  context_.run_for(1s);
+  EXPECT_LT(residentBytes() - before, 32 << 20);
+  EXPECT_EQ(runToEnd(context_, fleet->incomingSignals().next())->claimedSender.rawValue, "flooder");
+  runToEnd(context_, fleet->stop());
 }
 
 }  // namespace

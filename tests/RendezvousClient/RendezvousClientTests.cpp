@@ -6,6 +6,7 @@
 
 #include "FakeChannel.h"
 #include "RendezvousClient/RendezvousClient.h"
+#include "Concurrency/Sleep.h"
 #include "support/Harness.h"
 
 namespace qv::rendezvous {
@@ -36,7 +37,7 @@ class RendezvousClientTest : public ::testing::Test {
   std::shared_ptr<RendezvousClient> client(std::vector<domain::RendezvousEndpoint> endpoints) {
     return RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, nullptr,
                                   domain::RendezvousEndpoints{std::move(endpoints)}, transport_,
-                                  RendezvousClient::Timing{15s, 100ms, 8s});
+                                  RendezvousClient::Timing{15s, 100ms, 8s, {}, {}});
   }
   // A destroyed client closes its session on the context.
   void TearDown() override { concurrency::testing::drain(context_); }
@@ -157,6 +158,101 @@ TEST_F(RendezvousClientTest, ListsAndSignalsAcrossSessions) {
                              qv::Bytes::fromText(R"({"body":"","from":"two"})")};
   transport_->channels.back()->deliver(later);
   EXPECT_EQ(runToEnd(context_, rendezvous->incomingSignals().next())->claimedSender.rawValue, "two");
+}
+
+// The presence loop's waits over a few cycles: half the granted lifetime in whole seconds, at least 1 s;
+// 5 s after a failed registration, which also drops the session; 60 s without a node.
+TEST_F(RendezvousClientTest, PresenceWaitsFollowTheGrantedLifetime) {
+  struct Case {
+    std::string registerAnswer;  // empty: no endpoint configured
+    std::chrono::nanoseconds wait;
+    std::size_t dials;  // over three cycles
+  };
+  const std::string failure = "error";
+  const Case cases[] = {
+      {R"({"ttl":120000})", 60s, 1},
+      {R"({"ttl":1500})", 1s, 1},
+      {R"({"ttl":999})", 1s, 1},
+      {failure, 5s, 3},
+      {"", 60s, 0},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.registerAnswer);
+    transport_ = std::make_shared<FakeTransport>();
+    transport_->hellos["node"] = helloAnswer(current);
+    transport_->answers[SignalingOperation::registration] =
+        each.registerAnswer == failure
+            ? std::pair{SignalingOperation::error, std::string(R"({"code":"busy"})")}
+            : std::pair{SignalingOperation::registerResult, each.registerAnswer};
+    std::vector<std::chrono::nanoseconds> waits;
+    auto timing = RendezvousClient::Timing{15s, 100ms, 8s, {}, {}};
+    timing.pause = [&waits](std::chrono::nanoseconds wait, concurrency::CancelToken) -> concurrency::Async<bool> {
+      waits.push_back(wait);
+      co_return waits.size() < 3;
+    };
+    int asked = 0;
+    RendezvousClient::CandidateProvider provider = [&asked]() -> concurrency::Async<std::vector<SignalingCandidate>> {
+      ++asked;
+      co_return std::vector<SignalingCandidate>{{"192.0.2.7", 52000, SignalingCandidate::Kind::local}};
+    };
+    std::vector<domain::RendezvousEndpoint> endpoints;
+    if (!each.registerAnswer.empty()) endpoints.push_back(endpoint("node"));
+    auto rendezvous = RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, nullptr,
+                                             domain::RendezvousEndpoints{endpoints}, transport_, timing);
+    runToEnd(context_, rendezvous->startPresence(provider));
+    context_.restart();
+    while (waits.size() < 3 && context_.run_one() > 0) {
+    }
+    EXPECT_EQ(waits, std::vector<std::chrono::nanoseconds>(3, each.wait));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(dialled().size(), each.dials);
+    for (std::size_t index = 0; index + 1 < transport_->channels.size(); ++index)
+      EXPECT_EQ(transport_->channels[index]->closes, 1);
+    concurrency::testing::drain(context_);
+  }
+}
+
+TEST_F(RendezvousClientTest, StoppingOrLettingGoEndsTheLoop) {
+  transport_->hellos["node"] = helloAnswer(current);
+  transport_->answers[SignalingOperation::registration] = {SignalingOperation::registerResult,
+                                                           R"({"ttl":120000})"};
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop);
+    auto pauses = std::make_shared<std::vector<bool>>();
+    auto pausing = std::make_shared<bool>(false);
+    auto timing = RendezvousClient::Timing{15s, 100ms, 8s, {}, {}};
+    // A stopped loop is woken from its pause; one whose client is gone ends when the pause is over.
+    timing.pause = [pauses, pausing, stop](std::chrono::nanoseconds,
+                                           concurrency::CancelToken token) -> concurrency::Async<bool> {
+      *pausing = true;
+      const bool slept = co_await concurrency::sleepFor(stop ? 1h : 10ms, token);
+      pauses->push_back(slept);
+      co_return slept;
+    };
+    auto asked = std::make_shared<int>(0);
+    RendezvousClient::CandidateProvider provider = [asked]() -> concurrency::Async<std::vector<SignalingCandidate>> {
+      ++*asked;
+      co_return std::vector<SignalingCandidate>{};
+    };
+    auto rendezvous = RendezvousClient::make(context_.get_executor(), domain::DeviceID{"agent"}, nullptr,
+                                             domain::RendezvousEndpoints{{endpoint("node")}}, transport_, timing);
+    runToEnd(context_, rendezvous->startPresence(provider));
+    context_.restart();
+    while (!*pausing) context_.run_one();
+    const std::weak_ptr<RendezvousClient> watched = rendezvous;
+    if (stop)
+      runToEnd(context_, rendezvous->stopPresence());
+    else
+      rendezvous.reset();
+    context_.restart();
+    while (pauses->empty() && context_.run_one() > 0) {
+    }
+    concurrency::testing::drain(context_);
+    EXPECT_EQ(*pauses, std::vector<bool>{!stop});
+    EXPECT_EQ(*asked, 1);
+    EXPECT_EQ(watched.expired(), !stop);
+    transport_->channels.clear();
+  }
 }
 
 }  // namespace

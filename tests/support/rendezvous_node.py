@@ -217,6 +217,7 @@ class Node:
             for start in range(0, flood, 1024):
                 writer.write(delivery * min(1024, flood - start))
                 await writer.drain()
+            self.record("flooded", count=flood)
 
     async def register(self, writer, session, transaction, request):
         candidates = request["candidates"]
@@ -263,6 +264,7 @@ class Node:
         await self.write(writer, frame(PUSH_RESULT, transaction, body(answer)))
 
     async def reserve(self, writer, session, transaction, request):
+        self.record("reserve")
         if "no-relay" in self.knobs or not self.relay_entries:
             answer = dict(reserved=False, reason="unavailable")
         else:
