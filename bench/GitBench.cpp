@@ -1,7 +1,9 @@
 // What the git runner costs over running git directly: a status read of a 100,000-file repository
-// through StatusReader, 1,000 runs of "rev-parse HEAD", and a fetch and a push of about 200 MB through
-// the sync runner (every progress line parsed) over a loopback git daemon, each against posix_spawn
-// and waitpid of the same command line. The "ratio" counter is runner time over direct time.
+// through StatusReader and through the git request service, 1,000 runs of "rev-parse HEAD", history
+// pages of 200 from a 100,000-commit history through the service, and a fetch and a push of about
+// 200 MB through the sync runner (every progress line parsed) over a loopback git daemon, each against
+// posix_spawn and waitpid of the same command line. The "ratio" counter is runner time over direct
+// time, "overMs" the difference per run; paging through the whole history is printed only.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -23,7 +25,12 @@
 #include <memory>
 #include <string>
 
+#include "AgentCore/git/GitAgentService.h"
+#include "AgentCore/workspaces/FolderBookmarks.h"
+#include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "Concurrency/BlockingIOExecutor.h"
+#include "WireProtocol/WireCodec.h"
+#include "git/HistoryReader.h"
 #include "git/GitRepository.h"
 #include "git/StatusReader.h"
 #include "git/SyncRunner.h"
@@ -154,6 +161,141 @@ void BM_StatusOf100000FilesThroughReaderAgainstDirect(benchmark::State& state) {
   state.counters["ratio"] = std::chrono::duration<double>(throughReader) / std::chrono::duration<double>(direct);
 }
 BENCHMARK(BM_StatusOf100000FilesThroughReaderAgainstDirect)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The git request service over one shared folder, asked as the session loop asks it.
+struct Service {
+  Runner setup;
+  std::shared_ptr<agent::WorkspaceRegistry> registry = std::make_shared<agent::WorkspaceRegistry>(
+      std::make_shared<files::InMemoryWorkspaceStorage>(), std::make_shared<agent::FolderBookmarks>(),
+      std::make_shared<files::SystemFileSystem>());
+  std::shared_ptr<agent::GitAgentService> service;
+  std::string workspace;
+
+  explicit Service(const std::filesystem::path& folder) {
+    agent::GitAgentService::Parts parts;
+    parts.registry = registry;
+    parts.guardian = std::make_shared<const agent::PathGuard>(std::make_shared<files::SystemFileSystem>());
+    parts.runner = setup.runner;
+    parts.blocking = setup.executor;
+    service = agent::GitAgentService::make(std::move(parts));
+    auto added = registry->add(folder, folder.filename().string(), domain::AccessPolicy::readWrite);
+    if (!added) std::abort();
+    workspace = added->id.rawValue.text();
+  }
+  // The answer's payload; aborts on a failure.
+  Bytes ask(wire::MessageType type, const std::string& fields) {
+    agent::ServiceRequest request;
+    request.messageType = type;
+    request.payload = Bytes::fromText(R"({"workspace":")" + workspace + "\"," + fields + "}");
+    auto outcome = runToEnd(setup.context, service->handle(std::move(request)));
+    auto* response = std::get_if<agent::ServiceOutcomeCase::response>(&outcome);
+    if (!response) std::abort();
+    return std::move(response->payload);
+  }
+};
+
+// Runs `served` and `direct` alternately, each once per iteration; reports the ratio and the difference
+// per run.
+template <class Served, class Direct>
+void againstDirect(benchmark::State& state, Served served, Direct direct) {
+  Clock::duration throughService{};
+  Clock::duration plain{};
+  bool servedFirst = true;
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const auto start = Clock::now();
+      if ((side == 0) == servedFirst) {
+        served();
+        throughService += Clock::now() - start;
+      } else {
+        direct();
+        plain += Clock::now() - start;
+      }
+    }
+    servedFirst = !servedFirst;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(throughService) / std::chrono::duration<double>(plain);
+  state.counters["overMs"] = std::chrono::duration<double, std::milli>(throughService - plain).count() /
+                             static_cast<double>(state.iterations());
+}
+
+void BM_StatusOf100000FilesThroughServiceAgainstDirect(benchmark::State& state) {
+  static const auto repository = workspace().repository("large", 100'000);
+  Service agent(repository);
+  const GitCommand command = readingCommand({"status", "--porcelain=v2", "-z", "--branch"}, repository.string(),
+                                            standardOutputLimit, std::chrono::seconds(120));
+  const auto arguments = GitRunner::argumentVector(agent.setup.path, command);
+  const auto environment = agent.setup.runner->environment(&command);
+  runDirectly(arguments, environment);  // warms the file-system caches for both
+  againstDirect(
+      state, [&] { benchmark::DoNotOptimize(agent.ask(wire::MessageType::gitStatus, R"("refresh":true)")); },
+      [&] { runDirectly(arguments, environment); });
+}
+BENCHMARK(BM_StatusOf100000FilesThroughServiceAgainstDirect)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A repository of 100,000 commits that change nothing, made by fast-import.
+const std::filesystem::path& longHistory() {
+  static const auto folder = [] {
+    const auto path = workspace().root / "history";
+    std::filesystem::create_directories(path);
+    const std::string script =
+        "cd '" + path.string() +
+        "' && git init -q -b main && awk 'BEGIN{for(i=1;i<=100000;i++){m=\"change \" i; printf \"commit "
+        "refs/heads/main\\ncommitter Bench <bench@example.org> %d +0000\\ndata %d\\n%s\\n\", 1700000000+i, "
+        "length(m), m}}' | git fast-import --quiet && git reset -q --hard main";
+    if (std::system(script.c_str()) != 0) std::abort();
+    return path;
+  }();
+  return folder;
+}
+
+// One page of 200 at the offset through the service against the same "git log" run directly.
+void historyPageAgainstDirect(benchmark::State& state, std::int64_t offset) {
+  Service agent(longHistory());
+  const GitCommand head =
+      readingCommand({"rev-parse", "HEAD"}, longHistory().string(), standardOutputLimit, std::chrono::seconds(10));
+  auto resolved = runToEnd(agent.setup.context, agent.setup.runner->run(head));
+  if (!resolved) std::abort();
+  HistoryReader::PageRequest page;
+  page.limit = 200;
+  page.skip = offset;
+  std::string id(resolved->standardOutput.asText());
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  page.revision = id;
+  const GitCommand command = readingCommand(HistoryReader::pageArguments(page), longHistory().string(),
+                                            standardOutputLimit, std::chrono::seconds(120));
+  const auto arguments = GitRunner::argumentVector(agent.setup.path, command);
+  const auto environment = agent.setup.runner->environment(&command);
+  const std::string fields = R"("limit":200,"cursor":")" + std::to_string(offset) + "\"";
+  runDirectly(arguments, environment);
+  againstDirect(
+      state, [&] { benchmark::DoNotOptimize(agent.ask(wire::MessageType::gitHistory, fields)); },
+      [&] { runDirectly(arguments, environment); });
+}
+void BM_HistoryPageOf200AtTheStartAgainstDirect(benchmark::State& state) { historyPageAgainstDirect(state, 0); }
+void BM_HistoryPageOf200AtTheEndAgainstDirect(benchmark::State& state) { historyPageAgainstDirect(state, 99'800); }
+BENCHMARK(BM_HistoryPageOf200AtTheStartAgainstDirect)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryPageOf200AtTheEndAgainstDirect)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Every page of the history, one after the other, following the cursors: printed only, since each page
+// skips all the commits before it.
+void BM_WholeHistoryInPagesOf200(benchmark::State& state) {
+  Service agent(longHistory());
+  std::int64_t pages = 0;
+  for (auto _ : state) {
+    std::optional<std::string> cursor = "0";
+    pages = 0;
+    while (cursor) {
+      auto payload = agent.ask(wire::MessageType::gitHistory, R"("limit":200,"cursor":")" + *cursor + "\"");
+      auto page = wire::WireCodec().decode<contracts::GitHistoryPageDTO>(payload.span());
+      if (!page) std::abort();
+      cursor = page->commits.empty() ? std::nullopt : page->cursor;
+      ++pages;
+    }
+  }
+  state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK(BM_WholeHistoryInPagesOf200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Thousand_RevParseHead_ThroughRunnerAgainstDirect(benchmark::State& state) {
   static const auto repository = workspace().repository("small", 1);

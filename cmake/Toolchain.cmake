@@ -24,6 +24,10 @@ endif()
 if(QV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The undefined-behaviour checks leave hundreds of megabytes of pointer-holding data in every test
+  # executable; linked position-dependent, none of it needs a load-time relocation, which roughly
+  # quarters the size of each executable on disk.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 elseif(QV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -41,3 +45,9 @@ find_program(QV_MOLD mold)
 if(QV_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
+
+# Thin archives: a module's library names its object files instead of holding a second copy of them.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()

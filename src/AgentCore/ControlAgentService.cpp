@@ -1,6 +1,7 @@
 // The control domain's message table.
 #include "AgentCore/ControlAgentService.h"
 
+#include "AgentCore/RequestFraming.h"
 #include "Concurrency/TaskHandle.h"
 #include "contracts/TerminalContracts.h"
 #include "WireProtocol/WireCodec.h"
@@ -9,18 +10,6 @@ namespace qv::agent {
 
 using concurrency::Async;
 using wire::MessageType;
-
-namespace {
-
-template <class T>
-ServiceOutcome encodedResponse(const T& value) {
-  const wire::WireCodec codec;
-  auto payload = codec.encode(value);
-  if (!payload) return failureOutcome(ServiceFailure::internalError);
-  return responseOutcome(std::move(*payload), false);
-}
-
-}  // namespace
 
 ControlAgentService::ControlAgentService(std::shared_ptr<DelegationApproving> approvals,
                                          std::shared_ptr<ActivityFeed> journal, Leaving leaving,
@@ -59,13 +48,13 @@ Async<ServiceOutcome> ControlAgentService::submitDelegation(ServiceRequest reque
   if (!submission) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto response = co_await approvals_->submit(std::move(submission->delegation), std::move(submission->displayName),
                                               request.session.device);
-  co_return encodedResponse(response);
+  co_return encodedOutcome(response);
 }
 
 Async<ServiceOutcome> ControlAgentService::leave(ServiceRequest request) {
   if (!leaving_) co_return ServiceOutcomeCase::unsupported{};
   co_await leaving_(request.session.device);
-  co_return encodedResponse(contracts::AcknowledgementDTO{});
+  co_return encodedOutcome(contracts::AcknowledgementDTO{});
 }
 
 Async<ServiceOutcome> ControlAgentService::journalPage(ServiceRequest request) {
@@ -75,7 +64,7 @@ Async<ServiceOutcome> ControlAgentService::journalPage(ServiceRequest request) {
   std::vector<wire::AgentJournalEntryDTO> entries;
   std::optional<domain::DeviceID> excluding = request.session.device;
   if (journal_) entries = co_await journal_->entries(page->after, page->limit, std::move(excluding));
-  co_return encodedResponse(wire::AgentJournalResponse{std::move(entries), now_()});
+  co_return encodedOutcome(wire::AgentJournalResponse{std::move(entries), now_()});
 }
 
 Async<ServiceOutcome> ControlAgentService::journalEvents(ServiceRequest request) {
@@ -115,7 +104,7 @@ Async<ServiceOutcome> ControlAgentService::diagnosticsText(ServiceRequest reques
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
   const Timestamp now = now_();
   auto exported = co_await diagnostics_->text(asked->period, now);
-  co_return encodedResponse(wire::AgentDiagnosticsResponse{std::move(exported.text), exported.truncated, now});
+  co_return encodedOutcome(wire::AgentDiagnosticsResponse{std::move(exported.text), exported.truncated, now});
 }
 
 }  // namespace qv::agent

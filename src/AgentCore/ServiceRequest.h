@@ -51,6 +51,8 @@ struct ServiceRequest {
   std::uint64_t requestID = 0;
   // The connection's delivery pacer; a service that streams much data asks it for room first.
   std::shared_ptr<contracts::DeliveryPacing> delivery;
+  // Stopped once the request's session has ended: nobody waits for the answer any more.
+  concurrency::CancelToken cancellation;
 };
 
 struct ServiceStreamItem {

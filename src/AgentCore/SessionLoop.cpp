@@ -43,6 +43,7 @@ SessionLoop::SessionLoop(concurrency::Badge<SessionLoop>, const concurrency::Exe
 SessionLoop::~SessionLoop() {
   for (auto& [id, stream] : activeStreams_) stream.task.cancel();
   if (queue_) queue_->cancel();
+  ended_.request_stop();
 }
 
 Async<void> SessionLoop::run() { return onStrand(&SessionLoop::runOnStrand); }
@@ -82,6 +83,7 @@ Async<void> SessionLoop::runOnStrand() {
   // The newest queued frame is skipped if its handling has not begun; earlier ones still run in order.
   if (queue_) queue_->cancel();
   queue_.reset();
+  ended_.request_stop();
   co_await delivery_->close();
   cancelAllStreams();
   isRunning_ = false;
@@ -149,8 +151,8 @@ Async<void> SessionLoop::handleRequest(Frame frame) {
     context = SessionContext::make(context_.device, current, context_.connection);
   }
   const wire::MessageType type{frame.header.messageType};
-  ServiceRequest request{type, std::move(frame.payload), frame.header.isBinary(), std::move(context), requestID,
-                         delivery_};
+  ServiceRequest request{type,      std::move(frame.payload), frame.header.isBinary(), std::move(context),
+                         requestID, delivery_,                ended_.get_token()};
   auto outcome = co_await registry_->handle(std::move(request));
   co_await answer(std::move(outcome), requestID, type);
 }

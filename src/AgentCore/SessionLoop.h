@@ -119,6 +119,8 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   bool isRunning_ = false;
   std::shared_ptr<DeliveryPacer> delivery_;
   std::optional<concurrency::TaskHandle> queue_;
+  // Stopped when the session ends; every request's cancellation token comes from it.
+  concurrency::CancelSource ended_;
   std::int64_t queued_ = 0;
   std::set<std::uint64_t> cancelledWhileQueued_;
   // The ids of the requests in the queue, each with its count (a device may reuse an id).

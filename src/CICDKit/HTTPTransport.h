@@ -44,6 +44,9 @@ class HTTPResponse {
   std::int64_t status() const { return status_; }
   const std::map<std::string, std::string>& headers() const { return headers_; }
   const qv::Bytes& body() const { return body_; }
+  // The body moved out, leaving this answer's empty: answers are read once, and a copy of a large body
+  // costs fresh pages at every request.
+  qv::Bytes takeBody() { return std::move(body_); }
   // The value of a header, its name in any case.
   std::optional<std::string> header(std::string_view name) const;
 

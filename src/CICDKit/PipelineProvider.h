@@ -80,8 +80,8 @@ class PipelineProvider {
   virtual ProviderResult<std::vector<domain::CIJob>> jobs(domain::CIRun run) = 0;
   // The run's current state, fetched anew.
   virtual ProviderResult<domain::CIRun> run(domain::CIRun run) = 0;
-  // One small request proving the project's CI data can be read with these credentials.
-  virtual ProviderResult<void> probe(domain::CIProject project) = 0;
+  // One small request: whether the project holds at least one pipeline (and its CI data can be read).
+  virtual ProviderResult<bool> probe(domain::CIProject project) = 0;
   virtual ProviderResult<std::vector<domain::CIRef>> branches(domain::CIPipeline pipeline);
   virtual ProviderResult<domain::CIParameterSet> parameters(domain::CIPipeline pipeline) = 0;
   virtual ProviderResult<ParameterValues> runParameters(domain::CIRun run);

@@ -108,6 +108,20 @@ std::string formEncoded(const QueryItems& items) {
   return out;
 }
 
+std::string encodedPathPieces(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    if (end > start) {
+      if (!out.empty()) out.push_back('/');
+      out += percentEncoded(path.substr(start, end - start), isUnreserved);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 ProviderHTTPClient::ProviderHTTPClient(domain::CIAccount account, std::shared_ptr<HTTPTransport> transport,
                                        std::shared_ptr<CITokenSource> tokens,
                                        CIAuthorizationStyle authorization, HeaderMap headers, NowFunction now)
@@ -249,7 +263,7 @@ ProviderResult<ProviderPayload> ProviderHTTPClient::get(std::string path, QueryI
   if (useCache)
     if (auto etag = answer->header("etag"))
       remember(key, std::move(*etag), answer->body(), answer->headers());
-  co_return ProviderPayload{answer->body(), answer->headers(), false};
+  co_return ProviderPayload{answer->takeBody(), answer->headers(), false};
 }
 
 ProviderResult<ProviderPayload> ProviderHTTPClient::exchange(HTTPRequest request, bool acceptRedirect) {
@@ -257,7 +271,7 @@ ProviderResult<ProviderPayload> ProviderHTTPClient::exchange(HTTPRequest request
   if (!answer) co_return unexpected(answer.error());
   if (!(acceptRedirect && isRedirect(answer->status())))
     if (auto valid = validateAnswer(*answer); !valid) co_return unexpected(valid.error());
-  co_return ProviderPayload{answer->body(), answer->headers(), false};
+  co_return ProviderPayload{answer->takeBody(), answer->headers(), false};
 }
 
 namespace {

@@ -57,6 +57,9 @@ struct ProviderPayload {
 HeaderMap authorizationHeaders(std::string_view token, const CIAuthorizationStyle& style);
 // name=value pairs joined by "&", everything but ASCII letters, digits and "-._~" percent-encoded.
 std::string formEncoded(const QueryItems& items);
+// Each "/"-separated piece percent-encoded as formEncoded does, the "/" between them kept; empty pieces
+// dropped. The result holds "%" whenever a piece needed encoding, so the client takes it as encoded.
+std::string encodedPathPieces(std::string_view path);
 
 // Every operation fetches the token anew. State changes are made under one lock, never held across a
 // suspension, so two operations may interleave only at their awaits.

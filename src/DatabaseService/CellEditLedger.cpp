@@ -52,4 +52,19 @@ void CellEditLedger::finish(const CellEditRequest& request, const Outcome& outco
   for (auto& waiter : waiters) waiter.resume(std::optional<Outcome>(outcome));
 }
 
+CellEditLedger::Claim::Claim(std::shared_ptr<CellEditLedger> ledger, CellEditRequest request)
+    : ledger_(std::move(ledger)), request_(std::move(request)) {}
+
+CellEditLedger::Claim::~Claim() {
+  if (!finished_) {
+    ledger_->finish(request_,
+                    std::unexpected(domain::DatabaseError{domain::DatabaseErrorCase::failed{"interrupted"}}));
+  }
+}
+
+void CellEditLedger::Claim::finish(const Outcome& outcome) {
+  finished_ = true;
+  ledger_->finish(request_, outcome);
+}
+
 }  // namespace qv::databases

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,6 +45,25 @@ class CellEditLedger {
   concurrency::Async<std::optional<Outcome>> claim(CellEditRequest request);
   // Ends the write begun by claim(); a success is remembered, a failure only handed to the waiters.
   void finish(const CellEditRequest& request, const Outcome& outcome);
+
+  // A write begun by claim() that is sure to end: finish() reports its outcome, and a claim dropped
+  // without one (its job never ran, or whatever waited for it was destroyed) ends the write as
+  // interrupted, so repeats waiting for it are answered and later ones write anew.
+  class Claim {
+   public:
+    Claim(std::shared_ptr<CellEditLedger> ledger, CellEditRequest request);
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    // Called at most once.
+    void finish(const Outcome& outcome);
+
+   private:
+    std::shared_ptr<CellEditLedger> ledger_;
+    CellEditRequest request_;
+    bool finished_ = false;
+  };
 
  private:
   using Key = std::pair<std::string, qv::Uuid>;

@@ -13,8 +13,6 @@
 
 namespace qv::databases {
 
-namespace {
-
 bool startsWithSQLiteHeader(const std::filesystem::path& file) {
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (descriptor < 0) return false;
@@ -30,8 +28,6 @@ qv::Timestamp modificationTime(const struct stat& status) {
   return qv::timestampFromMicroseconds(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000 +
                                        status.st_mtim.tv_nsec / 1000);
 }
-
-}  // namespace
 
 const std::set<std::string, std::less<>>& DatabaseFinder::skippedFolders() {
   static const std::set<std::string, std::less<>> names{".git",        "node_modules", ".build",

@@ -11,7 +11,13 @@
 #include "domain/Identifiers.h"
 #include "domain/ResourceDatabase.h"
 
+struct stat;
+
 namespace qv::databases {
+
+// Whether the file, never followed through a link, begins with the 16 bytes of the SQLite header.
+bool startsWithSQLiteHeader(const std::filesystem::path& file);
+qv::Timestamp modificationTime(const struct stat& status);
 
 struct DatabaseFinder {
   // The most folder entries one walk examines, and the most files it returns.

@@ -1,99 +1,87 @@
 // The SQLite back end's jobs on its bounded executor.
 #include "DatabaseService/SQLiteDatabaseService.h"
 
-#include <functional>
-
-#include "Concurrency/BlockingIOExecutor.h"
+#include "DatabaseService/detail/GuardedJob.h"
 
 namespace qv::databases {
 
-using domain::DatabaseError;
-namespace ErrorCase = domain::DatabaseErrorCase;
-
-namespace {
-
-template <class T>
-using Job = std::function<DatabaseExpected<T>(const std::shared_ptr<CancellationFlag>&)>;
-
-// Runs the job with a fresh flag that the token sets; a job cancelled while it waits for a slot never
-// starts and reads as interrupted.
-template <class T>
-concurrency::Async<DatabaseExpected<T>> runGuarded(std::shared_ptr<concurrency::BlockingIOExecutor> executor,
-                                                   Job<T> job, concurrency::CancelToken token = {}) {
-  auto flag = std::make_shared<CancellationFlag>();
-  std::stop_callback onCancel(token, [flag] { flag->cancel(); });
-  auto closure = [job = std::move(job), flag] { return job(flag); };
-  auto ran = co_await executor->run(std::move(closure), token);
-  if (!ran) co_return std::unexpected(DatabaseError{ErrorCase::failed{"interrupted"}});
-  co_return std::move(*ran);
-}
-
-}  // namespace
+using detail::Job;
+using detail::runGuarded;
 
 SQLiteDatabaseService::SQLiteDatabaseService(std::shared_ptr<concurrency::BlockingIOExecutor> executor,
                                              std::shared_ptr<CellEditLedger> ledger)
     : executor_(std::move(executor)), ledger_(std::move(ledger)) {}
 
 contracts::DatabaseResult<domain::DatabaseCandidates> SQLiteDatabaseService::candidates(
-    domain::DatabaseLocation folder) {
+    domain::DatabaseLocation folder, concurrency::CancelToken cancellation) {
   Job<domain::DatabaseCandidates> job = [finder = finder_,
                                          folder](const std::shared_ptr<CancellationFlag>& flag) {
     return DatabaseExpected<domain::DatabaseCandidates>(
         finder.find(folder.fileURL, folder.path.workspace, *flag));
   };
-  co_return co_await runGuarded(executor_, std::move(job));
+  co_return co_await runGuarded(executor_, std::move(job), std::move(cancellation));
 }
 
 contracts::DatabaseResult<domain::DatabaseSchema> SQLiteDatabaseService::schema(
-    domain::DatabaseLocation database) {
+    domain::DatabaseLocation database, concurrency::CancelToken cancellation) {
   Job<domain::DatabaseSchema> job = [reader = reader_,
                                      database](const std::shared_ptr<CancellationFlag>& flag) {
     return reader.schema(database.fileURL, flag);
   };
-  co_return co_await runGuarded(executor_, std::move(job));
+  co_return co_await runGuarded(executor_, std::move(job), std::move(cancellation));
 }
 
 contracts::DatabaseResult<domain::DatabasePage> SQLiteDatabaseService::rows(
-    domain::DatabaseLocation database, domain::DatabaseRowsQuery request) {
+    domain::DatabaseLocation database, domain::DatabaseRowsQuery request,
+    concurrency::CancelToken cancellation) {
   Job<domain::DatabasePage> job = [reader = reader_, database, request = std::move(request)](
                                       const std::shared_ptr<CancellationFlag>& flag) {
     return reader.rows(database.fileURL, request, flag);
   };
-  co_return co_await runGuarded(executor_, std::move(job));
+  co_return co_await runGuarded(executor_, std::move(job), std::move(cancellation));
 }
 
 contracts::DatabaseResult<domain::DatabasePage> SQLiteDatabaseService::query(
-    std::string sql, domain::DatabaseLocation database, std::int64_t limit, std::int64_t offset) {
+    std::string sql, domain::DatabaseLocation database, std::int64_t limit, std::int64_t offset,
+    concurrency::CancelToken cancellation) {
   Job<domain::DatabasePage> job = [reader = reader_, database, sql = std::move(sql), limit,
                                    offset](const std::shared_ptr<CancellationFlag>& flag) {
     return reader.query(sql, database.fileURL, limit, offset, flag);
   };
-  co_return co_await runGuarded(executor_, std::move(job));
+  co_return co_await runGuarded(executor_, std::move(job), std::move(cancellation));
 }
 
 contracts::DatabaseResult<domain::DatabasePage> SQLiteDatabaseService::export_(
-    std::string sql, domain::DatabaseLocation database) {
+    std::string sql, domain::DatabaseLocation database, concurrency::CancelToken cancellation) {
   Job<domain::DatabasePage> job = [reader = exportReader_, database,
                                    sql = std::move(sql)](const std::shared_ptr<CancellationFlag>& flag) {
     return reader.query(sql, database.fileURL, contracts::DatabaseExportLimits::rows, 0, flag);
   };
-  co_return co_await runGuarded(executor_, std::move(job));
+  co_return co_await runGuarded(executor_, std::move(job), std::move(cancellation));
 }
 
 contracts::DatabaseResult<domain::DatabaseValue> SQLiteDatabaseService::updateCell(
     domain::DatabaseCellUpdate update, domain::DatabaseLocation database, qv::Uuid idempotencyKey) {
   CellEditRequest request{{}, idempotencyKey, database.fileURL.native(), update};
+  // Read before the first suspension.
+  auto executor = executor_;
+  auto writer = writer_;
   auto ledger = ledger_;
   auto remembered = co_await ledger->claim(request);
   if (remembered) co_return std::move(*remembered);
+  // The job reports to the ledger itself, so an edit it applied is remembered even when the coroutine
+  // waiting for it is destroyed; a job that never runs ends the claim as interrupted.
+  auto claim = std::make_shared<CellEditLedger::Claim>(std::move(ledger), std::move(request));
   // Once started an edit runs to its end: the writer is never handed the flag.
-  Job<domain::DatabaseValue> job = [writer = writer_, update = std::move(update),
-                                    file = database.fileURL](const std::shared_ptr<CancellationFlag>&) {
-    return writer.write(update, file);
+  Job<domain::DatabaseValue> job = [writer = std::move(writer), update = std::move(update),
+                                    file = database.fileURL,
+                                    claim](const std::shared_ptr<CancellationFlag>&) {
+    auto written = writer.write(update, file);
+    claim->finish(written);
+    return written;
   };
-  auto written = co_await runGuarded(executor_, std::move(job));
-  ledger->finish(request, written);
-  co_return written;
+  claim.reset();
+  co_return co_await runGuarded(std::move(executor), std::move(job), {});
 }
 
 }  // namespace qv::databases

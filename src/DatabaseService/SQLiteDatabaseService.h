@@ -23,20 +23,25 @@ class SQLiteDatabaseService final : public contracts::DatabaseServicePort {
   explicit SQLiteDatabaseService(std::shared_ptr<concurrency::BlockingIOExecutor> executor,
                                  std::shared_ptr<CellEditLedger> ledger = std::make_shared<CellEditLedger>());
 
-  contracts::DatabaseResult<domain::DatabaseCandidates> candidates(domain::DatabaseLocation folder) override;
-  contracts::DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseLocation database) override;
+  contracts::DatabaseResult<domain::DatabaseCandidates> candidates(
+      domain::DatabaseLocation folder, concurrency::CancelToken cancellation = {}) override;
+  contracts::DatabaseResult<domain::DatabaseSchema> schema(
+      domain::DatabaseLocation database, concurrency::CancelToken cancellation = {}) override;
   contracts::DatabaseResult<domain::DatabasePage> rows(domain::DatabaseLocation database,
-                                                       domain::DatabaseRowsQuery request) override;
+                                                       domain::DatabaseRowsQuery request,
+                                                       concurrency::CancelToken cancellation = {}) override;
   contracts::DatabaseResult<domain::DatabasePage> query(std::string sql, domain::DatabaseLocation database,
-                                                        std::int64_t limit, std::int64_t offset) override;
+                                                        std::int64_t limit, std::int64_t offset,
+                                                        concurrency::CancelToken cancellation = {}) override;
   // The idempotency key is taken as the caller gives it; a caller serving several devices makes it
   // per device.
   contracts::DatabaseResult<domain::DatabaseValue> updateCell(domain::DatabaseCellUpdate update,
                                                               domain::DatabaseLocation database,
                                                               qv::Uuid idempotencyKey) override;
   // Read with the export limits: up to 100,000 rows.
-  contracts::DatabaseResult<domain::DatabasePage> export_(std::string sql,
-                                                          domain::DatabaseLocation database) override;
+  contracts::DatabaseResult<domain::DatabasePage> export_(
+      std::string sql, domain::DatabaseLocation database,
+      concurrency::CancelToken cancellation = {}) override;
 
  private:
   std::shared_ptr<concurrency::BlockingIOExecutor> executor_;

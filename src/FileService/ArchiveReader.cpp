@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "FileService/DirectoryEnumeration.h"
+#include "FileService/GitControlNames.h"
 #include "FileService/NodeOperations.h"
 #include "core/Error.h"
 #include "core/Text.h"
@@ -364,8 +365,25 @@ bool ArchiveReader::linkStaysInside(const std::vector<std::string>& link, std::s
   return true;
 }
 
+namespace {
+
+// Git runs what lies in a ".git" folder (hooks, configuration), so an archive that would place anything
+// there is refused before anything is written.
+ArchiveResult<void> refuseGitControlEntries(const FileLocation& archive) {
+  auto handle = QV_TRY(Handle::open(archive));
+  for (;;) {
+    auto next = QV_TRY(nextHeader(*handle));
+    if (!next) return {};
+    if (next->entry && holdsGitControlName(next->entry->components)) return std::unexpected(Case::io{EACCES});
+    (void)archive_read_data_skip(handle->get());
+  }
+}
+
+}  // namespace
+
 ArchiveResult<ArchiveExtraction> ArchiveReader::extract(const FileLocation& archive, const FileLocation& destination,
                                                         std::int64_t byteLimit, const Progress& progress) {
+  QV_TRY_VOID(refuseGitControlEntries(archive));
   auto handle = QV_TRY(Handle::open(archive));
   auto target = destination.open(O_PATH | O_DIRECTORY);
   if (!target) return std::unexpected(fromFileFailure(target.error()));

@@ -189,7 +189,9 @@ class TlsStream {
                              : gnutls_certificate_set_x509_system_trust(credentials_);
       if (loaded < 0) return refused(loaded);
     }
-    if (const int status = gnutls_init(&session_, GNUTLS_CLIENT); status < 0) return refused(status);
+    // A node that hangs up mid-write is a failed send, never a SIGPIPE for the whole process.
+    if (const int status = gnutls_init(&session_, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL); status < 0)
+      return refused(status);
     if (const int status = gnutls_priority_set_direct(session_, priorities, nullptr); status < 0)
       return refused(status);
     if (const int status = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_); status < 0)

@@ -236,3 +236,87 @@ Async<void> RendezvousClient::dropSession() {
 }
 
 }  // namespace qv::rendezvous
+
+namespace qv::rendezvous {
+
+namespace {
+
+// A closed session, or the network or the device key failing beneath the protocol, earns one more try on
+// a fresh connection; what the node itself answered stands.
+bool worthRepeating(const RendezvousError& error) {
+  return std::holds_alternative<error::Closed>(error) || isFromBeneath(error);
+}
+
+}  // namespace
+
+template <class T>
+Async<RendezvousResult<T>> RendezvousClient::retryingOnce(Attempt_<T> attempt) {
+  auto session = co_await obtainSession();
+  if (!session) co_return std::unexpected(session.error());
+  auto first = co_await attempt(*session);
+  if (first || !worthRepeating(first.error())) co_return first;
+  co_await dropSession();
+  session = co_await obtainSession();
+  if (!session) co_return std::unexpected(session.error());
+  co_return co_await attempt(*session);
+}
+
+Async<RendezvousResult<std::chrono::milliseconds>> RendezvousClient::registerPresence(
+    std::vector<SignalingCandidate> candidates) {
+  return onStrand(&RendezvousClient::registerNow, std::move(candidates));
+}
+
+Async<RendezvousResult<std::chrono::milliseconds>> RendezvousClient::registerNow(
+    std::vector<SignalingCandidate> candidates) {
+  const bool asleep = isAsleep_;
+  if (asleep) candidates.clear();
+  Attempt_<std::chrono::milliseconds> attempt =
+      [candidates = std::move(candidates), asleep](std::shared_ptr<RendezvousSession> session) {
+        return session->registerPresence(candidates, std::nullopt, asleep);
+      };
+  co_return co_await retryingOnce(std::move(attempt));
+}
+
+Async<bool> RendezvousClient::setAsleep(bool asleep) {
+  return onStrand(&RendezvousClient::changeAsleep, asleep);
+}
+
+Async<bool> RendezvousClient::changeAsleep(bool asleep) {
+  isAsleep_ = asleep;
+  if (!asleep || endpoints_.isEmpty()) co_return false;
+  co_return (co_await registerNow({})).has_value();
+}
+
+Async<RendezvousResult<std::optional<RendezvousPresence>>> RendezvousClient::lookup(domain::DeviceID device) {
+  return onStrand(&RendezvousClient::lookUp, std::move(device));
+}
+
+Async<RendezvousResult<std::optional<RendezvousPresence>>> RendezvousClient::lookUp(domain::DeviceID device) {
+  Attempt_<std::optional<RendezvousPresence>> attempt = [device](std::shared_ptr<RendezvousSession> session) {
+    return session->lookup(device);
+  };
+  co_return co_await retryingOnce(std::move(attempt));
+}
+
+Async<RendezvousResult<bool>> RendezvousClient::signal(domain::DeviceID to, qv::Bytes body) {
+  return onStrand(&RendezvousClient::sendSignal, std::move(to), std::move(body));
+}
+
+Async<RendezvousResult<bool>> RendezvousClient::sendSignal(domain::DeviceID to, qv::Bytes body) {
+  Attempt_<bool> attempt = [to, body](std::shared_ptr<RendezvousSession> session) {
+    return session->signal(to, body);
+  };
+  co_return co_await retryingOnce(std::move(attempt));
+}
+
+Async<bool> RendezvousClient::forwardPush(PushRequest push) {
+  return onStrand(&RendezvousClient::pushOnce, std::move(push));
+}
+
+Async<bool> RendezvousClient::pushOnce(PushRequest push) {
+  Attempt_<bool> attempt = [push](std::shared_ptr<RendezvousSession> session) { return session->push(push); };
+  const auto accepted = co_await retryingOnce(std::move(attempt));
+  co_return accepted && *accepted;
+}
+
+}  // namespace qv::rendezvous

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,18 @@ class RendezvousClient final : public concurrency::Actor,
   concurrency::Async<RendezvousResult<std::shared_ptr<RendezvousSession>>> connectedSession();
   concurrency::Async<void> disconnect();
 
+  // Operations on the node. A closed session or a failure beneath the protocol reconnects and repeats
+  // once; the node's own errors are final at once.
+  // The node's presence lifetime. While asleep the registration carries no candidates.
+  concurrency::Async<RendezvousResult<std::chrono::milliseconds>> registerPresence(
+      std::vector<SignalingCandidate> candidates);
+  // Asleep: registers at once with no candidates and says whether the node took it. Awake sends nothing.
+  concurrency::Async<bool> setAsleep(bool asleep);
+  concurrency::Async<RendezvousResult<std::optional<RendezvousPresence>>> lookup(domain::DeviceID device);
+  concurrency::Async<RendezvousResult<bool>> signal(domain::DeviceID to, qv::Bytes body);
+  // Whether the node accepted the push; false on every failure.
+  concurrency::Async<bool> forwardPush(PushRequest push);
+
  private:
   using SessionResult = RendezvousResult<std::shared_ptr<RendezvousSession>>;
   using EndpointKey = std::pair<std::string, std::uint16_t>;
@@ -70,6 +83,16 @@ class RendezvousClient final : public concurrency::Actor,
   concurrency::Async<RendezvousResult<SignalingHello>> helloWithTimeout(
       std::shared_ptr<RendezvousSession> session);
   concurrency::Async<void> dropSession();
+  template <class T>
+  using Attempt_ = std::function<concurrency::Async<RendezvousResult<T>>(std::shared_ptr<RendezvousSession>)>;
+  template <class T>
+  concurrency::Async<RendezvousResult<T>> retryingOnce(Attempt_<T> attempt);
+  concurrency::Async<RendezvousResult<std::chrono::milliseconds>> registerNow(
+      std::vector<SignalingCandidate> candidates);
+  concurrency::Async<bool> changeAsleep(bool asleep);
+  concurrency::Async<RendezvousResult<std::optional<RendezvousPresence>>> lookUp(domain::DeviceID device);
+  concurrency::Async<RendezvousResult<bool>> sendSignal(domain::DeviceID to, qv::Bytes body);
+  concurrency::Async<bool> pushOnce(PushRequest push);
   concurrency::Async<void> replaceEndpoints(domain::RendezvousEndpoints endpoints);
   concurrency::Async<std::vector<SignalingReflectEndpoint>> reflection();
   std::vector<domain::RendezvousEntryPoint> entryPoints(const domain::RendezvousEndpoint& endpoint) const;
@@ -87,6 +110,7 @@ class RendezvousClient final : public concurrency::Actor,
   std::optional<domain::RendezvousEndpoint> current_;
   std::shared_ptr<Attempt> connecting_;
   Timing timing_;
+  bool isAsleep_ = false;
   std::optional<domain::RendezvousEntryPoint> currentEntryPoint_;
   std::vector<SignalingReflectEndpoint> reflect_;
   std::map<EndpointKey, std::vector<domain::RendezvousEntryPoint>> learnedEntryPoints_;

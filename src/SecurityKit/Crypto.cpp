@@ -9,8 +9,8 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/obj_mac.h>
-#include <openssl/params.h>
 #include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -54,7 +54,8 @@ const EC_GROUP* curve() {
 BigNumber validScalar(ByteView scalar) {
   if (scalar.size() != scalarLength) return nullptr;
   BigNumber number(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
-  if (!number || BN_is_zero(number.get()) || BN_cmp(number.get(), EC_GROUP_get0_order(curve())) >= 0) return nullptr;
+  if (!number || BN_is_zero(number.get()) || BN_cmp(number.get(), EC_GROUP_get0_order(curve())) >= 0)
+    return nullptr;
   return number;
 }
 
@@ -62,7 +63,8 @@ Point pointOf(ByteView publicKey) {
   if (publicKey.size() != publicKeyLength || publicKey[0] != 0x04) return nullptr;
   Point point(EC_POINT_new(curve()));
   // oct2point refuses a point that is not on the curve.
-  if (!point || EC_POINT_oct2point(curve(), point.get(), publicKey.data(), publicKey.size(), nullptr) != 1) return nullptr;
+  if (!point || EC_POINT_oct2point(curve(), point.get(), publicKey.data(), publicKey.size(), nullptr) != 1)
+    return nullptr;
   if (EC_POINT_is_at_infinity(curve(), point.get())) return nullptr;
   return point;
 }
@@ -70,8 +72,10 @@ Point pointOf(ByteView publicKey) {
 Key keyFromParts(const BIGNUM* privateNumber, ByteView publicKey) {
   ParamBuilder builder(OSSL_PARAM_BLD_new());
   if (!builder) return nullptr;
-  if (OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curveName, 0) != 1) return nullptr;
-  if (OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey.data(), publicKey.size()) != 1)
+  if (OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curveName, 0) != 1)
+    return nullptr;
+  if (OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, publicKey.data(),
+                                       publicKey.size()) != 1)
     return nullptr;
   if (privateNumber && OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, privateNumber) != 1)
     return nullptr;
@@ -80,7 +84,8 @@ Key keyFromParts(const BIGNUM* privateNumber, ByteView publicKey) {
   KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!context || EVP_PKEY_fromdata_init(context.get()) != 1) return nullptr;
   EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_fromdata(context.get(), &key, privateNumber ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+  if (EVP_PKEY_fromdata(context.get(), &key, privateNumber ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                        params.get()) != 1)
     return nullptr;
   return Key(key);
 }
@@ -118,7 +123,8 @@ qv::Bytes hmacSha256(ByteView key, ByteView message) {
   return qv::Bytes(std::move(code));
 }
 
-std::optional<qv::SecretBytes> hkdfSha256(ByteView inputKey, ByteView salt, ByteView info, std::size_t length) {
+std::optional<qv::SecretBytes> hkdfSha256(ByteView inputKey, ByteView salt, ByteView info,
+                                          std::size_t length) {
   Kdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return std::nullopt;
   KdfContext context(EVP_KDF_CTX_new(kdf.get()));
@@ -126,8 +132,8 @@ std::optional<qv::SecretBytes> hkdfSha256(ByteView inputKey, ByteView salt, Byte
   char digest[] = "SHA256";
   std::uint8_t none = 0;
   auto octets = [&](const char* name, ByteView bytes) {
-    return OSSL_PARAM_construct_octet_string(name, bytes.empty() ? &none : const_cast<std::uint8_t*>(bytes.data()),
-                                             bytes.size());
+    return OSSL_PARAM_construct_octet_string(
+        name, bytes.empty() ? &none : const_cast<std::uint8_t*>(bytes.data()), bytes.size());
   };
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
                          octets(OSSL_KDF_PARAM_KEY, inputKey), octets(OSSL_KDF_PARAM_SALT, salt),
@@ -139,45 +145,53 @@ std::optional<qv::SecretBytes> hkdfSha256(ByteView inputKey, ByteView salt, Byte
   return result;
 }
 
-std::optional<qv::Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView additionalData) {
+std::optional<qv::Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext,
+                                    ByteView additionalData) {
   if (key.size() != 32 || nonce.size() != gcmNonceLength) return std::nullopt;
   CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (!context ||
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return std::nullopt;
   int length = 0;
-  if (!additionalData.empty() &&
-      EVP_EncryptUpdate(context.get(), nullptr, &length, additionalData.data(), static_cast<int>(additionalData.size())) != 1)
+  if (!additionalData.empty() && EVP_EncryptUpdate(context.get(), nullptr, &length, additionalData.data(),
+                                                   static_cast<int>(additionalData.size())) != 1)
     return std::nullopt;
   std::vector<std::uint8_t> out(plaintext.size() + gcmTagLength);
   int written = 0;
   if (!plaintext.empty()) {
-    if (EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+    if (EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(),
+                          static_cast<int>(plaintext.size())) != 1)
       return std::nullopt;
     written = length;
   }
   if (EVP_EncryptFinal_ex(context.get(), out.data() + written, &length) != 1) return std::nullopt;
   written += length;
   if (static_cast<std::size_t>(written) != plaintext.size()) return std::nullopt;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcmTagLength), out.data() + written) != 1)
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcmTagLength),
+                          out.data() + written) != 1)
     return std::nullopt;
   return qv::Bytes(std::move(out));
 }
 
-std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView additionalData) {
-  if (key.size() != 32 || nonce.size() != gcmNonceLength || ciphertextAndTag.size() < gcmTagLength) return std::nullopt;
+std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
+                                    ByteView additionalData) {
+  if (key.size() != 32 || nonce.size() != gcmNonceLength || ciphertextAndTag.size() < gcmTagLength)
+    return std::nullopt;
   const auto ciphertext = ciphertextAndTag.first(ciphertextAndTag.size() - gcmTagLength);
   std::vector<std::uint8_t> tag(ciphertextAndTag.end() - gcmTagLength, ciphertextAndTag.end());
   CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
+  if (!context ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1)
     return std::nullopt;
   int length = 0;
-  if (!additionalData.empty() &&
-      EVP_DecryptUpdate(context.get(), nullptr, &length, additionalData.data(), static_cast<int>(additionalData.size())) != 1)
+  if (!additionalData.empty() && EVP_DecryptUpdate(context.get(), nullptr, &length, additionalData.data(),
+                                                   static_cast<int>(additionalData.size())) != 1)
     return std::nullopt;
   std::vector<std::uint8_t> out(ciphertext.size() + 16);
   int written = 0;
   if (!ciphertext.empty()) {
-    if (EVP_DecryptUpdate(context.get(), out.data(), &length, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1)
+    if (EVP_DecryptUpdate(context.get(), out.data(), &length, ciphertext.data(),
+                          static_cast<int>(ciphertext.size())) != 1)
       return std::nullopt;
     written = length;
   }
@@ -223,25 +237,31 @@ std::optional<qv::Bytes> publicKeyOf(ByteView scalar) {
   auto number = validScalar(scalar);
   if (!number) return std::nullopt;
   Point point(EC_POINT_new(curve()));
-  if (!point || EC_POINT_mul(curve(), point.get(), number.get(), nullptr, nullptr, nullptr) != 1) return std::nullopt;
+  if (!point || EC_POINT_mul(curve(), point.get(), number.get(), nullptr, nullptr, nullptr) != 1)
+    return std::nullopt;
   std::vector<std::uint8_t> out(publicKeyLength);
-  if (EC_POINT_point2oct(curve(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr) !=
-      publicKeyLength)
+  if (EC_POINT_point2oct(curve(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                         nullptr) != publicKeyLength)
     return std::nullopt;
   return qv::Bytes(std::move(out));
 }
 
-bool isPublicKey(ByteView publicKey) { return static_cast<bool>(pointOf(publicKey)); }
+bool isPublicKey(ByteView publicKey) {
+  return static_cast<bool>(pointOf(publicKey));
+}
 
 std::optional<qv::Bytes> sign(ByteView scalar, ByteView message) {
   auto key = privateKey(scalar);
   if (!key) return std::nullopt;
   DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return std::nullopt;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    return std::nullopt;
   std::size_t length = 0;
-  if (EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1) return std::nullopt;
+  if (EVP_DigestSign(context.get(), nullptr, &length, message.data(), message.size()) != 1)
+    return std::nullopt;
   std::vector<std::uint8_t> der(length);
-  if (EVP_DigestSign(context.get(), der.data(), &length, message.data(), message.size()) != 1) return std::nullopt;
+  if (EVP_DigestSign(context.get(), der.data(), &length, message.data(), message.size()) != 1)
+    return std::nullopt;
   der.resize(length);
   return rawSignature(der);
 }
@@ -252,8 +272,33 @@ bool verify(ByteView publicKeyBytes, ByteView message, ByteView signature) {
   auto der = derSignature(signature);
   if (!der) return false;
   DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    return false;
   return EVP_DigestVerify(context.get(), der->begin(), der->size(), message.data(), message.size()) == 1;
+}
+
+namespace {
+
+Key ed25519Key(ByteView publicKey) {
+  if (publicKey.size() != ed25519PublicKeyLength) return nullptr;
+  return Key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+}
+
+}  // namespace
+
+bool isEd25519PublicKey(ByteView publicKey) {
+  return static_cast<bool>(ed25519Key(publicKey));
+}
+
+bool verifyEd25519(ByteView publicKey, ByteView message, ByteView signature) {
+  auto key = ed25519Key(publicKey);
+  if (!key || signature.size() != ed25519SignatureLength) return false;
+  DigestContext context(EVP_MD_CTX_new());
+  // Ed25519 hashes the message itself: no digest is named.
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    return false;
+  return EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                          message.size()) == 1;
 }
 
 std::optional<qv::SecretBytes> agree(ByteView scalar, ByteView peerPublicKey) {
@@ -261,7 +306,8 @@ std::optional<qv::SecretBytes> agree(ByteView scalar, ByteView peerPublicKey) {
   auto peer = publicKey(peerPublicKey);
   if (!own || !peer) return std::nullopt;
   KeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-  if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1)
+  if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1)
     return std::nullopt;
   std::size_t length = 0;
   if (EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != 32) return std::nullopt;
@@ -297,7 +343,8 @@ std::optional<qv::Bytes> rawSignature(ByteView der) {
   const BIGNUM* s = nullptr;
   ECDSA_SIG_get0(signature.get(), &r, &s);
   std::vector<std::uint8_t> raw(signatureLength);
-  if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) return std::nullopt;
+  if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32)
+    return std::nullopt;
   return qv::Bytes(std::move(raw));
 }
 

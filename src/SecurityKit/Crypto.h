@@ -29,10 +29,12 @@ inline constexpr std::size_t gcmTagLength = 16;
 qv::Bytes sha256(ByteView message);
 qv::Bytes hmacSha256(ByteView key, ByteView message);
 // HKDF-SHA256 (RFC 5869); none only when the library refuses the request (a length beyond 255 blocks).
-std::optional<qv::SecretBytes> hkdfSha256(ByteView inputKey, ByteView salt, ByteView info, std::size_t length);
+std::optional<qv::SecretBytes> hkdfSha256(ByteView inputKey, ByteView salt, ByteView info,
+                                          std::size_t length);
 
 // AES-256-GCM with a 12-byte nonce: the ciphertext followed by the 16-byte tag.
-std::optional<qv::Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView additionalData = {});
+std::optional<qv::Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext,
+                                    ByteView additionalData = {});
 // None when the input is shorter than a tag or does not authenticate.
 std::optional<qv::Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphertextAndTag,
                                     ByteView additionalData = {});
@@ -43,8 +45,12 @@ void appendLengthPrefixed(std::vector<std::uint8_t>& out, ByteView block);
 
 // Zeroes memory that held a secret, in a way the compiler cannot drop.
 void wipe(std::span<std::uint8_t> bytes);
-inline void wipe(std::string& text) { wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}); }
-inline void wipe(std::vector<std::uint8_t>& bytes) { wipe(std::span<std::uint8_t>(bytes)); }
+inline void wipe(std::string& text) {
+  wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+}
+inline void wipe(std::vector<std::uint8_t>& bytes) {
+  wipe(std::span<std::uint8_t>(bytes));
+}
 
 // Equal lengths and equal bytes, in time that depends on the length alone.
 bool constantTimeEqual(ByteView a, ByteView b);
@@ -59,6 +65,14 @@ bool isPublicKey(ByteView publicKey);
 std::optional<qv::Bytes> sign(ByteView scalar, ByteView message);
 // False for a key or signature that does not parse.
 bool verify(ByteView publicKey, ByteView message, ByteView rawSignature);
+// Ed25519 (RFC 8032) with a raw 32-byte public key and a 64-byte signature: the form the publisher
+// signs its manifest and update bundles in.
+inline constexpr std::size_t ed25519PublicKeyLength = 32;
+inline constexpr std::size_t ed25519SignatureLength = 64;
+bool isEd25519PublicKey(ByteView publicKey);
+// False for a key or signature of another form.
+bool verifyEd25519(ByteView publicKey, ByteView message, ByteView signature);
+
 // The 32-byte X coordinate of the shared point; none when the agreement fails.
 std::optional<qv::SecretBytes> agree(ByteView scalar, ByteView peerPublicKey);
 

@@ -5,7 +5,8 @@ namespace qv::contracts {
 
 // None of the defaults touches the port object, so they hold nothing that could dangle.
 
-DatabaseResult<domain::DatabasePage> DatabaseServicePort::export_(std::string, domain::DatabaseLocation) {
+DatabaseResult<domain::DatabasePage> DatabaseServicePort::export_(std::string, domain::DatabaseLocation,
+                                                                  concurrency::CancelToken) {
   co_return std::unexpected(domain::DatabaseErrorCase::unsupportedSource{});
 }
 
@@ -13,7 +14,9 @@ DatabaseResult<domain::DatabasePage> ServerDatabasePort::export_(std::string, do
   co_return std::unexpected(domain::DatabaseErrorCase::unsupportedSource{});
 }
 
-DatabaseResult<domain::DatabasePage> SimulatorDatabasePort::export_(std::string, domain::SimulatorStoreReference) {
+DatabaseResult<domain::DatabasePage> SimulatorDatabasePort::export_(std::string,
+                                                                    domain::SimulatorStoreReference,
+                                                                    concurrency::CancelToken) {
   co_return std::unexpected(domain::DatabaseErrorCase::unsupportedSource{});
 }
 

@@ -32,7 +32,9 @@ template <class T>
 using DatabaseResult = concurrency::Async<std::expected<T, domain::DatabaseError>>;
 
 // Every operation may run while others on the same back end are still running; each back end bounds
-// its own concurrent work. Arguments are taken by value: they live in the coroutine frame.
+// its own concurrent work. A read stops, failing as interrupted, once its cancellation token is stopped
+// (the request's session has ended); an edit once started runs to its end. Arguments are taken by value: they
+// live in the coroutine frame.
 //
 // Repeated changes: updateCell and execute remember the outcome of each applied change under its
 // idempotency key for 600 s (older keys are dropped before each look-up) and answer a remembered key
@@ -43,12 +45,16 @@ class DatabaseServicePort {
  public:
   virtual ~DatabaseServicePort() = default;
 
-  virtual DatabaseResult<domain::DatabaseCandidates> candidates(domain::DatabaseLocation folder) = 0;
-  virtual DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseLocation database) = 0;
+  virtual DatabaseResult<domain::DatabaseCandidates> candidates(
+      domain::DatabaseLocation folder, concurrency::CancelToken cancellation = {}) = 0;
+  virtual DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseLocation database,
+                                                        concurrency::CancelToken cancellation = {}) = 0;
   virtual DatabaseResult<domain::DatabasePage> rows(domain::DatabaseLocation database,
-                                                   domain::DatabaseRowsQuery request) = 0;
+                                                    domain::DatabaseRowsQuery request,
+                                                    concurrency::CancelToken cancellation = {}) = 0;
   virtual DatabaseResult<domain::DatabasePage> query(std::string sql, domain::DatabaseLocation database,
-                                                    std::int64_t limit, std::int64_t offset) = 0;
+                                                     std::int64_t limit, std::int64_t offset,
+                                                     concurrency::CancelToken cancellation = {}) = 0;
   // The value the cell holds afterwards. readOnly when the file opens only for reading, rowNotFound when
   // no row answers to the key, valueChanged (with the present value) when the cell no longer holds
   // `previous`.
@@ -57,7 +63,8 @@ class DatabaseServicePort {
                                                            qv::Uuid idempotencyKey) = 0;
   // The rows to export, read with the export limits. A back end without exports refuses with
   // unsupportedSource.
-  virtual DatabaseResult<domain::DatabasePage> export_(std::string sql, domain::DatabaseLocation database);
+  virtual DatabaseResult<domain::DatabasePage> export_(std::string sql, domain::DatabaseLocation database,
+                                                       concurrency::CancelToken cancellation = {});
 };
 
 // The PostgreSQL and MySQL connections the owner saved.
@@ -69,16 +76,18 @@ class ServerDatabasePort {
   virtual concurrency::Async<std::vector<domain::DatabaseConnectionSummary>> connections() = 0;
   virtual DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseConnectionID connection) = 0;
   virtual DatabaseResult<domain::DatabasePage> rows(domain::DatabaseConnectionID connection,
-                                                   domain::DatabaseRowsQuery request) = 0;
+                                                    domain::DatabaseRowsQuery request) = 0;
   virtual DatabaseResult<domain::DatabasePage> query(std::string sql, domain::DatabaseConnectionID connection,
-                                                    std::int64_t limit, std::int64_t offset) = 0;
+                                                     std::int64_t limit, std::int64_t offset) = 0;
   // connectionNotFound for a connection that is not saved, changesNotAllowed when its owner did not
   // allow changes.
-  virtual DatabaseResult<domain::DatabaseChange> execute(std::string sql, domain::DatabaseConnectionID connection,
+  virtual DatabaseResult<domain::DatabaseChange> execute(std::string sql,
+                                                         domain::DatabaseConnectionID connection,
                                                          qv::Uuid idempotencyKey) = 0;
   // The name under which the access journal records an operation on the connection.
   virtual std::optional<std::string> journalName(const domain::DatabaseConnectionID& connection) const = 0;
-  virtual DatabaseResult<domain::DatabasePage> export_(std::string sql, domain::DatabaseConnectionID connection);
+  virtual DatabaseResult<domain::DatabasePage> export_(std::string sql,
+                                                       domain::DatabaseConnectionID connection);
 };
 
 // The SQLite stores of the simulators' apps.
@@ -86,13 +95,17 @@ class SimulatorDatabasePort {
  public:
   virtual ~SimulatorDatabasePort() = default;
 
-  virtual DatabaseResult<domain::SimulatorStores> stores() = 0;
-  virtual DatabaseResult<domain::DatabaseSchema> schema(domain::SimulatorStoreReference store) = 0;
+  virtual DatabaseResult<domain::SimulatorStores> stores(concurrency::CancelToken cancellation = {}) = 0;
+  virtual DatabaseResult<domain::DatabaseSchema> schema(domain::SimulatorStoreReference store,
+                                                        concurrency::CancelToken cancellation = {}) = 0;
   virtual DatabaseResult<domain::DatabasePage> rows(domain::SimulatorStoreReference store,
-                                                   domain::DatabaseRowsQuery request) = 0;
+                                                    domain::DatabaseRowsQuery request,
+                                                    concurrency::CancelToken cancellation = {}) = 0;
   virtual DatabaseResult<domain::DatabasePage> query(std::string sql, domain::SimulatorStoreReference store,
-                                                    std::int64_t limit, std::int64_t offset) = 0;
-  virtual DatabaseResult<domain::DatabasePage> export_(std::string sql, domain::SimulatorStoreReference store);
+                                                     std::int64_t limit, std::int64_t offset,
+                                                     concurrency::CancelToken cancellation = {}) = 0;
+  virtual DatabaseResult<domain::DatabasePage> export_(std::string sql, domain::SimulatorStoreReference store,
+                                                       concurrency::CancelToken cancellation = {});
 };
 
 template <class T>

@@ -30,7 +30,7 @@ class RecordingProvider final : public PipelineProvider {
   }
   ProviderResult<std::vector<domain::CIJob>> jobs(domain::CIRun) override { co_return unsupported(); }
   ProviderResult<domain::CIRun> run(domain::CIRun) override { co_return unsupported(); }
-  ProviderResult<void> probe(domain::CIProject) override { co_return unsupported(); }
+  ProviderResult<bool> probe(domain::CIProject) override { co_return unsupported(); }
   ProviderResult<domain::CIParameterSet> parameters(domain::CIPipeline) override { co_return unsupported(); }
   ProviderResult<std::optional<domain::CIRun>> dispatch(CIDispatchRequest) override {
     co_return unsupported();

@@ -73,9 +73,7 @@ class ClientHolder final : public PipelineProvider, public CodeReviewProvider {
     co_return std::vector<domain::CIJob>{};
   }
   ProviderResult<domain::CIRun> run(domain::CIRun run) override { co_return run; }
-  ProviderResult<void> probe(domain::CIProject) override {
-    co_return std::expected<void, domain::CIProviderFailure>{};
-  }
+  ProviderResult<bool> probe(domain::CIProject) override { co_return true; }
   ProviderResult<domain::CIParameterSet> parameters(domain::CIPipeline) override {
     co_return domain::CIParameterSet{};
   }

@@ -216,5 +216,23 @@ TEST_F(CellEditLedgerTest, RepeatArrivingDuringTheWriteWaitsForItsOutcome) {
   EXPECT_TRUE(writes(edit));
 }
 
+TEST_F(CellEditLedgerTest, AClaimDroppedUnfinishedAnswersItsWaitersAsInterrupted) {
+  auto ledger = std::make_shared<CellEditLedger>();
+  const auto edit = request("phone", 1, "quill");
+  ASSERT_FALSE(concurrency::testing::runToEnd(context_, ledger->claim(edit)));
+  auto claim = std::make_unique<CellEditLedger::Claim>(ledger, edit);
+  auto repeat = concurrency::testing::start(context_, ledger->claim(edit));
+  concurrency::testing::drain(context_);
+  EXPECT_FALSE(repeat->done());
+  claim.reset();
+  concurrency::testing::drain(context_);
+  ASSERT_TRUE(repeat->done());
+  auto outcome = repeat->take();
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error(), DatabaseError{ErrorCase::failed{"interrupted"}});
+  // The next repeat writes instead of waiting for a write nobody finishes.
+  EXPECT_FALSE(concurrency::testing::runToEnd(context_, ledger->claim(edit)));
+}
+
 }  // namespace
 }  // namespace qv::databases::test

@@ -3,6 +3,8 @@
 
 #include <asio/io_context.hpp>
 
+#include <thread>
+
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteFixture.h"
 #include "support/Harness.h"
@@ -70,6 +72,38 @@ TEST_F(SQLiteDatabaseServiceTest, RepeatedEditIsAnsweredFromTheLedgerAndFailures
   EXPECT_EQ(run(service_.updateCell(rename("pen", "ink"), location(), other)).error(), changed);
   EXPECT_EQ(run(service_.updateCell(rename("changed", "ink"), location(), other)),
             DatabaseValue(Case::text{"ink", {}}));
+}
+
+// The agent stopping while an edit's answer is on its way destroys the coroutine that waited for it;
+// the edit was written, so its repeat is answered from the ledger instead of waiting for ever.
+TEST_F(SQLiteDatabaseServiceTest, AnEditWhoseCoroutineIsDestroyedIsStillRemembered) {
+  auto ledger = std::make_shared<CellEditLedger>();
+  const auto key = qv::Uuid::random();
+  {
+    // The edit's coroutine runs on a context of its own, never run after the write: destroying it
+    // destroys the coroutine. The executor lives on the test's context.
+    asio::io_context doomed;
+    SQLiteDatabaseService service(
+        concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.doomed", 1), ledger);
+    auto edit =
+        concurrency::testing::start(doomed, service.updateCell(rename("pen", "quill"), location(), key));
+    concurrency::testing::drain(doomed);
+    // The executor's side ends once the job has written and its answer has been posted to `doomed`.
+    for (int step = 0; step < 500 && readBytes(path("big.db")).find("quill") == std::string::npos; ++step) {
+      concurrency::testing::drain(context_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int step = 0; step < 10; ++step) {
+      concurrency::testing::drain(context_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(edit->done());
+  }
+  SQLiteDatabaseService service(
+      concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.after", 1), ledger);
+  execute(path("big.db"), "UPDATE n SET name = 'changed' WHERE v = 1");
+  EXPECT_EQ(run(service.updateCell(rename("pen", "quill"), location(), key)),
+            DatabaseValue(Case::text{"quill", {}}));
 }
 
 }  // namespace

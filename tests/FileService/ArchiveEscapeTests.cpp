@@ -48,6 +48,18 @@ TEST_F(ArchiveEscapeTest, ClimbingAndAbsolutePathsStayBelowTheDestination) {
   expectContained({"paths.tar"});
 }
 
+TEST_F(ArchiveEscapeTest, AnArchiveReachingIntoAGitFolderPlacesNothing) {
+  for (const auto* planted : {".git/hooks/post-checkout", "repo/.GIT/config", ".git"}) {
+    SCOPED_TRACE(planted);
+    writeArchive(rootPath() / "hook.tar", ArchiveKind::tar,
+                 {file("readme.txt", "first"), file(planted, "#!/bin/sh\ntouch planted\n", 0755)});
+    auto extracted = extract("hook.tar");
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), ArchiveFailure(Case::io{EACCES}));
+    EXPECT_TRUE(namesIn(rootPath() / "stage").empty());
+  }
+}
+
 TEST_F(ArchiveEscapeTest, LinksOutOfTheDestinationAreRefusedAsTheTreeStands) {
   writeArchive(rootPath() / "links.tar", ArchiveKind::tar,
                {// A chain of links each harmless by its text: q2 is ".", q climbs through it, p through q.

@@ -75,17 +75,17 @@ TEST(DatabaseErrors, WorkspaceRefusalsBecomeDatabaseFailures) {
 
 // Ports with only what must be supplied; the exports fall back to the shared defaults.
 struct FileDatabases final : DatabaseServicePort {
-  DatabaseResult<domain::DatabaseCandidates> candidates(domain::DatabaseLocation) override {
+  DatabaseResult<domain::DatabaseCandidates> candidates(domain::DatabaseLocation, concurrency::CancelToken) override {
     co_return domain::DatabaseCandidates{};
   }
-  DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseLocation) override {
+  DatabaseResult<domain::DatabaseSchema> schema(domain::DatabaseLocation, concurrency::CancelToken) override {
     co_return domain::DatabaseSchema{};
   }
-  DatabaseResult<domain::DatabasePage> rows(domain::DatabaseLocation, domain::DatabaseRowsQuery) override {
+  DatabaseResult<domain::DatabasePage> rows(domain::DatabaseLocation, domain::DatabaseRowsQuery, concurrency::CancelToken) override {
     co_return domain::DatabasePage{};
   }
-  DatabaseResult<domain::DatabasePage> query(std::string, domain::DatabaseLocation, std::int64_t,
-                                             std::int64_t) override {
+  DatabaseResult<domain::DatabasePage> query(std::string, domain::DatabaseLocation, std::int64_t, std::int64_t,
+                                             concurrency::CancelToken) override {
     co_return domain::DatabasePage{};
   }
   DatabaseResult<domain::DatabaseValue> updateCell(domain::DatabaseCellUpdate, domain::DatabaseLocation,
@@ -95,15 +95,15 @@ struct FileDatabases final : DatabaseServicePort {
 };
 
 struct Simulators final : SimulatorDatabasePort {
-  DatabaseResult<domain::SimulatorStores> stores() override { co_return domain::SimulatorStores{}; }
-  DatabaseResult<domain::DatabaseSchema> schema(domain::SimulatorStoreReference) override {
+  DatabaseResult<domain::SimulatorStores> stores(concurrency::CancelToken) override { co_return domain::SimulatorStores{}; }
+  DatabaseResult<domain::DatabaseSchema> schema(domain::SimulatorStoreReference, concurrency::CancelToken) override {
     co_return domain::DatabaseSchema{};
   }
-  DatabaseResult<domain::DatabasePage> rows(domain::SimulatorStoreReference, domain::DatabaseRowsQuery) override {
+  DatabaseResult<domain::DatabasePage> rows(domain::SimulatorStoreReference, domain::DatabaseRowsQuery, concurrency::CancelToken) override {
     co_return domain::DatabasePage{};
   }
-  DatabaseResult<domain::DatabasePage> query(std::string, domain::SimulatorStoreReference, std::int64_t,
-                                             std::int64_t) override {
+  DatabaseResult<domain::DatabasePage> query(std::string, domain::SimulatorStoreReference, std::int64_t, std::int64_t,
+                                             concurrency::CancelToken) override {
     co_return domain::DatabasePage{};
   }
 };

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "git/GitTesting.h"
-#include "git/LoopbackServers.h"
+#include "support/LoopbackServers.h"
 #include "git/SyncRunner.h"
 #include "git/TagReader.h"
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,6 +46,8 @@ ProviderStandIn::ProviderStandIn() {
       quoted(dir / "server.pem"));
   setRoutes("[]");
   writeFile(dir / "requests.log", "");
+  controlSecret_ = dir.filename().string() + "-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(std::random_device{}());
   ::setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
 
   const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
@@ -85,6 +88,21 @@ std::vector<std::string> ProviderStandIn::requests() const {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+void ProviderStandIn::setPersonality(std::string_view name, const std::filesystem::path& stateFolder) {
+  const auto path = folder_.path() / "personality.json";
+  const auto temporary = folder_.path() / "personality.json.new";
+  // The generation makes every call a change the stand-in sees, even with the same folder.
+  writeFile(temporary, "{\"name\": \"" + std::string(name) + "\", \"state\": \"" + stateFolder.string() +
+                           "\", \"secret\": \"" + controlSecret_ +
+                           "\", \"generation\": " + std::to_string(++personalityGeneration_) + "}");
+  std::filesystem::rename(temporary, path);
+}
+
+void ProviderStandIn::advance() const {
+  runQuietly("curl -sf -X POST --cacert '" + caFile_.string() + "' -H 'X-Control-Secret: " + controlSecret_ + "' " +
+      url("/control/advance"));
 }
 
 void ProviderStandIn::clearRequests() const {

@@ -36,6 +36,11 @@ class ProviderStandIn {
 
   // Replaces the route table: the JSON text of an array of routes (see the script).
   void setRoutes(std::string_view routesJson) const;
+  // Plays one CI service ("github", "gitlab", "jenkins") from the state.json in `stateFolder`, read afresh at this call;
+  // routes of the table still answer first.
+  void setPersonality(std::string_view name, const std::filesystem::path& stateFolder);
+  // Moves every run of the personality on one step through its control route.
+  void advance() const;
   // The requests served so far, one JSON object text each, oldest first.
   std::vector<std::string> requests() const;
   void clearRequests() const;
@@ -45,6 +50,9 @@ class ProviderStandIn {
   std::filesystem::path caFile_;
   std::unique_ptr<ScriptPeer> peer_;
   std::uint16_t ports_[3] = {0, 0, 0};
+  // Guards the control route; a new one per stand-in.
+  std::string controlSecret_;
+  std::uint64_t personalityGeneration_ = 0;
 };
 
 }  // namespace qv::test

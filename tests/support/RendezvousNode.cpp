@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace qv::test {
@@ -40,13 +41,47 @@ NodeCertificates::NodeCertificates() {
   if (fingerprint_.size() != 32) throw std::runtime_error("no fingerprint");
 }
 
+namespace {
+
+std::vector<std::string> nodeArguments(const NodeCertificates& certificates,
+                                       const RendezvousNode::Options& options,
+                                       const std::filesystem::path& record) {
+  std::vector<std::string> arguments{"--cert", certificates.leaf().string(), "--key",
+                                     certificates.leafKey().string(), "--knob", options.knob,
+                                     "--record", record.string()};
+  for (const auto& reflect : options.reflect) arguments.insert(arguments.end(), {"--reflect", reflect});
+  for (const auto& entry : options.entryPoints) arguments.insert(arguments.end(), {"--entry-point", entry});
+  if (options.relay) arguments.push_back("--relay");
+  return arguments;
+}
+
+}  // namespace
+
 RendezvousNode::RendezvousNode(const NodeCertificates& certificates, const std::string& knob)
+    : RendezvousNode(certificates, Options{knob, {}, {}, false}) {}
+
+RendezvousNode::RendezvousNode(const NodeCertificates& certificates, const Options& options)
     : peer_(testSourceFolder() / "tests/support/rendezvous_node.py",
-            {"--cert", certificates.leaf().string(), "--key", certificates.leafKey().string(), "--knob",
-             knob}) {
-  if (!peer_.greeting().starts_with("port "))
+            nodeArguments(certificates, options, folder_.path() / "events")) {
+  // "port <n>", then " udp <n> tcp <n>" when it serves relay entries.
+  std::istringstream greeting(peer_.greeting());
+  std::string word;
+  int port = 0, udp = 0, tcp = 0;
+  if (!(greeting >> word >> port) || word != "port")
     throw std::runtime_error("the node did not start: " + peer_.greeting());
-  port_ = static_cast<std::uint16_t>(std::stoi(peer_.greeting().substr(5)));
+  greeting >> word >> udp >> word >> tcp;
+  port_ = static_cast<std::uint16_t>(port);
+  udpRelayPort_ = static_cast<std::uint16_t>(udp);
+  tcpRelayPort_ = static_cast<std::uint16_t>(tcp);
+}
+
+std::vector<std::string> RendezvousNode::recorded(const std::string& kind) const {
+  std::ifstream in(folder_.path() / "events");
+  std::vector<std::string> lines;
+  const auto marker = "\"event\": \"" + kind + "\"";
+  for (std::string line; std::getline(in, line);)
+    if (line.find(marker) != std::string::npos) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace qv::test

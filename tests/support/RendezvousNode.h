@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/Bytes.h"
 #include "support/ScriptPeer.h"
@@ -33,14 +34,31 @@ class NodeCertificates {
 
 class RendezvousNode {
  public:
-  // `knob` is one of the script's knobs ("echo", "pong", "silent", ...). Throws when the node does not start.
+  struct Options {
+    // The script's knobs, joined with commas ("node", "node,split", "pong", ...).
+    std::string knob = "node";
+    // "address:port" of each reflection endpoint the hello lists.
+    std::vector<std::string> reflect;
+    // "address:port:transport" of each further entry point the hello lists.
+    std::vector<std::string> entryPoints;
+    // Serve a UDP and a TCP relay entry and hand them out with reservations.
+    bool relay = false;
+  };
+
+  // Throws when the node does not start.
   RendezvousNode(const NodeCertificates& certificates, const std::string& knob);
+  RendezvousNode(const NodeCertificates& certificates, const Options& options);
 
   std::uint16_t port() const { return port_; }
+  std::uint16_t udpRelayPort() const { return udpRelayPort_; }
+  std::uint16_t tcpRelayPort() const { return tcpRelayPort_; }
+  // The JSON lines the node recorded so far whose "event" is `kind` ("connect", "push", ...).
+  std::vector<std::string> recorded(const std::string& kind) const;
 
  private:
+  TemporaryFolder folder_;
   ScriptPeer peer_;
-  std::uint16_t port_ = 0;
+  std::uint16_t port_ = 0, udpRelayPort_ = 0, tcpRelayPort_ = 0;
 };
 
 }  // namespace qv::test

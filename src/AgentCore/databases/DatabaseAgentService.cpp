@@ -75,22 +75,28 @@ Async<ServiceOutcome> DatabaseAgentService::respond(const ServiceRequest& reques
 
 Async<ServiceOutcome> DatabaseAgentService::handle(ServiceRequest request) {
   const auto type = request.messageType;
+  // Reads stop once the request's session has ended.
+  const auto token = request.cancellation;
   if (type == MessageType::listDatabases) {
-    auto operation = [this](contracts::DatabaseCandidatesRequest decoded) {
-      return candidates(std::move(decoded));
+    auto operation = [this, token](contracts::DatabaseCandidatesRequest decoded) {
+      return candidates(std::move(decoded), token);
     };
     co_return co_await respond<contracts::DatabaseCandidatesRequest>(request, std::move(operation));
   }
   if (type == MessageType::databaseTables) {
-    auto operation = [this](contracts::DatabaseSchemaRequest decoded) { return schema(std::move(decoded)); };
+    auto operation = [this, token](contracts::DatabaseSchemaRequest decoded) {
+      return schema(std::move(decoded), token);
+    };
     co_return co_await respond<contracts::DatabaseSchemaRequest>(request, std::move(operation));
   }
   if (type == MessageType::readDatabaseTable) {
-    auto operation = [this](contracts::DatabaseRowsRequest decoded) { return rows(std::move(decoded)); };
+    auto operation = [this, token](contracts::DatabaseRowsRequest decoded) { return rows(std::move(decoded), token); };
     co_return co_await respond<contracts::DatabaseRowsRequest>(request, std::move(operation));
   }
   if (type == MessageType::runDatabaseQuery) {
-    auto operation = [this](contracts::DatabaseQueryRequest decoded) { return query(std::move(decoded)); };
+    auto operation = [this, token](contracts::DatabaseQueryRequest decoded) {
+      return query(std::move(decoded), token);
+    };
     co_return co_await respond<contracts::DatabaseQueryRequest>(request, std::move(operation));
   }
   if (type == MessageType::listDatabaseConnections && parts_.servers) {
@@ -98,7 +104,7 @@ Async<ServiceOutcome> DatabaseAgentService::handle(ServiceRequest request) {
     co_return co_await respond<contracts::EmptyRequest>(request, std::move(operation));
   }
   if (type == MessageType::listSimulatorDatabases && parts_.simulators) {
-    auto operation = [this](contracts::EmptyRequest) { return simulatorStores(); };
+    auto operation = [this, token](contracts::EmptyRequest) { return simulatorStores(token); };
     co_return co_await respond<contracts::EmptyRequest>(request, std::move(operation));
   }
   if (type == MessageType::editDatabaseValue) {
@@ -114,8 +120,8 @@ Async<ServiceOutcome> DatabaseAgentService::handle(ServiceRequest request) {
     co_return co_await respond<contracts::DatabaseExecuteRequest>(request, std::move(operation));
   }
   if (type == MessageType::exportDatabaseQuery && parts_.exports) {
-    auto operation = [this](contracts::DatabaseExportRequest decoded) {
-      return exportQuery(std::move(decoded));
+    auto operation = [this, token](contracts::DatabaseExportRequest decoded) {
+      return exportQuery(std::move(decoded), token);
     };
     co_return co_await respond<contracts::DatabaseExportRequest>(request, std::move(operation));
   }
@@ -150,7 +156,7 @@ bool DatabaseAgentService::isEditable(const domain::DatabaseLocation& location,
 }
 
 Async<DatabaseOutcome<contracts::DatabaseCandidatesDTO>> DatabaseAgentService::candidates(
-    contracts::DatabaseCandidatesRequest request) {
+    contracts::DatabaseCandidatesRequest request, concurrency::CancelToken cancellation) {
   std::vector<domain::WorkspaceID> visited;
   if (request.workspace) {
     visited.emplace_back(*request.workspace);
@@ -166,7 +172,7 @@ Async<DatabaseOutcome<contracts::DatabaseCandidatesDTO>> DatabaseAgentService::c
     }
     auto location = rootLocation(*root);
     if (!location) continue;
-    auto found = co_await parts_.port->candidates(std::move(*location));
+    auto found = co_await parts_.port->candidates(std::move(*location), cancellation);
     if (!found) co_return std::unexpected(found.error());
     gathered.databases.insert(gathered.databases.end(), found->databases.begin(), found->databases.end());
     gathered.truncated = gathered.truncated || found->truncated;
@@ -182,10 +188,10 @@ Async<DatabaseOutcome<contracts::DatabaseCandidatesDTO>> DatabaseAgentService::c
 }
 
 Async<DatabaseOutcome<contracts::DatabaseSchemaDTO>> DatabaseAgentService::schema(
-    contracts::DatabaseSchemaRequest request) {
+    contracts::DatabaseSchemaRequest request, concurrency::CancelToken cancellation) {
   if (const auto* store = std::get_if<SourceCase::simulator>(&request.source)) {
     if (!parts_.simulators) co_return std::unexpected(ErrorCase::unsupportedSource{});
-    QV_CO_TRY(auto schema, co_await parts_.simulators->schema(contracts::toDomain(store->source)));
+    QV_CO_TRY(auto schema, co_await parts_.simulators->schema(contracts::toDomain(store->source), cancellation));
     co_return contracts::toDTO(schema);
   }
   if (const auto* connection = std::get_if<SourceCase::connection>(&request.source)) {
@@ -195,19 +201,19 @@ Async<DatabaseOutcome<contracts::DatabaseSchemaDTO>> DatabaseAgentService::schem
     co_return contracts::toDTO(schema);
   }
   QV_CO_TRY(auto place, location(request.source, false));
-  QV_CO_TRY(auto schema, co_await parts_.port->schema(place));
+  QV_CO_TRY(auto schema, co_await parts_.port->schema(place, cancellation));
   const bool editable =
       schema.readMode == domain::DatabaseReadMode::live && isEditable(place, request.source);
   co_return contracts::toDTO(schema.with(editable));
 }
 
 Async<DatabaseOutcome<contracts::DatabasePageDTO>> DatabaseAgentService::rows(
-    contracts::DatabaseRowsRequest request) {
+    contracts::DatabaseRowsRequest request, concurrency::CancelToken cancellation) {
   auto query = contracts::toDomain(request);
   if (const auto* store = std::get_if<SourceCase::simulator>(&request.source)) {
     if (!parts_.simulators) co_return std::unexpected(ErrorCase::unsupportedSource{});
     QV_CO_TRY(auto page,
-              co_await parts_.simulators->rows(contracts::toDomain(store->source), std::move(query)));
+              co_await parts_.simulators->rows(contracts::toDomain(store->source), std::move(query), cancellation));
     co_return contracts::toDTO(page);
   }
   if (const auto* connection = std::get_if<SourceCase::connection>(&request.source)) {
@@ -217,18 +223,18 @@ Async<DatabaseOutcome<contracts::DatabasePageDTO>> DatabaseAgentService::rows(
     co_return contracts::toDTO(page);
   }
   QV_CO_TRY(auto place, location(request.source, false));
-  QV_CO_TRY(auto page, co_await parts_.port->rows(std::move(place), std::move(query)));
+  QV_CO_TRY(auto page, co_await parts_.port->rows(std::move(place), std::move(query), cancellation));
   co_return contracts::toDTO(page);
 }
 
 Async<DatabaseOutcome<contracts::DatabasePageDTO>> DatabaseAgentService::query(
-    contracts::DatabaseQueryRequest request) {
+    contracts::DatabaseQueryRequest request, concurrency::CancelToken cancellation) {
   const std::int64_t offset = request.offset.value_or(0);
   if (const auto* store = std::get_if<SourceCase::simulator>(&request.source)) {
     if (!parts_.simulators) co_return std::unexpected(ErrorCase::unsupportedSource{});
     QV_CO_TRY(auto page,
               co_await parts_.simulators->query(std::move(request.sql), contracts::toDomain(store->source),
-                                                request.limit, offset));
+                                                request.limit, offset, cancellation));
     co_return contracts::toDTO(page);
   }
   if (const auto* connection = std::get_if<SourceCase::connection>(&request.source)) {
@@ -240,7 +246,8 @@ Async<DatabaseOutcome<contracts::DatabasePageDTO>> DatabaseAgentService::query(
   }
   QV_CO_TRY(auto place, location(request.source, false));
   QV_CO_TRY(auto page,
-            co_await parts_.port->query(std::move(request.sql), std::move(place), request.limit, offset));
+            co_await parts_.port->query(std::move(request.sql), std::move(place), request.limit, offset,
+                                        cancellation));
   co_return contracts::toDTO(page);
 }
 
@@ -271,8 +278,9 @@ Async<DatabaseOutcome<contracts::DatabaseChangeDTO>> DatabaseAgentService::execu
   co_return contracts::toDTO(change);
 }
 
-Async<DatabaseOutcome<contracts::DatabaseSimulatorStoresDTO>> DatabaseAgentService::simulatorStores() {
-  QV_CO_TRY(auto stores, co_await parts_.simulators->stores());
+Async<DatabaseOutcome<contracts::DatabaseSimulatorStoresDTO>> DatabaseAgentService::simulatorStores(
+    concurrency::CancelToken cancellation) {
+  QV_CO_TRY(auto stores, co_await parts_.simulators->stores(cancellation));
   co_return contracts::toDTO(stores);
 }
 
@@ -295,7 +303,7 @@ std::string baseNameOf(const std::vector<std::string>& path) {
 }  // namespace
 
 Async<DatabaseOutcome<contracts::DatabaseExportResponse>> DatabaseAgentService::exportQuery(
-    contracts::DatabaseExportRequest request) {
+    contracts::DatabaseExportRequest request, concurrency::CancelToken cancellation) {
   domain::DatabasePage page;
   std::string baseName = "query";
   if (const auto* file = std::get_if<SourceCase::file>(&request.source)) {
@@ -304,7 +312,7 @@ Async<DatabaseOutcome<contracts::DatabaseExportResponse>> DatabaseAgentService::
       co_return std::unexpected(ErrorCase::exportNotAllowed{});
     }
     QV_CO_TRY(auto place, location(request.source, false));
-    QV_CO_TRY(auto read, co_await parts_.port->export_(std::move(request.sql), std::move(place)));
+    QV_CO_TRY(auto read, co_await parts_.port->export_(std::move(request.sql), std::move(place), cancellation));
     page = std::move(read);
     baseName = baseNameOf(file->source.path);
   } else if (const auto* connection = std::get_if<SourceCase::connection>(&request.source)) {
@@ -316,7 +324,7 @@ Async<DatabaseOutcome<contracts::DatabaseExportResponse>> DatabaseAgentService::
   } else if (const auto* store = std::get_if<SourceCase::simulator>(&request.source)) {
     if (!parts_.simulators) co_return std::unexpected(ErrorCase::unsupportedSource{});
     QV_CO_TRY(auto read, co_await parts_.simulators->export_(std::move(request.sql),
-                                                             contracts::toDomain(store->source)));
+                                                             contracts::toDomain(store->source), cancellation));
     page = std::move(read);
     baseName = baseNameOf(store->source.path);
   } else {

@@ -54,22 +54,22 @@ class DatabaseAgentService final : public AgentService {
   concurrency::Async<ServiceOutcome> respond(const ServiceRequest& request, Operation operation);
 
   concurrency::Async<std::expected<contracts::DatabaseCandidatesDTO, domain::DatabaseError>> candidates(
-      contracts::DatabaseCandidatesRequest request);
+      contracts::DatabaseCandidatesRequest request, concurrency::CancelToken cancellation);
   concurrency::Async<std::expected<contracts::DatabaseSchemaDTO, domain::DatabaseError>> schema(
-      contracts::DatabaseSchemaRequest request);
+      contracts::DatabaseSchemaRequest request, concurrency::CancelToken cancellation);
   concurrency::Async<std::expected<contracts::DatabasePageDTO, domain::DatabaseError>> rows(
-      contracts::DatabaseRowsRequest request);
+      contracts::DatabaseRowsRequest request, concurrency::CancelToken cancellation);
   concurrency::Async<std::expected<contracts::DatabasePageDTO, domain::DatabaseError>> query(
-      contracts::DatabaseQueryRequest request);
+      contracts::DatabaseQueryRequest request, concurrency::CancelToken cancellation);
   concurrency::Async<std::expected<contracts::DatabaseUpdateCellResponse, domain::DatabaseError>> updateCell(
       contracts::DatabaseUpdateCellRequest request, domain::DeviceID device);
   concurrency::Async<std::expected<contracts::DatabaseConnectionsDTO, domain::DatabaseError>> connections();
   concurrency::Async<std::expected<contracts::DatabaseChangeDTO, domain::DatabaseError>> execute(
       contracts::DatabaseExecuteRequest request);
   concurrency::Async<std::expected<contracts::DatabaseSimulatorStoresDTO, domain::DatabaseError>>
-  simulatorStores();
+  simulatorStores(concurrency::CancelToken cancellation);
   concurrency::Async<std::expected<contracts::DatabaseExportResponse, domain::DatabaseError>> exportQuery(
-      contracts::DatabaseExportRequest request);
+      contracts::DatabaseExportRequest request, concurrency::CancelToken cancellation);
   // Whether the owner lets files of the workspace leave for a device.
   bool allowsExport(const domain::WorkspaceID& workspace) const;
 

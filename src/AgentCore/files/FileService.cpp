@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "AgentCore/RequestFraming.h"
 #include "AgentCore/journal/AccessSubjects.h"
 #include "AgentCore/workspaces/RegistryArchiveWorkspaces.h"
 #include "Concurrency/TaskHandle.h"
@@ -126,21 +127,10 @@ contracts::FileRequestOrigin originOf(const ServiceRequest& request) {
   return contracts::FileRequestOrigin{request.session.device};
 }
 
-template <class Answer>
-ServiceOutcome encoded(const Answer& answer) {
-  auto payload = wire::WireCodec().encode(answer);
-  if (!payload) return failureOutcome(ServiceFailure::internalError);
-  return responseOutcome(std::move(*payload));
-}
-
 // Decodes the payload as Request, calls the operation and encodes what it answers.
 template <class Request, class Call>
 Async<ServiceOutcome> framed(const ServiceRequest& request, Call call) {
-  auto decoded = wire::WireCodec().decode<Request>(request.payload.span());
-  if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
-  auto answer = co_await call(std::move(*decoded));
-  if (!answer) co_return failureOutcome(FileService::failure(answer.error()));
-  co_return encoded(*answer);
+  return framedRequest<Request>(request, std::move(call), [](const domain::FileServiceError& error) { return FileService::failure(error); });
 }
 
 struct Empty {

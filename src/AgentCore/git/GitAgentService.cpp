@@ -2,8 +2,12 @@
 // repository address becomes a scope.
 #include "AgentCore/git/GitAgentService.h"
 
+#include "AgentCore/RequestFraming.h"
+#include "AgentCore/git/GitAgentServiceBlocking.h"
 #include "AgentCore/git/GitAnswers.h"
 #include "AgentCore/git/GitFailureMapping.h"
+#include "AgentCore/git/RepositoryFiles.h"
+#include "AgentCore/journal/AccessSubjects.h"
 #include "Diagnostics/LogRedaction.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "WireProtocol/WireCodec.h"
@@ -35,21 +39,28 @@ std::string runnerFailureText(const git::GitRunnerFailure& failure) {
   return std::string(names[failure.index()]);
 }
 
-template <class Answer>
-ServiceOutcome encoded(const Answer& answer) {
-  auto payload = wire::WireCodec().encode(answer);
-  if (!payload) return failureOutcome(ServiceFailure::internalError);
-  return responseOutcome(std::move(*payload));
-}
-
 // Decodes the payload as Request, runs the operation and encodes its answer.
 template <class Request, class Call>
 Async<ServiceOutcome> answer(const ServiceRequest& request, Call call) {
-  auto decoded = wire::WireCodec().decode<Request>(request.payload.span());
-  if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
-  auto answered = co_await call(std::move(*decoded));
-  if (!answered) co_return failureOutcome(gitWireFailure(answered.error()));
-  co_return encoded(*answered);
+  return framedRequest<Request>(request, std::move(call), [](const auto& failure) { return gitWireFailure(failure); });
+}
+
+// One row of the route table: a read takes its request, a write its request and the sending device.
+template <class Request, class Answer>
+Async<ServiceOutcome> served(std::shared_ptr<GitAgentService> self, ServiceRequest request,
+                             GitAgentService::Result<Answer> (GitAgentService::*operation)(Request)) {
+  auto call = [self, operation](Request decoded) { return ((*self).*operation)(std::move(decoded)); };
+  co_return co_await answer<Request>(request, call);
+}
+
+template <class Request, class Answer>
+Async<ServiceOutcome> served(
+    std::shared_ptr<GitAgentService> self, ServiceRequest request,
+    GitAgentService::Result<Answer> (GitAgentService::*operation)(Request, domain::DeviceID)) {
+  auto call = [self, operation, device = request.session.device](Request decoded) {
+    return ((*self).*operation)(std::move(decoded), device);
+  };
+  co_return co_await answer<Request>(request, call);
 }
 
 }  // namespace
@@ -68,26 +79,35 @@ GitAgentService::GitAgentService(Parts parts)
                                                             std::filesystem::symlink_status(path, error));
                                                       })),
                                     statusLifetime, *parts_.clock)),
-      diffs_(parts_.runner, git::DiffParser{diffLineLimit}) {}
+      diffs_(parts_.runner, git::DiffParser{diffLineLimit}),
+      index_(parts_.runner),
+      lineStager_(parts_.runner),
+      commits_(parts_.runner),
+      rebases_(parts_.runner),
+      branchManager_(parts_.runner),
+      commitActions_(parts_.runner),
+      revisions_(parts_.runner),
+      stashes_(parts_.runner),
+      sync_(parts_.runner),
+      remoteReader_(parts_.runner),
+      tagReader_(parts_.runner),
+      submoduleReader_(parts_.runner),
+      history_(parts_.runner),
+      commitSearch_(parts_.runner, git::HistoryReader(parts_.runner)) {}
 
-template <class T, class Job>
-GitAgentService::Result<T> GitAgentService::blocking(Job job) {
-  auto guarded = [job = std::move(job)]() mutable -> Plain<T> {
-    try {
-      return job();
-    } catch (...) {
-      return std::unexpected(Error::commandFailed{cancelledExitCode});
-    }
-  };
-  auto ran = co_await parts_.blocking->run(std::move(guarded));
-  if (!ran) co_return std::unexpected(Error::commandFailed{cancelledExitCode});
-  co_return std::move(*ran);
+git::ConflictResolver GitAgentService::conflictResolver(const RepositoryScope& scope) const {
+  return git::ConflictResolver(parts_.runner, readingBeneathRoot(scope), writingBeneathRoot(scope));
 }
 
 // ---- Frame ---------------------------------------------------------------------------------------
 
+std::optional<AccessSubject> GitAgentService::accessSubject(const ServiceRequest& request) const {
+  return AccessSubjects::git(PeekedRequest{request.messageType, request.payload.span(), request.isBinary});
+}
+
 Async<ServiceOutcome> GitAgentService::handle(ServiceRequest request) {
   using wire::MessageType;
+  using Self = GitAgentService;
   auto self = shared_from_this();
   const auto type = request.messageType;
   if (type == MessageType::gitRepositories) {
@@ -96,14 +116,48 @@ Async<ServiceOutcome> GitAgentService::handle(ServiceRequest request) {
     };
     co_return co_await answer<contracts::ListRepositoriesRequest>(request, call);
   }
-  if (type == MessageType::gitStatus) {
-    auto call = [self](contracts::GitStatusRequest r) { return self->status(std::move(r)); };
-    co_return co_await answer<contracts::GitStatusRequest>(request, call);
+  if (type == MessageType::gitSync) co_return co_await streamSync(std::move(request));
+  // Reads.
+  if (type == MessageType::gitStatus) co_return co_await served(self, std::move(request), &Self::status);
+  if (type == MessageType::gitDiff) co_return co_await served(self, std::move(request), &Self::diff);
+  if (type == MessageType::gitConflict) co_return co_await served(self, std::move(request), &Self::conflict);
+  if (type == MessageType::gitRevisionTree) co_return co_await served(self, std::move(request), &Self::tree);
+  if (type == MessageType::gitRevisionFile)
+    co_return co_await served(self, std::move(request), &Self::fileAtRevision);
+  if (type == MessageType::gitRevisionChanges) {
+    co_return co_await served(self, std::move(request), &Self::revisionChanges);
   }
-  if (type == MessageType::gitDiff) {
-    auto call = [self](contracts::GitDiffRequest r) { return self->diff(std::move(r)); };
-    co_return co_await answer<contracts::GitDiffRequest>(request, call);
+  if (type == MessageType::gitBranches) co_return co_await served(self, std::move(request), &Self::branches);
+  if (type == MessageType::gitHistory) co_return co_await served(self, std::move(request), &Self::history);
+  if (type == MessageType::gitCommitSearch)
+    co_return co_await served(self, std::move(request), &Self::searchCommits);
+  if (type == MessageType::gitCommitDetails)
+    co_return co_await served(self, std::move(request), &Self::commitDetails);
+  if (type == MessageType::gitTags) co_return co_await served(self, std::move(request), &Self::tags);
+  if (type == MessageType::gitSubmodules)
+    co_return co_await served(self, std::move(request), &Self::submodules);
+  if (type == MessageType::gitLargeFiles)
+    co_return co_await served(self, std::move(request), &Self::largeFiles);
+  if (type == MessageType::gitRemotes) co_return co_await served(self, std::move(request), &Self::remotes);
+  if (type == MessageType::gitCompareTags)
+    co_return co_await served(self, std::move(request), &Self::remoteTags);
+  // Writes: their tokens are the sending device's.
+  if (type == MessageType::gitStage) co_return co_await served(self, std::move(request), &Self::stage);
+  if (type == MessageType::gitStageLines)
+    co_return co_await served(self, std::move(request), &Self::stageLines);
+  if (type == MessageType::gitDiscard) co_return co_await served(self, std::move(request), &Self::discard);
+  if (type == MessageType::gitCommit) co_return co_await served(self, std::move(request), &Self::commit);
+  if (type == MessageType::gitResolveConflict) {
+    co_return co_await served(self, std::move(request), &Self::resolveConflict);
   }
+  if (type == MessageType::gitMoveCommits) co_return co_await served(self, std::move(request), &Self::rebase);
+  if (type == MessageType::gitCommitAction)
+    co_return co_await served(self, std::move(request), &Self::commitAction);
+  if (type == MessageType::gitSwitchBranch)
+    co_return co_await served(self, std::move(request), &Self::switchBranch);
+  if (type == MessageType::gitCreateBranch)
+    co_return co_await served(self, std::move(request), &Self::createBranch);
+  if (type == MessageType::gitStash) co_return co_await served(self, std::move(request), &Self::stash);
   // A git-range number that names no operation.
   co_return ServiceOutcome{ServiceOutcomeCase::unsupported{}};
 }

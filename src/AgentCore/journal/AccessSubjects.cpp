@@ -66,6 +66,18 @@ struct AnnouncedTerminalList {
 };
 QV_RECORD(AnnouncedTerminalList, sessions)
 
+struct PeekedGit {
+  std::optional<Uuid> workspace;
+  std::optional<std::vector<std::string>> repository;
+  std::optional<std::string> path;
+  std::optional<std::vector<std::string>> paths;
+  std::optional<std::string> branch;
+  std::optional<std::string> name;
+  std::optional<std::string> message;
+  std::optional<std::string> commit;
+};
+QV_RECORD(PeekedGit, workspace, repository, path, paths, branch, name, message, commit)
+
 const wire::WireCodec& codec() {
   static const wire::WireCodec shared;
   return shared;
@@ -252,6 +264,28 @@ AccessSubject disposition(const contracts::FileDispositionRequest& report) {
     if (report.count) subject.detail = std::to_string(*report.count);
   } else {
     subject.detail = nonEmpty(report.destination);
+  }
+  return subject;
+}
+
+std::optional<AccessSubject> git(const PeekedRequest& request) {
+  auto view = peek<PeekedGit>(request);
+  if (!view) return std::nullopt;
+  AccessSubject subject{.workspace = textOf(view->workspace), .path = nonEmpty(view->path)};
+  if (!subject.path && view->repository && !view->repository->empty())
+    subject.path = joined(*view->repository);
+  const auto type = request.messageType;
+  if (type == MessageType::gitSwitchBranch) {
+    subject.detail = nonEmpty(view->branch);
+  } else if (type == MessageType::gitCreateBranch) {
+    subject.detail = nonEmpty(view->name);
+  } else if (type == MessageType::gitCommit) {
+    subject.detail = nonEmpty(view->message);
+  } else if (type == MessageType::gitStage || type == MessageType::gitDiscard) {
+    // A discard names its files under entries, which are not read here.
+    if (view->paths && !view->paths->empty()) subject.detail = nonEmpty(joined(*view->paths));
+  } else {
+    subject.detail = nonEmpty(view->commit);
   }
   return subject;
 }

@@ -68,6 +68,9 @@ std::optional<AccessSubject> terminal(const PeekedRequest& request);
 std::vector<std::pair<Uuid, Uuid>> announcedTerminalSessions(const PeekedResponse& response, MessageType type);
 // A device's report on its copy of a file.
 AccessSubject disposition(const contracts::FileDispositionRequest& report);
+// Git requests: the workspace, the file or else the repository folder, and the branch, message, staged
+// paths or commit the request names.
+std::optional<AccessSubject> git(const PeekedRequest& request);
 
 }  // namespace AccessSubjects
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "AgentCore/RequestFraming.h"
 #include "AgentCore/journal/AccessSubjects.h"
 #include "Concurrency/TaskHandle.h"
 #include "Diagnostics/LogSubsystem.h"
@@ -37,14 +38,7 @@ const wire::WireCodec& codec() {
   return shared;
 }
 
-template <class T>
-ServiceOutcome encodedResponse(const T& value) {
-  auto payload = codec().encode(value);
-  if (!payload) return failureOutcome(ServiceFailure::internalError);
-  return responseOutcome(std::move(*payload), false);
-}
-
-ServiceOutcome acknowledgement() { return encodedResponse(contracts::AcknowledgementDTO{}); }
+ServiceOutcome acknowledgement() { return encodedOutcome(contracts::AcknowledgementDTO{}); }
 
 template <class T>
 std::optional<T> decoded(const ServiceRequest& request) {
@@ -163,7 +157,7 @@ Async<ServiceOutcome> TerminalAgentService::listSessions(ServiceRequest) {
     if (line) shown = *line;
     list.sessions.push_back(contracts::toDTO(session, waiting.contains(session.id), shown));
   }
-  co_return encodedResponse(list);
+  co_return encodedOutcome(list);
 }
 
 Async<ServiceOutcome> TerminalAgentService::openSession(ServiceRequest request) {
@@ -180,7 +174,7 @@ Async<ServiceOutcome> TerminalAgentService::openSession(ServiceRequest request) 
   terminalLog().notice("the session is open, %{public}ld×%{public}ld",
                        {platform::publicValue(std::to_string(size->columns)),
                         platform::publicValue(std::to_string(size->rows))});
-  co_return encodedResponse(contracts::toDTO(*opened));
+  co_return encodedOutcome(contracts::toDTO(*opened));
 }
 
 // MARK: Requests on one session
@@ -220,7 +214,7 @@ Async<ServiceOutcome> TerminalAgentService::runMarkedCommand(ServiceRequest requ
   if (!session) co_return failureOutcome(failure(session.error()));
   auto mark = co_await (*session)->runMarked(std::move(asked->command));
   if (!mark) co_return failureOutcome(failure(mark.error()));
-  co_return encodedResponse(contracts::toDTO(*mark));
+  co_return encodedOutcome(contracts::toDTO(*mark));
 }
 
 Async<ServiceOutcome> TerminalAgentService::applySecret(ServiceRequest request) {
@@ -261,7 +255,7 @@ Async<ServiceOutcome> TerminalAgentService::submitMessage(ServiceRequest request
                         platform::publicValue(std::to_string(length)),
                         platform::publicValue(delivered ? "delivered" : "withdrawn")});
   using Outcome = contracts::TerminalSubmitResponse::Outcome;
-  co_return encodedResponse(contracts::TerminalSubmitResponse{delivered ? Outcome::delivered : Outcome::withdrawn});
+  co_return encodedOutcome(contracts::TerminalSubmitResponse{delivered ? Outcome::delivered : Outcome::withdrawn});
 }
 
 // MARK: Attachments

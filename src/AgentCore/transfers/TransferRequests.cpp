@@ -2,6 +2,7 @@
 // answers (download chunks and upload acknowledgements) and the failure table's wire errors.
 #include <asio/this_coro.hpp>
 
+#include "AgentCore/RequestFraming.h"
 #include "AgentCore/journal/AccessSubjects.h"
 #include "AgentCore/transfers/StreamRoom.h"
 #include "AgentCore/transfers/TransferFailures.h"
@@ -18,13 +19,6 @@ using wire::MessageType;
 namespace {
 
 template <class T>
-ServiceOutcome encoded(const T& value) {
-  auto payload = wire::WireCodec().encode(value);
-  if (!payload) return failureOutcome(ServiceFailure::internalError);
-  return responseOutcome(std::move(*payload));
-}
-
-template <class T>
 std::expected<T, wire::WireCodecFailure> decoded(const ServiceRequest& request) {
   return wire::WireCodec().decode<T>(request.payload.span());
 }
@@ -32,7 +26,7 @@ std::expected<T, wire::WireCodecFailure> decoded(const ServiceRequest& request) 
 template <class T>
 ServiceOutcome answered(const std::expected<T, domain::TransferError>& result) {
   if (!result) return failureOutcome(TransferFailures::serviceFailure(result.error()));
-  return encoded(*result);
+  return encodedOutcome(*result);
 }
 
 // What a device hears of a transfer another device began: that there is none.

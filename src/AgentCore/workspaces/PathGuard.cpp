@@ -4,11 +4,33 @@
 
 #include <algorithm>
 
+#include "FileService/GitControlNames.h"
 #include "core/Text.h"
 
 namespace qv::agent {
 
 namespace {
+
+// A folder holding HEAD, objects and refs: a git directory, wherever it lies (a separate, work-tree or
+// submodule git directory as well as ".git").
+bool isGitDirectory(const files::FileSystemProbing& fileSystem, const std::filesystem::path& folder) {
+  return fileSystem.isDirectory(folder / "objects") && fileSystem.isDirectory(folder / "refs") &&
+         fileSystem.exists(folder / "HEAD");
+}
+
+// The path is a ".git" folder or file, or lies inside one or inside a git directory (the root included).
+bool touchesGitControl(const files::FileSystemProbing& fileSystem, const std::vector<std::string>& components,
+                       const std::filesystem::path& root) {
+  std::filesystem::path folder = root;
+  if (isGitDirectory(fileSystem, folder)) return true;
+  for (const auto& component : components) {
+    if (files::isGitControlName(component)) return true;
+    folder /= component;
+    if (isGitDirectory(fileSystem, folder)) return true;
+  }
+  return false;
+}
+
 namespace Case = domain::WorkspaceErrorCase;
 
 std::filesystem::path standardised(const std::filesystem::path& url) {
@@ -125,6 +147,11 @@ bool PathGuard::holdsReadOnlyPart(const domain::AccessPolicy& policy,
 bool PathGuard::permits(const std::vector<std::string>& lexical, const std::vector<std::string>& resolved,
                         const Root& root, Use use) const {
   if (use == Use::reading) return true;
+  // The owner's git runs what lies there (hooks, configuration, filters), so devices change nothing in it.
+  if (touchesGitControl(*fileSystem_, lexical, root.url) ||
+      touchesGitControl(*fileSystem_, resolved, root.url)) {
+    return false;
+  }
   // The volume is asked only when a read-only rule exists that another spelling could reach.
   const bool hasReadOnlyRule =
       std::any_of(root.policy.rules.begin(), root.policy.rules.end(),

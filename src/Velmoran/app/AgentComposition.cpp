@@ -115,8 +115,9 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   // Service registry; the start registers the services.
   c.services = std::make_shared<agent::ServiceRegistry>(c.accessJournal, c.diagnostics, c.permissions, c.clock);
 
-  // Notification rules, event history, attachments, upload staging, push recipients, Live Activities,
-  // active screens, build watching and database connections join here, in that order.
+  // Notification rules, event history, push recipients, Live Activities and active screens; attachments,
+  // upload staging, build watching and database connections join here, in that order.
+  c.notifications = agent::NotificationObjects::make(executor, c.storageWork, c.layout, c.clock);
 
   // Pairing.
   c.invitations = std::make_shared<security::PairingInvitationIssuer>(invitationLifetime, c.clock);
@@ -131,10 +132,11 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.acceptor = agent::ConnectionAcceptor::make(executor, c.trustStore, c.auditLog, stored.deviceLimit(), c.clock,
                                                c.storageWork);
 
-  // Sessions and revocation. The parts told to forget a revoked device (push recipients, Live
-  // Activities) join with the notifications.
+  // Sessions and revocation; a revoked device's push address, Live Activities, held pushes and live
+  // subscriptions go with it.
   c.sessions = agent::SessionRegistry::make(executor);
-  c.revocation = security::RevocationCoordinator::make(c.trustStore, c.auditLog, c.sessions, {}, c.storageWork);
+  c.revocation = security::RevocationCoordinator::make(c.trustStore, c.auditLog, c.sessions,
+                                                       {c.notifications.forgetting()}, c.storageWork);
 
   // Lifecycle: wakefulness through logind where it runs, start at login as an autostart entry.
   auto logind = platform::LogindClient::connect(inputs.logindBus);

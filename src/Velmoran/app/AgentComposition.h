@@ -19,6 +19,7 @@
 #include "AgentCore/SessionRegistry.h"
 #include "AgentCore/journal/AccessJournal.h"
 #include "AgentCore/journal/ActivityJournal.h"
+#include "AgentCore/notifications/NotificationObjects.h"
 #include "AgentCore/workspaces/PathGuard.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "Concurrency/BlockingIOExecutor.h"
@@ -90,6 +91,7 @@ struct AgentComposition {
   std::shared_ptr<diagnostics::DiagnosticLog> diagnostics;
   std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
   std::shared_ptr<agent::ServiceRegistry> services;
+  agent::NotificationObjects notifications;
   std::shared_ptr<security::PairingInvitationIssuer> invitations;
   std::shared_ptr<security::PairingCoordinator> pairing;
   std::shared_ptr<agent::PairingService> pairingService;

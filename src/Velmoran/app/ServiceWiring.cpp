@@ -9,12 +9,15 @@
 #include "AgentCore/databases/DatabaseAgentService.h"
 #include "AgentCore/files/FileService.h"
 #include "AgentCore/git/GitAgentService.h"
+#include "AgentCore/git/SSHConfigHostResolver.h"
+#include "AgentCore/notifications/NotificationAgentService.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/SearchAgentService.h"
 #include "AgentCore/workspaces/WorkspaceService.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
+#include "DatabaseService/SimulatorDatabaseService.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 
 namespace qv::app {
@@ -113,7 +116,8 @@ std::filesystem::path downloadsFolder(const files::SystemFolders::Environment& e
   return environment.home / "Downloads";
 }
 
-// SQLite files of the workspaces; every SQLite and walk job shares the service's two threads.
+// SQLite files of the workspaces, whose SQLite and walk jobs share the service's two threads, and the
+// simulator stores on two threads of their own.
 void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferService> transfers) {
   const auto& c = wiring.composition;
   agent::DatabaseAgentService::Parts parts;
@@ -121,8 +125,13 @@ void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferSe
   parts.guardian = c.pathGuard;
   parts.port = std::make_shared<databases::SQLiteDatabaseService>(
       concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.databases", databaseJobs));
-  auto offer = [transfers](std::filesystem::path file) { return transfers->offerDownload(std::move(file)); };
   const auto environment = files::SystemFolders::Environment::current();
+  // No simulator runs on this computer, so its devices folder is normally missing and the list empty.
+  parts.simulators = std::make_shared<databases::SimulatorDatabaseService>(
+      databases::SimulatorDatabaseService::devicesFolder(environment.home),
+      concurrency::BlockingIOExecutor::make(wiring.executor, databases::SimulatorDatabaseService::executorLabel,
+                                            databases::SimulatorDatabaseService::executorSlots));
+  auto offer = [transfers](std::filesystem::path file) { return transfers->offerDownload(std::move(file)); };
   parts.exports = std::make_shared<const agent::DatabaseExports>(
       downloadsFolder(environment), c.databaseExportsDirectory, environment.home, std::move(offer), c.clock);
   wiring.add(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
@@ -140,12 +149,30 @@ concurrency::Async<void> addGit(const ServiceWiring& wiring) {
   parts.discovery = git::RepositoryDiscovery(
       git::RepositoryDiscovery::Limits::standard(),
       concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", discoveryJobs));
+  parts.sshHosts =
+      std::make_shared<agent::SSHConfigHostResolver>(childprocess::ToolRunner::make(wiring.executor));
   auto service = agent::GitAgentService::make(std::move(parts));
   wiring.add(service);
   auto version = co_await service->probe();
   std::optional<std::string> found;
   if (version) found = version->text();
   if (wiring.gitProbed) co_await wiring.gitProbed(std::move(found));
+}
+
+// Pushes are sealed with the agent's own key pair; until pushes go out through rendezvous nodes the
+// sender refuses every push, and the log says so.
+void addNotifications(const ServiceWiring& wiring) {
+  const auto& c = wiring.composition;
+  auto keys = c.identity->keyPair();
+  auto agent = c.identity->deviceID();
+  if (!keys || !agent) return;
+  notifications::NotificationFanout fanout(
+      notifications::PayloadCrypto(std::make_shared<security::SealedNotification>(*keys)), *agent);
+  auto sender = std::make_shared<notifications::RefusingPushSender>("no rendezvous node forwards pushes yet");
+  const auto& n = c.notifications;
+  auto dispatcher = std::make_shared<const notifications::NotificationDispatcher>(
+      n.rules, n.recipients, std::move(fanout), std::move(sender), n.presence, n.deferred);
+  wiring.add(n.service(std::move(dispatcher)));
 }
 
 // No session waits for an answer until the terminal question notifier joins.
@@ -173,6 +200,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Process service.
   // Local preview service.
   // Notification service (after the managed-process observers and the notification rules).
+  addNotifications(wiring);
   // Build-watch service.
   // Terminal service: the last registration.
   addTerminal(wiring);

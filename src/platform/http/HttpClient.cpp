@@ -85,16 +85,21 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     entry->second.append(", ");
     entry->second.append(value);
   }
-  // An announced body over the cap of a send ends the transfer before any of it is read.
-  if (transfer.bodyLimit >= 0 && name == "content-length") {
+  if (name == "content-length") {
     char* end = nullptr;
     const std::string text(value);
     errno = 0;
     const long long announced = std::strtoll(text.c_str(), &end, 10);
-    if (errno == 0 && end != text.c_str() && *end == '\0' && announced > transfer.bodyLimit) {
-      transfer.tooLarge = true;
-      transfer.tooLargeBytes = announced;
-      return 0;
+    if (errno == 0 && end != text.c_str() && *end == '\0' && announced >= 0) {
+      // An announced body over the cap of a send ends the transfer before any of it is read.
+      if (transfer.bodyLimit >= 0 && announced > transfer.bodyLimit) {
+        transfer.tooLarge = true;
+        transfer.tooLargeBytes = announced;
+        return 0;
+      }
+      // One allocation of the announced size: a body grown piece by piece costs a reallocation and fresh
+      // pages at every doubling, which doubled the time of a 100 KB answer over loopback.
+      if (!transfer.file) transfer.response.body.reserve(static_cast<std::size_t>(announced));
     }
   }
   return length;

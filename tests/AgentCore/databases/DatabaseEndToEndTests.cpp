@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "AgentCore/databases/DatabaseAgentService.h"
@@ -11,6 +12,7 @@
 #include "AgentCore/files/FileServiceFixture.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
+#include "DatabaseService/SimulatorDatabaseService.h"
 #include "SecurityKit/Crypto.h"
 #include "support/AgentUnderTest.h"
 #include "support/DeviceSimulator.h"
@@ -37,6 +39,9 @@ qv::Bytes digest(const fs::path& file) {
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
   return security::crypto::sha256(security::crypto::viewOf(bytes));
 }
+
+// A statement that never ends by itself.
+constexpr const char* runaway = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
 
 class DatabasesEndToEnd : public ::testing::Test {
  protected:
@@ -67,8 +72,10 @@ class DatabasesEndToEnd : public ::testing::Test {
     DatabaseAgentService::Parts parts;
     parts.registry = registry;
     parts.guardian = std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>());
-    parts.port = std::make_shared<databases::SQLiteDatabaseService>(
-        concurrency::BlockingIOExecutor::make(executor, "quorvantel.databases", 2));
+    databaseJobs = concurrency::BlockingIOExecutor::make(executor, "quorvantel.databases", 2);
+    parts.port = std::make_shared<databases::SQLiteDatabaseService>(databaseJobs);
+    parts.simulators = std::make_shared<databases::SimulatorDatabaseService>(
+        temporary.path() / "Devices", concurrency::BlockingIOExecutor::make(executor, "quorvantel.databases.simulators", 2));
     // Files for the device are checked as they are offered; the transfer itself is the transfer tests'.
     auto offer = [this](fs::path file)
         -> concurrency::Async<std::expected<contracts::DownloadStartDTO, domain::TransferError>> {
@@ -128,6 +135,7 @@ class DatabasesEndToEnd : public ::testing::Test {
   qv::testing::SimulatedDevices device;
   std::shared_ptr<qv::testing::DeviceSimulator> simulator;
   std::vector<fs::path> offered;
+  std::shared_ptr<concurrency::BlockingIOExecutor> databaseJobs;
 };
 
 TEST_F(DatabasesEndToEnd, ListsCandidatesAndSchemasWithTheirEditability) {
@@ -231,7 +239,7 @@ TEST_F(DatabasesEndToEnd, RunawayQueryStopsAtTheStatementTime) {
   auto stopped = device.await(simulator->requestJson(
       MessageType::runDatabaseQuery,
       json({{"source", shopSource()},
-            {"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c"},
+            {"sql", runaway},
             {"limit", 1}})
           .dump(),
       30s));
@@ -239,6 +247,35 @@ TEST_F(DatabasesEndToEnd, RunawayQueryStopsAtTheStatementTime) {
   EXPECT_EQ(stopped.error().code(), "QUERY_TIMEOUT");
   EXPECT_EQ(stopped.error().payload->details->limit, 5000);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+// A device that leaves while its query runs away frees the query's thread long before the statement
+// time would have.
+TEST_F(DatabasesEndToEnd, AQueryWhoseSessionEndsIsInterrupted) {
+  auto leaving = device.greeted(simulator->device());
+  const auto running = [this] {
+    std::int64_t count = 0;
+    auto read = [this, &count]() -> concurrency::Async<void> { count = co_await databaseJobs->runningCount(); };
+    agent.run(read());
+    return count;
+  };
+  auto answer = std::async(std::launch::async, [&] {
+    return device.await(leaving->requestJson(
+        MessageType::runDatabaseQuery,
+        json({{"source", shopSource()},
+              {"sql", runaway},
+              {"limit", 1}})
+            .dump(),
+        30s));
+  });
+  for (int step = 0; step < 200 && running() == 0; ++step) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(running(), 1);
+  const auto closed = std::chrono::steady_clock::now();
+  device.await(leaving->close());
+  EXPECT_FALSE(answer.get());
+  while (running() != 0 && std::chrono::steady_clock::now() - closed < 10s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(running(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s) << "the query ran on to its statement time";
 }
 
 TEST_F(DatabasesEndToEnd, CellEditsCompareSwapAndRepeatOnce) {
@@ -316,6 +353,51 @@ TEST_F(DatabasesEndToEnd, ExportsToThisComputerAndToTheDevice) {
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(offered[0].parent_path(), temporary.path() / "exports");
   EXPECT_EQ(offeredAnswer["download"]["size"], static_cast<std::int64_t>(fs::file_size(offered[0])));
+}
+
+// No simulator runs here; a fabricated devices folder stands in for one.
+TEST_F(DatabasesEndToEnd, SimulatorStoresAreListedAndReadButNeverLeaveTheirContainer) {
+  EXPECT_EQ(ask(MessageType::listSimulatorDatabases, json::object()), json({{"stores", json::array()}, {"truncated", false}}));
+  const auto udid = qv::Uuid::random();
+  const auto deviceFolder = temporary.path() / "Devices" / udid.text();
+  fs::create_directories(deviceFolder);
+  {
+    std::ofstream(deviceFolder / "device.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>name</key>)"
+           R"(<string>iPhone 15</string><key>state</key><integer>3</integer></dict></plist>)";
+  }
+  const auto writeContainer = [&](const std::string& folder, const std::string& identifier) {
+    const auto directory = deviceFolder / "data/Containers/Data/Application" / folder;
+    fs::create_directories(directory / "Documents");
+    std::ofstream(directory / ".com.apple.mobile_container_manager.metadata.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+           R"(<key>MCMMetadataIdentifier</key><string>)"
+        << identifier << "</string></dict></plist>";
+    runSql(directory / "Documents/app.db", "CREATE TABLE notes(v TEXT); INSERT INTO notes VALUES ('hello');");
+    return directory;
+  };
+  const auto app = writeContainer("A", "com.example.notes");
+  writeContainer("B", "com.apple.Maps");
+  fs::create_symlink(app / "Documents/app.db", app / "Documents/linked.db");
+
+  auto listed = ask(MessageType::listSimulatorDatabases, json::object());
+  ASSERT_EQ(listed["stores"].size(), 1u) << listed;
+  const auto& store = listed["stores"][0];
+  EXPECT_EQ(store["path"], json({"Documents", "app.db"}));
+  EXPECT_EQ(store["deviceName"], "iPhone 15");
+  const json reference{{"device", store["device"]}, {"container", store["container"]}, {"path", store["path"]}};
+  const json source{{"simulator", reference}};
+  auto page = ask(MessageType::runDatabaseQuery, {{"source", source}, {"sql", "SELECT v FROM notes"}, {"limit", 10}});
+  ASSERT_TRUE(page.is_object()) << page;
+  EXPECT_EQ(page["rows"].size(), 1u);
+  auto schema = ask(MessageType::databaseTables, {{"source", source}});
+  ASSERT_TRUE(schema.is_object()) << schema;
+  EXPECT_FALSE(schema.value("editable", false)) << schema;
+  json escaping = reference;
+  escaping["path"] = {"Documents", "..", "..", "B", "Documents", "app.db"};
+  EXPECT_EQ(ask(MessageType::databaseTables, {{"source", {{"simulator", escaping}}}}), "NOT_FOUND");
+  agent.setSwitch(domain::AgentAbility::readSimulatorDatabases, false);
+  EXPECT_EQ(ask(MessageType::listSimulatorDatabases, json::object()), "DISABLED_ON_MAC");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 namespace qv::agent::testing {
 
+using git::testing::readFile;
+using git::testing::writeFile;
+
 class GitServiceFixture : public git::testing::GitTest {
  protected:
   void SetUp() override {
@@ -41,6 +44,34 @@ class GitServiceFixture : public git::testing::GitTest {
     return await(service->handle(makeRequest(type, domain::CapabilitySet::git, qv::Bytes::fromText(json))));
   }
 
+  // The request as a device sends it, from the device named.
+  concurrency::Async<ServiceOutcome> send(wire::MessageType type, const std::string& json,
+                                          const std::string& device = "DEVICE-A") {
+    auto request = makeRequest(type, domain::CapabilitySet::git, qv::Bytes::fromText(json));
+    request.session.device = domain::DeviceID{device};
+    return service->handle(std::move(request));
+  }
+
+  // Both requests in flight at once; their outcomes once both have ended.
+  std::pair<ServiceOutcome, ServiceOutcome> together(concurrency::Async<ServiceOutcome> one,
+                                                     concurrency::Async<ServiceOutcome> two) {
+    auto first = concurrency::testing::start(context_, std::move(one));
+    auto second = concurrency::testing::start(context_, std::move(two));
+    context_.restart();
+    while (!(first->done() && second->done())) {
+      if (context_.run_one() == 0) break;
+    }
+    EXPECT_TRUE(first->done() && second->done());
+    if (!first->done() || !second->done()) return {};
+    return {first->take(), second->take()};
+  }
+
+  // Read-write but for the folder given.
+  static domain::AccessPolicy readOnlyBelow(const std::string& path) {
+    return domain::AccessPolicy::build(domain::AccessMode::readWrite,
+                                       {*domain::AccessRule::fromPath(path, domain::AccessMode::readOnly)});
+  }
+
   // The failure's code, or "answered".
   static std::string codeOf(const ServiceOutcome& outcome) {
     if (const auto* failure = failureOf(outcome)) return failure->code;
@@ -54,7 +85,7 @@ class GitServiceFixture : public git::testing::GitTest {
     EXPECT_TRUE(response) << codeOf(outcome);
     if (!response) return Answer{};
     auto decoded = wire::WireCodec().decode<Answer>(response->payload.span());
-    EXPECT_TRUE(decoded);
+    EXPECT_TRUE(decoded) << response->payload.asText();
     return decoded ? *decoded : Answer{};
   }
 

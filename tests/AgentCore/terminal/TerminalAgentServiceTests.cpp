@@ -53,7 +53,7 @@ class TerminalServiceTest : public ::testing::Test {
                       ConnectionID connection = firstConnection) {
     ServiceRequest request{type, std::move(payload), isBinary,
                            SessionContext::make(domain::DeviceID{Uuid::random().text()}, domain::CapabilitySet::all, connection),
-                           requestID, nullptr};
+                           requestID, nullptr, {}};
     return rig.await(service->handle(std::move(request)));
   }
 
@@ -284,7 +284,7 @@ TEST_F(TerminalServiceTest, LaterRequestsAreJournalledWithTheWorkspaceAndFolderO
   const auto workspace = rig.locator->known.rawValue;
   ServiceRequest open{MessageType::openTerminal, json(contracts::OpenSessionRequest{workspace, "sub", {80, 24}}), false,
                       SessionContext::make(domain::DeviceID{Uuid::random().text()}, domain::CapabilitySet::all, firstConnection),
-                      3, nullptr};
+                      3, nullptr, {}};
   auto opened = rig.await(service->handle(open));
   const auto session = answerOf<contracts::TerminalSessionDTO>(opened).id;
   auto subject = service->accessSubject(open, opened);
@@ -293,7 +293,7 @@ TEST_F(TerminalServiceTest, LaterRequestsAreJournalledWithTheWorkspaceAndFolderO
   EXPECT_EQ(subject->path, "sub");
 
   ServiceRequest run{MessageType::runCommand, json(contracts::RunMarkedCommandRequest{session, "make test"}), false,
-                     open.session, 4, nullptr};
+                     open.session, 4, nullptr, {}};
   auto later = service->accessSubject(run);
   ASSERT_TRUE(later.has_value());
   EXPECT_EQ(later->workspace, workspace.text());
@@ -301,7 +301,7 @@ TEST_F(TerminalServiceTest, LaterRequestsAreJournalledWithTheWorkspaceAndFolderO
   EXPECT_EQ(later->detail, "make test");
   EXPECT_EQ(later->reference, session.text());
 
-  ServiceRequest input{MessageType::terminalInput, Bytes::fromText("{\"session\":\"x\"}"), true, open.session, 5, nullptr};
+  ServiceRequest input{MessageType::terminalInput, Bytes::fromText("{\"session\":\"x\"}"), true, open.session, 5, nullptr, {}};
   EXPECT_EQ(service->accessSubject(input), std::nullopt);
 }
 

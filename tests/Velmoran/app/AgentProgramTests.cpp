@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +276,26 @@ void pairPhone(AgentProgram& agent, qv::testing::SimulatedDevices& devices, Simu
   addressWhenReady(agent, phone);
 }
 
+// Pairs the phone with an agent started for it, which then quits: the next agent starts paired.
+void pairThenQuit(const fs::path& home, qv::testing::SimulatedDevices& devices, SimulatedDevice& phone) {
+  AgentProgram agent(home, {"--headless", "--pair"});
+  pairPhone(agent, devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+  agent.type("quit");
+  ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+}
+
+// Adds a shared folder the way the settings add one, while no agent runs.
+domain::WorkspaceID addWorkspace(const fs::path& home, const fs::path& folder, const std::string& name,
+                                 domain::AccessPolicy policy) {
+  agent::WorkspaceRegistry registry(
+      std::make_shared<files::FileWorkspaceStorage>(home / "data" / "Quorvantel Agent" / "workspaces.json"),
+      std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>());
+  auto added = registry.add(folder, name, policy);
+  EXPECT_TRUE(added);
+  return added ? added->id : domain::WorkspaceID{};
+}
+
 TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokesIt) {
   test::TemporaryFolder home;
   qv::testing::SimulatedDevices devices;
@@ -353,13 +376,8 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
   HoldersBelow holders(home.path());
   qv::testing::SimulatedDevices devices;
   SimulatedDevice phone;
-  {
-    AgentProgram agent(home.path(), {"--headless", "--pair"});
-    pairPhone(agent, devices, phone);
-    if (::testing::Test::HasFatalFailure()) return;
-    agent.type("quit");
-    ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
-  }
+  pairThenQuit(home.path(), devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
 
   // Two folders for terminals, added the way the settings add them; the second is read-only, so its
   // terminal runs in the sandbox where the sandbox tool can run.
@@ -367,19 +385,9 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
   const fs::path shelf = home.path() / "shelf";
   fs::create_directories(project);
   fs::create_directories(shelf);
-  domain::WorkspaceID projectID;
-  domain::WorkspaceID shelfID;
-  {
-    agent::WorkspaceRegistry registry(
-        std::make_shared<files::FileWorkspaceStorage>(home.path() / "data" / "Quorvantel Agent" / "workspaces.json"),
-        std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>());
-    auto added = registry.add(project, "Project", domain::AccessPolicy::readWrite);
-    ASSERT_TRUE(added);
-    projectID = added->id;
-    added = registry.add(shelf, "Shelf", domain::AccessPolicy::readOnly);
-    ASSERT_TRUE(added);
-    shelfID = added->id;
-  }
+  const auto projectID = addWorkspace(home.path(), project, "Project", domain::AccessPolicy::readWrite);
+  const auto shelfID = addWorkspace(home.path(), shelf, "Shelf", domain::AccessPolicy::readOnly);
+  if (::testing::Test::HasFailure()) return;
   const bool sandboxed = terminal::SandboxProfile::isAvailable();
 
   qv::testing::Screen producer;
@@ -546,6 +554,94 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     }
     agent.type("quit");
     EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+  }
+}
+
+// The output of the sqlite3 shell for one statement on the file, one line per row.
+std::vector<std::string> sqliteLines(const fs::path& file, const std::string& sql) {
+  const std::string command = "sqlite3 -separator '|' '" + file.string() + "' \"" + sql + "\"";
+  std::vector<std::string> lines;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(line);
+  }
+  ::pclose(pipe);
+  return lines;
+}
+
+// The agent killed outright in the middle of a run of cell edits leaves the file whole: it passes
+// SQLite's integrity check, and every cell holds its old or its new value, the new one wherever the
+// device was told its edit was applied.
+TEST(AgentProgram, AKilledAgentLeavesTheDatabaseItWasEditingWhole) {
+  test::TemporaryFolder home;
+  HoldersBelow holders(home.path());
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  pairThenQuit(home.path(), devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+  constexpr int rows = 400;
+  const fs::path shop = home.path() / "shop";
+  fs::create_directories(shop);
+  const fs::path file = shop / "cells.db";
+  sqliteLines(file, "CREATE TABLE cells(id INTEGER PRIMARY KEY, v TEXT);"
+                    " WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400)"
+                    " INSERT INTO cells SELECT x, 'old-' || x FROM c;");
+  ASSERT_EQ(sqliteLines(file, "SELECT count(*) FROM cells"), std::vector<std::string>{"400"});
+  const auto shopID = addWorkspace(home.path(), shop, "Shop", domain::AccessPolicy::readWrite);
+  if (::testing::Test::HasFailure()) return;
+
+  std::vector<int> applied;
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto device = devices.greeted(phone);
+    std::atomic<int> answered{0};
+    auto edits = std::async(std::launch::async, [&] {
+      std::vector<int> done;
+      for (int row = 1; row <= rows; ++row) {
+        const std::string request =
+            R"({"source":{"file":{"workspace":")" + shopID.rawValue.text() + R"(","path":["cells.db"]}},)" +
+            R"("table":"cells","key":{"rowid":)" + std::to_string(row) + R"(},"column":"v",)" +
+            R"("previous":{"kind":"text","text":"old-)" + std::to_string(row) + R"("},)" +
+            R"("value":{"kind":"text","text":"new-)" + std::to_string(row) + R"("},)" +
+            R"("idempotencyKey":")" + qv::Uuid::random().text() + R"("})";
+        try {
+          auto answer = devices.await(device->requestJson(MessageType::editDatabaseValue, request, 10s), 20s);
+          if (!answer) break;
+        } catch (const std::exception&) {
+          break;
+        }
+        done.push_back(row);
+        ++answered;
+      }
+      return done;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (answered < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    agent.signal(SIGKILL);
+    ASSERT_TRUE(agent.waitForExit(10s));
+    applied = edits.get();
+  }
+  ASSERT_GE(applied.size(), 20u);
+  EXPECT_LT(applied.size(), static_cast<std::size_t>(rows)) << "the agent was not killed during the edits";
+
+  EXPECT_EQ(sqliteLines(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  const auto lines = sqliteLines(file, "SELECT id, v FROM cells ORDER BY id");
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows));
+  for (int row = 1; row <= rows; ++row) {
+    const std::string& line = lines[static_cast<std::size_t>(row - 1)];
+    const std::string id = std::to_string(row);
+    const bool told = std::find(applied.begin(), applied.end(), row) != applied.end();
+    if (told) {
+      EXPECT_EQ(line, id + "|new-" + id);
+    } else {
+      EXPECT_TRUE(line == id + "|old-" + id || line == id + "|new-" + id) << line;
+    }
   }
 }
 

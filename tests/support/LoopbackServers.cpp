@@ -1,5 +1,5 @@
 // Starting, probing and stopping the loopback git servers.
-#include "git/LoopbackServers.h"
+#include "support/LoopbackServers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,0 +1,24 @@
+// Each CI kind's pipeline provider.
+#include "CICDKit/PipelineProviders.h"
+
+#include "CICDKit/github/GitHubActionsProvider.h"
+#include "CICDKit/gitlab/GitLabPipelineProvider.h"
+#include "CICDKit/jenkins/JenkinsProvider.h"
+
+namespace qv::cicd {
+
+ProviderConstructors pipelineProviders(ProviderTexts texts) {
+  ProviderConstructors constructors;
+  constructors.gitHubActions = &github::makeGitHubActionsProvider;
+  constructors.gitLabCI = [texts](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
+                                  NowFunction now) {
+    return gitlab::makeGitLabPipelineProvider(std::move(account), std::move(client), std::move(now), texts);
+  };
+  constructors.jenkins = [texts](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
+                                 NowFunction now) {
+    return jenkins::makeJenkinsProvider(std::move(account), std::move(client), std::move(now), texts);
+  };
+  return constructors;
+}
+
+}  // namespace qv::cicd
