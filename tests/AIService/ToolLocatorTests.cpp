@@ -101,7 +101,8 @@ TEST(ToolLocatorVersion, AProbeWhoseChildKeepsThePipeOpenIsKilledAtTheLimit) {
   // The tool prints its version and exits at once; its child holds the pipe past the limit.
   const auto tool = script(temporary.path() / "holder",
                            "echo 1.0; sleep 30 & echo $! > '" + pidFile.string() + "'; exit 0");
-  EXPECT_FALSE(ToolLocator::version(tool, {}, 300ms));
+  // A limit that a loaded machine cannot cut before the script has written the pid.
+  EXPECT_FALSE(ToolLocator::version(tool, {}, 1s));
   pid_t child = 0;
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0);
