@@ -144,8 +144,16 @@ TEST_F(AdoptedToolTest, RelaysTheTerminalOutputAndTypesMessagesForTheTool) {
   ASSERT_TRUE(tool);
   auto output = tool->output();
   ASSERT_TRUE(await(tool->sendMessage("hello tool", SessionInput{})));
+  // The terminal's echo and cat's copy, bracketed or not: the paste is bracketed by the modes the session
+  // has read so far, and bash's switching bracketed paste off may still be unread when cat already holds
+  // the foreground.
   std::string seen;
-  while (seen.find("hello tool\r\nhello tool") == std::string::npos) {
+  auto copies = [&seen] {
+    int count = 0;
+    for (auto at = seen.find("hello tool"); at != std::string::npos; at = seen.find("hello tool", at + 1)) ++count;
+    return count;
+  };
+  while (copies() < 2) {
     auto chunk = await(output->next());
     ASSERT_TRUE(chunk.has_value());
     seen += chunk->bytes.asText();
