@@ -3,10 +3,8 @@
 #include "AIService/ToolLocator.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,55 +112,36 @@ TEST(ToolLocatorVersion, AProbeWhoseChildKeepsThePipeOpenIsKilledAtTheLimit) {
   ::kill(child, SIGKILL);
 }
 
-// The real tools, found on their folder alone and asked for their versions from a child with a
-// throw-away HOME (some tools write there when asked) and, as root, no network.
+// The real tools, found on their folder alone and asked for their versions with a throw-away HOME (some
+// tools write there when asked) and no network.
 TEST(ToolLocatorLive, FindsThePinnedToolsAndReadsTheirVersions) {
   const auto bin = test::pinnedAIToolsBin();
   if (!bin) GTEST_SKIP() << test::pinnedAIToolsMissing;
+  if (std::getenv("QV_PRIVATE_NETWORK") == nullptr)
+    GTEST_SKIP() << "real tools run only in a private network namespace (ctest's AIService_live, as root)";
   test::TemporaryFolder home;
   // Codex refuses a home of its own under the system temporary folder.
   std::string codexPattern = (fs::current_path() / "codex-home-XXXXXX").string();
   ASSERT_NE(::mkdtemp(codexPattern.data()), nullptr);
   const fs::path codexHome = codexPattern;
+  // The probe's child inherits the environment; the live run holds no other thread that reads it.
+  const std::string ownHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("CODEX_HOME", codexHome.c_str(), 1);
+  const ToolLocator locator{{bin->string()}};
   const std::vector<std::pair<std::string, std::string>> tools = {
       {"claude", "2.1.349"}, {"codex", "0.177.3"},   {"gemini", "0.72.0"},
       {"qwen", "0.15.10"},   {"opencode", "1.19.5"}, {"grok", "1.0.1"}};
-  int results[2];
-  ASSERT_EQ(::pipe(results), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(results[0]);
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) != 0) ::_exit(2);
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("CODEX_HOME", codexHome.c_str(), 1);
-    const ToolLocator locator{{bin->string()}};
-    std::string report;
-    for (const auto& [name, version] : tools) {
-      const auto found = locator.locate(name);
-      const auto read = found ? ToolLocator::version(*found, {"--version"}, 20s) : std::nullopt;
-      report += name + "=" + read.value_or("-") + "\n";
-    }
-    (void)!::write(results[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(results[1]);
-  std::string report;
-  char chunk[512];
-  for (ssize_t got; (got = ::read(results[0], chunk, sizeof chunk)) > 0;)
-    report.append(chunk, static_cast<std::size_t>(got));
-  ::close(results[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  fs::remove_all(codexHome);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   for (const auto& [name, version] : tools) {
-    const auto line = report.find(name + "=");
-    ASSERT_NE(line, std::string::npos) << report;
-    const auto read = report.substr(line + name.size() + 1, report.find('\n', line) - line - name.size() - 1);
-    EXPECT_NE(read, "-") << name;
-    EXPECT_NE(read.find(version), std::string::npos) << name << ": " << read;
+    const auto found = locator.locate(name);
+    ASSERT_TRUE(found) << name;
+    const auto read = ToolLocator::version(*found, {"--version"}, 20s);
+    ASSERT_TRUE(read) << name;
+    EXPECT_NE(read->find(version), std::string::npos) << name << ": " << *read;
   }
+  ::setenv("HOME", ownHome.c_str(), 1);
+  ::unsetenv("CODEX_HOME");
+  fs::remove_all(codexHome);
 }
 
 }  // namespace
