@@ -14,7 +14,8 @@
 namespace qv::childprocess {
 
 struct ProcessTreeTerminator {
-  QV_NESTED_ENUM(Outcome, terminated, killed, alreadyGone);
+  // `stillRunning`: for owners that may not kill, the group outlasted the grace.
+  QV_NESTED_ENUM(Outcome, terminated, killed, alreadyGone, stillRunning);
 
   // Every owner uses 2 seconds and 50 milliseconds.
   std::chrono::steady_clock::duration grace = std::chrono::seconds(2);

@@ -580,7 +580,22 @@ std::expected<void, TerminalError> PTYSession::writeOnStrand(Bytes bytes) {
   if (bytes.empty()) return {};
   lastActivity_ = now();
   if (carriesSignalCharacter(bytes)) discardQueuedOutput();
-  enqueue(InputBytes{std::move(bytes)});
+  enqueue(InputBytes{std::move(bytes), std::nullopt});
+  return {};
+}
+
+std::expected<void, TerminalError> PTYSession::checkForeground(std::optional<pid_t> group) const {
+  if (group && foregroundGroupOnStrand() != *group) return std::unexpected(ErrorCase::sessionEnded{std::nullopt});
+  return {};
+}
+
+std::expected<void, TerminalError> PTYSession::writeToOnStrand(pid_t group, Bytes bytes) {
+  if (auto ended = endedError()) return std::unexpected(*ended);
+  if (auto held = checkForeground(group); !held) return held;
+  if (bytes.empty()) return {};
+  lastActivity_ = now();
+  if (carriesSignalCharacter(bytes)) discardQueuedOutput();
+  enqueue(InputBytes{std::move(bytes), group});
   return {};
 }
 
@@ -623,7 +638,9 @@ Async<void> PTYSession::drainInput() {
       co_await concurrency::sleepFor(pause->duration, {});
       continue;
     }
-    const Bytes& bytes = std::get<InputBytes>(item).bytes;
+    const auto& input = std::get<InputBytes>(item);
+    if (!checkForeground(input.foreground)) continue;
+    const Bytes& bytes = input.bytes;
     std::size_t written = 0;
     while (written < bytes.size()) {
       const auto count = platform::posix::write(descriptor_.get(), std::span(bytes.begin() + written, bytes.end()));
@@ -678,21 +695,23 @@ Async<std::expected<void, TerminalError>> PTYSession::enterSecretOnStrand(std::s
   co_return result;
 }
 
-std::expected<SubmissionOutcome, TerminalError> PTYSession::submitOnStrand(std::string text, qv::Uuid id) {
+std::expected<SubmissionOutcome, TerminalError> PTYSession::submitOnStrand(std::string text, qv::Uuid id,
+                                                                          std::optional<pid_t> group) {
   if (const auto* decided = submissions_.outcome(id)) return *decided;
   if (auto ended = endedError()) return std::unexpected(*ended);
+  if (auto held = checkForeground(group); !held) return std::unexpected(held.error());
   lastActivity_ = now();
   auto [remaining, paths] = Submissions::separateAttachments(text);
   if (!remaining.empty()) {
     if (!paths.empty()) remaining.push_back(' ');
-    enqueue(InputBytes{Submissions::pasteBytes(remaining, modes_.isBracketedPaste)});
+    enqueue(InputBytes{Submissions::pasteBytes(remaining, modes_.isBracketedPaste), group});
   }
   for (std::size_t index = 0; index < paths.size(); ++index) {
     if (index > 0 || !remaining.empty()) enqueue(InputPause{std::chrono::milliseconds(300)});
-    enqueue(InputBytes{Submissions::pasteBytes(Submissions::quotedPath(paths[index]), modes_.isBracketedPaste)});
+    enqueue(InputBytes{Submissions::pasteBytes(Submissions::quotedPath(paths[index]), modes_.isBracketedPaste), group});
   }
   enqueue(InputPause{paths.empty() ? std::chrono::milliseconds(150) : std::chrono::milliseconds(500)});
-  enqueue(InputBytes{Bytes{0x0D}});
+  enqueue(InputBytes{Bytes{0x0D}, group});
   submissions_.record(SubmissionOutcome::delivered, id);
   return SubmissionOutcome::delivered;
 }
@@ -737,7 +756,7 @@ std::expected<void, TerminalError> PTYSession::signalOnStrand(domain::TerminalSi
     const auto attributes = platform::posix::terminalAttributes(descriptor_.get());
     if (attributes && (attributes->c_lflag & ISIG) == 0) {
       lastActivity_ = now();
-      enqueue(InputBytes{Bytes{0x03}});
+      enqueue(InputBytes{Bytes{0x03}, std::nullopt});
       return {};
     }
   }

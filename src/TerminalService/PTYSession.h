@@ -65,6 +65,9 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
 
   struct InputBytes {
     Bytes bytes;
+    // Written only while this process group holds the terminal's foreground, checked right before the
+    // write: input meant for a program must not reach the shell once the program has gone.
+    std::optional<pid_t> foreground;
   };
   struct InputPause {
     std::chrono::steady_clock::duration duration;
@@ -135,6 +138,10 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
     return read([](const PTYSession& s) { return s.buffer_.newestSequence(); });
   }
   concurrency::Async<std::string> title() { return read([](const PTYSession& s) { return s.titleNow(); }); }
+  // The title the program set, none if it set none.
+  concurrency::Async<std::optional<std::string>> reportedTitle() {
+    return read([](const PTYSession& s) { return s.reportedTitle_; });
+  }
   concurrency::Async<std::optional<domain::SecretPrompt>> reportedSecretPrompt() {
     return read([](const PTYSession& s) { return s.reportedSecretPrompt_; });
   }
@@ -153,7 +160,16 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
     return onStrand(&PTYSession::enterSecretOnStrand, std::make_shared<qv::SecretBytes>(std::move(secret)));
   }
   concurrency::Async<std::expected<SubmissionOutcome, domain::TerminalError>> submit(std::string text, qv::Uuid id) {
-    return onStrand(&PTYSession::submitOnStrand, std::move(text), id);
+    return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{});
+  }
+  // Input for the program whose process group is `group`: refused with `sessionEnded` when another group
+  // holds the foreground, and what is still queued is dropped once the group loses it.
+  concurrency::Async<std::expected<void, domain::TerminalError>> writeTo(pid_t group, Bytes bytes) {
+    return onStrand(&PTYSession::writeToOnStrand, group, std::move(bytes));
+  }
+  concurrency::Async<std::expected<SubmissionOutcome, domain::TerminalError>> submitTo(pid_t group, std::string text,
+                                                                                       qv::Uuid id) {
+    return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{group});
   }
   concurrency::Async<SubmissionOutcome> withdraw(qv::Uuid id) { return onStrand(&PTYSession::withdrawOnStrand, id); }
   concurrency::Async<std::expected<domain::CommandMark, domain::TerminalError>> runMarked(std::string command) {
@@ -238,7 +254,10 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   bool carriesSignalCharacter(std::span<const std::uint8_t> bytes) const;
   void discardQueuedOutput();
   concurrency::Async<std::expected<void, domain::TerminalError>> enterSecretOnStrand(std::shared_ptr<qv::SecretBytes> secret);
-  std::expected<SubmissionOutcome, domain::TerminalError> submitOnStrand(std::string text, qv::Uuid id);
+  std::expected<void, domain::TerminalError> writeToOnStrand(pid_t group, Bytes bytes);
+  std::expected<void, domain::TerminalError> checkForeground(std::optional<pid_t> group) const;
+  std::expected<SubmissionOutcome, domain::TerminalError> submitOnStrand(std::string text, qv::Uuid id,
+                                                                         std::optional<pid_t> group);
   SubmissionOutcome withdrawOnStrand(qv::Uuid id);
   std::expected<domain::CommandMark, domain::TerminalError> runMarkedOnStrand(std::string command);
   void setLinkFallbackOnStrand(LinkFallback fallback) { linkFallback_ = std::move(fallback); }

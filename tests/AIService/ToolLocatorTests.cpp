@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "../support/PinnedAITools.h"
 #include "../support/TemporaryFolder.h"
 
 namespace qv::ai {
@@ -101,13 +102,46 @@ TEST(ToolLocatorVersion, AProbeWhoseChildKeepsThePipeOpenIsKilledAtTheLimit) {
   // The tool prints its version and exits at once; its child holds the pipe past the limit.
   const auto tool = script(temporary.path() / "holder",
                            "echo 1.0; sleep 30 & echo $! > '" + pidFile.string() + "'; exit 0");
-  EXPECT_FALSE(ToolLocator::version(tool, {}, 300ms));
+  // A limit that a loaded machine cannot cut before the script has written the pid.
+  EXPECT_FALSE(ToolLocator::version(tool, {}, 1s));
   pid_t child = 0;
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0);
   // The probe kills only its own process: the child is left alone.
   EXPECT_EQ(::kill(child, 0), 0);
   ::kill(child, SIGKILL);
+}
+
+// The real tools, found on their folder alone and asked for their versions with a throw-away HOME (some
+// tools write there when asked) and no network.
+TEST(ToolLocatorLive, FindsThePinnedToolsAndReadsTheirVersions) {
+  const auto bin = test::pinnedAIToolsBin();
+  if (!bin) GTEST_SKIP() << test::pinnedAIToolsMissing;
+  if (std::getenv("QV_PRIVATE_NETWORK") == nullptr)
+    GTEST_SKIP() << "real tools run only in a private network namespace (ctest's AIService_live, as root)";
+  test::TemporaryFolder home;
+  // Codex refuses a home of its own under the system temporary folder.
+  std::string codexPattern = (fs::current_path() / "codex-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(codexPattern.data()), nullptr);
+  const fs::path codexHome = codexPattern;
+  // The probe's child inherits the environment; the live run holds no other thread that reads it.
+  const std::string ownHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("CODEX_HOME", codexHome.c_str(), 1);
+  const ToolLocator locator{{bin->string()}};
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"claude", "2.1.349"}, {"codex", "0.177.3"},   {"gemini", "0.72.0"},
+      {"qwen", "0.15.10"},   {"opencode", "1.19.5"}, {"grok", "1.0.1"}};
+  for (const auto& [name, version] : tools) {
+    const auto found = locator.locate(name);
+    ASSERT_TRUE(found) << name;
+    const auto read = ToolLocator::version(*found, {"--version"}, 20s);
+    ASSERT_TRUE(read) << name;
+    EXPECT_NE(read->find(version), std::string::npos) << name << ": " << *read;
+  }
+  ::setenv("HOME", ownHome.c_str(), 1);
+  ::unsetenv("CODEX_HOME");
+  fs::remove_all(codexHome);
 }
 
 }  // namespace

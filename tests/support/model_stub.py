@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The model endpoint the AI tool tests talk to, on loopback only, scripted per test.
+
+Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line printed is "port N".
+SCRIPT is a JSON file {"anthropic": [step, ...]}: each request to the messages endpoint takes the next
+step (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input"
+(a tool call the tool is to run). Every request is appended to LOG as one line: method, path, body.
+"""
+import http.server
+import json
+import socketserver
+import sys
+import threading
+
+port, script_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+with open(script_path) as script_file:
+    script = json.load(script_file)
+turns = {"anthropic": 0}
+lock = threading.Lock()
+
+
+def sse(event, data):
+    return f"event: {event}\ndata: {json.dumps(data)}\n\n".encode()
+
+
+def anthropic_events(body, step, number):
+    """The streamed events of one messages reply: text, then an optional tool call."""
+    message = {"id": f"msg_stub{number}", "type": "message", "role": "assistant",
+               "model": body.get("model", "stub"), "content": [], "stop_reason": None,
+               "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 1}}
+    events = [sse("message_start", {"type": "message_start", "message": message})]
+    blocks = []
+    if "text" in step:
+        blocks.append(({"type": "text", "text": ""}, {"type": "text_delta", "text": step["text"]}))
+    if "tool" in step:
+        blocks.append(({"type": "tool_use", "id": f"toolu_stub{number}", "name": step["tool"], "input": {}},
+                       {"type": "input_json_delta", "partial_json": json.dumps(step.get("input", {}))}))
+    for index, (start, delta) in enumerate(blocks):
+        events.append(sse("content_block_start", {"type": "content_block_start", "index": index, "content_block": start}))
+        events.append(sse("content_block_delta", {"type": "content_block_delta", "index": index, "delta": delta}))
+        events.append(sse("content_block_stop", {"type": "content_block_stop", "index": index}))
+    stop = "tool_use" if "tool" in step else "end_turn"
+    events.append(sse("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop, "stop_sequence": None},
+                                        "usage": {"output_tokens": 5}}))
+    events.append(sse("message_stop", {"type": "message_stop"}))
+    return b"".join(events)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *arguments):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("content-length", "0"))
+        raw = self.rfile.read(length)
+        with lock, open(log_path, "a") as log:
+            log.write(f"POST {self.path} {raw.decode('utf-8', 'replace')}\n")
+        body = json.loads(raw or b"{}")
+        if self.path.startswith("/v1/messages/count_tokens"):
+            return self.send(200, "application/json", json.dumps({"input_tokens": 10}).encode())
+        if self.path.startswith("/v1/messages"):
+            with lock:
+                steps = script["anthropic"]
+                number = turns["anthropic"]
+                turns["anthropic"] += 1
+            step = steps[min(number, len(steps) - 1)]
+            if body.get("stream"):
+                return self.send(200, "text/event-stream", anthropic_events(body, step, number))
+            reply = {"id": f"msg_stub{number}", "type": "message", "role": "assistant", "model": body.get("model"),
+                     "content": [{"type": "text", "text": step.get("text", "")}], "stop_reason": "end_turn",
+                     "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 5}}
+            return self.send(200, "application/json", json.dumps(reply).encode())
+        self.send(404, "application/json", b'{"error":"not scripted"}')
+
+    def send(self, status, kind, data):
+        self.send_response(status)
+        self.send_header("content-type", kind)
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", port), Handler)
+print(f"port {server.server_address[1]}", flush=True)
+server.serve_forever()
