@@ -1512,9 +1512,11 @@ void Connection::start() {
 
 void Connection::cancel() {
   asio::post(strand_, [self = shared_from_this()]() {
-    // A close right behind a last frame would throw the frame away with the connection: the close
-    // waits until the peer has acknowledged every byte handed over, for at most `closeLinger`.
-    if (!self->terminated_ && self->ready_ && self->conn_ && self->queuedSendBytes() > 0) {
+    // A close right behind a last frame (a refusal, a farewell) would throw the frame away with the
+    // connection: on the listening side the close waits until the peer has acknowledged every byte
+    // handed over, for at most `closeLinger`. The listener's stop still closes it at once. A client's
+    // endpoint lives only as long as its connection, so a client closes at once.
+    if (self->isServer_ && !self->terminated_ && self->ready_ && self->conn_ && self->queuedSendBytes() > 0) {
       if (self->closeWhenAcked_) return;
       self->closeWhenAcked_ = true;
       self->cancelledLocally_ = true;
