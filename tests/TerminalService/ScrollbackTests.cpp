@@ -1,9 +1,6 @@
 // The scrollback buffer with real spill files, and the backlog replay that reads them back.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +215,9 @@ std::size_t threadCount() {
 }
 
 TEST_F(ScrollbackTest, AnIdleSessionsSpillAndMirrorStartNoThreadUntilFirstUsed) {
+  // A first thread made and gone before counting: the thread sanitizer starts a thread of its own
+  // alongside the process's first one.
+  std::thread([] {}).join();
   const std::size_t before = threadCount();
   std::vector<std::unique_ptr<ScrollbackBuffer>> buffers;
   std::vector<std::unique_ptr<ScreenMirror>> mirrors;
