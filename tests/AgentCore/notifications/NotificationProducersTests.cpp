@@ -229,6 +229,9 @@ TEST_F(TerminalRuleRetirementTest, AnEndedSessionsRulesAreRetiredOnceAfterTheGra
   removals_.back().yield(terminalA);
   drain(context_);
   EXPECT_EQ(sleeps_.waiting(), 1u);
+  sleeps_.releaseAll();
+  drain(context_);
+  EXPECT_EQ(retired_.size(), 2u);
 }
 
 TEST_F(TerminalRuleRetirementTest, APlannedRetirementOutlivesStopAndRestartSubscribesAnew) {
