@@ -8,13 +8,14 @@
 # No window of the agent may hold a uniformly black (unpainted) area larger than 2% of it, and SIGTERM
 # must stop the agent with status 0 each time. Exits 77 (skipped) when it cannot run.
 #
-#   first-window.sh <agent program> <screen_check program>
+#   first-window.sh <agent program> <screen_check program> <tray_host_check program>
 # With QV_KEEP_SCREENSHOT set to a file name, the pictures of the screen are copied there, with "-pair"
 # and "-permissions" before the extension.
 set -uo pipefail
 
 agent=${1:?usage: first-window.sh <agent program> <screen_check program>}
-screen_check=${2:?usage: first-window.sh <agent program> <screen_check program>}
+screen_check=${2:?usage: first-window.sh <agent program> <screen_check program> <tray_host_check program>}
+tray_host_check=${3:?usage: first-window.sh <agent program> <screen_check program> <tray_host_check program>}
 largest_black_share=0.02
 source "$(dirname "${BASH_SOURCE[0]}")/x-desktop.sh"
 phase=pair
@@ -24,6 +25,8 @@ keep() {
 }
 fail() {
   echo "FAIL: $*"
+  echo "  windows of the agent on screen:"
+  agent_windows 2>/dev/null | sed 's/^/    /'
   [ -f "$work/agent.log" ] && sed 's/^/  agent: /' "$work/agent.log"
   [ -f "$work/check.log" ] && sed 's/^/  screen: /' "$work/check.log"
   keep
@@ -37,7 +40,7 @@ need_tools Xvfb openbox trayer xwininfo xprop zbarimg
 start_x_server 1280x900x24
 private_home
 start_window_manager
-start_tray_host
+start_tray_host "$tray_host_check"
 
 # The agent's windows on screen that a person reads, as "<id> <W>x<H>+<X>+<Y> <title>" with the
 # absolute position.

@@ -4,7 +4,8 @@
 # stop the agent through its stop sequence with exit status 0. Exits 77 (skipped) when it cannot run.
 set -uo pipefail
 
-agent=${1:?usage: tray-smoke.sh <agent program>}
+agent=${1:?usage: tray-smoke.sh <agent program> <tray_host_check program>}
+tray_host_check=${2:?usage: tray-smoke.sh <agent program> <tray_host_check program>}
 source "$(dirname "${BASH_SOURCE[0]}")/x-desktop.sh"
 fail() { echo "FAIL: $*"; [ -f "$work/agent.log" ] && sed 's/^/  agent: /' "$work/agent.log"; exit 1; }
 
@@ -12,8 +13,7 @@ need_tools Xvfb trayer xwininfo
 [ -x "$agent" ] || skip "no agent program at $agent"
 
 start_x_server 1024x768x24
-start_tray_host
-sleep 0.5
+start_tray_host "$tray_host_check"
 
 private_home
 "$agent" </dev/null >"$work/agent.log" 2>&1 &

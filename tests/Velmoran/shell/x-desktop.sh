@@ -41,11 +41,14 @@ start_window_manager() {
   wait_for 300 wm_running || skip "openbox did not start: $(head -c 300 "$work/openbox.log")"
 }
 
+# The tray host is up once it owns the notification area (`tray_host_check`, the test's helper program),
+# the same question the agent asks when it starts.
 start_tray_host() {
+  local tray_host_check=$1
+  [ -x "$tray_host_check" ] || skip "no tray_host_check program at $tray_host_check"
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true >"$work/trayer.log" 2>&1 &
   pids+=($!)
-  panel_up() { xwininfo -root -tree 2>/dev/null | grep -q '"panel"'; }
-  wait_for 300 panel_up || skip "the tray host did not come up: $(head -c 300 "$work/trayer.log")"
+  wait_for 300 "$tray_host_check" || skip "the tray host did not come up: $(head -c 300 "$work/trayer.log")"
 }
 
 # A private home, data and runtime folder for the agent, and no session bus: Qt then uses the X11
