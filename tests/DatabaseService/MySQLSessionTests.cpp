@@ -243,7 +243,7 @@ TEST(MySQLSessionTest, SettingsFollowTheStatementTimeAndTheServer) {
   const auto refusal = qv::Bytes{0xFF, 0xA9, 0x04, '#', 'H', 'Y', '0', '0', '0', 'n', 'o'};
   ScriptedPeer peer(MySQLPacketBuffer::frame(refusal.span(), 1));
   auto session = peer.connect("10.11.6-MariaDB-0+deb12u1");
-  EXPECT_TRUE(session->isMariaDB());
+  EXPECT_TRUE(session->handshake().isMariaDB());
   EXPECT_EQ(session->configure(5s, Clock::now() + 20s).error(), domain::DatabaseError(Case::connectionFailed{"no"}));
   EXPECT_FALSE(session->isBroken());
 }

@@ -2,6 +2,7 @@
 #include "DatabaseService/mysql/MySQLPackets.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -182,6 +183,12 @@ qv::Bytes xorBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t
 }
 
 }  // namespace MySQLPayload
+
+bool MySQLHandshake::isMariaDB() const {
+  std::string lowered = serverVersion;
+  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered.find("mariadb") != std::string::npos;
+}
 
 std::expected<MySQLHandshake, MySQLHandshakeFailure> MySQLHandshake::parse(std::span<const std::uint8_t> payload) {
   if (payload.empty()) return std::unexpected(Failure::malformed{});

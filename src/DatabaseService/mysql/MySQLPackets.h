@@ -117,6 +117,9 @@ struct MySQLHandshake {
   std::uint32_t capabilities = 0;
   std::string authPlugin;
 
+  // Whether the version names MariaDB, whose settings and character sets differ from MySQL 8's.
+  bool isMariaDB() const;
+
   static std::expected<MySQLHandshake, MySQLHandshakeFailure> parse(std::span<const std::uint8_t> payload);
   // connectionFailed: the refusal's message, or that the greeting is not protocol 10.
   static std::expected<MySQLHandshake, domain::DatabaseError> fromGreeting(std::span<const std::uint8_t> payload);

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+#include "DatabaseService/DatabaseSQL.h"
 #include "DatabaseService/SQLiteReader.h"
+#include "DatabaseService/mysql/MySQLSignIn.h"
 #include "DatabaseService/servers/ServerTransport.h"
-#include "core/Text.h"
 
 namespace qv::databases {
 
@@ -57,10 +58,6 @@ MySQLSession::~MySQLSession() {
   close();
 }
 
-bool MySQLSession::isMariaDB() const {
-  return qv::text::lower(handshake_.serverVersion).find("mariadb") != std::string::npos;
-}
-
 std::string MySQLSession::settingsStatement(std::chrono::nanoseconds statementTime, bool mariaDB) {
   const auto milliseconds =
       std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(statementTime).count(), 1);
@@ -80,7 +77,7 @@ std::string MySQLSession::settingsStatement(std::chrono::nanoseconds statementTi
 MySQLSession::Result<void> MySQLSession::configure(std::chrono::nanoseconds statementTime, Deadline deadline) {
   PostgresRowIntake intake;
   intake.drainBytes = 8'388'608;
-  const auto result = run(settingsStatement(statementTime, isMariaDB()), intake, deadline);
+  const auto result = run(settingsStatement(statementTime, handshake_.isMariaDB()), intake, deadline);
   if (!result) return std::unexpected(result.error());
   if (result->error) return std::unexpected(Case::connectionFailed{result->error->message});
   return {};
@@ -213,6 +210,127 @@ void MySQLSession::close() {
   }
   broken_ = true;
   transport_->close();
+}
+
+}  // namespace qv::databases
+
+namespace qv::databases {
+
+namespace {
+
+std::string_view textOf(const qv::SecretBytes* password) {
+  if (password == nullptr) return {};
+  const auto bytes = password->reveal();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+domain::DatabaseError authenticationFailed(std::string message) {
+  return domain::DatabaseErrorCase::authenticationFailed{std::move(message)};
+}
+
+constexpr std::string_view unusableKey = "the server's RSA key could not be used";
+
+}  // namespace
+
+MySQLSession::Result<void> MySQLSession::signIn(std::string_view user, const qv::SecretBytes* password,
+                                                std::string_view database, std::uint8_t sequence,
+                                                Deadline deadline) {
+  sequence_ = sequence;
+  const auto secret = textOf(password);
+  const bool tls = endpoint_.encryption != domain::DatabaseEncryption::none;
+  std::string plugin = handshake_.authPlugin;
+  qv::Bytes nonce = handshake_.nonce;
+  auto response = MySQLSignIn::authResponse(plugin, secret, nonce.span());
+  if (!response) return std::unexpected(response.error());
+  const auto hello = MySQLSignIn::handshakeResponse(handshake_, tls, user, response->span(), database, plugin);
+  if (auto written = writePacket(hello.span()); !written) return written;
+  for (;;) {
+    auto packet = readPacket(deadline);
+    if (!packet) return std::unexpected(packet.error());
+    const auto payload = packet->span();
+    if (payload.empty()) return std::unexpected(domain::DatabaseErrorCase::connectionFailed{"empty packet"});
+    switch (payload[0]) {
+      case 0x00:
+        return {};
+      case 0x01: {
+        if (payload.size() == 1) return std::unexpected(authenticationFailed("malformed auth data"));
+        if (payload[1] == 3) continue;
+        if (payload[1] != 4)
+          return std::unexpected(authenticationFailed("unexpected auth step " + std::to_string(payload[1])));
+        if (tls) {
+          qv::Bytes clear(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+          clear.data.push_back(0);
+          if (auto written = writePacket(clear.span()); !written) return written;
+          continue;
+        }
+        if (!domain::DatabaseHost::isLoopbackHost(endpoint_.host))
+          return std::unexpected(authenticationFailed("the server needs the full password; connect with TLS to send it"));
+        if (auto written = writePacket(qv::Bytes{0x02}.span()); !written) return written;
+        auto key = readPacket(deadline);
+        if (!key) return std::unexpected(key.error());
+        if (key->data.empty() || key->data[0] != 0x01) return std::unexpected(authenticationFailed(std::string(unusableKey)));
+        const auto pem = DatabaseSQL::repairedText(key->span().subspan(1));
+        const auto encrypted = MySQLSignIn::encryptedPassword(secret, nonce.span(), pem);
+        if (!encrypted) return std::unexpected(authenticationFailed(std::string(unusableKey)));
+        if (auto written = writePacket(encrypted->span()); !written) return written;
+        continue;
+      }
+      case 0xFE: {
+        MySQLPayloadReader reader(payload, 1);
+        auto name = reader.nulTerminatedString();
+        if (!name) return std::unexpected(authenticationFailed("malformed switch"));
+        auto rest = payload.subspan(reader.position());
+        if (!rest.empty() && rest.back() == 0) rest = rest.first(rest.size() - 1);
+        plugin = std::move(*name);
+        nonce = qv::Bytes(rest);
+        auto switched = MySQLSignIn::authResponse(plugin, secret, nonce.span());
+        if (!switched) return std::unexpected(switched.error());
+        if (auto written = writePacket(switched->span()); !written) return written;
+        continue;
+      }
+      case 0xFF: {
+        const auto error = MySQLServerError::parse(payload);
+        if (!error) return std::unexpected(authenticationFailed("access denied"));
+        if (error->code == 1049) return std::unexpected(domain::DatabaseErrorCase::connectionFailed{error->message});
+        return std::unexpected(authenticationFailed(error->message));
+      }
+      default:
+        return std::unexpected(authenticationFailed("unexpected sign-in answer"));
+    }
+  }
+}
+
+MySQLSession::Result<std::unique_ptr<MySQLSession>> MySQLSession::open(
+    const ServerEndpoint& endpoint, const std::string& user, const qv::SecretBytes* password,
+    const std::string& database, std::chrono::nanoseconds statementTime, Deadline deadline) {
+  auto transport = ServerTransport::connect(endpoint, TLSPrelude::mysql, deadline);
+  if (!transport) return std::unexpected(transport.error());
+  MySQLPacketBuffer buffer;
+  qv::Bytes greeting;
+  std::uint8_t sequence = 2;
+  if (const auto& seen = (*transport)->greeting()) {
+    greeting = *seen;
+  } else {
+    auto packet = buffer.readPacket(**transport, deadline);
+    if (!packet) {
+      if (std::holds_alternative<domain::DatabaseErrorCase::timedOut>(packet.error()))
+        return std::unexpected(domain::DatabaseErrorCase::connectionFailed{"the server did not answer in time"});
+      return std::unexpected(packet.error());
+    }
+    greeting = std::move(packet->payload);
+    sequence = static_cast<std::uint8_t>(packet->sequence + 1);
+  }
+  auto handshake = MySQLHandshake::fromGreeting(greeting.span());
+  if (!handshake) return std::unexpected(handshake.error());
+  auto session = std::make_unique<MySQLSession>(endpoint, std::move(*transport), std::move(buffer),
+                                                std::move(*handshake));
+  auto signedIn = session->signIn(user, password, database, sequence, deadline);
+  if (signedIn) signedIn = session->configure(statementTime, deadline);
+  if (!signedIn) {
+    session->close();
+    return std::unexpected(signedIn.error());
+  }
+  return session;
 }
 
 }  // namespace qv::databases

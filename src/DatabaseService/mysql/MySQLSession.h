@@ -33,6 +33,16 @@ class MySQLSession {
   MySQLSession(const MySQLSession&) = delete;
   MySQLSession& operator=(const MySQLSession&) = delete;
 
+  // Connects (with TLS after the greeting when the endpoint asks for it), signs in and configures the
+  // session; a session that fails any step is closed.
+  static Result<std::unique_ptr<MySQLSession>> open(const ServerEndpoint& endpoint, const std::string& user,
+                                                    const qv::SecretBytes* password, const std::string& database,
+                                                    std::chrono::nanoseconds statementTime, Deadline deadline);
+  // The handshake response and the authentication exchange. No password signs in with an empty one; a
+  // full password goes only over TLS, or encrypted with the server's key to a loopback host.
+  Result<void> signIn(std::string_view user, const qv::SecretBytes* password, std::string_view database,
+                      std::uint8_t sequence, Deadline deadline);
+
   // The statement that makes transactions read-only by default and bounds statements and lock waits;
   // MariaDB names these settings its own way.
   static std::string settingsStatement(std::chrono::nanoseconds statementTime, bool mariaDB);
@@ -48,7 +58,6 @@ class MySQLSession {
   Result<qv::Bytes> readPacket(Deadline deadline);
 
   bool isBroken() const { return broken_; }
-  bool isMariaDB() const;
   const MySQLHandshake& handshake() const { return handshake_; }
   const ServerEndpoint& endpoint() const { return endpoint_; }
   void setSequence(std::uint8_t sequence) { sequence_ = sequence; }
