@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DatabaseService/servers/ServerTransport.h"
+#include "ServerProcesses.h"
 
 namespace qv::databases {
 namespace {
@@ -63,15 +64,7 @@ std::vector<qv::Bytes> textRows(int count, std::size_t size = 3) {
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(qv::Bytes script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listenOnLoopback(port_);
     received_ = std::async(std::launch::async, [this, script = std::move(script)] {
       const int peer = ::accept(listener_, nullptr, nullptr);
       std::vector<std::uint8_t> all;

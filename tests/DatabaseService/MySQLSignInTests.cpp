@@ -20,6 +20,7 @@
 
 #include "DatabaseService/mysql/MySQLSession.h"
 #include "MariaDBServer.h"
+#include "ServerProcesses.h"
 
 namespace qv::databases {
 namespace {
@@ -129,15 +130,7 @@ class ScriptedServer {
   using Step = std::function<void(ScriptedServer&)>;
 
   explicit ScriptedServer(std::vector<Step> steps) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listenOnLoopback(port_);
     done_ = std::async(std::launch::async, [this, steps = std::move(steps)] {
       peer_ = ::accept(listener_, nullptr, nullptr);
       qv::Bytes greeting{10, '8', '.', '0', '.', '3', '6', 0, 1, 0, 0, 0};

@@ -8,6 +8,8 @@
 namespace qv::databases::testing {
 
 int freeLoopbackPort();
+// A socket listening on 127.0.0.1 at a free port, which it stores in `port`.
+int listenOnLoopback(int& port);
 std::string shellQuoted(const std::string& text);
 // The command's output with its errors; starting with "!" when it failed. Runs as nobody under root.
 std::string runUnprivileged(const std::string& command);
