@@ -212,9 +212,9 @@ TEST(MySQLScriptedSignInTest, CachingSHA2FastFullSwitchAndRefusals) {
     ScriptedServer fast({more(3), ok});
     auto session = signInTo(fast, "127.0.0.1");
     ASSERT_TRUE(session) << ::testing::PrintToString(session.error());
-    EXPECT_EQ(scrambleIn(fast.response), MySQLSignIn::cachingSHA2Scramble("pw", nonce.span()));
     (*session)->close();
     fast.finish();
+    EXPECT_EQ(scrambleIn(fast.response), MySQLSignIn::cachingSHA2Scramble("pw", nonce.span()));
   }
   {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
