@@ -45,8 +45,8 @@ std::unique_ptr<MariaDBServer> MariaDBServer::start(std::string& whyNot) {
   }
   server->port_ = freeLoopbackPort();
   const auto installed = server->run(fmt::format(
-      "mariadb-install-db --no-defaults --datadir={0}/data --auth-root-authentication-method=normal "
-      "--skip-test-db > {0}/install.log",
+      "mkdir -p {0}/tmp && mariadb-install-db --no-defaults --datadir={0}/data --tmpdir={0}/tmp "
+      "--auth-root-authentication-method=normal --skip-test-db > {0}/install.log",
       folder));
   if (installed.starts_with("!")) {
     whyNot = "mariadb-install-db failed: " + installed;
@@ -58,7 +58,7 @@ std::unique_ptr<MariaDBServer> MariaDBServer::start(std::string& whyNot) {
     return nullptr;
   }
   const auto pid = server->run(fmt::format(
-      "mariadbd --no-defaults --datadir={0}/data --socket={0}/socket --pid-file={0}/pid --port={1} "
+      "mariadbd --no-defaults --datadir={0}/data --tmpdir={0}/tmp --socket={0}/socket --pid-file={0}/pid --port={1} "
       "--bind-address=127.0.0.1 --character-set-server=latin1 --collation-server=latin1_swedish_ci "
       "--ssl-cert={0}/server.crt --ssl-key={0}/server.key --ssl-ca={0}/ca.crt --innodb-buffer-pool-size=16M "
       "--skip-log-bin --log-error={0}/error.log > /dev/null 2>&1 & echo $!",
