@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -38,6 +39,15 @@ std::expected<std::string, DatabaseError> DatabaseSQL::quotedColumn(std::string_
     if (qv::text::lower(column.name) == wanted) return quoted(column.name);
   }
   return std::unexpected(DatabaseError{domain::DatabaseErrorCase::columnNotFound{std::string(name)}});
+}
+
+std::string DatabaseSQL::joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string result;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    if (index > 0) result += separator;
+    result += parts[index];
+  }
+  return result;
 }
 
 std::string DatabaseSQL::likeEscaped(std::string_view text) {
@@ -136,6 +146,25 @@ int hexValue(std::uint8_t digit) {
 }
 
 }  // namespace
+
+std::string DatabaseSQL::repairedText(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return qv::text::isValidUtf8(text) ? std::string(text) : qv::text::sanitizeUtf8(text);
+}
+
+DatabaseValue DatabaseSQL::textValue(std::span<const std::uint8_t> bytes, std::int64_t limit) {
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  if (size <= limit) return Case::text{repairedText(bytes), std::nullopt};
+  auto cut = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+  while (cut > 0 && (bytes[cut] & 0xC0) == 0x80) --cut;
+  return Case::text{repairedText(bytes.first(cut)), size};
+}
+
+DatabaseValue DatabaseSQL::blobValue(std::span<const std::uint8_t> bytes, std::int64_t prefix) {
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(prefix, 0, size));
+  return Case::blob{qv::Bytes(bytes.first(kept)), size};
+}
 
 std::optional<DatabaseValue> DatabaseSQL::postgresBlob(std::span<const std::uint8_t> raw,
                                                        std::int64_t prefix) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Bytes.h"
 #include "domain/ResourceDatabase.h"
@@ -23,6 +24,8 @@ struct DatabaseSQL {
   // letter case; columnNotFound with the name as requested.
   static std::expected<std::string, domain::DatabaseError> quotedColumn(std::string_view name,
                                                                         const domain::DatabaseObject& object);
+  // The parts with the separator between them.
+  static std::string joined(const std::vector<std::string>& parts, std::string_view separator);
   // Backslash, percent sign and underscore each preceded by a backslash (the escape of every LIKE built).
   static std::string likeEscaped(std::string_view text);
   // Two lower-case hex digits per byte.
@@ -35,6 +38,12 @@ struct DatabaseSQL {
   static std::optional<std::string> serverText(const domain::DatabaseValue& value);
   // The name of a PostgreSQL type OID shown as a result column's declared type; none for other OIDs.
   static std::optional<std::string> postgresTypeName(std::uint32_t oid);
+  // Bytes as UTF-8 text, invalid sequences replaced.
+  static std::string repairedText(std::span<const std::uint8_t> bytes);
+  // A text value cut to at most `limit` bytes at a character boundary, carrying the whole length when cut.
+  static domain::DatabaseValue textValue(std::span<const std::uint8_t> bytes, std::int64_t limit);
+  // A blob holding the first `prefix` bytes and the whole length.
+  static domain::DatabaseValue blobValue(std::span<const std::uint8_t> bytes, std::int64_t prefix);
   // A text-format bytea value ("\x" and hex pairs) as a blob with its first `prefix` bytes decoded;
   // none when the text is not of that form.
   static std::optional<domain::DatabaseValue> postgresBlob(std::span<const std::uint8_t> raw,

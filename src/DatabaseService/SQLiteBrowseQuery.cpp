@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::string_view rowidAliases[] = {"rowid", "_rowid_", "oid"};
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string result;
-  for (std::size_t index = 0; index < parts.size(); ++index) {
-    if (index > 0) result += separator;
-    result += parts[index];
-  }
-  return result;
-}
-
 // The text a `contains` filter looks for; blobs and null look for nothing, which matches every non-null cell.
 std::string containedText(const std::optional<DatabaseValue>& value) {
   if (!value) return {};
@@ -124,13 +115,13 @@ std::expected<BrowseStatement, DatabaseError> SQLiteBrowseQuery::make(const doma
       terms.push_back("CAST(" + DatabaseSQL::quoted(column.name) + " AS TEXT) LIKE ? ESCAPE '\\'");
       parameters.push_back(pattern(*query.search));
     }
-    conditions.push_back("(" + joined(terms, " OR ") + ")");
+    conditions.push_back("(" + DatabaseSQL::joined(terms, " OR ") + ")");
   }
 
   std::string sql = "SELECT * FROM " + DatabaseSQL::quoted(object.name);
-  if (!conditions.empty()) sql += " WHERE " + joined(conditions, " AND ");
+  if (!conditions.empty()) sql += " WHERE " + DatabaseSQL::joined(conditions, " AND ");
   const auto order = QV_TRY(orderTerms(query.sort, object));
-  if (!order.empty()) sql += " ORDER BY " + joined(order, ", ");
+  if (!order.empty()) sql += " ORDER BY " + DatabaseSQL::joined(order, ", ");
   sql += " LIMIT ? OFFSET ?";
   parameters.emplace_back(std::in_place_type<Case::integer>, query.limit + 1);
   parameters.emplace_back(std::in_place_type<Case::integer>, query.offset);

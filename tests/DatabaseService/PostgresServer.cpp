@@ -12,44 +12,17 @@
 
 #include <fmt/format.h>
 
+#include "ServerProcesses.h"
+
 namespace qv::databases::testing {
 namespace {
 
 const std::filesystem::path binaries = "/usr/lib/postgresql/15/bin";
 
-int freeLoopbackPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 std::string PostgresServer::run(const std::string& command) const {
-  // The server refuses to run as root: every command runs as nobody then.
-  const std::string prefix =
-      ::getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups -- " : "";
-  const std::string full = prefix + "sh -c " + quoted(command) + " 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(full.c_str(), "r")) {
-    std::array<char, 4096> buffer{};
-    while (const auto read = std::fread(buffer.data(), 1, buffer.size(), pipe))
-      output.append(buffer.data(), read);
-    if (::pclose(pipe) != 0) return "!" + output;
-  }
-  return output;
+  return runUnprivileged(command);
 }
 
 std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
@@ -76,15 +49,7 @@ std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
     return nullptr;
   }
   // A throw-away CA and a server certificate for localhost and 127.0.0.1 signed by it.
-  const auto certificates = server->run(fmt::format(
-      "cd {} && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -subj "
-      "/CN=QuorvantelTestCA "
-      "-days 2 && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost "
-      "&& "
-      "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr "
-      "-CA "
-      "ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 -extfile san.ext && chmod 600 server.key",
-      folder.string()));
+  const auto certificates = makeTestCertificates(folder);
   if (certificates.starts_with("!")) {
     whyNot = "the test certificates could not be made: " + certificates;
     return nullptr;
@@ -103,8 +68,8 @@ std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
       "\nlisten_addresses = '127.0.0.1'\nport = {}\nunix_socket_directories = '{}'\nfsync = off\nssl = on\n"
       "ssl_cert_file = '{}/server.crt'\nssl_key_file = '{}/server.key'\n",
       server->port_, folder.string(), folder.string(), folder.string());
-  server->run(fmt::format("printf %s {} > {} && printf %s {} >> {}", quoted(rules), hba.string(),
-                          quoted(settings), configuration.string()));
+  server->run(fmt::format("printf %s {} > {} && printf %s {} >> {}", shellQuoted(rules), hba.string(),
+                          shellQuoted(settings), configuration.string()));
   const auto started = server->run(fmt::format("{}/pg_ctl -D {} -l {}/log -w -t 30 start", binaries.string(),
                                                server->data_.string(), folder.string()));
   if (started.starts_with("!")) {
@@ -134,7 +99,7 @@ std::filesystem::path PostgresServer::authorityFile() const {
 std::optional<std::string> PostgresServer::psql(const std::string& sql, const std::string& database) const {
   const auto output =
       run(fmt::format("{}/psql -X -q -A -t -v ON_ERROR_STOP=1 -h {} -p {} -U postgres -d {} -c {}",
-                      binaries.string(), folder_.path().string(), port_, database, quoted(sql)));
+                      binaries.string(), folder_.path().string(), port_, database, shellQuoted(sql)));
   if (output.starts_with("!")) return std::nullopt;
   return output;
 }

@@ -36,16 +36,7 @@ std::string_view textOf(std::span<const std::uint8_t> bytes) {
 }
 
 std::string repairedText(std::span<const std::uint8_t> bytes) {
-  const auto text = textOf(bytes);
-  return qv::text::isValidUtf8(text) ? std::string(text) : qv::text::sanitizeUtf8(text);
-}
-
-domain::DatabaseValue textValue(std::span<const std::uint8_t> bytes, std::int64_t limit) {
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  if (size <= limit) return domain::DatabaseValueCase::text{repairedText(bytes), std::nullopt};
-  auto cut = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
-  while (cut > 0 && (bytes[cut] & 0xC0) == 0x80) --cut;
-  return domain::DatabaseValueCase::text{repairedText(bytes.first(cut)), size};
+  return DatabaseSQL::repairedText(bytes);
 }
 
 std::optional<std::int64_t> integerText(std::string_view text) {
@@ -97,7 +88,7 @@ domain::DatabaseValue decodePostgresValue(const std::optional<qv::Bytes>& raw, s
     default:
       break;
   }
-  return textValue(bytes, intake.textLimit);
+  return DatabaseSQL::textValue(bytes, intake.textLimit);
 }
 
 // The deadline of one exchange, and whether the server was already asked to cancel.

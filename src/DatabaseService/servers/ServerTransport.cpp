@@ -19,6 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "DatabaseService/mysql/MySQLPackets.h"
+#include "DatabaseService/mysql/MySQLSignIn.h"
+#include "core/Error.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace qv::databases {
@@ -209,6 +212,37 @@ struct ServerTransport::Connection {
       if (!waitFor(socket.get(), POLLIN, deadline)) return std::unexpected(Case::timedOut{});
     }
   }
+
+  std::expected<void, domain::DatabaseError> readExactly(std::uint8_t* into, std::size_t size, Deadline deadline) {
+    for (std::size_t done = 0; done < size;) {
+      auto read = readPlain(into + done, size - done, deadline);
+      if (!read) {
+        if (std::holds_alternative<Case::timedOut>(read.error()))
+          return std::unexpected(connectionFailed("the server did not answer in time"));
+        return std::unexpected(read.error());
+      }
+      done += *read;
+    }
+    return {};
+  }
+
+  // Reads the greeting in the clear and, when the server offers TLS, sends the SSL request.
+  std::expected<qv::Bytes, domain::DatabaseError> mysqlGreeting(Deadline deadline) {
+    std::array<std::uint8_t, 4> header{};
+    QV_TRY_VOID(readExactly(header.data(), header.size(), deadline));
+    const std::size_t length = header[0] | (header[1] << 8) | (header[2] << 16);
+    if (length == 0 || length > 1024)
+      return std::unexpected(connectionFailed("the server's greeting is not MySQL protocol 10"));
+    qv::Bytes payload{std::vector<std::uint8_t>(length)};
+    QV_TRY_VOID(readExactly(payload.data.data(), length, deadline));
+    const auto handshake = MySQLHandshake::fromGreeting(payload.span());
+    if (!handshake) return std::unexpected(handshake.error());
+    if ((handshake->capabilities & MySQLSignIn::clientSSL) == 0)
+      return std::unexpected(tlsFailed("the server does not accept TLS connections"));
+    const auto request = MySQLPacketBuffer::frame(MySQLSignIn::sslRequest(*handshake).span(), 1);
+    QV_TRY_VOID(sendPlain(request.span()));
+    return payload;
+  }
 };
 
 ServerTransport::ServerTransport(std::unique_ptr<Connection> connection)
@@ -226,6 +260,7 @@ std::expected<std::unique_ptr<ServerTransport>, domain::DatabaseError> ServerTra
   auto socket = openSocket(endpoint, deadline);
   if (!socket) return std::unexpected(socket.error());
   connection->socket = std::move(*socket);
+  std::optional<qv::Bytes> greetingSeen;
   if (endpoint.encryption != domain::DatabaseEncryption::none) {
     switch (prelude) {
       case TLSPrelude::postgres: {
@@ -241,11 +276,19 @@ std::expected<std::unique_ptr<ServerTransport>, domain::DatabaseError> ServerTra
         if (answer != 'S') return std::unexpected(tlsFailed("the server does not accept TLS connections"));
         break;
       }
+      case TLSPrelude::mysql: {
+        auto greeting = connection->mysqlGreeting(deadline);
+        if (!greeting) return std::unexpected(greeting.error());
+        greetingSeen = std::move(*greeting);
+        break;
+      }
     }
     if (auto started = connection->startTLS(endpoint, deadline); !started)
       return std::unexpected(started.error());
   }
-  return std::unique_ptr<ServerTransport>(new ServerTransport(std::move(connection)));
+  std::unique_ptr<ServerTransport> transport(new ServerTransport(std::move(connection)));
+  transport->greeting_ = std::move(greetingSeen);
+  return transport;
 }
 
 std::expected<void, domain::DatabaseError> ServerTransport::send(std::span<const std::uint8_t> bytes) {

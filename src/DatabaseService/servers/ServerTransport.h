@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "DatabaseService/servers/ServerEndpoint.h"
@@ -19,6 +20,8 @@ namespace qv::databases {
 enum class TLSPrelude {
   // The 8-byte SSLRequest, answered with one byte: 'S' starts TLS, anything else refuses it.
   postgres,
+  // The server greets first; when it offers TLS the client answers with its SSL request (packet 1).
+  mysql,
 };
 
 class ServerTransport {
@@ -43,6 +46,8 @@ class ServerTransport {
   // The first call shuts the connection down; later calls do nothing.
   void close();
   bool isClosed() const { return closed_.load(); }
+  // The MySQL greeting read in the clear before TLS started; none on any other connection.
+  const std::optional<qv::Bytes>& greeting() const { return greeting_; }
 
  private:
   struct Connection;
@@ -50,6 +55,7 @@ class ServerTransport {
 
   std::unique_ptr<Connection> connection_;
   std::atomic<bool> closed_{false};
+  std::optional<qv::Bytes> greeting_;
 };
 
 }  // namespace qv::databases

@@ -1,0 +1,97 @@
+// The tests' MariaDB server.
+#include "MariaDBServer.h"
+
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ServerProcesses.h"
+
+namespace qv::databases::testing {
+
+std::string MariaDBServer::run(const std::string& command) const {
+  return runUnprivileged(command);
+}
+
+std::optional<std::string> MariaDBServer::sql(const std::string& statements) const {
+  const auto output = run(fmt::format("mariadb --no-defaults -S {}/socket -u root -N -B -e {}",
+                                      folder_.path().string(), shellQuoted(statements)));
+  if (output.starts_with("!")) return std::nullopt;
+  return output;
+}
+
+std::unique_ptr<MariaDBServer> MariaDBServer::start(std::string& whyNot) {
+  if (!std::filesystem::exists("/usr/sbin/mariadbd") || !std::filesystem::exists("/usr/bin/mariadb-install-db")) {
+    whyNot = "MariaDB is not installed (scripts/setup installs it)";
+    return nullptr;
+  }
+  std::unique_ptr<MariaDBServer> server(new MariaDBServer());
+  const auto folder = server->folder_.path().string();
+  if (::getuid() == 0) {
+    const auto* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+      whyNot = "no unprivileged user to run the server as";
+      return nullptr;
+    }
+  }
+  server->port_ = freeLoopbackPort();
+  const auto installed = server->run(fmt::format(
+      "mkdir -p {0}/tmp && mariadb-install-db --no-defaults --datadir={0}/data --tmpdir={0}/tmp "
+      "--auth-root-authentication-method=normal --skip-test-db > {0}/install.log",
+      folder));
+  if (installed.starts_with("!")) {
+    whyNot = "mariadb-install-db failed: " + installed;
+    return nullptr;
+  }
+  const auto certificates = makeTestCertificates(folder);
+  if (certificates.starts_with("!")) {
+    whyNot = "the test certificates could not be made: " + certificates;
+    return nullptr;
+  }
+  const auto pid = server->run(fmt::format(
+      "mariadbd --no-defaults --datadir={0}/data --tmpdir={0}/tmp --socket={0}/socket --pid-file={0}/pid --port={1} "
+      "--bind-address=127.0.0.1 --character-set-server=latin1 --collation-server=latin1_swedish_ci "
+      "--ssl-cert={0}/server.crt --ssl-key={0}/server.key --ssl-ca={0}/ca.crt --innodb-buffer-pool-size=16M "
+      "--skip-log-bin --log-error={0}/error.log > /dev/null 2>&1 & echo $!",
+      folder, server->port_));
+  server->pid_ = std::atoi(pid.c_str());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!server->sql("SELECT 1")) {
+    if (std::chrono::steady_clock::now() > until) {
+      whyNot = "the server did not start: " + server->run(fmt::format("cat {}/error.log", folder));
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto users = server->sql(
+      "CREATE DATABASE app;"
+      "CREATE USER native_user@'%' IDENTIFIED BY 'native_user-pw';"
+      "GRANT ALL ON *.* TO native_user@'%';"
+      "CREATE USER reader@'%' IDENTIFIED BY 'reader-pw';"
+      "GRANT SELECT ON app.* TO reader@'%';");
+  if (!users) {
+    whyNot = "the users could not be made";
+    return nullptr;
+  }
+  return server;
+}
+
+std::filesystem::path MariaDBServer::authorityFile() const {
+  return folder_.path() / "ca.crt";
+}
+
+MariaDBServer::~MariaDBServer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+}
+
+}  // namespace qv::databases::testing
