@@ -5,11 +5,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "TransportKit/paths/RelayStreamAdapter.h"
 #include "TransportKit/paths/RelayStreamLeg.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
@@ -277,6 +281,92 @@ TEST_F(RelayStreamLegTest, ASlowConsumerKeepsTheNewestDatagrams) {
   EXPECT_EQ(values.back(), count - 1);
   for (std::size_t index = values.size() - 1024; index + 1 < values.size(); ++index)
     EXPECT_EQ(values[index] + 1, values[index + 1]);
+}
+
+// A node that echoes every datagram of the leg back, records them, and ends the stream on "bye".
+class EchoingEntry {
+ public:
+  EchoingEntry()
+      : entry_([this](int connection) {
+          writeAll(connection, answer(RelayBindCode::accepted));
+          while (true) {
+            std::uint8_t header[2];
+            if (!readExactly(connection, header, 2)) return;
+            std::vector<std::uint8_t> datagram(static_cast<std::size_t>((header[0] << 8) | header[1]));
+            if (!readExactly(connection, datagram.data(), datagram.size())) return;
+            {
+              std::lock_guard lock(mutex_);
+              received_.emplace_back(datagram.begin(), datagram.end());
+            }
+            if (std::string(datagram.begin(), datagram.end()) == "bye") return;
+            writeAll(connection, framed(qv::Bytes(datagram)));
+          }
+        }) {}
+  std::uint16_t port() const { return entry_.port(); }
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+  ScriptedEntry entry_;
+};
+
+// A UDP socket on the loopback address, connected to `port` when it is given.
+UniqueFd localSender(std::uint16_t port) {
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  timeval limit{20, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return socket;
+}
+
+void sendText(int socket, const std::string& text) {
+  ::send(socket, text.data(), text.size(), 0);
+}
+
+std::string receiveText(int socket) {
+  char buffer[2048];
+  const auto got = ::recv(socket, buffer, sizeof buffer, 0);
+  return got < 0 ? std::string("error") : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+TEST_F(RelayStreamLegTest, AnAdapterServesItsFirstLocalSenderOnly) {
+  EchoingEntry node;
+  auto leg = connect({{"127.0.0.1", node.port()}});
+  ASSERT_TRUE(leg);
+  auto opened = background_.await(RelayStreamAdapter::open(background_.executor(), *leg));
+  ASSERT_TRUE(opened);
+  auto adapter = *opened;
+  ASSERT_NE(adapter->port(), 0);
+  const auto first = localSender(adapter->port());
+  const auto second = localSender(adapter->port());
+  sendText(first.get(), "one");
+  EXPECT_EQ(receiveText(first.get()), "one");
+  sendText(second.get(), "two");
+  sendText(first.get(), "");
+  sendText(first.get(), "three");
+  EXPECT_EQ(receiveText(first.get()), "three");
+  EXPECT_EQ(node.received(), (std::vector<std::string>{"one", "three"}));
+
+  // The node ends the leg's stream: the adapter closes its port.
+  sendText(first.get(), "bye");
+  bool refused = false;
+  timeval brief{0, 100'000};
+  ::setsockopt(first.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
+    sendText(first.get(), "anyone?");
+    char buffer[16];
+    refused = ::recv(first.get(), buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED;
+  }
+  EXPECT_TRUE(refused);
+  adapter->close();
 }
 
 }  // namespace
