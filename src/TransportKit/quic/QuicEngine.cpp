@@ -393,6 +393,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   bool closed = false;
   bool gso = true;
   bool writeBlocked = false;
+  bool dualStack = false;
   std::uint16_t localPort = 0;
 
   // Server side.
@@ -415,6 +416,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   std::set<std::shared_ptr<Connection>> connections;
 
   bool open(const asio::ip::udp::endpoint& local, bool wantPacketInfo, std::error_code& error) {
+    dualStack = local.address().is_v6();
     socket.open(local.protocol(), error);
     if (error) return false;
     if (local.address().is_v6()) socket.set_option(asio::ip::v6_only(false), error);
@@ -879,6 +881,42 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   }
 
   // Closes the socket; with `tellPeers` every connection first sends its close.
+  // One datagram outside every connection; an IPv4 destination of the dual-stack socket goes as an
+  // IPv4-mapped address.
+  int sendOutside(const SocketAddress& to, const qv::Bytes& datagram) {
+    if (closed) return EBADF;
+    Address destination;
+    if (dualStack && (to.address.size() == 4 || to.address.size() == 16)) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&destination.storage);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(to.port);
+      if (to.address.size() == 4) {
+        v6->sin6_addr.s6_addr[10] = 0xFF;
+        v6->sin6_addr.s6_addr[11] = 0xFF;
+        std::memcpy(&v6->sin6_addr.s6_addr[12], to.address.data(), 4);
+      } else {
+        std::memcpy(&v6->sin6_addr, to.address.data(), 16);
+      }
+      destination.length = sizeof(sockaddr_in6);
+    } else if (!dualStack && to.address.size() == 4) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&destination.storage);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(to.port);
+      std::memcpy(&v4->sin_addr, to.address.data(), 4);
+      destination.length = sizeof(sockaddr_in);
+    } else {
+      return EAFNOSUPPORT;
+    }
+    iovec vector{const_cast<std::uint8_t*>(datagram.data.data()), datagram.size()};
+    msghdr message{};
+    message.msg_name = &destination.storage;
+    message.msg_namelen = destination.length;
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    const auto sent = platform::posix::sendMessage(socket.native_handle(), message, MSG_DONTWAIT);
+    return sent ? 0 : sent.error().code;
+  }
+
   void close(bool tellPeers = true) {
     if (closed) return;
     closed = true;
@@ -1667,6 +1705,13 @@ class Listener final : public QuicListener {
   ListenerStatistics statistics() const override {
     std::lock_guard lock(endpoint_->statistics->mutex);
     return endpoint_->statistics->values;
+  }
+
+  Async<int> sendDatagram(SocketAddress to, qv::Bytes datagram) override {
+    auto body = [endpoint = endpoint_, to = std::move(to), datagram = std::move(datagram)]() -> Async<int> {
+      co_return endpoint->sendOutside(to, datagram);
+    };
+    return asio::co_spawn(endpoint_->strand, std::move(body), asio::use_awaitable);
   }
 
  private:

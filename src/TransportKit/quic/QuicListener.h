@@ -7,6 +7,7 @@
 
 #include "Concurrency/Async.h"
 #include "Concurrency/AsyncStream.h"
+#include "core/Bytes.h"
 #include "TransportKit/LinkConnection.h"
 #include "TransportKit/quic/QuicConfig.h"
 
@@ -47,6 +48,9 @@ class QuicListener {
   // its peer. Completes once the port is free.
   virtual concurrency::Async<void> abandon() = 0;
   virtual ListenerStatistics statistics() const = 0;
+  // Sends one datagram from the listener's own socket, so that mappings it opens in NATs lead to the
+  // listener (hole punching). 0, or the system's error number; EBADF once the listener has stopped.
+  virtual concurrency::Async<int> sendDatagram(SocketAddress to, qv::Bytes datagram) = 0;
 };
 
 // A connection to an agent. start() begins the handshake; the state becomes ready at handshake

@@ -2,16 +2,12 @@
 // endpoint, the failures that send nothing, and candidate gathering with its reflection.
 #include <gtest/gtest.h>
 
-#include <asio/io_context.hpp>
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <asio/io_context.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +18,7 @@
 #include "TransportKit/paths/CandidateGatherer.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/Harness.h"
-
-extern char** environ;
+#include "support/StunServer.h"
 
 namespace qv::transport {
 namespace {
@@ -50,43 +45,11 @@ std::uint16_t freePort() {
   return port;
 }
 
-// coturn answering STUN only, on 127.0.0.1 and 127.0.0.2 at one port.
-class StunServers {
- public:
-  StunServers() : port_(freePort()) {
-    const std::string portArgument = "--listening-port=" + std::to_string(port_);
-    std::vector<std::string> arguments{"turnserver",     "-c",       "/dev/null",         "--stun-only",
-                                       "--listening-ip=127.0.0.1", "--listening-ip=127.0.0.2", portArgument,
-                                       "--no-cli",       "--no-tls", "--no-dtls",         "--log-file=stdout",
-                                       "--simple-log"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, "turnserver", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~StunServers() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
-
 class AddressReflectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::filesystem::exists("/usr/bin/turnserver")) return;
-    servers_ = new StunServers();
+    if (!test::StunServer::installed()) return;
+    servers_ = new test::StunServer({"127.0.0.1", "127.0.0.2"}, freePort());
     // Ready once it answers.
     for (int attempt = 0; attempt < 50; ++attempt) {
       const auto outcome =
@@ -99,19 +62,21 @@ class AddressReflectorTest : public ::testing::Test {
     servers_ = nullptr;
   }
   void SetUp() override {
-    if (!servers_ || !servers_->started()) GTEST_SKIP() << "coturn (turnserver) is not installed: scripts/setup adds it";
+    if (!servers_ || !servers_->started())
+      GTEST_SKIP() << "coturn (turnserver) is not installed: scripts/setup adds it";
   }
-  ReflectionResult reflect(RelayAddress from, std::vector<ReflectedEndpoint> via, std::chrono::nanoseconds window) {
+  ReflectionResult reflect(RelayAddress from, std::vector<ReflectedEndpoint> via,
+                           std::chrono::nanoseconds window) {
     return concurrency::testing::runToEnd(context_, AddressReflector::reflect(blocking_, from, via, window));
   }
 
-  static StunServers* servers_;
+  static test::StunServer* servers_;
   asio::io_context context_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_ =
       concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.reflect", 2);
 };
 
-StunServers* AddressReflectorTest::servers_ = nullptr;
+test::StunServer* AddressReflectorTest::servers_ = nullptr;
 
 TEST_F(AddressReflectorTest, TwoServersSeeOneMappingWithoutANat) {
   const auto local = freePort();
@@ -172,7 +137,9 @@ TEST_F(AddressReflectorTest, FailuresWhenNothingCanBeSent) {
       {"no endpoints", {"127.0.0.1", 0}, {}, failure::NoEndpoints{}},
       {"a host name", {"localhost", 4000}, {{"127.0.0.1", 1}}, failure::MalformedAddress{"localhost", 4000}},
       {"only the other family", {"127.0.0.1", 0}, {{"::1", 3478}}, failure::AddressFamilyMismatch{}},
-      {"the last failure counts", {"127.0.0.1", 0}, {{"::1", 3478}, {"stun.invalid", 3478}},
+      {"the last failure counts",
+       {"127.0.0.1", 0},
+       {{"::1", 3478}, {"stun.invalid", 3478}},
        failure::MalformedAddress{"stun.invalid", 3478}},
       {"a port in use", {"127.0.0.1", taken}, {{"127.0.0.1", 1}}, failure::LocalPortUnavailable{EADDRINUSE}},
   };
@@ -184,7 +151,8 @@ TEST_F(AddressReflectorTest, FailuresWhenNothingCanBeSent) {
 
 InterfaceCandidates::System oneInterface() {
   const std::vector<InterfaceEntry> entries{{"eth0", IFF_UP, AddressFamily::ipv4, "192.0.2.20"}};
-  return InterfaceCandidates::System{[entries] { return entries; }, [] { return std::optional<std::string>(); },
+  return InterfaceCandidates::System{[entries] { return entries; },
+                                     [] { return std::optional<std::string>(); },
                                      [](const std::string&) { return false; }};
 }
 
@@ -194,8 +162,9 @@ TEST_F(AddressReflectorTest, GatheringAddsTheReflexiveCandidate) {
   const NetworkCandidate seen{CandidateKind::reflexive, AddressFamily::ipv4, "127.0.0.1", port};
   const CandidateGatherer gatherer{300ms};
   const auto both = concurrency::testing::runToEnd(
-      context_, gatherer.gather(blocking_, port, {{"127.0.0.2", servers_->port()}, {"127.0.0.1", servers_->port()}},
-                                oneInterface()));
+      context_,
+      gatherer.gather(blocking_, port, {{"127.0.0.2", servers_->port()}, {"127.0.0.1", servers_->port()}},
+                      oneInterface()));
   EXPECT_EQ(both.candidates, (std::vector{eth0, seen}));
   EXPECT_EQ(both.mapping, AddressMapping::endpointIndependent);
   EXPECT_TRUE(both.nodeRoundTrip);
@@ -205,8 +174,8 @@ TEST_F(AddressReflectorTest, GatheringAddsTheReflexiveCandidate) {
   for (const auto& [localPort, endpoints] :
        std::vector<std::pair<std::uint16_t, std::vector<ReflectedEndpoint>>>{
            {port, {}}, {taken, {{"127.0.0.1", servers_->port()}}}}) {
-    const auto alone =
-        concurrency::testing::runToEnd(context_, gatherer.gather(blocking_, localPort, endpoints, oneInterface()));
+    const auto alone = concurrency::testing::runToEnd(
+        context_, gatherer.gather(blocking_, localPort, endpoints, oneInterface()));
     EXPECT_EQ(alone.candidates.size(), 1u);
     EXPECT_FALSE(alone.mapping);
     EXPECT_FALSE(alone.nodeRoundTrip);
@@ -216,14 +185,17 @@ TEST_F(AddressReflectorTest, GatheringAddsTheReflexiveCandidate) {
 TEST(CandidateGatherer, AMappedAddressIsAddedOnceInCandidateOrder) {
   const NetworkCandidate local4{CandidateKind::local, AddressFamily::ipv4, "198.51.100.7", 7000};
   const auto outcome = [](std::string address, std::uint16_t port) {
-    return ReflectionOutcome{ReflectedEndpoint{std::move(address), port}, AddressMapping::undetermined, 1, 5ms};
+    return ReflectionOutcome{ReflectedEndpoint{std::move(address), port}, AddressMapping::undetermined, 1,
+                             5ms};
   };
   EXPECT_EQ(CandidateGatherer::combine({local4}, outcome("203.0.113.9", 61000)).candidates,
-            (std::vector{local4, NetworkCandidate{CandidateKind::reflexive, AddressFamily::ipv4, "203.0.113.9", 61000}}));
+            (std::vector{local4, NetworkCandidate{CandidateKind::reflexive, AddressFamily::ipv4,
+                                                  "203.0.113.9", 61000}}));
   EXPECT_EQ(CandidateGatherer::combine({local4}, outcome("2001:db8::9", 61000)).candidates.front(),
             (NetworkCandidate{CandidateKind::reflexive, AddressFamily::ipv6, "2001:db8::9", 61000}));
   // A public address without a NAT is already a local candidate.
-  EXPECT_EQ(CandidateGatherer::combine({local4}, outcome("198.51.100.7", 7000)).candidates, std::vector{local4});
+  EXPECT_EQ(CandidateGatherer::combine({local4}, outcome("198.51.100.7", 7000)).candidates,
+            std::vector{local4});
   const auto silent = CandidateGatherer::combine({local4}, ReflectionOutcome{});
   EXPECT_EQ(silent.mapping, AddressMapping::undetermined);
   EXPECT_FALSE(silent.nodeRoundTrip);
