@@ -2,9 +2,9 @@
 """The model endpoint the AI tool tests talk to, on loopback only, scripted per test.
 
 Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line printed is "port N".
-SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...]}: each request to the messages
-endpoint ("anthropic") or the responses endpoint ("openai") takes the next step of its list (the last one
-repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
+SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...]}: each
+request to the messages endpoint ("anthropic"), the responses endpoint ("openai") or the chat completions
+endpoint ("chat") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
 is to run). Every request is appended to LOG as one line: method, path, body.
 """
 import http.server
@@ -16,7 +16,7 @@ import threading
 port, script_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 with open(script_path) as script_file:
     script = json.load(script_file)
-turns = {"anthropic": 0, "openai": 0}
+turns = {"anthropic": 0, "openai": 0, "chat": 0}
 lock = threading.Lock()
 
 
@@ -78,6 +78,39 @@ def openai_events(body, step, number):
     return b"".join(events)
 
 
+def chat_events(body, step, number):
+    """The streamed chunks of one chat completion: the text, then an optional tool call."""
+    def chunk(delta, finish=None):
+        data = {"id": f"chatcmpl-stub{number}", "object": "chat.completion.chunk", "created": 0,
+                "model": body.get("model", "stub"),
+                "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+        return f"data: {json.dumps(data)}\n\n".encode()
+    events = [chunk({"role": "assistant", "content": step.get("text", "")})]
+    if "tool" in step:
+        call = {"index": 0, "id": f"call_stub{number}", "type": "function",
+                "function": {"name": step["tool"], "arguments": json.dumps(step.get("input", {}))}}
+        events.append(chunk({"tool_calls": [call]}))
+    events.append(chunk({}, "tool_calls" if "tool" in step else "stop"))
+    usage = {"id": f"chatcmpl-stub{number}", "object": "chat.completion.chunk", "created": 0,
+             "model": body.get("model", "stub"), "choices": [],
+             "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}}
+    events.append(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
+    return b"".join(events)
+
+
+def chat_reply(body, step, number):
+    """One chat completion, not streamed."""
+    message = {"role": "assistant", "content": step.get("text", "")}
+    if "tool" in step:
+        message["tool_calls"] = [{"id": f"call_stub{number}", "type": "function",
+                                  "function": {"name": step["tool"], "arguments": json.dumps(step.get("input", {}))}}]
+    return {"id": f"chatcmpl-stub{number}", "object": "chat.completion", "created": 0,
+            "model": body.get("model", "stub"),
+            "choices": [{"index": 0, "message": message,
+                         "finish_reason": "tool_calls" if "tool" in step else "stop"}],
+            "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}}
+
+
 def next_step(api):
     with lock:
         steps = script[api]
@@ -111,6 +144,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/v1/responses"):
             step, number = next_step("openai")
             return self.send(200, "text/event-stream", openai_events(body, step, number))
+        if self.path.endswith("/chat/completions"):
+            step, number = next_step("chat")
+            if body.get("stream"):
+                return self.send(200, "text/event-stream", chat_events(body, step, number))
+            return self.send(200, "application/json", json.dumps(chat_reply(body, step, number)).encode())
         self.send(404, "application/json", b'{"error":"not scripted"}')
 
     def send(self, status, kind, data):
