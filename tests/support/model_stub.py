@@ -2,9 +2,9 @@
 """The model endpoint the AI tool tests talk to, on loopback only, scripted per test.
 
 Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line printed is "port N".
-SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...]}: each
-request to the messages endpoint ("anthropic"), the responses endpoint ("openai") or the chat completions
-endpoint ("chat") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
+SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...],
+"gemini": [step, ...]}: each request to the messages endpoint ("anthropic"), the responses endpoint
+("openai"), the chat completions endpoint ("chat") or the streamed content endpoint ("gemini") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
 is to run). Every request is appended to LOG as one line: method, path, body.
 """
 import http.server
@@ -16,7 +16,7 @@ import threading
 port, script_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 with open(script_path) as script_file:
     script = json.load(script_file)
-turns = {"anthropic": 0, "openai": 0, "chat": 0}
+turns = {"anthropic": 0, "openai": 0, "chat": 0, "gemini": 0}
 lock = threading.Lock()
 
 
@@ -111,6 +111,18 @@ def chat_reply(body, step, number):
             "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}}
 
 
+def gemini_events(step):
+    """The streamed chunks of one generated content: the text, then an optional function call."""
+    parts = []
+    if "text" in step:
+        parts.append({"text": step["text"]})
+    if "tool" in step:
+        parts.append({"functionCall": {"name": step["tool"], "args": step.get("input", {})}})
+    data = {"candidates": [{"content": {"role": "model", "parts": parts}, "finishReason": "STOP", "index": 0}],
+            "usageMetadata": {"promptTokenCount": 10, "candidatesTokenCount": 5, "totalTokenCount": 15}}
+    return f"data: {json.dumps(data)}\r\n\r\n".encode()
+
+
 def next_step(api):
     with lock:
         steps = script[api]
@@ -144,6 +156,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/v1/responses"):
             step, number = next_step("openai")
             return self.send(200, "text/event-stream", openai_events(body, step, number))
+        if ":countTokens" in self.path:
+            return self.send(200, "application/json", json.dumps({"totalTokens": 10}).encode())
+        if ":streamGenerateContent" in self.path:
+            step, number = next_step("gemini")
+            return self.send(200, "text/event-stream", gemini_events(step))
+        if ":generateContent" in self.path:
+            # The tool's own side questions (routing, titles) take no step: an empty reply.
+            reply = json.loads(gemini_events({"text": "{}"})[len(b"data: "):])
+            return self.send(200, "application/json", json.dumps(reply).encode())
         if self.path.endswith("/chat/completions"):
             step, number = next_step("chat")
             if body.get("stream"):
