@@ -21,10 +21,8 @@ using concurrency::Async;
 class StreamJSONLive : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (auto refused = test::realToolRunRefused()) GTEST_SKIP() << *refused;
     const auto bin = test::pinnedAIToolsBin();
-    if (!bin) GTEST_SKIP() << test::pinnedAIToolsMissing;
-    if (std::getenv("QV_PRIVATE_NETWORK") == nullptr)
-      GTEST_SKIP() << "real tools run only in a private network namespace (ctest's AIService_live, as root)";
     setting = {*bin, temporary.path() / "home", temporary.path() / "work", ""};
     fs::create_directories(setting.home);
     fs::create_directories(setting.work);

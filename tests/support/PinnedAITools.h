@@ -33,4 +33,13 @@ inline std::optional<std::filesystem::path> pinnedAIToolsBin() {
 inline constexpr const char* pinnedAIToolsMissing =
     "the pinned AI tools are not installed (scripts/setup installs them)";
 
+// Why a test may not run a real tool here: the tools are missing, or this is not the private network
+// namespace that keeps them off the network; none when it may.
+inline std::optional<std::string> realToolRunRefused() {
+  if (!pinnedAIToolsBin()) return pinnedAIToolsMissing;
+  if (std::getenv("QV_PRIVATE_NETWORK") == nullptr)
+    return "real tools run only in a private network namespace (ctest's AIService_live, as root)";
+  return std::nullopt;
+}
+
 }  // namespace qv::test

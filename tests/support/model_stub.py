@@ -2,9 +2,10 @@
 """The model endpoint the AI tool tests talk to, on loopback only, scripted per test.
 
 Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line printed is "port N".
-SCRIPT is a JSON file {"anthropic": [step, ...]}: each request to the messages endpoint takes the next
-step (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input"
-(a tool call the tool is to run). Every request is appended to LOG as one line: method, path, body.
+SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...],
+"gemini": [step, ...]}: each request to the messages endpoint ("anthropic"), the responses endpoint
+("openai"), the chat completions endpoint ("chat") or the streamed content endpoint ("gemini") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
+is to run). Every request is appended to LOG as one line: method, path, body.
 """
 import http.server
 import json
@@ -15,7 +16,7 @@ import threading
 port, script_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 with open(script_path) as script_file:
     script = json.load(script_file)
-turns = {"anthropic": 0}
+turns = {"anthropic": 0, "openai": 0, "chat": 0, "gemini": 0}
 lock = threading.Lock()
 
 
@@ -46,6 +47,90 @@ def anthropic_events(body, step, number):
     return b"".join(events)
 
 
+def openai_events(body, step, number):
+    """The streamed events of one responses reply: a message with the text, then an optional function call."""
+    response = {"id": f"resp_stub{number}", "object": "response", "status": "in_progress",
+                "model": body.get("model", "stub"), "output": []}
+    events = [sse("response.created", {"type": "response.created", "response": response})]
+    items = []
+    if "text" in step:
+        message_id = f"msg_stub{number}"
+        events.append(sse("response.output_item.added", {"type": "response.output_item.added", "output_index": 0,
+                                                          "item": {"type": "message", "id": message_id,
+                                                                   "role": "assistant", "status": "in_progress",
+                                                                   "content": []}}))
+        events.append(sse("response.output_text.delta", {"type": "response.output_text.delta", "item_id": message_id,
+                                                          "output_index": 0, "content_index": 0,
+                                                          "delta": step["text"]}))
+        items.append({"type": "message", "id": message_id, "role": "assistant", "status": "completed",
+                      "content": [{"type": "output_text", "text": step["text"], "annotations": []}]})
+    if "tool" in step:
+        items.append({"type": "function_call", "id": f"fc_stub{number}", "call_id": f"call_stub{number}",
+                      "name": step["tool"], "arguments": json.dumps(step.get("input", {})), "status": "completed"})
+    for index, item in enumerate(items):
+        events.append(sse("response.output_item.done", {"type": "response.output_item.done", "output_index": index,
+                                                         "item": item}))
+    done = dict(response, status="completed", output=items,
+                usage={"input_tokens": 10, "output_tokens": 5, "total_tokens": 15,
+                       "input_tokens_details": {"cached_tokens": 0},
+                       "output_tokens_details": {"reasoning_tokens": 0}})
+    events.append(sse("response.completed", {"type": "response.completed", "response": done}))
+    return b"".join(events)
+
+
+def chat_events(body, step, number):
+    """The streamed chunks of one chat completion: the text, then an optional tool call."""
+    def chunk(delta, finish=None):
+        data = {"id": f"chatcmpl-stub{number}", "object": "chat.completion.chunk", "created": 0,
+                "model": body.get("model", "stub"),
+                "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+        return f"data: {json.dumps(data)}\n\n".encode()
+    events = [chunk({"role": "assistant", "content": step.get("text", "")})]
+    if "tool" in step:
+        call = {"index": 0, "id": f"call_stub{number}", "type": "function",
+                "function": {"name": step["tool"], "arguments": json.dumps(step.get("input", {}))}}
+        events.append(chunk({"tool_calls": [call]}))
+    events.append(chunk({}, "tool_calls" if "tool" in step else "stop"))
+    usage = {"id": f"chatcmpl-stub{number}", "object": "chat.completion.chunk", "created": 0,
+             "model": body.get("model", "stub"), "choices": [],
+             "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}}
+    events.append(f"data: {json.dumps(usage)}\n\ndata: [DONE]\n\n".encode())
+    return b"".join(events)
+
+
+def chat_reply(body, step, number):
+    """One chat completion, not streamed."""
+    message = {"role": "assistant", "content": step.get("text", "")}
+    if "tool" in step:
+        message["tool_calls"] = [{"id": f"call_stub{number}", "type": "function",
+                                  "function": {"name": step["tool"], "arguments": json.dumps(step.get("input", {}))}}]
+    return {"id": f"chatcmpl-stub{number}", "object": "chat.completion", "created": 0,
+            "model": body.get("model", "stub"),
+            "choices": [{"index": 0, "message": message,
+                         "finish_reason": "tool_calls" if "tool" in step else "stop"}],
+            "usage": {"prompt_tokens": 10, "completion_tokens": 5, "total_tokens": 15}}
+
+
+def gemini_events(step):
+    """The streamed chunks of one generated content: the text, then an optional function call."""
+    parts = []
+    if "text" in step:
+        parts.append({"text": step["text"]})
+    if "tool" in step:
+        parts.append({"functionCall": {"name": step["tool"], "args": step.get("input", {})}})
+    data = {"candidates": [{"content": {"role": "model", "parts": parts}, "finishReason": "STOP", "index": 0}],
+            "usageMetadata": {"promptTokenCount": 10, "candidatesTokenCount": 5, "totalTokenCount": 15}}
+    return f"data: {json.dumps(data)}\r\n\r\n".encode()
+
+
+def next_step(api):
+    with lock:
+        steps = script[api]
+        number = turns[api]
+        turns[api] += 1
+    return steps[min(number, len(steps) - 1)], number
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -61,17 +146,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/v1/messages/count_tokens"):
             return self.send(200, "application/json", json.dumps({"input_tokens": 10}).encode())
         if self.path.startswith("/v1/messages"):
-            with lock:
-                steps = script["anthropic"]
-                number = turns["anthropic"]
-                turns["anthropic"] += 1
-            step = steps[min(number, len(steps) - 1)]
+            step, number = next_step("anthropic")
             if body.get("stream"):
                 return self.send(200, "text/event-stream", anthropic_events(body, step, number))
             reply = {"id": f"msg_stub{number}", "type": "message", "role": "assistant", "model": body.get("model"),
                      "content": [{"type": "text", "text": step.get("text", "")}], "stop_reason": "end_turn",
                      "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 5}}
             return self.send(200, "application/json", json.dumps(reply).encode())
+        if self.path.startswith("/v1/responses"):
+            step, number = next_step("openai")
+            return self.send(200, "text/event-stream", openai_events(body, step, number))
+        if ":countTokens" in self.path:
+            return self.send(200, "application/json", json.dumps({"totalTokens": 10}).encode())
+        if ":streamGenerateContent" in self.path:
+            step, number = next_step("gemini")
+            return self.send(200, "text/event-stream", gemini_events(step))
+        if ":generateContent" in self.path:
+            # The tool's own side questions (routing, titles) take no step: an empty reply.
+            reply = json.loads(gemini_events({"text": "{}"})[len(b"data: "):])
+            return self.send(200, "application/json", json.dumps(reply).encode())
+        if self.path.endswith("/chat/completions"):
+            step, number = next_step("chat")
+            if body.get("stream"):
+                return self.send(200, "text/event-stream", chat_events(body, step, number))
+            return self.send(200, "application/json", json.dumps(chat_reply(body, step, number)).encode())
         self.send(404, "application/json", b'{"error":"not scripted"}')
 
     def send(self, status, kind, data):
