@@ -1,5 +1,6 @@
 // The agent core end to end: latency echo round trips per second of one simulated device over loopback QUIC
-// against plain UDP echoes over loopback in the same run (the ratio), and the agent's resident memory with
+// against one byte echoed through a loopback sshd to cat and back, and against plain UDP echoes over
+// loopback, in the same run (the ratios), and the agent's resident memory with
 // 1 and with 50 connected idle devices, each device a device-simulator process of its own so that only the
 // agent's side is counted.
 #include <benchmark/benchmark.h>
@@ -24,9 +25,10 @@
 #include <vector>
 
 #include "DeviceProcesses.h"
+#include "LoopbackScp.h"
+#include "WireProtocol/LatencyEcho.h"
 #include "support/AgentUnderTest.h"
 #include "support/DeviceSimulator.h"
-#include "WireProtocol/LatencyEcho.h"
 
 namespace {
 
@@ -56,16 +58,19 @@ double udpEchoSeconds(int count) {
     for (int index = 0; index < count; ++index) {
       sockaddr_in from{};
       socklen_t fromLength = sizeof from;
-      const auto received = ::recvfrom(server, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      const auto received = ::recvfrom(server, buffer.data(), buffer.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (received <= 0) return;
-      ::sendto(server, buffer.data(), static_cast<std::size_t>(received), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+      ::sendto(server, buffer.data(), static_cast<std::size_t>(received), 0,
+               reinterpret_cast<sockaddr*>(&from), fromLength);
     }
   });
   std::array<char, 16> payload{"sequence:000000"};
   std::array<char, 64> answer{};
   const auto start = Clock::now();
   for (int index = 0; index < count; ++index) {
-    ::sendto(client, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::sendto(client, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address),
+             sizeof address);
     ::recv(client, answer.data(), answer.size(), 0);
   }
   const double seconds = secondsSince(start);
@@ -84,8 +89,8 @@ void LatencyEchoAgainstUdp(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     for (std::int64_t sequence = 0; sequence < roundTrips; ++sequence) {
-      auto echo = devices.await(simulator->request<qv::wire::LatencyEchoPayload>(qv::wire::MessageType::latencyEcho,
-                                                                                  qv::wire::LatencyEchoPayload{sequence}));
+      auto echo = devices.await(simulator->request<qv::wire::LatencyEchoPayload>(
+          qv::wire::MessageType::latencyEcho, qv::wire::LatencyEchoPayload{sequence}));
       if (!echo) {
         state.SkipWithError(echo.error().text().c_str());
         return;
@@ -97,6 +102,17 @@ void LatencyEchoAgainstUdp(benchmark::State& state) {
     state.counters["echo_round_trips_per_s"] = roundTrips / echoSeconds;
     state.counters["udp_round_trips_per_s"] = roundTrips / udpSeconds;
     state.counters["echo_over_udp"] = udpSeconds / echoSeconds;
+    // Above 1 when the agent's round trip is the shorter.
+    char folder[] = "/tmp/qv-bench-ssh-echo-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) continue;
+    if (auto sshd = qv::bench::LoopbackSshd::start(folder)) {
+      if (auto sshSeconds = sshd->catEchoSeconds(roundTrips)) {
+        state.counters["ssh_cat_round_trips_per_s"] = roundTrips / *sshSeconds;
+        state.counters["echo_over_ssh_cat"] = *sshSeconds / echoSeconds;
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 }
 BENCHMARK(LatencyEchoAgainstUdp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -141,7 +157,8 @@ void ResidentMemoryWithIdleDevices(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double one = residentMegabytes();
-    for (std::size_t index = 1; index < identities.size(); ++index) children.start(idleDevice(identities[index]));
+    for (std::size_t index = 1; index < identities.size(); ++index)
+      children.start(idleDevice(identities[index]));
     if (!waitForSessions(agent, 50)) {
       stopChildren();
       state.SkipWithError("not every device connected");

@@ -1,5 +1,5 @@
-// scp over an sshd the benchmark starts on 127.0.0.1 with keys of its own: the anchor that the
-// benchmarks of file movement over loopback QUIC compare against in the same run.
+// scp and ssh over an sshd the benchmark starts on 127.0.0.1 with keys of its own: the anchors that the
+// benchmarks of file movement and of echo latency over loopback QUIC compare against in the same run.
 #pragma once
 
 #include <arpa/inet.h>
@@ -105,11 +105,12 @@ class LoopbackSshd {
     daemon.port_ = freeTcpPort();
     {
       std::ofstream config(dir / "sshd_config");
-      config << "Port " << daemon.port_ << "\nListenAddress 127.0.0.1\nHostKey " << hostKey << "\nAuthorizedKeysFile "
-             << (dir / "authorized_keys").string()
-             << "\nPermitRootLogin yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
-                "StrictModes no\nPidFile "
-             << (dir / "sshd.pid").string() << "\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
+      config
+          << "Port " << daemon.port_ << "\nListenAddress 127.0.0.1\nHostKey " << hostKey
+          << "\nAuthorizedKeysFile " << (dir / "authorized_keys").string()
+          << "\nPermitRootLogin yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+             "StrictModes no\nPidFile "
+          << (dir / "sshd.pid").string() << "\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
     }
     std::error_code ignored;
     fs::create_directories("/run/sshd", ignored);
@@ -150,7 +151,8 @@ class LoopbackSshd {
     measurement.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     measurement.clientCpu = childrenCpuSeconds() - clientBefore;
     // The session process accounts to sshd once sshd has reaped it.
-    const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    const std::string children =
+        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
     for (int attempt = 0; attempt < 200; ++attempt) {
       std::ifstream list(children);
       std::string pid;
@@ -160,6 +162,66 @@ class LoopbackSshd {
     measurement.serverCpu = processCpuSeconds(pid_) - serverBefore;
     if (status != 0) return std::nullopt;
     return measurement;
+  }
+
+  // Seconds for `count` round trips of one byte through ssh to `cat` on this sshd and back, timed after
+  // a first byte has made the connection; none when the session fails.
+  std::optional<double> catEchoSeconds(int count) const {
+    int toCat[2];
+    int fromCat[2];
+    if (::pipe(toCat) != 0) return std::nullopt;
+    if (::pipe(fromCat) != 0) {
+      ::close(toCat[0]);
+      ::close(toCat[1]);
+      return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toCat[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromCat[1], STDOUT_FILENO);
+    for (const int fd : {toCat[0], toCat[1], fromCat[0], fromCat[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    const char* user = std::getenv("USER") ? std::getenv("USER") : "root";
+    std::vector<std::string> command{"/usr/bin/ssh",
+                                     "-T",
+                                     "-p",
+                                     std::to_string(port_),
+                                     "-i",
+                                     clientKey_,
+                                     "-o",
+                                     "StrictHostKeyChecking=no",
+                                     "-o",
+                                     "UserKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "LogLevel=ERROR",
+                                     std::string(user) + "@127.0.0.1",
+                                     "cat"};
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toCat[0]);
+    ::close(fromCat[1]);
+    const auto roundTrip = [&] {
+      char byte = 'x';
+      return ::write(toCat[1], &byte, 1) == 1 && ::read(fromCat[0], &byte, 1) == 1;
+    };
+    std::optional<double> seconds;
+    if (spawned && roundTrip()) {
+      const auto started = std::chrono::steady_clock::now();
+      int done = 0;
+      while (done < count && roundTrip()) ++done;
+      if (done == count)
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    ::close(toCat[1]);
+    ::close(fromCat[0]);
+    if (spawned) waitpid(pid, nullptr, 0);
+    return seconds;
   }
 
  private:

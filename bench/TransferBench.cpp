@@ -113,10 +113,21 @@ Async<bool> sendAll(std::shared_ptr<DeviceSimulator> device, fs::path source, st
   co_return node.has_value();
 }
 
+// Seconds and CPU seconds of each direction; the CPU is this process's, which holds both the agent and
+// the device, as scp's is that of both its ends.
 struct Measured {
   double downloadSeconds = 0;
   double uploadSeconds = 0;
+  double downloadCpu = 0;
+  double uploadCpu = 0;
 };
+
+double selfCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // One agent with the transfer service over the workspace, one device greeted with or without wire
 // compression; none when the file did not arrive whole either way.
@@ -141,19 +152,23 @@ std::optional<Measured> measureTransfers(const fs::path& dir, const fs::path& wo
 
   Measured measured;
   auto started = std::chrono::steady_clock::now();
+  double cpuBefore = selfCpuSeconds();
   const qv::contracts::BeginDownloadRequest begin{workspace.rawValue, "payload.bin", std::nullopt, std::nullopt};
   auto start = devices.await(
       device->request<qv::contracts::DownloadStartDTO>(MessageType::startDownload, begin, std::chrono::seconds(120)));
   std::int64_t received = -1;
   if (start) received = devices.await(receiveAll(device, *start, dir / "downloaded.bin"), std::chrono::minutes(10));
   measured.downloadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  measured.downloadCpu = selfCpuSeconds() - cpuBefore;
   const bool downloaded = received == size && digestOf(dir / "downloaded.bin") == checksum;
   fs::remove(dir / "downloaded.bin");
 
   started = std::chrono::steady_clock::now();
+  cpuBefore = selfCpuSeconds();
   const bool placed = devices.await(sendAll(device, workspaceFolder / "payload.bin", size, checksum, workspace.rawValue),
                                     std::chrono::minutes(10));
   measured.uploadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  measured.uploadCpu = selfCpuSeconds() - cpuBefore;
   fs::remove(workspaceFolder / "uploaded.bin");
   devices.closeAll();
   if (!downloaded || !placed) return std::nullopt;
@@ -203,11 +218,19 @@ void TransferServiceAgainstScp(benchmark::State& state) {
     state.counters["scp_upload_MBps"] = mb / scpUp->seconds;
     state.counters["download_over_scp"] = scpDown->seconds / measured->downloadSeconds;
     state.counters["upload_over_scp"] = scpUp->seconds / measured->uploadSeconds;
+    const double gigabytes = mb / 1024;
+    const auto scpCpu = [](const qv::bench::ScpMeasurement& scp) { return scp.clientCpu + scp.serverCpu; };
+    state.counters["download_cpu_s_per_GB"] = measured->downloadCpu / gigabytes;
+    state.counters["upload_cpu_s_per_GB"] = measured->uploadCpu / gigabytes;
+    state.counters["scp_download_cpu_s_per_GB"] = scpCpu(*scpDown) / gigabytes;
+    state.counters["scp_upload_cpu_s_per_GB"] = scpCpu(*scpUp) / gigabytes;
     const char* mode = compressed ? "with wire compression" : "without wire compression";
-    std::printf("download %s %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x)\n", mode, mb / measured->downloadSeconds,
-                mb / scpDown->seconds, scpDown->seconds / measured->downloadSeconds);
-    std::printf("upload %s %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x)\n", mode, mb / measured->uploadSeconds,
-                mb / scpUp->seconds, scpUp->seconds / measured->uploadSeconds);
+    std::printf("download %s %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x); CPU %.2f s/GB, scp %.2f s/GB\n", mode,
+                mb / measured->downloadSeconds, mb / scpDown->seconds, scpDown->seconds / measured->downloadSeconds,
+                measured->downloadCpu / gigabytes, scpCpu(*scpDown) / gigabytes);
+    std::printf("upload %s %.1f MB/s, scp %.1f MB/s: %.2fx scp (goal 1.5x); CPU %.2f s/GB, scp %.2f s/GB\n", mode,
+                mb / measured->uploadSeconds, mb / scpUp->seconds, scpUp->seconds / measured->uploadSeconds,
+                measured->uploadCpu / gigabytes, scpCpu(*scpUp) / gigabytes);
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -193,7 +193,7 @@ TEST_F(GateFixture, AGreetedDeviceMeasuresLatencyUntilItsRateRunsOut) {
   registry->registerService(std::make_shared<ControlAgentService>(
       nullptr, nullptr, nullptr, std::nullopt,
       // A clock that stands still: the burst is all a device gets.
-      LatencyEchoResponder::make(background.executor(), 20, [] { return timestampFromMicroseconds(1'700'000'000'000'000); }),
+      LatencyEchoResponder::make(20, [] { return timestampFromMicroseconds(1'700'000'000'000'000); }),
       [] { return SystemClock::shared().now(); }));
   start(chain());
   hello(helloText());

@@ -71,7 +71,7 @@ struct ControlFixture : ::testing::Test {
     std::optional<AgentDiagnosticsExport> exporter;
     if (full) exporter.emplace(std::make_shared<NoLines>(), diagnostics::DiagnosticEnvironment{"App", "OS", "Box", Timestamp(), 1, std::nullopt, std::nullopt});
     return ControlAgentService(full ? approvals : nullptr, full ? feed : nullptr, std::move(leaving), std::move(exporter),
-                               LatencyEchoResponder::make(context.get_executor(), 20, [this] { return clock.now(); }),
+                               LatencyEchoResponder::make(20, [this] { return clock.now(); }),
                                [this] { return clock.now(); });
   }
   ServiceOutcome handle(ControlAgentService& service, ServiceRequest request) {

@@ -16,7 +16,7 @@ struct EchoFixture : ::testing::Test {
   asio::io_context context;
   ManualClock clock;
   std::shared_ptr<LatencyEchoResponder> echo =
-      LatencyEchoResponder::make(context.get_executor(), 20, [this] { return clock.now(); });
+      LatencyEchoResponder::make(20, [this] { return clock.now(); });
 
   ServiceOutcome ask(std::string device, qv::Bytes payload = qv::Bytes::fromText(R"({"sequence":1})")) {
     return runToEnd(context, echo->answer(std::move(payload), domain::DeviceID{std::move(device)}));

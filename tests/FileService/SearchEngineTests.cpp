@@ -15,7 +15,8 @@ namespace Progress = SearchProgressCase;
 
 class SearchEngineTest : public FileServiceTest {
  protected:
-  static SearchQuery query(SearchPattern pattern, SearchScope scope = SearchScope::both, std::int64_t limit = 100) {
+  static SearchQuery query(SearchPattern pattern, SearchScope scope = SearchScope::both,
+                           std::int64_t limit = 100) {
     SearchQuery made;
     made.pattern = std::move(pattern);
     made.scope = scope;
@@ -26,8 +27,12 @@ class SearchEngineTest : public FileServiceTest {
                                   std::function<bool()> isCancelled = {}) {
     std::vector<SearchProgress> reported;
     auto result = SearchEngine{}.search(
-        query, at({}), start, [&](const std::vector<std::string>& components) { return WorkspacePath{workspace, components}; },
-        isCancelled ? isCancelled : [] { return false; }, [&](const SearchProgress& item) { reported.push_back(item); });
+        query, at({}), start,
+        [&](const std::vector<std::string>& components) {
+          return WorkspacePath{workspace, components};
+        },
+        isCancelled ? isCancelled : [] { return false; },
+        [&](const SearchProgress& item) { reported.push_back(item); });
     EXPECT_TRUE(result);
     return reported;
   }
@@ -146,6 +151,49 @@ TEST_F(SearchEngineTest, LimitStopsWithoutSummaryAndNamesComeFirst) {
   EXPECT_EQ(reported[1], SearchProgress(Progress::limitReached{1}));
 }
 
+TEST_F(SearchEngineTest, ReportsComeInWalkOrderWhateverOrderTheFilesAreMatchedIn) {
+  // Every seventh file is long, so contents are matched out of order unless the reports wait their turn.
+  for (int index = 0; index < 1200; ++index)
+    writeFile(rootPath() / "many" / ("hit" + std::to_string(index)),
+              index % 7 == 0 ? std::string(200'000, 'a') + "\nhit" : std::string("hit"));
+  std::vector<SearchProgress> expected;
+  std::int64_t counted = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(rootPath() / "many")) {
+    if (++counted % 500 == 0) expected.emplace_back(Progress::scanned{counted});
+    const auto name = entry.path().filename().string();
+    expected.emplace_back(Progress::match{SearchMatch{{}, {}, 0, {}, name, {}, {}, false}});
+    expected.emplace_back(Progress::match{
+        SearchMatch{{}, {}, std::stoi(name.substr(3)) % 7 == 0 ? 2 : 1, {}, name, {}, {}, false}});
+  }
+  const auto shape = [](const std::vector<SearchProgress>& items) {
+    std::vector<std::string> shown;
+    for (const auto& item : items) {
+      const auto* match = qv::as<Progress::match>(item);
+      if (!match)
+        shown.push_back(qv::is<Progress::scanned>(item)
+                            ? "scanned " + std::to_string(std::get<Progress::scanned>(item).files)
+                            : "end");
+      else
+        shown.push_back(
+            (match->hit.path.components.empty() ? match->hit.lineText : match->hit.path.components.back()) +
+            ":" + std::to_string(match->hit.line));
+    }
+    return shown;
+  };
+  auto reported = run(query(SearchPatternCase::literal{"hit"}, SearchScope::both, 10'000));
+  ASSERT_EQ(reported.size(), expected.size() + 2);
+  EXPECT_EQ(reported.back(), SearchProgress(Progress::finished{2400}));
+  reported.resize(expected.size());
+  EXPECT_EQ(shape(reported), shape(expected));
+  // A limit met in the middle ends the reports at that match.
+  auto limited = run(query(SearchPatternCase::literal{"hit"}, SearchScope::both, 701));
+  ASSERT_EQ(limited.size(), 702u);
+  EXPECT_EQ(limited.back(), SearchProgress(Progress::limitReached{701}));
+  limited.pop_back();
+  expected.resize(701);
+  EXPECT_EQ(shape(limited), shape(expected));
+}
+
 TEST_F(SearchEngineTest, SkippedNamesIgnoreFilesAndExtensions) {
   writeFile(rootPath() / ".gitignore", "*.gen\n");
   writeFile(rootPath() / "node_modules" / "hit.txt", "hit");
@@ -196,8 +244,10 @@ TEST_F(SearchEngineTest, InvalidExpressionsFailBeforeAnyReportAndSlowOnesAreBoun
   std::vector<SearchProgress> reported;
   auto failed = SearchEngine{}.search(
       query(SearchPatternCase::regularExpression{"("}), at({}), std::nullopt,
-      [&](const std::vector<std::string>& c) { return WorkspacePath{workspace, c}; }, [] { return false; },
-      [&](const SearchProgress& item) { reported.push_back(item); });
+      [&](const std::vector<std::string>& c) {
+        return WorkspacePath{workspace, c};
+      },
+      [] { return false; }, [&](const SearchProgress& item) { reported.push_back(item); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(qv::is<SearchErrorCase::invalidPattern>(failed.error()));
   EXPECT_TRUE(reported.empty());
@@ -210,8 +260,8 @@ TEST_F(SearchEngineTest, InvalidExpressionsFailBeforeAnyReportAndSlowOnesAreBoun
   EXPECT_EQ(slow.back(), SearchProgress(Progress::finished{0}));
   // A cancellation reaches a running expression through its callback.
   int polls = 0;
-  auto cancelled = run(query(SearchPatternCase::regularExpression{"(a+)+$"}, SearchScope::contents), std::nullopt,
-                       [&] { return ++polls > 3; });
+  auto cancelled = run(query(SearchPatternCase::regularExpression{"(a+)+$"}, SearchScope::contents),
+                       std::nullopt, [&] { return ++polls > 3; });
   EXPECT_TRUE(cancelled.empty());
 }
 

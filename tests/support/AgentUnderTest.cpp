@@ -395,8 +395,7 @@ AgentUnderTest::AgentUnderTest(Options options) : state_(std::make_shared<State>
   state.services->registerService(std::make_shared<agent::ControlAgentService>(
       approvals, nullptr,
       [revocation = state.revocation](domain::DeviceID device) { return State::leave(revocation, std::move(device)); },
-      std::nullopt, agent::LatencyEchoResponder::make(executor, options.echoesPerSecond,
-                                                      [] { return SystemClock::shared().now(); }),
+      std::nullopt, agent::LatencyEchoResponder::make(options.echoesPerSecond, [] { return SystemClock::shared().now(); }),
       [] { return SystemClock::shared().now(); }));
   state.await(state.announcer->start());
 

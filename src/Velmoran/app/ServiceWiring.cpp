@@ -122,7 +122,7 @@ void addControl(const ServiceWiring& wiring, std::shared_ptr<const NotificationS
       c.trustStore, c.auditLog, c.clock, announcingNewDevices(wiring, std::move(notifications)), c.storageWork);
   auto feed = std::make_shared<ActivityJournalFeed>(wiring.executor, c.activityJournal);
   auto diagnostics = agent::AgentDiagnosticsExport::over(c.diagnostics, c.diagnosticEnvironment);
-  auto echo = agent::LatencyEchoResponder::make(wiring.executor, latencyEchoPerSecond, c.clock);
+  auto echo = agent::LatencyEchoResponder::make(latencyEchoPerSecond, c.clock);
   wiring.add(std::make_shared<agent::ControlAgentService>(std::move(approvals), std::move(feed), wiring.deviceLeft,
                                                           std::move(diagnostics), std::move(echo), c.clock));
 }
