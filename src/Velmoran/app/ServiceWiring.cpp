@@ -224,6 +224,8 @@ std::shared_ptr<agent::NotificationAgentService> addNotificationService(const Se
       n.rules, n.recipients, std::move(fanout), std::move(sender), n.presence, n.deferred);
   auto service = n.service(std::move(dispatcher));
   wiring.add(service);
+  // The history saves a moment after each event; what the last moment recorded is written at the stop.
+  wiring.onLastStop([history = n.history]() { return history->flush(); });
   return service;
 }
 
