@@ -1,6 +1,8 @@
 // JSON document files: blocking reads and writes on the blocking executor, one write in flight at a time.
 #include "NotificationService/JsonDocumentFile.h"
 
+#include <asio/this_coro.hpp>
+
 #include "platform/datafolder/DataFolder.h"
 #include "platform/posix/SystemCalls.h"
 
@@ -45,25 +47,42 @@ Async<void> JsonDocumentFile::setDamagedAside() {
 }
 
 Async<void> JsonDocumentFile::write(std::string text) {
+  auto self = shared_from_this();
+  bool writer = false;
   {
     std::lock_guard lock(mutex_);
     pending_ = std::move(text);
-    if (writing_) co_return;
-    writing_ = true;
+    if (!writing_) writing_ = writer = true;
   }
-  co_await writeLatest();
+  if (writer) {
+    co_await writeLatest();
+    co_return;
+  }
+  // The writer takes these contents before it ends, so waiting for its end is waiting for them.
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [self](concurrency::Waiter<void> waiter) {
+    std::lock_guard lock(self->mutex_);
+    if (self->writing_) {
+      self->handedOver_.push_back(std::move(waiter));
+    } else {
+      waiter.resume();
+    }
+  };
+  co_await concurrency::suspend<void>(executor, std::move(park));
 }
 
 // The one writer: writes whatever is newest until nothing newer arrived meanwhile.
 Async<void> JsonDocumentFile::writeLatest() {
   auto self = shared_from_this();
+  std::vector<concurrency::Waiter<void>> written;
   for (;;) {
     std::string text;
     {
       std::lock_guard lock(mutex_);
       if (!pending_) {
         writing_ = false;
-        co_return;
+        written.swap(handedOver_);
+        break;
       }
       text = std::move(*pending_);
       pending_.reset();
@@ -71,6 +90,7 @@ Async<void> JsonDocumentFile::writeLatest() {
     auto job = [location = location_, text = std::move(text)] { return writeDocument(location, text); };
     (void)co_await blocking_->run(std::move(job));
   }
+  for (auto& waiter : written) waiter.resume();
 }
 
 }  // namespace qv::notifications

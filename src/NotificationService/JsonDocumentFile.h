@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Concurrency/BlockingIOExecutor.h"
 
@@ -25,8 +26,8 @@ class JsonDocumentFile final : public std::enable_shared_from_this<JsonDocumentF
   concurrency::Async<std::optional<std::string>> read();
   // Moves a file that did not decode to the first free ".damaged", ".damaged.2", …: none is overwritten.
   concurrency::Async<void> setDamagedAside();
-  // Writes these contents, or hands them to the write under way, which takes the newest next; a failed
-  // write is not reported.
+  // Writes these contents, or hands them to the write under way, which takes the newest next; either way
+  // it returns once they (or newer ones) are written. A failed write is not reported.
   concurrency::Async<void> write(std::string text);
 
  private:
@@ -37,6 +38,8 @@ class JsonDocumentFile final : public std::enable_shared_from_this<JsonDocumentF
   std::mutex mutex_;
   std::optional<std::string> pending_;
   bool writing_ = false;
+  // Callers whose contents the write under way took over.
+  std::vector<concurrency::Waiter<void>> handedOver_;
 };
 
 }  // namespace qv::notifications

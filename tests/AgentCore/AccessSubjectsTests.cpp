@@ -223,5 +223,27 @@ TEST(AccessSubjectsTest, ProcessRequestsAndTheProcessesAnswersShow) {
   EXPECT_TRUE(AccessSubjects::announcedProcesses(std::nullopt).empty());
 }
 
+// Only a screen report names a subject; its key is kept even when empty.
+TEST(AccessSubjectsTest, NotificationRequestsNameTheScreensSubject) {
+  struct Row {
+    MessageType type;
+    std::string json;
+    bool binary;
+    std::optional<AccessSubject> subject;
+  };
+  const std::vector<Row> rows = {
+      {MessageType::screenOpened, R"({"subjectKey":"terminal:1"})", false, AccessSubject{.detail = "terminal:1"}},
+      {MessageType::screenOpened, R"({"subjectKey":""})", false, AccessSubject{.detail = ""}},
+      {MessageType::screenOpened, R"({"subjectKeys":["a","b"]})", false, AccessSubject{}},
+      {MessageType::registerPushAddress, R"({"token":"AAAA"})", false, AccessSubject{}},
+      {MessageType::screenOpened, R"({"subjectKey":7})", false, std::nullopt},
+      {MessageType::screenOpened, R"({"subjectKey":"terminal:1"})", true, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    Request request(row.type, row.json, row.binary);
+    EXPECT_EQ(AccessSubjects::notification(request.peeked), row.subject) << row.json;
+  }
+}
+
 }  // namespace
 }  // namespace qv::agent

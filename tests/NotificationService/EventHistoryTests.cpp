@@ -1,10 +1,12 @@
-// The history file: created on the first record, capped at 200, damaged copies set aside, entry forms.
+// The history file: saved a while after records or at a flush, capped at 200, damaged copies set aside,
+// entry forms.
 #include "NotificationService/EventHistory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <asio/io_context.hpp>
+#include <asio/this_coro.hpp>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 namespace qv::notifications {
 namespace {
 
+using concurrency::testing::drain;
 using concurrency::testing::runToEnd;
 namespace Kind = domain::EventKindCase;
 namespace Subject = domain::EventSubjectCase;
@@ -32,10 +35,29 @@ std::string contents(const std::filesystem::path& file) {
   return text.str();
 }
 
+std::size_t storedEntries(const std::filesystem::path& file) {
+  auto entries = qv::decodeText<std::vector<HistoryEntry>>(contents(file), qv::CodingContext::seconds());
+  return entries ? entries->size() : 0;
+}
+
+// Saves wait here until the test lets them go.
+struct HeldSaves {
+  std::vector<concurrency::Waiter<bool>> waiting;
+
+  EventHistory::Sleep sleep() {
+    return [this](EventHistory::Duration, concurrency::CancelToken) -> concurrency::Async<bool> {
+      auto executor = co_await asio::this_coro::executor;
+      auto park = [this](concurrency::Waiter<bool> waiter) { waiting.push_back(std::move(waiter)); };
+      co_return co_await concurrency::suspend<bool>(executor, std::move(park));
+    };
+  }
+};
+
 class EventHistoryTest : public ::testing::Test {
  protected:
-  std::shared_ptr<EventHistory> history() {
-    return EventHistory::make(context_.get_executor(), JsonDocumentFile::make(location_, blocking_));
+  std::shared_ptr<EventHistory> history(EventHistory::Sleep sleep = {}) {
+    return EventHistory::make(context_.get_executor(), JsonDocumentFile::make(location_, blocking_),
+                              EventHistory::defaultSaveInterval, std::move(sleep));
   }
 
   asio::io_context context_;
@@ -58,6 +80,7 @@ TEST_F(EventHistoryTest, KeepsTheNewest200InAPrivateFile) {
     runToEnd(context_, first->record(domain::DomainEvent{recorded.back(), Kind::transferCompleted{}, epoch,
                                                          Subject::none{}, std::nullopt}));
   }
+  runToEnd(context_, first->flush());
   struct stat status {};
   ASSERT_EQ(::stat(location_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -76,10 +99,35 @@ TEST_F(EventHistoryTest, ADamagedFileIsSetAsideAndNeverOverwritten) {
     EXPECT_TRUE(runToEnd(context_, fresh->allEntries()).empty());
     runToEnd(context_,
              fresh->record(event(Kind::newDevicePaired{}, Subject::device{domain::DeviceID{"phone"}})));
+    runToEnd(context_, fresh->flush());
     EXPECT_EQ(runToEnd(context_, history()->allEntries()).size(), 1u);
   }
   EXPECT_EQ(contents(location_.string() + ".damaged"), "not json");
   EXPECT_EQ(contents(location_.string() + ".damaged.2"), "{\"an\":\"object\"}");
+}
+
+// Records return before anything is written; one save an interval later writes all of them, and a flush
+// writes at once what came after.
+TEST_F(EventHistoryTest, RecordsAreSavedTogetherAfterTheIntervalOrAtAFlush) {
+  HeldSaves saves;
+  auto recording = history(saves.sleep());
+  for (int index = 0; index < 3; ++index) runToEnd(context_, recording->record(event(Kind::transferCompleted{})));
+  drain(context_);
+  EXPECT_FALSE(std::filesystem::exists(location_));
+  ASSERT_EQ(saves.waiting.size(), 1u);
+
+  saves.waiting.front().resume(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (storedEntries(location_) != 3 && std::chrono::steady_clock::now() < deadline) {
+    context_.restart();
+    context_.run_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(storedEntries(location_), 3u);
+
+  runToEnd(context_, recording->record(event(Kind::transferCompleted{})));
+  runToEnd(context_, recording->flush());
+  EXPECT_EQ(storedEntries(location_), 4u);
+  EXPECT_EQ(saves.waiting.size(), 2u);
 }
 
 TEST(HistoryEntry, WritesExitCodesAndSubjectsOnlyWhereTheEventHasThem) {

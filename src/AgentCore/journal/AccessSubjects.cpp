@@ -85,6 +85,11 @@ struct PeekedProcess {
 };
 QV_RECORD(PeekedProcess, pid, signal, name, definition, process, action)
 
+struct PeekedNotification {
+  std::optional<std::string> subjectKey;
+};
+QV_RECORD(PeekedNotification, subjectKey)
+
 struct AnnouncedDefinition {
   std::optional<Uuid> workspace;
 };
@@ -355,6 +360,12 @@ std::vector<std::pair<Uuid, AccessSubject>> announcedProcesses(const PeekedRespo
     add(*one);
   }
   return announced;
+}
+
+std::optional<AccessSubject> notification(const PeekedRequest& request) {
+  auto view = peek<PeekedNotification>(request);
+  if (!view) return std::nullopt;
+  return AccessSubject{.detail = std::move(view->subjectKey)};
 }
 
 }  // namespace AccessSubjects

@@ -76,6 +76,8 @@ std::optional<AccessSubject> git(const PeekedRequest& request);
 std::optional<AccessSubject> process(const PeekedRequest& request);
 // The managed processes a list or a one-process answer shows: each with its workspace and name.
 std::vector<std::pair<Uuid, AccessSubject>> announcedProcesses(const PeekedResponse& response);
+// Notification requests: the subject key a screen report names, even empty, as the detail.
+std::optional<AccessSubject> notification(const PeekedRequest& request);
 
 }  // namespace AccessSubjects
 

@@ -2,6 +2,7 @@
 // per live subscription that sends an event only once the session has taken the one before.
 #include "AgentCore/notifications/NotificationAgentService.h"
 
+#include "AgentCore/journal/AccessSubjects.h"
 #include "Concurrency/TaskHandle.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "WireProtocol/WireCodec.h"
@@ -92,6 +93,15 @@ Async<ServiceOutcome> NotificationAgentService::handle(ServiceRequest request) {
   if (type == MessageType::updateNotificationRules && request.session.deviceClass == DeviceClass::delegated)
     co_return failureOutcome(ServiceFailure::notPermittedForDevice);
   co_return co_await handleWithPayload(std::move(request));
+}
+
+std::optional<AccessSubject> NotificationAgentService::accessSubject(const ServiceRequest& request) const {
+  return AccessSubjects::notification(PeekedRequest{request.messageType, request.payload.span(), request.isBinary});
+}
+
+std::optional<AccessSubject> NotificationAgentService::accessSubject(const ServiceRequest& request,
+                                                                     const ServiceOutcome&) const {
+  return accessSubject(request);
 }
 
 Async<ServiceOutcome> NotificationAgentService::handleWithPayload(ServiceRequest request) {

@@ -45,6 +45,9 @@ class NotificationAgentService final : public AgentService,
   wire::ServiceDomain domain() const override { return wire::ServiceDomain::notifications; }
   domain::CapabilitySet requiredCapability(wire::MessageType type) const override;
   concurrency::Async<ServiceOutcome> handle(ServiceRequest request) override;
+  // A screen report's subject key; the answer adds nothing.
+  std::optional<AccessSubject> accessSubject(const ServiceRequest& request) const override;
+  std::optional<AccessSubject> accessSubject(const ServiceRequest& request, const ServiceOutcome&) const override;
 
   // Viewers and sightings, history, activity stamp, repeats, rules, then the live streams and pushes.
   // `settledAt`: when the subject settled into the state the event reports; devices that saw it since

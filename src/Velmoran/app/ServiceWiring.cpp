@@ -224,6 +224,8 @@ std::shared_ptr<agent::NotificationAgentService> addNotificationService(const Se
       n.rules, n.recipients, std::move(fanout), std::move(sender), n.presence, n.deferred);
   auto service = n.service(std::move(dispatcher));
   wiring.add(service);
+  // The history saves a moment after each event; what the last moment recorded is written at the stop.
+  wiring.onLastStop([history = n.history]() { return history->flush(); });
   return service;
 }
 
@@ -232,10 +234,22 @@ struct RefusingConfirmation final : processes::ManagedDefinitionConfirming {
   concurrency::Async<bool> confirm(processes::ManagedDefinitionReview) override { co_return false; }
 };
 
+// A managed process that crashed and stayed down is announced through the notification service.
+std::shared_ptr<processes::ManagedProcessObserving> announcingCrashes(std::shared_ptr<const NotificationSlot> slot) {
+  auto publish = [slot = std::move(slot)](domain::DomainEvent event) -> concurrency::Async<void> {
+    auto service = slot->get();
+    if (!service) co_return;
+    (void)co_await service->publish(std::move(event), std::nullopt, std::nullopt, std::nullopt, false);
+  };
+  return std::make_shared<agent::ManagedProcessCrashNotifier>(std::move(publish));
+}
+
 // The process table, the managed processes and their request service. Managed processes outlive the
-// agent, so nothing of them stops with it. The registry's first observer is the service's fan-out; the
-// agent model's counters and the crash notifier join it later.
-concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(const ServiceWiring& wiring) {
+// agent, so nothing of them stops with it. The registry's observers are the service's fan-out, then the
+// crash notifier, set before any runner (an adopted one included) is made; the agent model's counters
+// join later.
+concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(
+    const ServiceWiring& wiring, std::shared_ptr<const NotificationSlot> notifications) {
   const auto& c = wiring.composition;
   auto table = std::make_shared<const platform::ProcfsProcessEnumerator>();
   auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", samplerJobs);
@@ -265,7 +279,8 @@ concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(con
   parts.now = c.clock;
   auto service = std::make_shared<agent::ProcessAgentService>(std::move(parts));
   wiring.add(service);
-  std::vector<std::shared_ptr<processes::ManagedProcessObserving>> observers{service->stateBridge()};
+  std::vector<std::shared_ptr<processes::ManagedProcessObserving>> observers{
+      service->stateBridge(), announcingCrashes(std::move(notifications))};
   co_await registry->setObserver(std::make_shared<processes::ManagedProcessObservers>(std::move(observers)));
   co_return registry;
 }
@@ -384,7 +399,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   co_await addGit(wiring);
   // AI session service.
   // Process service, local preview service, then the managed processes the previous run left running.
-  auto managed = co_await addProcesses(wiring);
+  auto managed = co_await addProcesses(wiring, notifications);
   addPreview(wiring);
   co_await recoverOrphans(wiring, std::move(managed));
   // Notification service (after the managed-process observers and the notification rules), then what
