@@ -33,6 +33,7 @@
 #include "TransportKit/SuspendClock.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 #include "platform/processes/ProcessEnumerator.h"
+#include "processes/ManagedLaunch.h"
 #include "processes/OrphanRecovery.h"
 #include "processes/ProcessObserver.h"
 #include "processes/ProcessSampler.h"
@@ -232,10 +233,43 @@ struct RefusingConfirmation final : processes::ManagedDefinitionConfirming {
   concurrency::Async<bool> confirm(processes::ManagedDefinitionReview) override { co_return false; }
 };
 
+// The live managed processes, as the agent counts its work.
+class RegistryActiveWork final : public ActiveWorkPort {
+ public:
+  explicit RegistryActiveWork(std::shared_ptr<processes::ManagedRegistry> registry) : registry_(std::move(registry)) {}
+  concurrency::Async<std::int64_t> activeCount() override { return registry_->activeCount(); }
+
+ private:
+  std::shared_ptr<processes::ManagedRegistry> registry_;
+};
+
+// Every change of a managed process has the agent count its work again.
+class ManagedProcessesChanged final : public processes::ManagedProcessObserving {
+ public:
+  explicit ManagedProcessesChanged(std::function<concurrency::Async<void>()> refresh) : refresh_(std::move(refresh)) {}
+  concurrency::Async<void> managedProcessDidChange(domain::ManagedProcess) override {
+    if (refresh_) co_await refresh_();
+  }
+
+ private:
+  std::function<concurrency::Async<void>()> refresh_;
+};
+
+// A crash that stays down is announced through the notification service, once it exists.
+agent::EventPublishing publishingThrough(std::shared_ptr<const NotificationSlot> slot) {
+  return [slot = std::move(slot)](domain::DomainEvent event) -> concurrency::Async<void> {
+    auto service = slot->get();
+    if (!service) co_return;
+    co_await service->publish(std::move(event), std::nullopt, std::nullopt, std::nullopt, false);
+  };
+}
+
 // The process table, the managed processes and their request service. Managed processes outlive the
-// agent, so nothing of them stops with it. The registry's first observer is the service's fan-out; the
-// agent model's counters and the crash notifier join it later.
-concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(const ServiceWiring& wiring) {
+// agent, so nothing of them stops with it; where the user's service manager runs, each runs in a
+// transient scope of its own. The registry's observers, in order: the service's fan-out, the agent's
+// work count and the crash notifier.
+concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(
+    const ServiceWiring& wiring, std::shared_ptr<const NotificationSlot> notifications) {
   const auto& c = wiring.composition;
   auto table = std::make_shared<const platform::ProcfsProcessEnumerator>();
   auto blocking = concurrency::BlockingIOExecutor::make(wiring.executor, "quorvantel.blocking-io", samplerJobs);
@@ -250,7 +284,8 @@ concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(con
                         .confirmation = std::move(confirmation),
                         .blocking = c.storageWork,
                         .sleep = {},
-                        .now = c.clock});
+                        .now = c.clock,
+                        .inTransientScope = processes::userServiceManagerRuns()});
   agent::ProcessAgentService::Parts parts;
   parts.executor = wiring.executor;
   parts.sampler = sampler;
@@ -265,8 +300,11 @@ concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(con
   parts.now = c.clock;
   auto service = std::make_shared<agent::ProcessAgentService>(std::move(parts));
   wiring.add(service);
-  std::vector<std::shared_ptr<processes::ManagedProcessObserving>> observers{service->stateBridge()};
+  std::vector<std::shared_ptr<processes::ManagedProcessObserving>> observers{
+      service->stateBridge(), std::make_shared<ManagedProcessesChanged>(wiring.refreshCounters),
+      std::make_shared<agent::ManagedProcessCrashNotifier>(publishingThrough(std::move(notifications)))};
   co_await registry->setObserver(std::make_shared<processes::ManagedProcessObservers>(std::move(observers)));
+  if (wiring.managedProcessesCounted) co_await wiring.managedProcessesCounted(std::make_shared<RegistryActiveWork>(registry));
   co_return registry;
 }
 
@@ -384,7 +422,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   co_await addGit(wiring);
   // AI session service.
   // Process service, local preview service, then the managed processes the previous run left running.
-  auto managed = co_await addProcesses(wiring);
+  auto managed = co_await addProcesses(wiring, notifications);
   addPreview(wiring);
   co_await recoverOrphans(wiring, std::move(managed));
   // Notification service (after the managed-process observers and the notification rules), then what
