@@ -3,8 +3,11 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "Concurrency/Sleep.h"
 #include "platform/posix/SystemCalls.h"
+#include "processes/ManagedLaunch.h"
 #include "processes/PinnedProcessGroup.h"
 
 namespace qv::processes {
@@ -95,11 +98,15 @@ Async<ManagedProcessRunner::Result> ManagedProcessRunner::startOnStrand() {
 Async<ManagedProcessRunner::Result> ManagedProcessRunner::launch() {
   co_await transition(State::starting{});
   if (isStopRequested_ || !std::holds_alternative<State::starting>(state_)) co_return Result{};
-  childprocess::ChildProcessPlan plan{settings_.definition.command, settings_.definition.arguments,
-                                      settings_.absoluteDirectory, settings_.definition.environment};
+  const char* searchPath = std::getenv("PATH");
+  auto plan = managedLaunchPlan({settings_.definition.command, settings_.definition.arguments,
+                                 settings_.absoluteDirectory, settings_.definition.environment},
+                                settings_.inTransientScope, searchPath ? searchPath : "/bin:/usr/bin");
   auto sink = std::make_shared<LogStoreSink>(settings_.logs, settings_.now);
-  auto child = childprocess::SpawnedProcess::launch(generalExecutor(), plan, std::move(sink),
-                                                    childprocess::ChildInput::none, settings_.now);
+  using Launched = std::expected<std::shared_ptr<childprocess::SpawnedProcess>, domain::LaunchFailureReason>;
+  Launched child = plan ? childprocess::SpawnedProcess::launch(generalExecutor(), *plan, std::move(sink),
+                                                               childprocess::ChildInput::none, settings_.now)
+                        : Launched(std::unexpect, plan.error());
   if (!child) {
     lastExit_ = domain::ExitInfo{std::nullopt, std::nullopt, settings_.now()};
     co_await transition(State::crashed{*lastExit_});

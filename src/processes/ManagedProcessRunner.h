@@ -58,6 +58,8 @@ class ManagedProcessRunner final : public concurrency::Actor,
     std::function<qv::Timestamp()> now;
     // How long a group has after SIGTERM before SIGKILL.
     std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
+    // Each launch in a transient scope of the user's service manager.
+    bool inTransientScope = false;
   };
 
   // A run of at least this long resets the count of restart attempts.

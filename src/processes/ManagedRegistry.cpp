@@ -339,6 +339,7 @@ Async<ManagedRegistry::Result<std::shared_ptr<ManagedProcessRunner>>> ManagedReg
       .sleep = dependencies_.sleep,
       .now = dependencies_.now,
       .grace = dependencies_.grace,
+      .inTransientScope = dependencies_.inTransientScope,
   };
   auto made = ManagedProcessRunner::make(generalExecutor(), std::move(settings));
   runners_.emplace(stored.id, made);

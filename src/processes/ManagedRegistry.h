@@ -59,6 +59,8 @@ class ManagedRegistry final : public concurrency::Actor,
     std::function<qv::Timestamp()> now;
     // How long a stopped process group has after SIGTERM.
     std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
+    // Each managed process launched in a transient scope of the user's service manager.
+    bool inTransientScope = false;
   };
 
   static constexpr std::int64_t ledgerLimit = 256;

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "../support/Harness.h"
 #include "Concurrency/Sleep.h"
+#include "processes/ManagedLaunch.h"
 
 namespace qv::processes {
 namespace {
@@ -56,7 +60,7 @@ class ManagedProcessRunnerTest : public ::testing::Test {
  protected:
   std::shared_ptr<ManagedProcessRunner> runner(
       std::string command, std::vector<std::string> arguments,
-      domain::RestartPolicy policy = domain::RestartPolicyCase::never{}) {
+      domain::RestartPolicy policy = domain::RestartPolicyCase::never{}, bool inTransientScope = false) {
     ManagedProcessRunner::Settings settings{
         .identifier = domain::ManagedProcessID(qv::Uuid::random()),
         .name = "web",
@@ -73,6 +77,7 @@ class ManagedProcessRunnerTest : public ::testing::Test {
         },
         .now = [] { return qv::timestampFromMicroseconds(1'700'000'000'000'000); },
         .grace = 300ms,
+        .inTransientScope = inTransientScope,
     };
     return ManagedProcessRunner::make(context_.get_executor(), std::move(settings));
   }
@@ -121,6 +126,24 @@ TEST_F(ManagedProcessRunnerTest, StartAndStopRefuseWhatTheStateForbids) {
                 domain::LaunchFailureReasonCase::executableNotFound{}})));
   EXPECT_EQ(recorder_->states(), (Words{"starting", "crashed"}));
   EXPECT_FALSE(run(missing->start())) << "a crashed runner tries again";
+}
+
+// The scope tool hands its process over to the program: the runner holds the program itself, which
+// lives in a scope unit of its own.
+TEST_F(ManagedProcessRunnerTest, AScopedLaunchIsTheProgramItselfInAScopeOfItsOwn) {
+  if (!userServiceManagerRuns()) GTEST_SKIP() << "no user service manager answers here ($XDG_RUNTIME_DIR/systemd/private)";
+  auto scoped = runner("sleep", {"30"}, domain::RestartPolicyCase::never{}, true);
+  ASSERT_TRUE(run(scoped->start()));
+  auto pid = domain::pid(run(scoped->state()));
+  ASSERT_TRUE(pid);
+  auto read = [&](const char* name) {
+    std::ifstream file("/proc/" + std::to_string(pid->rawValue) + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  for (int turn = 0; turn < 3000 && read("comm") != "sleep\n"; ++turn) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read("comm"), "sleep\n");
+  EXPECT_NE(read("cgroup").find(".scope"), std::string::npos) << read("cgroup");
+  EXPECT_TRUE(run(scoped->stop()));
 }
 
 TEST_F(ManagedProcessRunnerTest, ExitsAreRestartedWithDoublingBackoffUntilThePolicyEnds) {

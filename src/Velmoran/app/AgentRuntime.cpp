@@ -113,6 +113,16 @@ Async<void> AgentRuntime::startOnStrand() {
     if (!held) co_return;
     co_await held->notePrivately(std::move(text));
   };
+  wiring.managedProcessesCounted = [weakModel](std::shared_ptr<ActiveWorkPort> processes) -> Async<void> {
+    auto held = weakModel.lock();
+    if (!held) co_return;
+    co_await held->setManagedProcesses(std::move(processes));
+  };
+  wiring.refreshCounters = [weakModel]() -> Async<void> {
+    auto held = weakModel.lock();
+    if (!held) co_return;
+    co_await held->refreshCounters();
+  };
   co_await registerRequestServices(wiring);
 
   // Managed processes that outlived the previous run and the notification and build-watch services join

@@ -88,16 +88,19 @@ int runHeadless(const LaunchOptions& options) {
   inputs.executor = executor;
   auto composition = AgentComposition::make(inputs);
   auto model = AgentModel::make(executor, composition.modelServices());
-  runtime = AgentRuntime::make(executor, std::move(composition), model);
-  std::cout << HeadlessFront::usage() << std::flush;
   auto front = std::make_shared<HeadlessFront>(model->frontEnd(), std::cout, quit);
+  RuntimeOptions runtimeOptions;
+  runtimeOptions.ownerQuestions = front->ownerQuestions();
+  runtime = AgentRuntime::make(executor, std::move(composition), model, std::move(runtimeOptions));
+  std::cout << HeadlessFront::usage() << std::flush;
   front->start(options.pair);
 
   // Standard input is read on a thread of its own; each line becomes a command on the loop. At its end
-  // (no terminal, /dev/null) the agent simply goes on.
+  // (no terminal, /dev/null) the agent simply goes on, with no one left to answer its questions.
   std::thread([front]() {
     std::string line;
     while (std::getline(std::cin, line)) front->command(line);
+    front->inputEnded();
   }).detach();
 
   asio::co_spawn(executor, runtime->start(), asio::detached);

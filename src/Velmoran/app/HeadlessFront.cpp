@@ -3,7 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <asio/this_coro.hpp>
+
+#include "Velmoran/app/OwnerQuestionTexts.h"
 #include "Velmoran/app/TerminalQr.h"
+#include "processes/ManagedDefinitionReview.h"
+#include "processes/OrphanRecovery.h"
 
 namespace qv::app {
 
@@ -15,6 +20,42 @@ std::string trimmed(const std::string& text) {
   const auto last = text.find_last_not_of(" \t\r");
   return text.substr(first, last - first + 1);
 }
+
+std::string questionText(const OwnerAlertText& alert, std::string_view answers) {
+  return alert.title + "\n" + alert.informative + "\n" + std::string(answers) + "\n";
+}
+
+// What a line answers, when it answers a question of that kind.
+std::optional<bool> definitionAnswer(const std::string& line) {
+  if (line == "allow") return true;
+  if (line == "deny") return false;
+  return std::nullopt;
+}
+std::optional<OrphanChoice> orphanAnswer(const std::string& line) {
+  if (line == "take") return OrphanChoice::takeOver;
+  if (line == "leave") return OrphanChoice::leave;
+  if (line == "terminate") return OrphanChoice::terminate;
+  return std::nullopt;
+}
+
+// The safe answer, for a question no one will answer.
+void answerSafely(std::variant<concurrency::Waiter<bool>, concurrency::Waiter<OrphanChoice>>& answer) {
+  if (auto* definition = std::get_if<concurrency::Waiter<bool>>(&answer)) definition->resume(false);
+  if (auto* orphan = std::get_if<concurrency::Waiter<OrphanChoice>>(&answer)) orphan->resume(OrphanChoice::leave);
+}
+
+class HeadlessDefinitions final : public processes::ManagedDefinitionConfirming {
+ public:
+  explicit HeadlessDefinitions(std::weak_ptr<HeadlessFront> front) : front_(std::move(front)) {}
+  concurrency::Async<bool> confirm(processes::ManagedDefinitionReview review) override {
+    auto front = front_.lock();
+    if (!front) co_return false;
+    co_return co_await front->confirmDefinition(review);
+  }
+
+ private:
+  std::weak_ptr<HeadlessFront> front_;
+};
 
 }  // namespace
 
@@ -39,7 +80,8 @@ std::string HeadlessFront::usage() {
          "  devices            list the paired devices\n"
          "  revoke <device>    revoke a paired device; its live sessions are closed\n"
          "  autostart on|off   start the agent at login, or not\n"
-         "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n";
+         "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n"
+         "A question about a managed process is answered with allow or deny, or with take, leave or terminate.\n";
 }
 
 void HeadlessFront::start(bool pairWhenReady) {
@@ -51,6 +93,87 @@ void HeadlessFront::start(bool pairWhenReady) {
   subscription_ = model_->subscribe([weak](std::shared_ptr<const AgentSnapshot> snapshot) {
     if (auto self = weak.lock()) self->show(snapshot);
   });
+}
+
+concurrency::Async<bool> HeadlessFront::confirmDefinition(const processes::ManagedDefinitionReview& review) {
+  auto text = questionText(definitionAlertText(review), "Type allow or deny.");
+  auto executor = co_await asio::this_coro::executor;
+  auto asking = [self = shared_from_this(), text = std::move(text)](concurrency::Waiter<bool> waiter) mutable {
+    self->ask(std::move(text), std::move(waiter));
+  };
+  co_return co_await concurrency::suspend<bool>(executor, std::move(asking));
+}
+
+concurrency::Async<OrphanChoice> HeadlessFront::askAboutOrphan(const processes::OrphanedProcess& orphan) {
+  auto text = questionText(orphanAlertText(orphan.name, orphan.pid), "Type take, leave or terminate.");
+  auto executor = co_await asio::this_coro::executor;
+  auto asking = [self = shared_from_this(), text = std::move(text)](concurrency::Waiter<OrphanChoice> waiter) mutable {
+    self->ask(std::move(text), std::move(waiter));
+  };
+  co_return co_await concurrency::suspend<OrphanChoice>(executor, std::move(asking));
+}
+
+OwnerQuestions HeadlessFront::ownerQuestions() {
+  std::weak_ptr<HeadlessFront> weak = weak_from_this();
+  OwnerQuestions questions;
+  questions.definitions = std::make_shared<HeadlessDefinitions>(weak);
+  questions.orphans = [weak](processes::OrphanedProcess orphan) -> concurrency::Async<OrphanChoice> {
+    auto front = weak.lock();
+    if (!front) co_return OrphanChoice::leave;
+    co_return co_await front->askAboutOrphan(orphan);
+  };
+  return questions;
+}
+
+void HeadlessFront::ask(std::string text, Answer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (inputEnded_) {
+      answerSafely(answer);
+      return;
+    }
+    questions_.push_back(Question{text, std::move(answer)});
+    if (questions_.size() > 1) return;
+  }
+  print(text);
+}
+
+bool HeadlessFront::answer(const std::string& line) {
+  std::optional<std::string> next;
+  {
+    std::lock_guard lock(mutex_);
+    if (questions_.empty()) return false;
+    auto& open = questions_.front().answer;
+    auto allowed = definitionAnswer(line);
+    auto choice = orphanAnswer(line);
+    if (!allowed && !choice) return false;
+    auto* definition = std::get_if<concurrency::Waiter<bool>>(&open);
+    auto* orphan = std::get_if<concurrency::Waiter<OrphanChoice>>(&open);
+    if (definition && allowed) {
+      definition->resume(*allowed);
+    } else if (orphan && choice) {
+      orphan->resume(*choice);
+    } else {
+      // The answer to the other kind of question: this one is asked again.
+      next = questions_.front().text;
+    }
+    if (!next) {
+      questions_.pop_front();
+      if (!questions_.empty()) next = questions_.front().text;
+    }
+  }
+  if (next) print(*next);
+  return true;
+}
+
+void HeadlessFront::inputEnded() {
+  std::deque<Question> unanswered;
+  {
+    std::lock_guard lock(mutex_);
+    inputEnded_ = true;
+    unanswered.swap(questions_);
+  }
+  for (auto& question : unanswered) answerSafely(question.answer);
 }
 
 void HeadlessFront::print(const std::string& text) {
@@ -101,6 +224,7 @@ void HeadlessFront::show(const std::shared_ptr<const AgentSnapshot>& snapshot) {
 
 void HeadlessFront::command(const std::string& typed) {
   const std::string line = trimmed(typed);
+  if (answer(line)) return;
   std::shared_ptr<const AgentSnapshot> snapshot = model_->snapshot();
   bool answering = false;
   {

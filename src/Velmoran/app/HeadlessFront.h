@@ -1,17 +1,26 @@
 // The agent without a display: the model's status changes and recent events on standard output, and
 // the owner's commands as lines on standard input (pairing with the invitation as text and as a QR
-// code and the symbols to confirm, the device list, revocation, start at login, quitting).
+// code and the symbols to confirm, the device list, revocation, start at login, quitting, and the answers
+// to the questions about managed processes).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "Concurrency/Async.h"
+#include "Velmoran/app/OwnerQuestions.h"
 #include "Velmoran/model/AgentFrontEnd.h"
+
+namespace qv::processes {
+struct ManagedDefinitionReview;
+}
 
 namespace qv::app {
 
@@ -27,7 +36,27 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   // One line the owner typed; "yes" or "no" answer the symbols while they wait for an answer.
   void command(const std::string& line);
 
+  // The questions about managed processes, put to the owner one at a time in the order they come and
+  // answered by a line: "allow" or "deny" for a definition, "take", "leave" or "terminate" for a process
+  // the previous run left.
+  concurrency::Async<bool> confirmDefinition(const processes::ManagedDefinitionReview& review);
+  concurrency::Async<OrphanChoice> askAboutOrphan(const processes::OrphanedProcess& orphan);
+  // Both served by this front end; once it is gone, the safe answers.
+  OwnerQuestions ownerQuestions();
+  // Standard input has ended: no one answers any more, so the open question and all later ones get the
+  // safe answer (a definition refused, a process left be).
+  void inputEnded();
+
  private:
+  using Answer = std::variant<concurrency::Waiter<bool>, concurrency::Waiter<OrphanChoice>>;
+  struct Question {
+    std::string text;
+    Answer answer;
+  };
+  void ask(std::string text, Answer answer);
+  // Resumes the open question when `line` answers it; true when it did.
+  bool answer(const std::string& line);
+
   void show(const std::shared_ptr<const AgentSnapshot>& snapshot);
   void print(const std::string& text);
 
@@ -40,6 +69,9 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   std::shared_ptr<const AgentSnapshot> shown_;
   bool pairWhenReady_ = false;
   bool asksConfirmation_ = false;
+  // Under mutex_: the open question in front, the ones after it waiting their turn.
+  std::deque<Question> questions_;
+  bool inputEnded_ = false;
 };
 
 // The lines of `now` that are newer than those of `before` (both newest first), newest first.

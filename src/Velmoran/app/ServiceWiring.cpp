@@ -33,6 +33,7 @@
 #include "TransportKit/SuspendClock.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
 #include "platform/processes/ProcessEnumerator.h"
+#include "processes/ManagedLaunch.h"
 #include "processes/OrphanRecovery.h"
 #include "processes/ProcessObserver.h"
 #include "processes/ProcessSampler.h"
@@ -234,20 +235,41 @@ struct RefusingConfirmation final : processes::ManagedDefinitionConfirming {
   concurrency::Async<bool> confirm(processes::ManagedDefinitionReview) override { co_return false; }
 };
 
-// A managed process that crashed and stayed down is announced through the notification service.
-std::shared_ptr<processes::ManagedProcessObserving> announcingCrashes(std::shared_ptr<const NotificationSlot> slot) {
-  auto publish = [slot = std::move(slot)](domain::DomainEvent event) -> concurrency::Async<void> {
+// The live managed processes, as the agent counts its work.
+class RegistryActiveWork final : public ActiveWorkPort {
+ public:
+  explicit RegistryActiveWork(std::shared_ptr<processes::ManagedRegistry> registry) : registry_(std::move(registry)) {}
+  concurrency::Async<std::int64_t> activeCount() override { return registry_->activeCount(); }
+
+ private:
+  std::shared_ptr<processes::ManagedRegistry> registry_;
+};
+
+// Every change of a managed process has the agent count its work again.
+class ManagedProcessesChanged final : public processes::ManagedProcessObserving {
+ public:
+  explicit ManagedProcessesChanged(std::function<concurrency::Async<void>()> refresh) : refresh_(std::move(refresh)) {}
+  concurrency::Async<void> managedProcessDidChange(domain::ManagedProcess) override {
+    if (refresh_) co_await refresh_();
+  }
+
+ private:
+  std::function<concurrency::Async<void>()> refresh_;
+};
+
+// A crash that stays down is announced through the notification service, once it exists.
+agent::EventPublishing publishingThrough(std::shared_ptr<const NotificationSlot> slot) {
+  return [slot = std::move(slot)](domain::DomainEvent event) -> concurrency::Async<void> {
     auto service = slot->get();
     if (!service) co_return;
-    (void)co_await service->publish(std::move(event), std::nullopt, std::nullopt, std::nullopt, false);
+    co_await service->publish(std::move(event), std::nullopt, std::nullopt, std::nullopt, false);
   };
-  return std::make_shared<agent::ManagedProcessCrashNotifier>(std::move(publish));
 }
 
 // The process table, the managed processes and their request service. Managed processes outlive the
-// agent, so nothing of them stops with it. The registry's observers are the service's fan-out, then the
-// crash notifier, set before any runner (an adopted one included) is made; the agent model's counters
-// join later.
+// agent, so nothing of them stops with it; where the user's service manager runs, each runs in a
+// transient scope of its own. The registry's observers, in order: the service's fan-out, the agent's
+// work count and the crash notifier.
 concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(
     const ServiceWiring& wiring, std::shared_ptr<const NotificationSlot> notifications) {
   const auto& c = wiring.composition;
@@ -264,7 +286,8 @@ concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(
                         .confirmation = std::move(confirmation),
                         .blocking = c.storageWork,
                         .sleep = {},
-                        .now = c.clock});
+                        .now = c.clock,
+                        .inTransientScope = processes::userServiceManagerRuns()});
   agent::ProcessAgentService::Parts parts;
   parts.executor = wiring.executor;
   parts.sampler = sampler;
@@ -280,8 +303,10 @@ concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(
   auto service = std::make_shared<agent::ProcessAgentService>(std::move(parts));
   wiring.add(service);
   std::vector<std::shared_ptr<processes::ManagedProcessObserving>> observers{
-      service->stateBridge(), announcingCrashes(std::move(notifications))};
+      service->stateBridge(), std::make_shared<ManagedProcessesChanged>(wiring.refreshCounters),
+      std::make_shared<agent::ManagedProcessCrashNotifier>(publishingThrough(std::move(notifications)))};
   co_await registry->setObserver(std::make_shared<processes::ManagedProcessObservers>(std::move(observers)));
+  if (wiring.managedProcessesCounted) co_await wiring.managedProcessesCounted(std::make_shared<RegistryActiveWork>(registry));
   co_return registry;
 }
 

@@ -34,6 +34,10 @@ struct ServiceWiring {
   OwnerQuestions ownerQuestions{};
   // A recent event whose log line stays private.
   std::function<concurrency::Async<void>(std::string)> notePrivately = nullptr;
+  // The managed processes exist: the agent counts their live ones as work from now on.
+  std::function<concurrency::Async<void>(std::shared_ptr<ActiveWorkPort>)> managedProcessesCounted = nullptr;
+  // Something that counts as work changed: the agent counts again.
+  std::function<concurrency::Async<void>()> refreshCounters = nullptr;
 
   void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
   void onStop(std::function<void()> step) const { keepForStop(std::move(step)); }

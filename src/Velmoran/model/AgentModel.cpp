@@ -330,6 +330,10 @@ Async<void> AgentModel::setWorkspaceListing(std::shared_ptr<WorkspaceListingPort
   return onStrand(&AgentModel::setWorkspaceListingOnStrand, std::move(listing));
 }
 
+Async<void> AgentModel::setManagedProcesses(std::shared_ptr<ActiveWorkPort> processes) {
+  return onStrand(&AgentModel::setManagedProcessesOnStrand, std::move(processes));
+}
+
 Async<void> AgentModel::admitConnection(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights) {
   return onStrand(&AgentModel::admitConnectionOnStrand, std::move(device), std::move(rights));
 }
@@ -395,7 +399,10 @@ Async<void> AgentModel::refreshCountersOnStrand() {
   std::int64_t terminals = co_await services_.terminals->liveCount();
   state_.activeSessions = sessions + terminals;
   publish();
-  co_await services_.lifecycle->setSessionCount(state_.activeSessions);
+  // The work that keeps this computer awake: the sessions and the live managed processes.
+  std::int64_t work = state_.activeSessions;
+  if (auto processes = managedProcesses_) work += co_await processes->activeCount();
+  co_await services_.lifecycle->setSessionCount(work);
 }
 
 Async<void> AgentModel::closeAllTerminalSessions() { return onStrand(&AgentModel::closeAllTerminalSessionsOnStrand); }

@@ -120,6 +120,8 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> setGitVersion(std::optional<std::string> version);
   // The workspace service, from the start on; before it, workspace reloads change nothing.
   concurrency::Async<void> setWorkspaceListing(std::shared_ptr<WorkspaceListingPort> listing);
+  // The managed processes, once they exist: their live ones count as work that keeps this computer awake.
+  concurrency::Async<void> setManagedProcesses(std::shared_ptr<ActiveWorkPort> processes);
   // Keeps the rights of an admitted connection so that a pairing can raise them; the newest 32 stay.
   concurrency::Async<void> admitConnection(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights);
   // Reads the switches, the paired devices and the security events, for the start.
@@ -242,6 +244,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   void setStorageFailureOnStrand(std::optional<std::string> note);
   void setGitVersionOnStrand(std::optional<std::string> version);
   void setWorkspaceListingOnStrand(std::shared_ptr<WorkspaceListingPort> listing) { workspaceListing_ = std::move(listing); }
+  void setManagedProcessesOnStrand(std::shared_ptr<ActiveWorkPort> processes) { managedProcesses_ = std::move(processes); }
   void admitConnectionOnStrand(domain::DeviceID device, std::shared_ptr<agent::SessionCapabilities> rights);
   void noteOnStrand(std::string text) { addNote(text, false); }
   void notePrivatelyOnStrand(std::string text) { addNote(text, true); }
@@ -302,6 +305,7 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   AgentSnapshot state_;
   RecentEvents recentEvents_;
   std::shared_ptr<WorkspaceListingPort> workspaceListing_;
+  std::shared_ptr<ActiveWorkPort> managedProcesses_;
   std::vector<ConnectionRights> connectionRights_;
   std::optional<concurrency::TaskHandle> pairingTask_;
   // Follows terminal session changes; started once.

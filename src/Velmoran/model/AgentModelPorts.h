@@ -83,6 +83,13 @@ class WorkspaceListingPort {
   virtual concurrency::Async<std::optional<std::vector<contracts::WorkspaceDTO>>> listWorkspaces() = 0;
 };
 
+// Work beside the sessions that keeps this computer awake: the live managed processes.
+class ActiveWorkPort {
+ public:
+  virtual ~ActiveWorkPort() = default;
+  virtual concurrency::Async<std::int64_t> activeCount() = 0;
+};
+
 // The owner's rendezvous node list, which pairing invitations carry.
 class RendezvousEndpointsPort {
  public:

@@ -22,6 +22,7 @@
 
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
+#include "Velmoran/shell/ConfirmationAlerts.h"
 #include "Velmoran/shell/DesktopShell.h"
 
 namespace qv::app {
@@ -101,7 +102,9 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   inputs.executor = executor;
   auto composition = AgentComposition::make(inputs);
   model = AgentModel::make(executor, composition.modelServices());
-  runtime = AgentRuntime::make(executor, std::move(composition), model);
+  RuntimeOptions runtimeOptions;
+  runtimeOptions.ownerQuestions = desktopOwnerQuestions();
+  runtime = AgentRuntime::make(executor, std::move(composition), model, std::move(runtimeOptions));
 
   ShellOptions shellOptions;
   shellOptions.pairWhenReady = options.pair;

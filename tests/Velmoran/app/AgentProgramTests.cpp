@@ -32,6 +32,9 @@
 #include "FileService/WorkspaceStorage.h"
 #include "TerminalService/SandboxProfile.h"
 #include "WireProtocol/LatencyEcho.h"
+#include "WireProtocol/WireCodec.h"
+#include "contracts/ManagedProcessContracts.h"
+#include "platform/settings/SettingsStore.h"
 #include "contracts/TerminalContracts.h"
 #include "support/DeviceSimulator.h"
 #include "support/TemporaryFolder.h"
@@ -642,6 +645,121 @@ TEST(AgentProgram, AKilledAgentLeavesTheDatabaseItWasEditingWhole) {
     } else {
       EXPECT_TRUE(line == id + "|old-" + id || line == id + "|new-" + id) << line;
     }
+  }
+}
+
+// Whether `pid` is there and not a zombie (a process the killed agent left is reaped by whoever adopts it).
+bool running(std::int32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const auto end = stat.rfind(") ");
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// The owner answers on standard input: a definition denied is refused, one allowed runs; a
+// process the killed agent left running after one automatic restart is put to the owner at the next
+// start, taken over, and stopped by the device.
+TEST(AgentProgram, TheOwnerAnswersAboutManagedProcessesOnStandardInput) {
+  test::TemporaryFolder home;
+  HoldersBelow holders(home.path());
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  pairThenQuit(home.path(), devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path project = home.path() / "project";
+  fs::create_directories(project);
+  const auto projectID = addWorkspace(home.path(), project, "Project", domain::AccessPolicy::readWrite);
+  if (::testing::Test::HasFailure()) return;
+  // The owner lets devices manage processes, as the settings window does.
+  platform::FileSettingsStore(home.path() / "data" / "Quorvantel Agent" / "settings.json")
+      .set("permissions.manageProcesses", true);
+  // Fails once, then runs: the second launch is an automatic restart.
+  const std::string script =
+      "import os, sys, time; os.path.exists('ran') or (open('ran', 'w').close(), sys.exit(3)); time.sleep(600)";
+  const auto definition = [&](const std::string& name) {
+    return R"({"name":")" + name + R"(","definition":{"command":"/usr/bin/python3","arguments":["-c",")" + script +
+           R"("],"workspace":")" + projectID.rawValue.text() +
+           R"(","directory":[],"environment":{}},"restartPolicy":{"kind":"onFailure","maxAttempts":3,"backoffMilliseconds":10},"token":")" +
+           qv::Uuid::random().text() + R"("})";
+  };
+  const auto command = [](const qv::Uuid& process, const std::string& action) {
+    return R"({"process":")" + process.text() + R"(","action":")" + action + R"(","token":")" +
+           qv::Uuid::random().text() + R"("})";
+  };
+  const auto listed = [&](DeviceSimulator& device) {
+    auto list = devices.await(device.request<contracts::ManagedProcessListDTO>(MessageType::listManagedProcesses,
+                                                                                contracts::EmptyRequest{}));
+    if (!list) throw std::runtime_error(list.error().text());
+    return list->processes;
+  };
+
+  std::int32_t left = 0;
+  qv::Uuid server;
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto device = devices.greeted(phone);
+    auto refused = std::async(std::launch::async, [&] {
+      return devices.await(device->requestJson(MessageType::defineManagedProcess, definition("refused"), 90s), 120s);
+    });
+    if (!agent.waitForLine("^Allow \u201Crefused\u201D to run\\?$")) {
+      auto answer = refused.get();
+      FAIL() << "the owner was not asked: " << (answer ? *answer : answer.error().text()) << "\n" << agent.printed();
+    }
+    ASSERT_TRUE(agent.waitForLine("^Type allow or deny\\.$")) << agent.printed();
+    agent.type("deny");
+    auto denied = refused.get();
+    ASSERT_FALSE(denied);
+    EXPECT_NE(denied.error().text().find("DEFINITION_NOT_CONFIRMED"), std::string::npos) << denied.error().text();
+
+    auto allowed = std::async(std::launch::async, [&] {
+      return devices.await(device->requestJson(MessageType::defineManagedProcess, definition("server"), 90s), 120s);
+    });
+    ASSERT_TRUE(agent.waitForLine("^Allow \u201Cserver\u201D to run\\?$")) << agent.printed();
+    agent.type("allow");
+    auto defined = allowed.get();
+    ASSERT_TRUE(defined) << defined.error().text();
+    server = wire::WireCodec().decode<contracts::ManagedProcessDTO>(qv::Bytes::fromText(*defined).span())->id;
+    ASSERT_TRUE(devices.await(device->requestJson(MessageType::managedProcessCommand, command(server, "start"))));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto processes = listed(*device);
+      ASSERT_EQ(processes.size(), 1u);
+      const auto& state = processes[0].state;
+      if (state.kind == contracts::ManagedProcessStateDTO::Kind::running && processes[0].lastExit && state.pid) {
+        left = *state.pid;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(left, 0) << "the server was not restarted\n" << agent.printed();
+    agent.signal(SIGKILL);
+    ASSERT_TRUE(agent.waitForExit(10s));
+  }
+  ASSERT_TRUE(running(left)) << "the managed process ended with the agent";
+
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    ASSERT_TRUE(agent.waitForLine("^\u201Cserver\u201D outlived the previous run$")) << agent.printed();
+    ASSERT_TRUE(agent.waitForLine("^Process " + std::to_string(left) + " was started by a previous run"))
+        << agent.printed();
+    agent.type("take");
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto device = devices.greeted(phone);
+    auto processes = listed(*device);
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].state.kind, contracts::ManagedProcessStateDTO::Kind::running);
+    EXPECT_EQ(processes[0].state.pid, left);
+    auto stopped = devices.await(device->requestJson(MessageType::managedProcessCommand, command(server, "stop")));
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (running(left) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(running(left)) << "the adopted process outlived its stop";
+    EXPECT_EQ(listed(*device).at(0).state.kind, contracts::ManagedProcessStateDTO::Kind::stopped);
+    agent.type("quit");
+    EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
   }
 }
 

@@ -161,6 +161,26 @@ TEST_F(ModelFixture, CountersFollowTheRegistriesAndKeepTheHostAwake) {
   EXPECT_FALSE(await(lifecycle->isPreventingSleep()));
 }
 
+// Live managed processes keep this computer awake like sessions do, without counting as sessions.
+TEST_F(ModelFixture, LiveManagedProcessesCountAsWork) {
+  struct Managed final : ActiveWorkPort {
+    std::atomic<std::int64_t> live = 0;
+    concurrency::Async<std::int64_t> activeCount() override { co_return live.load(); }
+  };
+  await(model->setKeepsScreenUnlocked(false));
+  auto managed = std::make_shared<Managed>();
+  managed->live = 1;
+  await(model->refreshCounters());
+  EXPECT_FALSE(await(lifecycle->isPreventingSleep())) << "counted before the model had the processes";
+  await(model->setManagedProcesses(managed));
+  await(model->refreshCounters());
+  EXPECT_EQ(state()->activeSessions, 0);
+  EXPECT_TRUE(await(lifecycle->isPreventingSleep()));
+  managed->live = 0;
+  await(model->refreshCounters());
+  EXPECT_FALSE(await(lifecycle->isPreventingSleep()));
+}
+
 TEST_F(ModelFixture, ClosingEveryTerminalIsNotedAndCounted) {
   terminals->live = 2;
   await(model->refreshCounters());
