@@ -3,7 +3,6 @@
 #include "AgentCore/git/GitAgentService.h"
 
 #include "AgentCore/RequestFraming.h"
-#include "AgentCore/git/GitAgentServiceBlocking.h"
 #include "AgentCore/git/GitAnswers.h"
 #include "AgentCore/git/GitFailureMapping.h"
 #include "AgentCore/git/RepositoryFiles.h"
@@ -42,7 +41,8 @@ std::string runnerFailureText(const git::GitRunnerFailure& failure) {
 // Decodes the payload as Request, runs the operation and encodes its answer.
 template <class Request, class Call>
 Async<ServiceOutcome> answer(const ServiceRequest& request, Call call) {
-  return framedRequest<Request>(request, std::move(call), [](const auto& failure) { return gitWireFailure(failure); });
+  return framedRequest<Request>(request, std::move(call),
+                                [](const auto& failure) { return gitWireFailure(failure); });
 }
 
 // One row of the route table: a read takes its request, a write its request and the sending device.
@@ -335,5 +335,38 @@ GitAgentService::Result<contracts::GitDiffDTO> GitAgentService::diff(contracts::
   if (!parsed) co_return std::unexpected(gitServiceError(parsed.error(), &*scope));
   co_return makeDiffDTO(*parsed, path->path, *scope);
 }
+
+// ---- Blocking work -------------------------------------------------------------------------------
+
+template <class T>
+GitAgentService::Result<T> GitAgentService::blocking(std::move_only_function<Plain<T>()> job) {
+  auto guarded = [job = std::move(job)]() mutable -> Plain<T> {
+    try {
+      return job();
+    } catch (...) {
+      return std::unexpected(domain::GitServiceErrorCase::commandFailed{cancelledExitCode});
+    }
+  };
+  auto ran = co_await parts_.blocking->run(std::move(guarded));
+  if (!ran) co_return std::unexpected(domain::GitServiceErrorCase::commandFailed{cancelledExitCode});
+  co_return std::move(*ran);
+}
+
+// Every kind of blocking result the service's operations take, compiled once here.
+template GitAgentService::Result<void> GitAgentService::blocking(std::move_only_function<Plain<void>()>);
+template GitAgentService::Result<std::vector<std::string>> GitAgentService::blocking(
+    std::move_only_function<Plain<std::vector<std::string>>()>);
+template GitAgentService::Result<std::vector<domain::Workspace>> GitAgentService::blocking(
+    std::move_only_function<Plain<std::vector<domain::Workspace>>()>);
+template GitAgentService::Result<std::vector<git::DiscardEntry>> GitAgentService::blocking(
+    std::move_only_function<Plain<std::vector<git::DiscardEntry>>()>);
+template GitAgentService::Result<GitAgentService::WorkspaceRepositories> GitAgentService::blocking(
+    std::move_only_function<Plain<WorkspaceRepositories>()>);
+template GitAgentService::Result<GitAgentService::Addressed> GitAgentService::blocking(
+    std::move_only_function<Plain<Addressed>()>);
+template GitAgentService::Result<RepositoryScope> GitAgentService::blocking(
+    std::move_only_function<Plain<RepositoryScope>()>);
+template GitAgentService::Result<GitAgentService::PathInRepository> GitAgentService::blocking(
+    std::move_only_function<Plain<PathInRepository>()>);
 
 }  // namespace qv::agent

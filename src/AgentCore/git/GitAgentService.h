@@ -228,8 +228,8 @@ class GitAgentService final : public AgentService, public std::enable_shared_fro
   git::ConflictResolver conflictResolver(const RepositoryScope& scope) const;
 
   // Runs a blocking job returning Plain<T>; a job that throws or is refused fails with exit code -1.
-  template <class T, class Job>
-  Result<T> blocking(Job job);
+  template <class T>
+  Result<T> blocking(std::move_only_function<Plain<T>()> job);
 
   Parts parts_;
   git::RepositoryLocator locator_;

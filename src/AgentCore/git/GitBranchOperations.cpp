@@ -1,8 +1,6 @@
 // Branches of a repository: listing, creating and switching with what becomes of local changes.
 #include "AgentCore/git/GitAgentService.h"
 
-#include "AgentCore/git/GitAgentServiceBlocking.h"
-
 #include <set>
 
 #include "AgentCore/git/GitFailureMapping.h"

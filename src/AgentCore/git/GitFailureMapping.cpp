@@ -201,4 +201,10 @@ ServiceFailure gitWireFailure(const domain::GitServiceError& error) {
   return std::visit(Wire{}, error);
 }
 
+std::expected<std::optional<std::string>, domain::GitServiceError> noCommit(
+    const std::expected<void, git::GitFailure>& done, const RepositoryScope& scope) {
+  if (!done) return std::unexpected(gitServiceError(done.error(), &scope));
+  return std::optional<std::string>();
+}
+
 }  // namespace qv::agent

@@ -19,6 +19,10 @@ domain::GitServiceError gitServiceError(const git::GitFailure& failure, const Re
 // The wire failure of a git service failure; only the details the code calls for are set.
 ServiceFailure gitWireFailure(const domain::GitServiceError& error);
 
+// A git step's outcome with no commit, or its failure in workspace terms.
+std::expected<std::optional<std::string>, domain::GitServiceError> noCommit(
+    const std::expected<void, git::GitFailure>& done, const RepositoryScope& scope);
+
 // Marker exit codes of the service: a run that was cancelled or timed out (or an error of no known
 // kind), unreadable or oversized output, and a conflict answer that gives both or neither side.
 inline constexpr std::int32_t cancelledExitCode = -1;

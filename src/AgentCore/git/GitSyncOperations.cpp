@@ -1,37 +1,15 @@
-// Fetch, pull and push as a stream of progress items ending with the repository's status, and the relay
-// of that stream to the device.
+// Fetch, pull and push as a stream of progress items ending with the repository's status.
 #include "AgentCore/git/GitAgentService.h"
 
 #include "AgentCore/git/GitAnswers.h"
 #include "AgentCore/git/GitFailureMapping.h"
 #include "Concurrency/TaskHandle.h"
-#include "Diagnostics/LogRedaction.h"
-#include "Diagnostics/LogSubsystem.h"
-#include "WireProtocol/WireCodec.h"
 #include "core/Error.h"
-#include "platform/logging/Logger.h"
 
 namespace qv::agent {
 
 using concurrency::Async;
 using Phase = contracts::GitSyncProgressDTO::Phase;
-
-namespace {
-
-const platform::Logger& syncLog() {
-  static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
-                                       std::string(diagnostics::LogCategory::git));
-  return logger;
-}
-
-void logInterrupted(const domain::GitServiceError& error) {
-  const ErrorInfo info{"GitServiceError", "git", static_cast<std::int64_t>(error.index()), std::nullopt};
-  syncLog().error("the exchange was interrupted: %{public}s %{private}s",
-                  {platform::publicValue(diagnostics::LogRedaction::describe(info)),
-                   platform::privateValue(gitWireFailure(error).code)});
-}
-
-}  // namespace
 
 GitAgentService::SyncStream GitAgentService::syncProgress(contracts::GitSyncRequest request,
                                                           domain::DeviceID device,
@@ -91,33 +69,6 @@ GitAgentService::Result<void> GitAgentService::performSync(contracts::GitSyncReq
   if (!refreshed) co_return std::unexpected(gitServiceError(refreshed.error(), &scope));
   continuation.yield({Phase::finished, std::nullopt, std::nullopt, makeStatusDTO(*refreshed, scope)});
   co_return Plain<void>();
-}
-
-Async<ServiceOutcome> GitAgentService::streamSync(ServiceRequest request) {
-  auto decoded = wire::WireCodec().decode<contracts::GitSyncRequest>(request.payload.span());
-  if (!decoded) co_return failureOutcome(ServiceFailure::malformedMessage);
-  auto executor = co_await asio::this_coro::executor;
-  auto progress = syncProgress(std::move(*decoded), request.session.device, executor);
-  auto [items, continuation] = ServiceItemStream::makeStream();
-  auto relay = [progress = std::move(progress),
-                continuation](concurrency::CancelToken token) mutable -> Async<void> {
-    while (true) {
-      auto next = co_await progress.next(token);
-      if (!next) {
-        logInterrupted(next.error());
-        continuation.finish(gitWireFailure(next.error()));
-        co_return;
-      }
-      if (!*next) break;
-      auto payload = wire::WireCodec().encode(**next);
-      if (!payload) continue;  // a value that cannot be encoded is left out
-      continuation.yield(ServiceStreamItem{std::move(*payload), false, wire::MessageType::gitSync});
-    }
-    continuation.finish();
-  };
-  auto task = concurrency::spawn(executor, std::move(relay));
-  continuation.onTermination([task](concurrency::StreamTermination) { task.cancel(); });
-  co_return ServiceOutcomeCase::stream{std::move(items)};
 }
 
 }  // namespace qv::agent
