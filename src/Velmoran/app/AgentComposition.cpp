@@ -7,6 +7,7 @@
 #include "AgentCore/AvahiServiceBrowsing.h"
 #include "AgentCore/SystemMacPermissions.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
+#include "AgentCore/liveops/AgentLiveOps.h"
 #include "ChildProcess/ChildProcessPlan.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
@@ -106,7 +107,11 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       diagnostics::DiagnosticLog::Limits{}, stored.diagnosticsDetailed(),
       c.storageWork);
 
-  // Live ops with the cached service manifest, and the node directory, join here.
+  // Live ops with the cached service manifest; nothing is fetched before the start asks. The node
+  // directory joins here.
+  c.liveOps = agent::AgentLiveOps::compose({&deployment::deployment(deployment::currentContour()),
+                                            c.layout.serviceManifest(), c.settings, c.diagnostics, executor,
+                                            c.storageWork});
 
   // Ability switches, read now.
   c.permissions = agent::AgentPermissionsRegistry::make(

@@ -27,9 +27,17 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   // One line the owner typed; "yes" or "no" answer the symbols while they wait for an answer.
   void command(const std::string& line);
 
+  // Commands of other parts (the self-update's): a handler takes a line it knows and answers through
+  // the printer it is given, which writes whole lines; it gives false for any other line.
+  using Printer = std::function<void(const std::string&)>;
+  using CommandHandler = std::function<bool(const std::string& line, const Printer& print)>;
+  void addCommands(CommandHandler handler);
+
  private:
   void show(const std::shared_ptr<const AgentSnapshot>& snapshot);
   void print(const std::string& text);
+  // Offers the line to the added handlers in turn.
+  bool handled(const std::string& line);
 
   std::shared_ptr<AgentFrontEnd> model_;
   std::ostream& out_;
@@ -40,6 +48,7 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   std::shared_ptr<const AgentSnapshot> shown_;
   bool pairWhenReady_ = false;
   bool asksConfirmation_ = false;
+  std::vector<CommandHandler> handlers_;
 };
 
 // The lines of `now` that are newer than those of `before` (both newest first), newest first.
