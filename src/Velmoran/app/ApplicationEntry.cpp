@@ -17,6 +17,7 @@
 
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
+#include "Velmoran/app/AdvisoryCommands.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
 #include "deployment/Contour.h"
@@ -122,6 +123,10 @@ int runHeadless(const LaunchOptions& options) {
   front->addCommands([executor, liveOps = runtime->composition().liveOps, updates](
                          const std::string& line, const HeadlessFront::Printer& print) {
     return UpdateWiring::headlessCommand(line, executor, liveOps, updates, print);
+  });
+  front->addCommands([liveOps = runtime->composition().liveOps](const std::string& line,
+                                                                 const HeadlessFront::Printer& print) {
+    return AdvisoryCommands::command(line, liveOps, print);
   });
   front->start(options.pair);
 

@@ -43,6 +43,8 @@ std::string HeadlessFront::usage() {
          "  update install     install the downloaded update (--force: even while sessions would end)\n"
          "  update restart     restart into the installed version; terminal sessions stay\n"
          "  update rollback    go back to the version the last install replaced\n"
+         "  notices            list the publisher's notices shown now\n"
+         "  dismiss <id>       dismiss a notice for good\n"
          "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n";
 }
 
