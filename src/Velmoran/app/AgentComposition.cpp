@@ -7,6 +7,8 @@
 #include "AgentCore/AvahiServiceBrowsing.h"
 #include "AgentCore/SystemMacPermissions.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
+#include "AgentCore/liveops/AgentLiveOps.h"
+#include "AgentCore/updates/AgentInstallation.h"
 #include "ChildProcess/ChildProcessPlan.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
@@ -106,7 +108,11 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       diagnostics::DiagnosticLog::Limits{}, stored.diagnosticsDetailed(),
       c.storageWork);
 
-  // Live ops with the cached service manifest, and the node directory, join here.
+  // Live ops with the cached service manifest; nothing is fetched before the start asks. The node
+  // directory joins here.
+  c.liveOps = agent::AgentLiveOps::compose({&deployment::deployment(deployment::currentContour()),
+                                            c.layout.serviceManifest(), c.settings, c.diagnostics, executor,
+                                            c.storageWork});
 
   // Ability switches, read now.
   c.permissions = agent::AgentPermissionsRegistry::make(
@@ -140,9 +146,15 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
 
   // Lifecycle: wakefulness through logind where it runs, start at login as an autostart entry.
   auto logind = platform::LogindClient::connect(inputs.logindBus);
+  // An installed agent starts at login through the install's `current` link, so that an update or a
+  // rollback changes what starts; a build tree starts its own executable.
+  auto autostart = platform::XdgAutostart::forCurrentUser(inputs.environment);
+  if (auto installation = agent::AgentInstallation::running(); autostart && installation) {
+    autostart = platform::XdgAutostart(autostart->entry().parent_path(), installation->launchPath());
+  }
   c.lifecycle = agent::AgentLifecycle::make(
       executor, agent::LogindSleepPrevention::make(executor, logind),
-      std::make_shared<agent::LoginItemAutostart>(platform::XdgAutostart::forCurrentUser(inputs.environment),
+      std::make_shared<agent::LoginItemAutostart>(std::move(autostart),
                                                   c.storageWork),
       std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
       stored.keepsScreenUnlocked());

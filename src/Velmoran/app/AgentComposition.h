@@ -37,6 +37,10 @@
 #include "platform/secrets/SecretStore.h"
 #include "platform/settings/SettingsStore.h"
 
+namespace qv::agent {
+class AgentLiveOps;
+}
+
 namespace qv::app {
 
 // What the composition is built from: the executor every actor runs on, the process environment (the
@@ -89,6 +93,8 @@ struct AgentComposition {
   std::filesystem::path sessionHolderDirectory;
   diagnostics::DiagnosticEnvironment diagnosticEnvironment;
   std::shared_ptr<diagnostics::DiagnosticLog> diagnostics;
+  // The publisher's manifest, announcements and the owner's dismissals.
+  std::shared_ptr<agent::AgentLiveOps> liveOps;
   std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
   std::shared_ptr<agent::ServiceRegistry> services;
   agent::NotificationObjects notifications;

@@ -11,6 +11,8 @@
 #include "TransportKit/PinnedQuic.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
+#include "Velmoran/app/UpdateWiring.h"
+#include "Concurrency/Sleep.h"
 #include "core/AppInfo.h"
 #include "platform/logging/Logger.h"
 
@@ -48,6 +50,7 @@ AgentRuntime::AgentRuntime(concurrency::Badge<AgentRuntime>, const concurrency::
 
 AgentRuntime::~AgentRuntime() {
   if (acceptTask_) acceptTask_->cancel();
+  if (manifestTask_) manifestTask_->cancel();
 }
 
 Async<void> AgentRuntime::start() { return onStrand(&AgentRuntime::startOnStrand); }
@@ -176,7 +179,29 @@ Async<void> AgentRuntime::startOnStrand() {
   co_await model->reloadPermissions();
   co_await model->reloadSecurityEvents();
   co_await model->reloadWorkspaces();
-  // The service manifest refresh, once now and then every 900 seconds, joins here.
+  startManifestRefresh();
+}
+
+void AgentRuntime::startManifestRefresh() {
+  auto liveOps = composition_.liveOps;
+  auto updates = updates_;
+  concurrency::spawn(generalExecutor(), [liveOps, updates](concurrency::CancelToken) -> Async<void> {
+    co_await UpdateWiring::refreshManifest(liveOps, updates, false);
+  });
+  // Holds the runtime weakly: a runtime that is gone ends the loop at its next turn.
+  std::weak_ptr<AgentRuntime> weak = weak_from_this();
+  manifestTask_ = concurrency::spawn(generalExecutor(), [weak](concurrency::CancelToken token) -> Async<void> {
+    while (!token.stop_requested()) {
+      co_await concurrency::sleepFor(UpdateWiring::manifestRefreshInterval, token);
+      if (token.stop_requested()) co_return;
+      auto runtime = weak.lock();
+      if (!runtime) co_return;
+      auto liveOps = runtime->composition_.liveOps;
+      auto updates = runtime->updates_;
+      runtime.reset();
+      co_await UpdateWiring::refreshManifest(liveOps, updates, false);
+    }
+  });
 }
 
 Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std::uint16_t> port) {
@@ -212,6 +237,7 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
 Async<void> AgentRuntime::stopOnStrand() {
   const auto& c = composition_;
   if (acceptTask_) acceptTask_->cancel();
+  if (manifestTask_) manifestTask_->cancel();
   // The signal inbox, sleep announcer, screen and network-change watching, relay responder and
   // candidates, rendezvous and AI-session follows and the presence fleet stop here, in that order.
   if (publisher_) publisher_->stop();

@@ -21,6 +21,7 @@
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/OwnerQuestions.h"
 #include "Velmoran/model/AgentModel.h"
+#include "Velmoran/model/AgentUpdateModel.h"
 
 namespace qv::discovery {
 class ServicePublisher;
@@ -55,12 +56,16 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   concurrency::Async<void> start();
   // Before the process exits; a second call finds nothing left to stop but the sessions and journals.
   concurrency::Async<void> stop();
+  // The update model the manifest refresh hands each manifest to; set before start().
+  void attachUpdates(std::shared_ptr<AgentUpdateModel> updates) { updates_ = std::move(updates); }
 
  private:
   concurrency::Async<void> startOnStrand();
   concurrency::Async<void> stopOnStrand();
   concurrency::Async<std::expected<void, std::string>> publish(std::optional<std::uint16_t> port);
   concurrency::Async<void> startFailed(std::string logText, std::string message);
+  // One refresh of the publisher's manifest now and one every 900 seconds.
+  void startManifestRefresh();
 
   AgentComposition composition_;
   std::shared_ptr<AgentModel> model_;
@@ -72,6 +77,9 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<discovery::ServicePublisher> publisher_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
+  std::shared_ptr<AgentUpdateModel> updates_;
+  // The manifest refresh every 900 seconds, until the stop.
+  std::optional<concurrency::TaskHandle> manifestTask_;
   std::mutex stopStepsMutex_;
   std::vector<std::function<void()>> stopSteps_;
   std::vector<std::function<concurrency::Async<void>()>> lastStopSteps_;

@@ -17,7 +17,10 @@
 
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
+#include "Velmoran/app/AdvisoryCommands.h"
 #include "Velmoran/app/HeadlessFront.h"
+#include "Velmoran/app/UpdateWiring.h"
+#include "deployment/Contour.h"
 
 namespace qv::app {
 
@@ -43,8 +46,21 @@ LaunchOptions launchOptions(std::span<const std::string> arguments) {
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     if (arguments[index] == "--headless") options.headless = true;
     if (arguments[index] == "--pair") options.pair = true;
+    if (arguments[index] == "--deployment" && index + 1 < arguments.size()) options.deploymentFile = arguments[++index];
   }
+  options.arguments.assign(arguments.begin(), arguments.end());
   return options;
+}
+
+bool installDeployment(const LaunchOptions& options) {
+  if (!options.deploymentFile) return true;
+  auto catalog = deployment::DeploymentCatalog::load(*options.deploymentFile);
+  if (!catalog) {
+    std::cerr << "the deployment file " << *options.deploymentFile << " cannot be used: " << catalog.error().path
+              << ": " << catalog.error().message << std::endl;
+    return false;
+  }
+  return deployment::DeploymentCatalog::install(std::move(*catalog));
 }
 
 bool hasDisplay(const platform::EnvironmentReading& environment) {
@@ -92,7 +108,28 @@ int runHeadless(const LaunchOptions& options) {
   RuntimeOptions runtimeOptions;
   runtimeOptions.ownerQuestions = front->ownerQuestions();
   runtime = AgentRuntime::make(executor, std::move(composition), model, std::move(runtimeOptions));
+  std::weak_ptr<AgentRuntime> weakRuntime = runtime;
+  auto updates = UpdateWiring::makeModel(
+      executor, runtime->composition(), options.arguments,
+      [weakRuntime]() -> Async<void> {
+        if (auto agent = weakRuntime.lock()) co_await agent->stop();
+      },
+      [] {
+        std::cout << "stopped" << std::endl;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+      });
+  runtime->attachUpdates(updates);
   std::cout << HeadlessFront::usage() << std::flush;
+  front->addCommands([executor, liveOps = runtime->composition().liveOps, updates](
+                         const std::string& line, const HeadlessFront::Printer& print) {
+    return UpdateWiring::headlessCommand(line, executor, liveOps, updates, print);
+  });
+  front->addCommands([liveOps = runtime->composition().liveOps](const std::string& line,
+                                                                 const HeadlessFront::Printer& print) {
+    return AdvisoryCommands::command(line, liveOps, print);
+  });
   front->start(options.pair);
 
   // Standard input is read on a thread of its own; each line becomes a command on the loop. At its end

@@ -20,11 +20,19 @@ struct LaunchOptions {
   bool headless = false;
   // "--pair": make a pairing invitation as soon as the agent is ready.
   bool pair = false;
+  // "--deployment FILE": the contours' deployment values from this file instead of the built-in ones.
+  std::optional<std::string> deploymentFile;
+  // Every argument of this launch, the program first: an updated agent is started with them.
+  std::vector<std::string> arguments;
 };
 LaunchOptions launchOptions(std::span<const std::string> arguments);
 
 // A display is there when a Qt platform is named, or an X11 or Wayland display is.
 bool hasDisplay(const platform::EnvironmentReading& environment = platform::processEnvironment);
+
+// Installs the launch's deployment file, if it names one, before anything reads a deployment value;
+// false (with the reason on standard error) when the file cannot be read.
+bool installDeployment(const LaunchOptions& options);
 
 // Runs the agent with the headless front end until it is stopped; gives the process's exit status.
 int runHeadless(const LaunchOptions& options);

@@ -80,6 +80,12 @@ std::string HeadlessFront::usage() {
          "  devices            list the paired devices\n"
          "  revoke <device>    revoke a paired device; its live sessions are closed\n"
          "  autostart on|off   start the agent at login, or not\n"
+         "  update             check for an update now and show where the update stands\n"
+         "  update install     install the downloaded update (--force: even while sessions would end)\n"
+         "  update restart     restart into the installed version; terminal sessions stay\n"
+         "  update rollback    go back to the version the last install replaced\n"
+         "  notices            list the publisher's notices shown now\n"
+         "  dismiss <id>       dismiss a notice for good\n"
          "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n"
          "A question about a managed process is answered with allow or deny, or with take, leave or terminate.\n";
 }
@@ -222,6 +228,25 @@ void HeadlessFront::show(const std::shared_ptr<const AgentSnapshot>& snapshot) {
   if (pairNow) model_->createInvitation();
 }
 
+void HeadlessFront::addCommands(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_.push_back(std::move(handler));
+}
+
+bool HeadlessFront::handled(const std::string& line) {
+  std::vector<CommandHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    handlers = handlers_;
+  }
+  std::weak_ptr<HeadlessFront> weak = weak_from_this();
+  const Printer printer = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->print(text);
+  };
+  return std::any_of(handlers.begin(), handlers.end(),
+                     [&](const CommandHandler& handler) { return handler(line, printer); });
+}
+
 void HeadlessFront::command(const std::string& typed) {
   const std::string line = trimmed(typed);
   if (answer(line)) return;
@@ -268,7 +293,7 @@ void HeadlessFront::command(const std::string& typed) {
     quit_();
   } else if (line == "help") {
     print(usage());
-  } else {
+  } else if (!handled(line)) {
     print("unknown command: " + line + " (type help)\n");
   }
 }

@@ -46,6 +46,11 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   // Standard input has ended: no one answers any more, so the open question and all later ones get the
   // safe answer (a definition refused, a process left be).
   void inputEnded();
+  // Commands of other parts (the self-update's): a handler takes a line it knows and answers through
+  // the printer it is given, which writes whole lines; it gives false for any other line.
+  using Printer = std::function<void(const std::string&)>;
+  using CommandHandler = std::function<bool(const std::string& line, const Printer& print)>;
+  void addCommands(CommandHandler handler);
 
  private:
   using Answer = std::variant<concurrency::Waiter<bool>, concurrency::Waiter<OrphanChoice>>;
@@ -59,6 +64,8 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
 
   void show(const std::shared_ptr<const AgentSnapshot>& snapshot);
   void print(const std::string& text);
+  // Offers the line to the added handlers in turn.
+  bool handled(const std::string& line);
 
   std::shared_ptr<AgentFrontEnd> model_;
   std::ostream& out_;
@@ -72,6 +79,7 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   // Under mutex_: the open question in front, the ones after it waiting their turn.
   std::deque<Question> questions_;
   bool inputEnded_ = false;
+  std::vector<CommandHandler> handlers_;
 };
 
 // The lines of `now` that are newer than those of `before` (both newest first), newest first.

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto options = qv::app::launchOptions(arguments);
+  if (!qv::app::installDeployment(options)) return 2;
   if (!options.headless && qv::app::hasDisplay()) {
     if (qv::app::displayReachable()) return qv::app::runDesktop(options, argc, argv);
     std::fprintf(stderr, "the display cannot be reached: running without the desktop shell\n");

@@ -75,6 +75,17 @@ AgentMenu::AgentMenu(std::shared_ptr<AgentFrontEnd> model, MenuActions actions, 
   styleCaption(storageFailure_->text(), ShellColor::orange());
   header->addWidget(storageFailure_);
 
+  // The publisher's notices.
+  noticesDivider_ = divider(this);
+  column->addWidget(noticesDivider_);
+  advisories_ = new AgentAdvisorySection(
+      [this](const std::string& id) {
+        if (actions_.dismissNotice) actions_.dismissNotice(id);
+        renderNotices();
+      },
+      this);
+  column->addWidget(advisories_);
+
   // Pairing.
   column->addWidget(divider(this));
   QVBoxLayout* pairing = nullptr;
@@ -171,6 +182,15 @@ void AgentMenu::render(const AgentSnapshot& snapshot) {
     events_[index]->setVisible(shown);
     events_[index]->setText(shown ? qstring(snapshot.recentEvents[index]) : QString());
   }
+  renderNotices();
+}
+
+void AgentMenu::renderNotices() {
+  auto notices = actions_.notices ? actions_.notices() : std::vector<AgentAdvisorySection::Notice>{};
+  const bool any = !notices.empty();
+  advisories_->render(std::move(notices));
+  noticesDivider_->setVisible(any);
+  advisories_->setVisible(any);
 }
 
 void AgentMenu::pairPressed() {

@@ -7,8 +7,11 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Velmoran/model/AgentFrontEnd.h"
+#include "Velmoran/shell/AgentAdvisorySection.h"
 #include "Velmoran/shell/ShellWidgets.h"
 
 namespace qv::app {
@@ -21,6 +24,10 @@ struct MenuActions {
   std::function<void(bool closeSessions)> quit;
   // Asks the owner whether to quit and close all sessions; the default is a modal warning alert.
   std::function<bool(QWidget* parent)> confirmCloseSessions;
+  // The publisher's notices shown now, read at each render; none: the panel shows no notices.
+  std::function<std::vector<agent::AgentAdvisories::Notice>()> notices;
+  // Dismisses the notice with this id; the panel reads the notices again after.
+  std::function<void(const std::string& id)> dismissNotice;
 };
 
 class AgentMenu final : public QWidget {
@@ -31,6 +38,8 @@ class AgentMenu final : public QWidget {
   AgentMenu(std::shared_ptr<AgentFrontEnd> model, MenuActions actions, QWidget* parent = nullptr);
 
   void render(const AgentSnapshot& snapshot);
+  // Reads the notices again; the section and its divider show only while there is one.
+  void renderNotices();
 
   // The alert "Quit and close all sessions?"; true only for its destructive button.
   static bool askToCloseSessions(QWidget* parent);
@@ -48,6 +57,8 @@ class AgentMenu final : public QWidget {
   SymbolLabel* deviceCount_;
   SymbolLabel* softwareKey_;
   SymbolLabel* storageFailure_;
+  QWidget* noticesDivider_;
+  AgentAdvisorySection* advisories_;
   QPushButton* pair_;
   SymbolLabel* pairingLine_;
   QLabel* nothingYet_;

@@ -21,8 +21,10 @@
 #include <thread>
 
 #include "Velmoran/app/AgentComposition.h"
+#include "AgentCore/liveops/AgentLiveOps.h"
 #include "Velmoran/app/AgentRuntime.h"
 #include "Velmoran/shell/ConfirmationAlerts.h"
+#include "Velmoran/app/UpdateWiring.h"
 #include "Velmoran/shell/DesktopShell.h"
 
 namespace qv::app {
@@ -105,8 +107,19 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   RuntimeOptions runtimeOptions;
   runtimeOptions.ownerQuestions = desktopOwnerQuestions();
   runtime = AgentRuntime::make(executor, std::move(composition), model, std::move(runtimeOptions));
+  std::weak_ptr<AgentRuntime> weakRuntime = runtime;
+  runtime->attachUpdates(UpdateWiring::makeModel(
+      executor, runtime->composition(), options.arguments,
+      [weakRuntime]() -> Async<void> {
+        if (auto agent = weakRuntime.lock()) co_await agent->stop();
+      },
+      [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); }));
 
   ShellOptions shellOptions;
+  if (auto liveOps = runtime->composition().liveOps) {
+    shellOptions.notices = [liveOps] { return liveOps->notices(); };
+    shellOptions.dismissNotice = [liveOps](const std::string& id) { liveOps->dismiss(id); };
+  }
   shellOptions.pairWhenReady = options.pair;
   shellOptions.trayShown = [] { std::cerr << "tray: the icon is in the notification area" << std::endl; };
   DesktopShell shell(model->frontEnd(), quit, std::move(shellOptions));

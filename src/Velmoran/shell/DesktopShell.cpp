@@ -50,6 +50,8 @@ DesktopShell::DesktopShell(std::shared_ptr<AgentFrontEnd> model, std::function<v
     if (options_.confirmCloseSessions) return options_.confirmCloseSessions(parent);
     return AgentMenu::askToCloseSessions(nullptr);
   };
+  actions.notices = options_.notices;
+  actions.dismissNotice = options_.dismissNotice;
   panelWindow_ = std::make_unique<QWidget>();
   panelWindow_->setWindowTitle("Quorvantel Agent");
   auto* layout = new QVBoxLayout(panelWindow_.get());
@@ -71,6 +73,8 @@ void DesktopShell::start() {
     auto* panel = new QWidgetAction(trayMenu_.get());
     panel->setDefaultWidget(menu_);
     trayMenu_->addAction(panel);
+    // Notices change without a snapshot (a manifest refresh, an advisory's end): read them as the panel opens.
+    QObject::connect(trayMenu_.get(), &QMenu::aboutToShow, menu_, [this] { menu_->renderNotices(); });
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(trayMenu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, trayMenu_.get(),

@@ -25,6 +25,9 @@ struct ShellOptions {
   std::function<void()> trayShown;
   // The quit alert; the default asks with a modal alert.
   std::function<bool(QWidget*)> confirmCloseSessions;
+  // The publisher's notices and their dismissal, as the panel's actions take them.
+  std::function<std::vector<agent::AgentAdvisories::Notice>()> notices;
+  std::function<void(const std::string& id)> dismissNotice;
 };
 
 class DesktopShell {
