@@ -734,6 +734,18 @@ TEST(AgentProgram, TheOwnerAnswersAboutManagedProcessesOnStandardInput) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_GT(left, 0) << "the server was not restarted\n" << agent.printed();
+    // The restart is recorded as the last run a moment after it is seen; a kill before that leaves nothing
+    // for the next start to find.
+    const fs::path stored = home.path() / "data" / "Quorvantel Agent" / "managed-processes.json";
+    const std::regex recorded("\"lastPID\"\\s*:\\s*" + std::to_string(left) + "\\b");
+    const auto recordedBy = std::chrono::steady_clock::now() + 60s;
+    const auto isRecorded = [&] {
+      std::ifstream file(stored);
+      const std::string text((std::istreambuf_iterator<char>(file)), {});
+      return std::regex_search(text, recorded);
+    };
+    while (!isRecorded() && std::chrono::steady_clock::now() < recordedBy) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(isRecorded()) << "the restart was not recorded as the last run";
     agent.signal(SIGKILL);
     ASSERT_TRUE(agent.waitForExit(10s));
   }
