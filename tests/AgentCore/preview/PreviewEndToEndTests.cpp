@@ -176,6 +176,10 @@ TEST_F(PreviewEndToEnd, ADeviceRunsAWebServerAndFetchesAFileThroughATunnel) {
   bool halfClosed = false;
   for (;;) {
     auto frame = devices.await((*tunnel)->next());
+    // The window credited for the last bytes can reach the agent after the tunnel ended, and its answer,
+    // "PREVIEW_RESET", can come before the end of the stream: once the server has closed its side that
+    // answer is the end.
+    if (!frame && halfClosed && frame.error().text().find("PREVIEW_RESET") != std::string::npos) break;
     ASSERT_TRUE(frame) << frame.error().text();
     if (!*frame) break;
     const auto type = MessageType((*frame)->header.messageType);

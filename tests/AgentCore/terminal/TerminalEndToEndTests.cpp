@@ -211,13 +211,14 @@ TEST_F(TerminalEndToEnd, OpensAttachesTypesResizesInterruptsListsAndCloses) {
                   .has_value());
   readUntilText(*stream, screen, "03");
 
-  // A long-running program's last line shows in the list.
+  // A long-running program's last line shows in the list. The typed command holds the same words, so the
+  // list is read until the program's own line is the last one (on a busy machine the echo comes first).
   type(*stream, "printf '  building 7 of 9\\t \\n'; sleep 30\n");
   readUntilText(*stream, screen, "building 7 of 9");
   std::optional<contracts::TerminalSessionListDTO> listed;
   for (int attempt = 0; attempt < 400; ++attempt) {
     listed = *request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions, contracts::AcknowledgementDTO{});
-    if (listed->sessions.size() == 2 && listed->sessions[1].progressLine) break;
+    if (listed->sessions.size() == 2 && listed->sessions[1].progressLine == "building 7 of 9") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_EQ(listed->sessions.size(), 2U);
