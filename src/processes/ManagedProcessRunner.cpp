@@ -141,6 +141,9 @@ Async<void> ManagedProcessRunner::handleExit(std::shared_ptr<childprocess::Spawn
   running_.reset();
   if (runningSince_ && exit.at - *runningSince_ >= stableRun) attempt_ = 0;
   runningSince_.reset();
+  // The state says the child ended before anything can suspend: a snapshot taken while it is disposed of
+  // must not show the ended child running beside its own exit. Observers hear of it once its output is in.
+  state_ = exit.isFailure() ? domain::ManagedProcessState(State::crashed{exit}) : State::stopped{};
   co_await child->dispose();
   if (!exit.isFailure()) {
     co_await transition(State::stopped{});
