@@ -237,6 +237,10 @@ TEST_F(ScrollbackTest, AnIdleSessionsSpillAndMirrorStartNoThreadUntilFirstUsed) 
   EXPECT_EQ(threadCount(), before + 2);
   buffers.clear();
   mirrors.clear();
+  // A joined thread's entry leaves the process's task list a moment after the join returns.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(threadCount(), before);
 }
 
