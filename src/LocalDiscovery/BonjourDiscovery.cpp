@@ -370,7 +370,9 @@ concurrency::AsyncStream<std::vector<DiscoveredAgent>> ServiceBrowser::agents() 
     // The consumer went away: stop, off this thread (the hook may run under the poll lock's caller).
     if (auto self = weak.lock()) {
       asio::post(self->executor, [weak] {
-        if (auto state = weak.lock()) state->session->locked([&](AvahiClient*) { state->stopBrowsing(); });
+        // The browser may have gone in the meantime and taken its session with it: nothing is left to stop.
+        auto state = weak.lock();
+        if (state && state->session) state->session->locked([&](AvahiClient*) { state->stopBrowsing(); });
       });
     }
   });

@@ -25,8 +25,10 @@ keep() {
 }
 fail() {
   echo "FAIL: $*"
-  echo "  windows of the agent on screen:"
-  agent_windows 2>/dev/null | sed 's/^/    /'
+  echo "  windows of the agent, with their map state:"
+  xwininfo -root -tree 2>/dev/null | grep '("quorvantel-agent"' | while read -r id rest; do
+    echo "    $id $rest $(xwininfo -id "$id" 2>/dev/null | grep -o 'Map State: [A-Za-z]*')"
+  done
   [ -f "$work/agent.log" ] && sed 's/^/  agent: /' "$work/agent.log"
   [ -f "$work/check.log" ] && sed 's/^/  screen: /' "$work/check.log"
   keep
