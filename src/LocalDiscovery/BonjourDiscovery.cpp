@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "platform/logging/Logger.h"
 #include "TransportKit/SuspendClock.h"
@@ -225,6 +226,9 @@ struct ServiceBrowser::State : std::enable_shared_from_this<ServiceBrowser::Stat
 
   concurrency::Executor executor;
   std::unique_ptr<AvahiSession> session;
+  // Held while the executor's work reaches for the session and while the browser's end takes it away, so
+  // a search ended or restarted on the executor never meets a session being destroyed.
+  std::mutex sessionMutex;
   // Under the poll lock:
   AvahiServiceBrowser* browser = nullptr;
   std::optional<Stream::Continuation> continuation;
@@ -264,11 +268,16 @@ struct ServiceBrowser::State : std::enable_shared_from_this<ServiceBrowser::Stat
     auto wait = [weak, delay](concurrency::CancelToken token) -> Async<void> {
       co_await transport::sleepCountingSuspend(delay, token);
       if (token.stop_requested()) co_return;
-      if (auto self = weak.lock()) {
-        if (self->session) self->session->locked([&](AvahiClient* client) { self->start(client); });
-      }
+      if (auto self = weak.lock()) self->withSession([&](AvahiClient* client) { self->start(client); });
     };
     restart = concurrency::spawn(executor, std::move(wait));
+  }
+
+  // From the executor: the browser may have ended meanwhile and taken its session with it.
+  template <class Step>
+  void withSession(Step step) {
+    std::lock_guard hold(sessionMutex);
+    if (session) session->locked(step);
   }
 
   void stopBrowsing() {
@@ -354,7 +363,11 @@ ServiceBrowser::ServiceBrowser(concurrency::Executor executor) : state_(std::mak
 
 ServiceBrowser::~ServiceBrowser() {
   stop();
-  state_->session.reset();
+  std::unique_ptr<AvahiSession> ending;
+  {
+    std::lock_guard hold(state_->sessionMutex);
+    ending = std::move(state_->session);
+  }
 }
 
 concurrency::AsyncStream<std::vector<DiscoveredAgent>> ServiceBrowser::agents() {
@@ -370,9 +383,7 @@ concurrency::AsyncStream<std::vector<DiscoveredAgent>> ServiceBrowser::agents() 
     // The consumer went away: stop, off this thread (the hook may run under the poll lock's caller).
     if (auto self = weak.lock()) {
       asio::post(self->executor, [weak] {
-        // The browser may have gone in the meantime and taken its session with it: nothing is left to stop.
-        auto state = weak.lock();
-        if (state && state->session) state->session->locked([&](AvahiClient*) { state->stopBrowsing(); });
+        if (auto state = weak.lock()) state->withSession([&](AvahiClient*) { state->stopBrowsing(); });
       });
     }
   });

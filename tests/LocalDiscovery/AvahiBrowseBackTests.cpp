@@ -52,5 +52,18 @@ TEST(AvahiBrowseBackTests, PublishingWithoutADaemonStillListens) {
   publisher.stop();
 }
 
+// A search dropped by its consumer is stopped on the executor; a browser ended at that moment takes its
+// session away first, and the stop must find nothing left to reach for.
+TEST(AvahiBrowseBackTests, BrowsersEndedAsTheirSearchesAreDroppedLeaveNothingBehind) {
+  qv::testing::BackgroundContext background;
+  for (int round = 0; round < 200; ++round) {
+    auto browser = std::make_unique<ServiceBrowser>(background.executor());
+    { auto agents = browser->agents(); }
+    browser.reset();
+  }
+  // Every posted stop has run once a later task on the same threads has.
+  EXPECT_TRUE(background.await([]() -> concurrency::Async<bool> { co_return true; }()));
+}
+
 }  // namespace
 }  // namespace qv::discovery
