@@ -50,10 +50,6 @@ std::expected<BuildReference, CIProviderFailure> referenceOf(const std::string& 
   return malformed("build without a reference: " + id);
 }
 
-std::string buildPath(const BuildReference& build) {
-  return jobPath(build.job) + "/" + std::to_string(build.number);
-}
-
 std::string artifactPath(const domain::CIArtifact& artifact, const BuildReference& build) {
   return buildPath(build) + "/artifact/" + encodedPathPieces(artifact.id);
 }
@@ -156,6 +152,10 @@ std::string jobPath(std::string_view fullName) {
   std::string path = "job/";
   for (const char c : names) path += c == '/' ? std::string("/job/") : std::string(1, c);
   return path;
+}
+
+std::string buildPath(const BuildReference& build) {
+  return jobPath(build.job) + "/" + std::to_string(build.number);
 }
 
 std::string apiPath(std::string_view fullName) {
@@ -452,26 +452,27 @@ ProviderResult<void> JenkinsProvider::act(domain::CIJobAction, domain::CIJob) {
 ProviderResult<std::vector<domain::CIStep>> JenkinsProvider::steps(domain::CIJob, domain::CIRun run) {
   const auto build = buildReference(run.id.rawValue);
   if (!build) co_return std::vector<domain::CIStep>{};
-  {
-    std::lock_guard guard(lock_);
-    if (const auto found = describesStages_.find(build->job); found != describesStages_.end() && !found->second)
-      co_return std::vector<domain::CIStep>{};
-  }
+  if (lacksStages(build->job)) co_return std::vector<domain::CIStep>{};
   auto answer = co_await client_->get(buildPath(*build) + "/wfapi/describe", {}, {}, false);
   if (!answer) {
-    if (std::holds_alternative<failure::notFound>(answer.error())) {
-      std::lock_guard guard(lock_);
-      describesStages_[build->job] = false;
-    }
+    if (std::holds_alternative<failure::notFound>(answer.error())) rememberStages(build->job, false);
     co_return std::vector<domain::CIStep>{};
   }
   auto document = decodeJenkins<JenkinsWorkflowRun>(answer->body);
   if (!document) co_return std::vector<domain::CIStep>{};
-  {
-    std::lock_guard guard(lock_);
-    describesStages_[build->job] = true;
-  }
+  rememberStages(build->job, true);
   co_return stepsOf(*document);
+}
+
+bool JenkinsProvider::lacksStages(const std::string& job) {
+  std::lock_guard guard(lock_);
+  const auto found = describesStages_.find(job);
+  return found != describesStages_.end() && !found->second;
+}
+
+void JenkinsProvider::rememberStages(const std::string& job, bool value) {
+  std::lock_guard guard(lock_);
+  describesStages_[job] = value;
 }
 
 ProviderResult<std::vector<domain::CIArtifact>> JenkinsProvider::artifacts(domain::CIRun run) {
