@@ -855,7 +855,7 @@ class TeamCity:
         build_type = self.build_type(request.get("buildType", {}).get("id", ""))
         if build_type is None:
             return {"status": 404, "body": "No build type found"}
-        new_id = max([b["id"] for b in self.state.get("builds", [])] + [100]) + 1
+        new_id = max([b["id"] for b in self.state.get("builds", [])] + [0]) + 1
         build = {"id": new_id, "buildTypeId": build_type["id"], "state": "queued",
                  "branchName": request.get("branchName", "main"), "queuedDate": "20240506T070809+0000",
                  "webUrl": "https://tc.example/viewQueued.html?itemId=%d" % new_id,
