@@ -39,8 +39,9 @@ T await(asio::io_context& context, qv::concurrency::Async<T> operation) {
     if (failure) std::rethrow_exception(failure);
     promise.set_value(std::move(value));
   });
+  // Until this operation ends: the transport keeps connections (and their waits) open between calls.
   context.restart();
-  context.run();
+  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) context.run_one();
   return future.get();
 }
 
