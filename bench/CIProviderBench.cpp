@@ -4,7 +4,6 @@
 // ranges against one curl invocation sending the same Range requests (goal: at most 1.2 times curl's time).
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "CICDKit/PipelineProviders.h"
 #include "core/Coder.h"
+#include "ProviderBenchSupport.h"
 #include "support/ProviderStandIn.h"
 #include "support/TemporaryFolder.h"
 
@@ -24,30 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using qv::bench::await;
+using qv::bench::secondsOf;
 using qv::domain::CIProviderKind;
 
 const qv::domain::CIAccountID accountID{qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value()};
 constexpr std::int64_t artifactSize = std::int64_t{200} << 20;
-
-template <class T>
-T await(asio::io_context& context, qv::concurrency::Async<T> operation) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(context, std::move(operation), [&](std::exception_ptr failure, T value) {
-    if (failure) std::rethrow_exception(failure);
-    promise.set_value(std::move(value));
-  });
-  // Until this operation ends: the transport keeps connections (and their waits) open between calls.
-  context.restart();
-  while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) context.run_one();
-  return future.get();
-}
-
-double secondsOf(const std::function<bool()>& work, bool& succeeded) {
-  const auto started = std::chrono::steady_clock::now();
-  succeeded = work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
 
 // One service played by the stand-in from a state the bench writes, and a provider of it.
 struct Service {

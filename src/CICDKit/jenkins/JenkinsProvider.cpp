@@ -3,7 +3,6 @@
 // files.
 #include "CICDKit/jenkins/JenkinsProvider.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "CICDKit/ProviderSupport.h"
@@ -95,14 +94,6 @@ void addFolders(const std::vector<JenkinsNode>& members, const domain::CIAccount
   }
 }
 
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 qv::Timestamp millisecondsAfterEpoch(double milliseconds) {
   return qv::timestampFromMicroseconds(static_cast<std::int64_t>(std::llround(milliseconds * 1000.0)));
 }
@@ -140,7 +131,7 @@ std::vector<domain::CIStep> stepsOf(const JenkinsWorkflowRun& run) {
 std::optional<BuildReference> buildReference(std::string_view id) {
   const auto hash = id.rfind('#');
   if (hash == std::string_view::npos) return std::nullopt;
-  const auto number = decimal(id.substr(hash + 1));
+  const auto number = decimalInteger(id.substr(hash + 1));
   if (!number) return std::nullopt;
   return BuildReference{std::string(id.substr(0, hash)), *number};
 }
@@ -352,17 +343,8 @@ ProviderResult<domain::CIRun> JenkinsProvider::run(domain::CIRun run) {
 }
 
 ProviderResult<std::vector<domain::CIJob>> JenkinsProvider::jobs(domain::CIRun run) {
-  domain::CIJob job;
-  job.id = domain::CIJobID{run.id.rawValue};
-  job.runID = run.id;
-  job.projectID = run.projectID;
-  job.accountID = account_.id;
-  job.name = texts_(localization::LocalizableText{"The build log", "The build log", {}});
-  job.status = run.status;
-  job.providerStatus = run.providerStatus;
-  job.startedAt = run.startedAt;
-  job.finishedAt = run.finishedAt;
-  co_return std::vector<domain::CIJob>{std::move(job)};
+  co_return std::vector<domain::CIJob>{
+      wholeBuildJob(run, account_.id, texts_(localization::LocalizableText{"The build log", "The build log", {}}))};
 }
 
 void JenkinsProvider::rememberParameterized(const std::string& job, bool value) {
@@ -516,7 +498,8 @@ ProviderResult<CILogChunk> JenkinsProvider::log(domain::CIJob job, std::int64_t 
   }
   CILogChunk chunk;
   chunk.text = shownText(answer->body());
-  const auto size = answer->header("x-text-size").and_then([](const std::string& text) { return decimal(text); });
+  const auto size =
+      answer->header("x-text-size").and_then([](const std::string& text) { return decimalInteger(text); });
   chunk.nextOffset = size ? *size : offset + static_cast<std::int64_t>(answer->body().size());
   chunk.replacesPreviousContent = offset > 0 && size && *size < offset;
   const auto more = answer->header("x-more-data");

@@ -2,7 +2,6 @@
 // artifacts and the build log.
 #include "CICDKit/teamcity/TeamCityProvider.h"
 
-#include <charconv>
 
 #include "CICDKit/ProviderSupport.h"
 #include "core/Coder.h"
@@ -28,14 +27,6 @@ QueryItems located(std::string locator, std::string selector) {
   items.emplace_back("locator", std::move(locator));
   items.emplace_back("fields", std::move(selector));
   return items;
-}
-
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 domain::CIPipelineCapabilities capabilities(bool enabled) {
@@ -125,7 +116,7 @@ domain::CIRun TeamCityProvider::makeRun(const TeamCityBuild& build, const domain
   run.pipelineID = pipeline;
   run.projectID = project;
   run.accountID = account_.id;
-  run.number = build.number ? decimal(*build.number).value_or(0) : 0;
+  run.number = build.number ? decimalInteger(*build.number).value_or(0) : 0;
   run.title = build.number ? "#" + *build.number : texts_(localization::LocalizableText{"Queued", "Queued", {}});
   const bool cancelled = build.canceledInfo.has_value();
   run.status = runStatus(build.state, build.status, cancelled);
@@ -234,17 +225,8 @@ ProviderResult<std::vector<domain::CIRef>> TeamCityProvider::branches(domain::CI
 }
 
 ProviderResult<std::vector<domain::CIJob>> TeamCityProvider::jobs(domain::CIRun run) {
-  domain::CIJob job;
-  job.id = domain::CIJobID{run.id.rawValue};
-  job.runID = run.id;
-  job.projectID = run.projectID;
-  job.accountID = account_.id;
-  job.name = texts_(localization::LocalizableText{"The build log", "The build log", {}});
-  job.status = run.status;
-  job.providerStatus = run.providerStatus;
-  job.startedAt = run.startedAt;
-  job.finishedAt = run.finishedAt;
-  co_return std::vector<domain::CIJob>{std::move(job)};
+  co_return std::vector<domain::CIJob>{
+      wholeBuildJob(run, account_.id, texts_(localization::LocalizableText{"The build log", "The build log", {}}))};
 }
 
 ProviderResult<domain::CIParameterSet> TeamCityProvider::parameters(domain::CIPipeline pipeline) {
@@ -315,7 +297,7 @@ ProviderResult<void> TeamCityProvider::rerun(domain::CIRun run) {
   if (source.lastChanges && source.lastChanges->change)
     for (const auto& change : *source.lastChanges->change) {
       if (!change.id || change.id->empty()) continue;
-      if (const auto number = decimal(*change.id))
+      if (const auto number = decimalInteger(*change.id))
         changes.push_back(qv::Json{{"id", *number}});
       else
         changes.push_back(qv::Json{{"id", *change.id}});
