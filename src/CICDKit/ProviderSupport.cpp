@@ -50,6 +50,12 @@ domain::CIJob wholeBuildJob(const domain::CIRun& run, const domain::CIAccountID&
   return job;
 }
 
+std::unexpected<domain::CIProviderFailure> logFailure(domain::CIProviderFailure failure, domain::CIStatus status) {
+  if (std::holds_alternative<domain::CIProviderFailureCase::notFound>(failure) && domain::isActive(status))
+    return std::unexpected(domain::CIProviderFailure{domain::CIProviderFailureCase::logNotReadyYet{}});
+  return std::unexpected(std::move(failure));
+}
+
 std::expected<qv::Bytes, domain::CIProviderFailure> jsonBody(const qv::Json& json) {
   auto text = qv::dumpJson(json);
   if (!text)

@@ -30,6 +30,9 @@ std::optional<std::int64_t> decimalInteger(std::string_view text);
 // The one job standing for a whole build (its id is the run's), named `name`, with the run's status and
 // times.
 domain::CIJob wholeBuildJob(const domain::CIRun& run, const domain::CIAccountID& account, std::string name);
+// A log read's failure as the caller sees it: notFound while the job is queued or running means the log
+// is not there yet.
+std::unexpected<domain::CIProviderFailure> logFailure(domain::CIProviderFailure failure, domain::CIStatus status);
 // A compact JSON request body.
 std::expected<qv::Bytes, domain::CIProviderFailure> jsonBody(const qv::Json& json);
 

@@ -491,11 +491,7 @@ ProviderResult<CILogChunk> JenkinsProvider::log(domain::CIJob job, std::int64_t 
   const auto start = std::to_string(std::max<std::int64_t>(offset, 0));
   auto answer = co_await client_->getRange(buildPath(*build) + "/logText/progressiveText", queryItem("start", start),
                                            std::nullopt, 2);
-  if (!answer) {
-    if (std::holds_alternative<failure::notFound>(answer.error()) && domain::isActive(job.status))
-      co_return std::unexpected(CIProviderFailure{failure::logNotReadyYet{}});
-    co_return std::unexpected(std::move(answer.error()));
-  }
+  if (!answer) co_return logFailure(std::move(answer.error()), job.status);
   CILogChunk chunk;
   chunk.text = shownText(answer->body());
   const auto size =

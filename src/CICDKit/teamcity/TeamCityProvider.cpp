@@ -390,11 +390,7 @@ ProviderResult<CILogChunk> TeamCityProvider::log(domain::CIJob job, std::int64_t
   query.emplace_back("buildId", job.id.rawValue);
   query.emplace_back("plain", "true");
   auto answer = co_await client_->getRange("downloadBuildLog.html", std::move(query), std::nullopt, 2);
-  if (!answer) {
-    if (std::holds_alternative<failure::notFound>(answer.error()) && domain::isActive(job.status))
-      co_return std::unexpected(CIProviderFailure{failure::logNotReadyYet{}});
-    co_return std::unexpected(std::move(answer.error()));
-  }
+  if (!answer) co_return logFailure(std::move(answer.error()), job.status);
   co_return CILogChunk{shownText(answer->body()), 0, true, !domain::isActive(job.status)};
 }
 
