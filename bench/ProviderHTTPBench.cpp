@@ -3,8 +3,6 @@
 // (goal: at least 0.9 times curl's throughput with -o).
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include <chrono>
@@ -15,34 +13,17 @@
 #include <string>
 
 #include "CICDKit/ProviderHTTPClient.h"
+#include "ProviderBenchSupport.h"
 #include "support/ProviderStandIn.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using qv::bench::await;
+using qv::bench::secondsOf;
 
 const qv::domain::CIAccountID accountID{qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value()};
-
-double secondsOf(const std::function<bool()>& work, bool& succeeded) {
-  const auto started = std::chrono::steady_clock::now();
-  succeeded = work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-// Runs a coroutine on its own io_context to its end.
-template <class T>
-T await(asio::io_context& context, qv::concurrency::Async<T> operation) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(context, std::move(operation), [&](std::exception_ptr failure, T value) {
-    if (failure) std::rethrow_exception(failure);
-    promise.set_value(std::move(value));
-  });
-  context.restart();
-  context.run();
-  return future.get();
-}
 
 std::unique_ptr<qv::cicd::ProviderHTTPClient> clientOf(const qv::test::ProviderStandIn& standIn,
                                                        asio::io_context& context) {

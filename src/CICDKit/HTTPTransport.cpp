@@ -1,9 +1,12 @@
 // HTTP answers with lower-cased header names, the transport's download default, and the libcurl transport.
 #include "CICDKit/HTTPTransport.h"
 
+#include <asio/this_coro.hpp>
+
 #include "Concurrency/BlockingIOExecutor.h"
 #include "core/Text.h"
 #include "platform/datafolder/DataFolder.h"
+#include "platform/http/AsyncHttpClient.h"
 #include "platform/http/HttpClient.h"
 
 namespace qv::cicd {
@@ -49,8 +52,9 @@ std::expected<HTTPResponse, CICDTransportFailure> answerOf(
 
 using Outcome = std::expected<HTTPResponse, CICDTransportFailure>;
 
-Outcome sendBlocking(const http::HttpClient& client, const http::HttpRequest& request, std::stop_token stop) {
-  return answerOf(client.send(request, std::move(stop)));
+http::HttpClientOptions clientOptions(std::chrono::seconds idleLimit) {
+  return http::HttpClientOptions{idleLimit, std::chrono::seconds(60), std::int64_t{128} << 20,
+                                 http::trustAnchorsFromEnvironment()};
 }
 
 Outcome downloadBlocking(const http::HttpClient& client, const http::HttpRequest& request,
@@ -94,9 +98,8 @@ TransportResult HTTPTransport::download(HTTPRequest request, std::filesystem::pa
 }
 
 CurlTransport::CurlTransport(const concurrency::Executor& executor, std::chrono::seconds idleLimit)
-    : client_(std::make_shared<http::HttpClient>(
-          http::HttpClientOptions{idleLimit, std::chrono::seconds(60), std::int64_t{128} << 20,
-                                  http::trustAnchorsFromEnvironment()})),
+    : client_(std::make_shared<http::HttpClient>(clientOptions(idleLimit))),
+      sender_(std::make_shared<http::AsyncHttpClient>(executor, clientOptions(idleLimit))),
       executor_(concurrency::BlockingIOExecutor::make(executor, "quorvantel.cicd-http", 8)) {}
 
 CurlTransport::~CurlTransport() = default;
@@ -104,12 +107,18 @@ CurlTransport::~CurlTransport() = default;
 TransportResult CurlTransport::send(HTTPRequest request, concurrency::CancelToken cancel) {
   auto converted = platformRequest(request);
   if (!converted) co_return std::unexpected(CICDTransportFailure{TransportFailureKind::refusedScheme, 0});
-  auto job = [client = client_, converted = std::move(*converted), stop = cancel]() {
-    return sendBlocking(*client, converted, stop);
+  if (cancel.stop_requested()) co_return std::unexpected(CICDTransportFailure{TransportFailureKind::cancelled, 0});
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [sender = sender_, converted = std::move(*converted),
+               cancel](concurrency::Waiter<Outcome> waiter) mutable {
+    sender->send(
+        std::move(converted),
+        [waiter = std::move(waiter)](std::expected<http::HttpResponse, http::TransferError> result) mutable {
+          waiter.resume(answerOf(std::move(result)));
+        },
+        std::move(cancel));
   };
-  auto outcome = co_await executor_->run(std::move(job), std::move(cancel));
-  if (!outcome) co_return std::unexpected(CICDTransportFailure{TransportFailureKind::cancelled, 0});
-  co_return std::move(*outcome);
+  co_return co_await concurrency::suspend<Outcome>(executor, std::move(park));
 }
 
 TransportResult CurlTransport::download(HTTPRequest request, std::filesystem::path destination,

@@ -18,6 +18,7 @@
 
 namespace qv::platform::http {
 class HttpClient;
+class AsyncHttpClient;
 }
 namespace qv::concurrency {
 class BlockingIOExecutor;
@@ -97,7 +98,8 @@ class HTTPTransport {
   TransportResult download(HTTPRequest request, std::filesystem::path destination);
 };
 
-// The transport over libcurl: easy handles on a bounded blocking executor, sharing connections.
+// The transport over libcurl: sends driven by the io_context's reactor (no thread waits for an answer),
+// downloads on a bounded blocking executor, which writes their files.
 class CurlTransport final : public HTTPTransport {
  public:
   // `idleLimit`: seconds without progress that end a request (30 in the agent). Trusts the CA bundle
@@ -112,6 +114,7 @@ class CurlTransport final : public HTTPTransport {
 
  private:
   std::shared_ptr<platform::http::HttpClient> client_;
+  std::shared_ptr<platform::http::AsyncHttpClient> sender_;
   std::shared_ptr<concurrency::BlockingIOExecutor> executor_;
 };
 

@@ -4,6 +4,7 @@
 #include "CICDKit/github/GitHubActionsProvider.h"
 #include "CICDKit/gitlab/GitLabPipelineProvider.h"
 #include "CICDKit/jenkins/JenkinsProvider.h"
+#include "CICDKit/teamcity/TeamCityProvider.h"
 
 namespace qv::cicd {
 
@@ -17,6 +18,10 @@ ProviderConstructors pipelineProviders(ProviderTexts texts) {
   constructors.jenkins = [texts](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
                                  NowFunction now) {
     return jenkins::makeJenkinsProvider(std::move(account), std::move(client), std::move(now), texts);
+  };
+  constructors.teamCity = [texts](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
+                                  NowFunction) {
+    return teamcity::makeTeamCityProvider(std::move(account), std::move(client), texts);
   };
   return constructors;
 }

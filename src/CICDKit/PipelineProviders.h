@@ -6,7 +6,7 @@
 
 namespace qv::cicd {
 
-// GitHub Actions, GitLab CI and Jenkins so far; a kind without a constructor here has no pipeline provider yet.
+// GitHub Actions, GitLab CI, Jenkins and TeamCity.
 // `texts` words what providers show the owner.
 ProviderConstructors pipelineProviders(ProviderTexts texts = englishProviderTexts());
 

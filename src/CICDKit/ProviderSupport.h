@@ -11,6 +11,7 @@
 #include "core/CoderFwd.h"
 #include "core/Time.h"
 #include "domain/CIProviderFailure.h"
+#include "domain/CIRun.h"
 
 namespace qv::cicd {
 
@@ -24,6 +25,14 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& text);
 std::string shownText(const qv::Bytes& body);
 // unsupportedAction, sending nothing.
 std::unexpected<domain::CIProviderFailure> unsupported();
+// A decimal 64-bit integer with an optional leading "+" or "-", nothing else around it.
+std::optional<std::int64_t> decimalInteger(std::string_view text);
+// The one job standing for a whole build (its id is the run's), named `name`, with the run's status and
+// times.
+domain::CIJob wholeBuildJob(const domain::CIRun& run, const domain::CIAccountID& account, std::string name);
+// A log read's failure as the caller sees it: notFound while the job is queued or running means the log
+// is not there yet.
+std::unexpected<domain::CIProviderFailure> logFailure(domain::CIProviderFailure failure, domain::CIStatus status);
 // A compact JSON request body.
 std::expected<qv::Bytes, domain::CIProviderFailure> jsonBody(const qv::Json& json);
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 #include <fstream>
+#include <thread>
 
 #include "CICDKit/HTTPTransport.h"
 #include "StandInTest.h"
@@ -128,6 +129,23 @@ TEST_F(HTTPTransportTest, FailuresWithoutAnHTTPAnswer) {
   cancel.request_stop();
   EXPECT_EQ(run(transport.send(get("/idle"), cancel.get_token())).error().kind,
             TransportFailureKind::cancelled);
+}
+
+TEST_F(HTTPTransportTest, ASendStoppedMidTransferEndsCancelledAndTheNextOneIsServed) {
+  standIn.setRoutes(R"([{"target": "/slow", "bodySize": 100000, "stallAfter": 10, "stall": 20},
+                        {"target": "/page", "body": "fine"}])");
+  concurrency::CancelSource cancel;
+  // Stops the send once the stand-in has its request, from another thread, as a caller going away would.
+  std::jthread stopper([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (standIn.requests().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel.request_stop();
+  });
+  EXPECT_EQ(run(transport.send(get("/slow"), cancel.get_token())).error().kind, TransportFailureKind::cancelled);
+  const auto answer = run(transport.send(get("/page")));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), qv::Bytes::fromText("fine"));
 }
 
 TEST_F(HTTPTransportTest, AGigabyteAnswerToASendFailsWithoutFillingMemory) {

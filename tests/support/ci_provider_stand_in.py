@@ -200,7 +200,7 @@ class Personalities:
                 settings = json.loads(text)
                 with open(os.path.join(settings["state"], "state.json"), encoding="utf-8") as handle:
                     state = json.load(handle)
-                kind = {"github": GitHub, "gitlab": GitLab, "jenkins": Jenkins}[settings["name"]]
+                kind = {"github": GitHub, "gitlab": GitLab, "jenkins": Jenkins, "teamcity": TeamCity}[settings["name"]]
                 self.current = kind(state, settings["state"], settings.get("secret", ""), self.blob_port)
             if self.current is None:
                 return None
@@ -572,6 +572,7 @@ def apply_tree(value, fields):
 
 class Jenkins:
     """A Jenkins server below the API root's path: the remote-access API with tree filters, build, stop,
+    the inputs a pipeline build waits at (its "pendingInputs"; values submitted land in its "submitted"),
     progressive console text and archived files. Jobs and folders are the state's "jobs" tree; a job's
     "builds" are newest first."""
 
@@ -633,6 +634,22 @@ class Jenkins:
             if "stages" not in build:
                 return {"status": 404, "body": "<html>Not Found</html>"}
             return json_route(200, {"id": str(build["number"]), "status": "SUCCESS", "stages": build["stages"]})
+        if rest == ["wfapi", "pendingInputActions"]:
+            if "stages" not in build:
+                return {"status": 404, "body": "<html>Not Found</html>"}
+            return json_route(200, build.get("pendingInputs", []))
+        if method == "POST" and (rest[:1] == ["input"] and len(rest) == 3 or rest == ["wfapi", "inputSubmit"]):
+            input_id = rest[1] if rest[0] == "input" else params.get("inputId")
+            waiting = build.get("pendingInputs", [])
+            if not any(entry.get("id") == input_id for entry in waiting):
+                return {"status": 404, "body": "<html>Not Found</html>"}
+            build["pendingInputs"] = [entry for entry in waiting if entry.get("id") != input_id]
+            if rest[-1] == "abort":
+                build["building"], build["result"] = False, "ABORTED"
+            elif rest[-1] == "inputSubmit":
+                form = dict(urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True))
+                build.setdefault("submitted", {})[input_id] = json.loads(form["json"])
+            return {"status": 302, "headers": {"Location": "/"}}
         if method == "POST" and rest == ["stop"]:
             build["building"], build["result"] = False, "ABORTED"
             return {"status": 302, "headers": {"Location": "/"}}
@@ -689,6 +706,162 @@ class Jenkins:
                           "building": False, "displayName": "#%d" % number, "actions": actions,
                           "endpoint": endpoint})
         return {"status": 302, "headers": {"Location": "/queue/item/%d/" % number}}
+
+
+class TeamCity:
+    """A TeamCity server below the API root's path: the REST interface (users, projects, build
+    configurations with their branches and parameters, builds newest first, the build queue with approvals,
+    artifacts) and the build log. Artifact contents are answered by a redirect to the other host. Field
+    selectors are not applied: answers carry every member and the provider reads what it asked for."""
+
+    INTERNAL = ("log", "artifactFiles", "approvalInfo", "artifacts", "properties", "lastChanges", "posted")
+
+    def __init__(self, state, folder, secret, blob_port):
+        self.state = state
+        self.folder = folder
+        self.secret = secret
+        self.blob_port = blob_port
+        self.root = state.get("root", "/teamcity")
+
+    def answer(self, handler, body):
+        path, _, query = handler.path.partition("?")
+        params = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+        method = handler.command
+        if path == "/control/advance" and method == "POST":
+            if handler.headers.get("X-Control-Secret") != self.secret:
+                return json_route(403, {"message": "wrong secret"})
+            for build in self.state.get("builds", []):
+                if build.get("state") == "queued" and "approvalInfo" not in build:
+                    build["state"] = "running"
+                elif build.get("state") == "running":
+                    build["state"], build["status"] = "finished", "SUCCESS"
+            return {"status": 204}
+        if path.startswith("/blobs/"):
+            name = urllib.parse.unquote(path[len("/blobs/"):])
+            file = os.path.join(self.folder, name)
+            if "/" in name or not os.path.isfile(file):
+                return {"status": 404, "body": ""}
+            return {"status": 200, "file": file, "bodySize": os.path.getsize(file)}
+        if not path.startswith(self.root + "/"):
+            return None
+        token = handler.headers.get("Authorization", "")
+        if token == "Bearer " + self.state.get("readOnlyToken", "\0") and method != "GET":
+            return {"status": 403, "body": "You do not have enough permissions to run builds"}
+        if token not in ("Bearer " + self.state["token"], "Bearer " + self.state.get("readOnlyToken", "\0")):
+            return {"status": 401, "body": "Authentication required"}
+        limit = self.state.get("rateLimit")
+        if limit:
+            headers = {} if limit.get("retryAfter") is None else {"Retry-After": str(limit["retryAfter"])}
+            return json_route(429, {"message": "Too many requests"}, headers)
+        rest = path[len(self.root) + 1:]
+        if method == "GET" and rest == "downloadBuildLog.html":
+            build = self.build(params.get("buildId", ""))
+            if build is None or "log" not in build:
+                return {"status": 404, "body": "Build log not found"}
+            return {"status": 200, "body": build["log"], "headers": {"Content-Type": "text/plain"}}
+        if not rest.startswith("app/rest/"):
+            return None
+        rest = rest[len("app/rest/"):]
+        if method == "GET" and rest == "users/current":
+            return json_route(200, self.state["user"])
+        if method == "GET" and rest == "projects":
+            return json_route(200, {"count": len(self.state["projects"]), "project": self.state["projects"]})
+        if method == "GET" and rest == "buildTypes":
+            return self.build_types(params.get("locator", ""))
+        if method == "GET" and rest == "builds":
+            match = re.fullmatch(r"buildType:\(id:(.*)\),count:(\d+),running:any,canceled:any,failedToStart:any",
+                                 params.get("locator", ""))
+            if not match:
+                return json_route(400, {"message": "unexpected locator"})
+            mine = [b for b in self.state.get("builds", []) if b["buildTypeId"] == match.group(1)]
+            return json_route(200, {"build": [self.public(b) for b in mine[:int(match.group(2))]]})
+        match = re.fullmatch(r"buildTypes/id:([^/]+)/(branches|parameters)", rest)
+        if match and method == "GET":
+            build_type = self.build_type(urllib.parse.unquote(match.group(1)))
+            if build_type is None:
+                return {"status": 404, "body": "No build type found"}
+            if match.group(2) == "branches":
+                return json_route(200, {"branch": build_type.get("branches", [])})
+            return json_route(200, {"property": build_type.get("parameters", [])})
+        if method == "POST" and rest == "buildQueue":
+            return self.queue(json.loads(body or b"{}"))
+        match = re.fullmatch(r"(builds|buildQueue)/id:(\d+)(/.*)?", rest)
+        if not match:
+            return None
+        build = self.build(match.group(2))
+        if build is None:
+            return {"status": 404, "body": "No build found"}
+        action = match.group(3)
+        if method == "GET" and action is None:
+            document = self.public(build)
+            if "properties" in params.get("fields", "") or "lastChanges" in params.get("fields", ""):
+                document["properties"] = {"property": build.get("properties", [])}
+                document["lastChanges"] = {"change": build.get("lastChanges", [])}
+            return json_route(200, document)
+        if method == "POST" and action is None:
+            if match.group(1) == "buildQueue" and build.get("state") != "queued":
+                return {"status": 404, "body": "No queued build found"}
+            build["state"] = "finished"
+            build["canceledInfo"] = {"user": self.state["user"], "timestamp": "20240506T070809+0000",
+                                     "text": json.loads(body or b"{}").get("comment")}
+            return json_route(200, self.public(build))
+        if action == "/approvalInfo" and method == "GET":
+            if "approvalInfo" not in build:
+                return {"status": 404, "body": "No approval"}
+            return json_route(200, build["approvalInfo"])
+        if action == "/approve" and method == "POST":
+            if "approvalInfo" not in build:
+                return {"status": 404, "body": "No approval"}
+            build["approvalInfo"]["status"] = "approved"
+            return json_route(200, build["approvalInfo"])
+        if action == "/artifacts/children" and method == "GET":
+            return json_route(200, {"count": len(build.get("artifacts", [])), "file": build.get("artifacts", [])})
+        if action.startswith("/artifacts/content/") and method in ("GET", "HEAD"):
+            name = urllib.parse.unquote(action[len("/artifacts/content/"):])
+            blob = build.get("artifactFiles", {}).get(name)
+            if blob is None:
+                return {"status": 404, "body": "No artifact"}
+            location = "https://127.0.0.2:%d/blobs/%s" % (self.blob_port, urllib.parse.quote(blob))
+            return {"status": 302, "headers": {"Location": location}}
+        return None
+
+    def build(self, build_id):
+        return next((b for b in self.state.get("builds", []) if str(b["id"]) == build_id), None)
+
+    def build_type(self, type_id):
+        return next((t for t in self.state.get("buildTypes", []) if t["id"] == type_id), None)
+
+    def public(self, build):
+        return {k: v for k, v in build.items() if k not in self.INTERNAL}
+
+    def build_types(self, locator):
+        match = re.fullmatch(r"project:\(id:(.*?)\)(,count:(\d+))?", locator)
+        if not match:
+            return json_route(400, {"message": "unexpected locator"})
+        if not any(p["id"] == match.group(1) for p in self.state["projects"]):
+            return {"status": 404, "body": "No project found"}
+        types = [t for t in self.state.get("buildTypes", []) if t["projectId"] == match.group(1)]
+        if match.group(3):
+            types = types[:int(match.group(3))]
+        listed = []
+        for build_type in types:
+            entry = {k: v for k, v in build_type.items() if k not in ("branches", "parameters")}
+            latest = [self.public(b) for b in self.state.get("builds", []) if b["buildTypeId"] == build_type["id"]]
+            entry["builds"] = {"count": min(1, len(latest)), "build": latest[:1]}
+            listed.append(entry)
+        return json_route(200, {"count": len(listed), "buildType": listed})
+
+    def queue(self, request):
+        build_type = self.build_type(request.get("buildType", {}).get("id", ""))
+        if build_type is None:
+            return {"status": 404, "body": "No build type found"}
+        new_id = max([b["id"] for b in self.state.get("builds", [])] + [0]) + 1
+        build = {"id": new_id, "buildTypeId": build_type["id"], "state": "queued",
+                 "branchName": request.get("branchName", "main"), "queuedDate": "20240506T070809+0000",
+                 "webUrl": "https://tc.example/viewQueued.html?itemId=%d" % new_id,
+                 "properties": request.get("properties", {}).get("property", []), "posted": request}
+        self.state.setdefault("builds", []).insert(0, build)
+        return json_route(200, self.public(build))
 
 
 def main():

@@ -165,11 +165,7 @@ ProviderResult<CILogChunk> GitHubActionsProvider::log(domain::CIJob job, std::in
   auto answer = co_await client_->getRange(
       "repos/" + job.projectID.rawValue + "/actions/jobs/" + job.id.rawValue + "/logs", {}, std::nullopt, 2);
   const bool active = domain::isActive(job.status);
-  if (!answer) {
-    if (std::holds_alternative<failure::notFound>(answer.error()) && active)
-      co_return std::unexpected(CIProviderFailure{failure::logNotReadyYet{}});
-    co_return std::unexpected(std::move(answer.error()));
-  }
+  if (!answer) co_return logFailure(std::move(answer.error()), job.status);
   co_return CILogChunk{shownText(answer->body()), 0, true, !active};
 }
 

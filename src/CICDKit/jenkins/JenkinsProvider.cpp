@@ -3,7 +3,6 @@
 // files.
 #include "CICDKit/jenkins/JenkinsProvider.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "CICDKit/ProviderSupport.h"
@@ -48,10 +47,6 @@ std::unexpected<CIProviderFailure> malformed(std::string text) {
 std::expected<BuildReference, CIProviderFailure> referenceOf(const std::string& id) {
   if (auto reference = buildReference(id)) return *reference;
   return malformed("build without a reference: " + id);
-}
-
-std::string buildPath(const BuildReference& build) {
-  return jobPath(build.job) + "/" + std::to_string(build.number);
 }
 
 std::string artifactPath(const domain::CIArtifact& artifact, const BuildReference& build) {
@@ -99,14 +94,6 @@ void addFolders(const std::vector<JenkinsNode>& members, const domain::CIAccount
   }
 }
 
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 qv::Timestamp millisecondsAfterEpoch(double milliseconds) {
   return qv::timestampFromMicroseconds(static_cast<std::int64_t>(std::llround(milliseconds * 1000.0)));
 }
@@ -144,7 +131,7 @@ std::vector<domain::CIStep> stepsOf(const JenkinsWorkflowRun& run) {
 std::optional<BuildReference> buildReference(std::string_view id) {
   const auto hash = id.rfind('#');
   if (hash == std::string_view::npos) return std::nullopt;
-  const auto number = decimal(id.substr(hash + 1));
+  const auto number = decimalInteger(id.substr(hash + 1));
   if (!number) return std::nullopt;
   return BuildReference{std::string(id.substr(0, hash)), *number};
 }
@@ -156,6 +143,10 @@ std::string jobPath(std::string_view fullName) {
   std::string path = "job/";
   for (const char c : names) path += c == '/' ? std::string("/job/") : std::string(1, c);
   return path;
+}
+
+std::string buildPath(const BuildReference& build) {
+  return jobPath(build.job) + "/" + std::to_string(build.number);
 }
 
 std::string apiPath(std::string_view fullName) {
@@ -352,17 +343,8 @@ ProviderResult<domain::CIRun> JenkinsProvider::run(domain::CIRun run) {
 }
 
 ProviderResult<std::vector<domain::CIJob>> JenkinsProvider::jobs(domain::CIRun run) {
-  domain::CIJob job;
-  job.id = domain::CIJobID{run.id.rawValue};
-  job.runID = run.id;
-  job.projectID = run.projectID;
-  job.accountID = account_.id;
-  job.name = texts_(localization::LocalizableText{"The build log", "The build log", {}});
-  job.status = run.status;
-  job.providerStatus = run.providerStatus;
-  job.startedAt = run.startedAt;
-  job.finishedAt = run.finishedAt;
-  co_return std::vector<domain::CIJob>{std::move(job)};
+  co_return std::vector<domain::CIJob>{
+      wholeBuildJob(run, account_.id, texts_(localization::LocalizableText{"The build log", "The build log", {}}))};
 }
 
 void JenkinsProvider::rememberParameterized(const std::string& job, bool value) {
@@ -452,26 +434,27 @@ ProviderResult<void> JenkinsProvider::act(domain::CIJobAction, domain::CIJob) {
 ProviderResult<std::vector<domain::CIStep>> JenkinsProvider::steps(domain::CIJob, domain::CIRun run) {
   const auto build = buildReference(run.id.rawValue);
   if (!build) co_return std::vector<domain::CIStep>{};
-  {
-    std::lock_guard guard(lock_);
-    if (const auto found = describesStages_.find(build->job); found != describesStages_.end() && !found->second)
-      co_return std::vector<domain::CIStep>{};
-  }
+  if (lacksStages(build->job)) co_return std::vector<domain::CIStep>{};
   auto answer = co_await client_->get(buildPath(*build) + "/wfapi/describe", {}, {}, false);
   if (!answer) {
-    if (std::holds_alternative<failure::notFound>(answer.error())) {
-      std::lock_guard guard(lock_);
-      describesStages_[build->job] = false;
-    }
+    if (std::holds_alternative<failure::notFound>(answer.error())) rememberStages(build->job, false);
     co_return std::vector<domain::CIStep>{};
   }
   auto document = decodeJenkins<JenkinsWorkflowRun>(answer->body);
   if (!document) co_return std::vector<domain::CIStep>{};
-  {
-    std::lock_guard guard(lock_);
-    describesStages_[build->job] = true;
-  }
+  rememberStages(build->job, true);
   co_return stepsOf(*document);
+}
+
+bool JenkinsProvider::lacksStages(const std::string& job) {
+  std::lock_guard guard(lock_);
+  const auto found = describesStages_.find(job);
+  return found != describesStages_.end() && !found->second;
+}
+
+void JenkinsProvider::rememberStages(const std::string& job, bool value) {
+  std::lock_guard guard(lock_);
+  describesStages_[job] = value;
 }
 
 ProviderResult<std::vector<domain::CIArtifact>> JenkinsProvider::artifacts(domain::CIRun run) {
@@ -508,14 +491,11 @@ ProviderResult<CILogChunk> JenkinsProvider::log(domain::CIJob job, std::int64_t 
   const auto start = std::to_string(std::max<std::int64_t>(offset, 0));
   auto answer = co_await client_->getRange(buildPath(*build) + "/logText/progressiveText", queryItem("start", start),
                                            std::nullopt, 2);
-  if (!answer) {
-    if (std::holds_alternative<failure::notFound>(answer.error()) && domain::isActive(job.status))
-      co_return std::unexpected(CIProviderFailure{failure::logNotReadyYet{}});
-    co_return std::unexpected(std::move(answer.error()));
-  }
+  if (!answer) co_return logFailure(std::move(answer.error()), job.status);
   CILogChunk chunk;
   chunk.text = shownText(answer->body());
-  const auto size = answer->header("x-text-size").and_then([](const std::string& text) { return decimal(text); });
+  const auto size =
+      answer->header("x-text-size").and_then([](const std::string& text) { return decimalInteger(text); });
   chunk.nextOffset = size ? *size : offset + static_cast<std::int64_t>(answer->body().size());
   chunk.replacesPreviousContent = offset > 0 && size && *size < offset;
   const auto more = answer->header("x-more-data");

@@ -29,6 +29,8 @@ struct BuildReference {
 std::optional<BuildReference> buildReference(std::string_view id);
 // "job/<piece>/job/<piece>…", each piece percent-encoded; empty for the top level.
 std::string jobPath(std::string_view fullName);
+// The job path, "/" and the build number.
+std::string buildPath(const BuildReference& build);
 // The job path and "/api/json", or "api/json" for the top level.
 std::string apiPath(std::string_view fullName);
 domain::CIStatus jenkinsBuildStatus(const std::optional<std::string>& result, std::optional<bool> building);
@@ -39,6 +41,19 @@ std::vector<domain::CIStep> stepsOf(const JenkinsWorkflowRun& run);
 domain::CIStatus jenkinsStageStatus(const std::optional<std::string>& status);
 // None for a definition without a name.
 std::optional<domain::CIParameter> ciParameter(const JenkinsParameterDefinition& definition);
+
+// What an input step asks for: parameters the user can fill in, or the names of values no parameter can
+// describe (a file, an unknown kind), never both.
+struct InputRequest {
+  std::vector<domain::CIParameter> parameters;
+  std::vector<std::string> requestedValues;
+  friend bool operator==(const InputRequest&, const InputRequest&) = default;
+};
+InputRequest inputParameters(const std::vector<JenkinsPendingInputParameter>& inputs);
+// The decision's id when it can stand in a path: ASCII letters, digits, "-" and "_" only.
+std::expected<std::string, domain::CIProviderFailure> inputID(const domain::CIPendingDecision& decision);
+// The decision of one input a run waits at; none for an input without an id.
+std::optional<domain::CIPendingDecision> pendingDecision(const JenkinsPendingInput& input, const domain::CIRun& run);
 
 class JenkinsProvider final : public PipelineProvider {
  public:
@@ -68,6 +83,14 @@ class JenkinsProvider final : public PipelineProvider {
   // The stages of a pipeline build; any failure gives none, and a job whose builds have no stage
   // document is not asked again.
   ProviderResult<std::vector<domain::CIStep>> steps(domain::CIJob job, domain::CIRun run) override;
+  // The inputs a queued or running pipeline build waits at; any failure gives none.
+  ProviderResult<std::vector<domain::CIPendingDecision>> pendingDecisions(domain::CIRun run) override;
+  // Proceeds past an input that asks for nothing, or aborts any; the comment is not sent.
+  ProviderResult<void> decide(domain::CIPendingDecision decision, domain::CIRun run, bool approve,
+                              std::string comment) override;
+  // Submits the input's parameters, each taking its default when no value is given.
+  ProviderResult<void> approve(domain::CIPendingDecision decision, domain::CIRun run,
+                               ParameterValues values) override;
   ProviderResult<std::vector<domain::CIArtifact>> artifacts(domain::CIRun run) override;
   ProviderResult<void> downloadArtifact(domain::CIArtifact artifact, domain::CIRun run,
                                         std::filesystem::path destination,
@@ -87,6 +110,9 @@ class JenkinsProvider final : public PipelineProvider {
   ProviderResult<bool> isParameterized(std::string job);
   ProviderResult<ParameterValues> buildParameters(BuildReference build);
   void rememberParameterized(const std::string& job, bool value);
+  // Whether the job's builds are known not to answer the stage interface.
+  bool lacksStages(const std::string& job);
+  void rememberStages(const std::string& job, bool value);
 
   const domain::CIAccount account_;
   const std::shared_ptr<ProviderHTTPClient> client_;

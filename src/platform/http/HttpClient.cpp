@@ -2,7 +2,6 @@
 // name cache; each transfer configured from scratch so that nothing of one request leaks into the next.
 #include "platform/http/HttpClient.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,48 +14,14 @@
 #include <mutex>
 
 #include "core/Text.h"
+#include "platform/http/CurlTransfer.h"
 
 namespace qv::platform::http {
+namespace detail {
 namespace {
 
 constexpr auto progressInterval = std::chrono::milliseconds(250);
 constexpr const char* debianTrustAnchors = "/etc/ssl/certs/ca-certificates.crt";
-
-void initialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-// Where one transfer's callbacks put what they see.
-struct Transfer {
-  HttpResponse response;
-  std::int64_t bodyLimit = -1;
-  std::FILE* file = nullptr;
-  bool tooLarge = false;
-  std::int64_t tooLargeBytes = 0;
-  bool fileFailed = false;
-  int fileErrno = 0;
-  const TransferProgress* progress = nullptr;
-  std::stop_token stop;
-  bool stopped = false;
-  // No byte moving in either direction for this long ends the transfer.
-  std::chrono::steady_clock::duration idleLimit{};
-  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
-  curl_off_t lastCount = -1;
-  bool idle = false;
-  std::chrono::steady_clock::time_point nextReport{};
-  std::int64_t lastReported = -1;
-};
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -158,6 +123,93 @@ int onProgress(void* context, curl_off_t downloadTotal, curl_off_t downloaded, c
 
 }  // namespace
 
+void initialiseOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, const HttpClientOptions& options,
+               CURLSH* share, HeaderList& headers, bool isSend) {
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  }
+  // Never wait for a 100-continue before sending a body.
+  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
+    (void)headers.release();
+    headers.reset(grown);
+  }
+
+  if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  const std::string anchors = options.trustAnchors ? options.trustAnchors->string() : debianTrustAnchors;
+  curl_easy_setopt(handle, CURLOPT_CAINFO, anchors.c_str());
+  const long idleSeconds = std::max<long>(1, static_cast<long>(options.idleLimit.count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idleSeconds);
+  // The idle limit is watched in the progress callback: curl's low-speed check averages over seconds, so
+  // a peer that sent a few bytes and fell silent would outlast it.
+  transfer.idleLimit = std::chrono::seconds(idleSeconds);
+  if (isSend) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.sendLimit.count()));
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+}
+
+std::expected<HttpResponse, TransferError> outcome(CURLcode code, long status, Transfer& transfer,
+                                                   const HttpRequest& request) {
+  if (transfer.tooLarge)
+    return std::unexpected(
+        TransferError{TransferFailure::tooLarge, transfer.tooLargeBytes, "body over the limit"});
+  if (transfer.fileFailed)
+    return std::unexpected(TransferError{TransferFailure::fileSystem, 0, std::strerror(transfer.fileErrno)});
+  if (transfer.stopped) return std::unexpected(TransferError{TransferFailure::cancelled, 0, "cancelled"});
+  if (transfer.idle) return std::unexpected(TransferError{TransferFailure::timedOut, 0, "idle too long"});
+  if (code != CURLE_OK) {
+    TransferFailure failure = TransferFailure::connection;
+    if (code == CURLE_OPERATION_TIMEDOUT)
+      failure = TransferFailure::timedOut;
+    else if (code == CURLE_UNSUPPORTED_PROTOCOL && status == 0 && !request.url.starts_with("https://"))
+      failure = TransferFailure::refusedScheme;
+    else if (status == 0 && (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL))
+      failure = TransferFailure::notHTTP;
+    return std::unexpected(TransferError{failure, 0, curl_easy_strerror(code)});
+  }
+  if (status <= 0) return std::unexpected(TransferError{TransferFailure::notHTTP, 0, "no HTTP status"});
+  transfer.response.status = status;
+  return std::move(transfer.response);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
 struct HttpClient::Shared {
   HttpClientOptions options;
   CURLSH* share = nullptr;
@@ -224,83 +276,13 @@ std::expected<HttpResponse, TransferError> HttpClient::Shared::perform(const Htt
   if (!easy) return std::unexpected(TransferError{TransferFailure::connection, 0, "no transfer handle"});
   CURL* handle = easy.get();
   HeaderList headers;
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" is curl's way of sending a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-  }
-  // Never wait for a 100-continue before sending a body.
-  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
-    (void)headers.release();
-    headers.reset(grown);
-  }
-
-  curl_easy_setopt(handle, CURLOPT_SHARE, share);
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  const std::string anchors = options.trustAnchors ? options.trustAnchors->string() : debianTrustAnchors;
-  curl_easy_setopt(handle, CURLOPT_CAINFO, anchors.c_str());
-  const long idleSeconds = std::max<long>(1, static_cast<long>(options.idleLimit.count()));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idleSeconds);
-  // The idle limit is watched in the progress callback: curl's low-speed check averages over seconds, so
-  // a peer that sent a few bytes and fell silent would outlast it.
-  transfer.idleLimit = std::chrono::seconds(idleSeconds);
-  if (isSend) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.sendLimit.count()));
-  if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-  }
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-
+  configure(handle, request, transfer, options, share, headers, isSend);
   const CURLcode code = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   give(std::move(easy));
-
-  if (transfer.tooLarge)
-    return std::unexpected(
-        TransferError{TransferFailure::tooLarge, transfer.tooLargeBytes, "body over the limit"});
-  if (transfer.fileFailed)
-    return std::unexpected(TransferError{TransferFailure::fileSystem, 0, std::strerror(transfer.fileErrno)});
-  if (transfer.stopped) return std::unexpected(TransferError{TransferFailure::cancelled, 0, "cancelled"});
-  if (transfer.idle) return std::unexpected(TransferError{TransferFailure::timedOut, 0, "idle too long"});
-  if (code != CURLE_OK) {
-    TransferFailure failure = TransferFailure::connection;
-    if (code == CURLE_OPERATION_TIMEDOUT)
-      failure = TransferFailure::timedOut;
-    else if (code == CURLE_UNSUPPORTED_PROTOCOL && status == 0 && !request.url.starts_with("https://"))
-      failure = TransferFailure::refusedScheme;
-    else if (status == 0 && (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL))
-      failure = TransferFailure::notHTTP;
-    return std::unexpected(TransferError{failure, 0, curl_easy_strerror(code)});
-  }
-  if (status <= 0) return std::unexpected(TransferError{TransferFailure::notHTTP, 0, "no HTTP status"});
-  transfer.response.status = status;
-  return std::move(transfer.response);
+  return outcome(code, status, transfer, request);
 }
 
 std::expected<HttpResponse, TransferError> HttpClient::send(const HttpRequest& request,

@@ -1,34 +1,20 @@
-// Reads arbitrary bytes as every document the GitHub Actions provider decodes: a decoding either succeeds
-// or names the place it failed, and never crashes.
-#include <cstdint>
-#include <cstdlib>
-
+// Reads arbitrary bytes as every document the GitHub Actions provider decodes.
 #include "CICDKit/github/GitHubPayloads.h"
-
-namespace {
-
-template <class T>
-void decodeAs(const qv::Bytes& body) {
-  const auto decoded = qv::cicd::github::decodeGitHub<T>(body);
-  if (!decoded &&
-      !std::holds_alternative<qv::domain::CIProviderFailureCase::malformedResponse>(decoded.error()))
-    std::abort();
-}
-
-}  // namespace
+#include "PayloadFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv::cicd::github;
-  const qv::Bytes body(std::vector<std::uint8_t>(data, data + size));
-  decodeAs<GitHubUser>(body);
-  decodeAs<std::vector<GitHubRepository>>(body);
-  decodeAs<GitHubWorkflowList>(body);
-  decodeAs<GitHubRunList>(body);
-  decodeAs<GitHubRun>(body);
-  decodeAs<GitHubJobList>(body);
-  decodeAs<std::vector<GitHubBranch>>(body);
-  decodeAs<std::vector<GitHubCommit>>(body);
-  decodeAs<std::vector<GitHubPendingDeployment>>(body);
-  decodeAs<GitHubArtifactList>(body);
+  const auto body = qv::fuzz::bodyOf(data, size);
+  const auto as = [&]<class T>(T*) { qv::fuzz::expectDecodedOrMalformed(&decodeGitHub<T>, body); };
+  as(static_cast<GitHubUser*>(nullptr));
+  as(static_cast<std::vector<GitHubRepository>*>(nullptr));
+  as(static_cast<GitHubWorkflowList*>(nullptr));
+  as(static_cast<GitHubRunList*>(nullptr));
+  as(static_cast<GitHubRun*>(nullptr));
+  as(static_cast<GitHubJobList*>(nullptr));
+  as(static_cast<std::vector<GitHubBranch>*>(nullptr));
+  as(static_cast<std::vector<GitHubCommit>*>(nullptr));
+  as(static_cast<std::vector<GitHubPendingDeployment>*>(nullptr));
+  as(static_cast<GitHubArtifactList*>(nullptr));
   return 0;
 }
