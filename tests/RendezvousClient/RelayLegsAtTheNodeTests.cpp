@@ -25,6 +25,7 @@
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
 #include "support/RendezvousNode.h"
+#include "support/StreamSocketBytes.h"
 
 namespace qv::rendezvous {
 namespace {
@@ -98,22 +99,8 @@ class SilentEntry {
   std::vector<UniqueFd> fillers_;
 };
 
-bool readExactly(int socket, std::uint8_t* into, std::size_t count) {
-  for (std::size_t done = 0; done < count;) {
-    const auto got = ::recv(socket, into + done, count - done, 0);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-void writeAll(int socket, const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const auto sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    done += static_cast<std::size_t>(sent);
-  }
-}
+using test::readExactly;
+using test::writeAll;
 
 std::vector<std::uint8_t> framed(const std::string& text) {
   return RelayFraming::frame(qv::Bytes(std::vector<std::uint8_t>(text.begin(), text.end())))->data;

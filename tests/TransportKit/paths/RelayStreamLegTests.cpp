@@ -17,6 +17,7 @@
 #include "TransportKit/paths/RelayStreamLeg.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
+#include "support/StreamSocketBytes.h"
 
 namespace qv::transport {
 namespace {
@@ -47,22 +48,8 @@ std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> first,
   return first;
 }
 
-bool readExactly(int socket, std::uint8_t* into, std::size_t count) {
-  for (std::size_t done = 0; done < count;) {
-    const auto got = ::recv(socket, into + done, count - done, 0);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-void writeAll(int socket, const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const auto sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    done += static_cast<std::size_t>(sent);
-  }
-}
+using test::readExactly;
+using test::writeAll;
 
 UniqueFd listening(int backlog, std::uint16_t& port) {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
