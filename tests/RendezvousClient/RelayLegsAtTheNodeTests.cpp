@@ -25,7 +25,7 @@
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
 #include "support/RendezvousNode.h"
-#include "support/StreamSocketBytes.h"
+#include "support/PlainSockets.h"
 
 namespace qv::rendezvous {
 namespace {
@@ -403,14 +403,7 @@ TEST_F(RelayLegsAtTheNodeTest, AnAdapterServesItsFirstLocalSenderThroughTheNode)
 
   // The partner leaves, the node ends the pair, and the adapter closes its port.
   partner.close();
-  setReceiveLimit(first.get(), {0, 100'000});
-  bool refused = false;
-  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
-    sendText(first.get(), "anyone?");
-    char buffer[16];
-    refused = ::recv(first.get(), buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED;
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(test::refusedByClosedPort(first.get()));
   adapter->close();
 }
 

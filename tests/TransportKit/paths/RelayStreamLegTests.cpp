@@ -17,7 +17,7 @@
 #include "TransportKit/paths/RelayStreamLeg.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
-#include "support/StreamSocketBytes.h"
+#include "support/PlainSockets.h"
 
 namespace qv::transport {
 namespace {
@@ -344,15 +344,7 @@ TEST_F(RelayStreamLegTest, AnAdapterServesItsFirstLocalSenderOnly) {
 
   // The node ends the leg's stream: the adapter closes its port.
   sendText(first.get(), "bye");
-  bool refused = false;
-  timeval brief{0, 100'000};
-  ::setsockopt(first.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
-    sendText(first.get(), "anyone?");
-    char buffer[16];
-    refused = ::recv(first.get(), buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED;
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(test::refusedByClosedPort(first.get()));
   adapter->close();
 }
 

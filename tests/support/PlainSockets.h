@@ -1,7 +1,11 @@
-// Whole reads and writes on a blocking stream socket, for tests that speak a protocol by hand.
+// Plain sockets in tests that speak a protocol by hand: whole reads and writes on a blocking stream
+// socket, and the wait for a local UDP port to close.
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +30,18 @@ inline void writeAll(int socket, const std::vector<std::uint8_t>& bytes) {
     if (sent <= 0) return;
     done += static_cast<std::size_t>(sent);
   }
+}
+
+// Sends to the connected UDP socket's peer until the system reports the port closed (for up to 20 s).
+inline bool refusedByClosedPort(int socket) {
+  timeval brief{0, 100'000};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ::send(socket, "anyone?", 7, 0);
+    char buffer[16];
+    if (::recv(socket, buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED) return true;
+  }
+  return false;
 }
 
 }  // namespace qv::test
