@@ -14,11 +14,13 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/TaskHandle.h"
+#include "RendezvousClient/PeerSignalSource.h"
 #include "RendezvousClient/RendezvousClient.h"
 
 namespace qv::rendezvous {
 
 class RendezvousPresenceFleet final : public concurrency::Actor,
+                                      public PeerSignalSource,
                                       public std::enable_shared_from_this<RendezvousPresenceFleet> {
  public:
   // Called on the fleet's executor; must be callable from any thread.
@@ -61,6 +63,7 @@ class RendezvousPresenceFleet final : public concurrency::Actor,
   concurrency::Async<std::vector<SignalingReflectEndpoint>> reflectionEndpoints();
   // Every node's signals; ends only with the fleet. One consumer.
   concurrency::AsyncStream<IncomingSignal>& incomingSignals() { return *inbound_; }
+  concurrency::AsyncStream<IncomingSignal>& signals() override { return *inbound_; }
   // Push-serving nodes first, then the other nodes; true at the first that accepts.
   concurrency::Async<bool> forwardPush(PushRequest push);
   // The same, skipping every node whose endpoint `keep` refuses.

@@ -4,14 +4,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
-#include <cstring>
-
 #include "platform/logging/Logger.h"
 #include "TransportKit/SuspendClock.h"
+#include "TransportKit/paths/ConnectionOrigin.h"
 
 namespace qv::transport {
 
@@ -29,12 +24,6 @@ bool isV4Mapped(const std::vector<std::uint8_t>& address) {
   for (int index = 0; index < 10; ++index)
     if (address[index] != 0) return false;
   return address[10] == 0xff && address[11] == 0xff;
-}
-
-bool withinPrefix(const std::uint8_t* address, const std::uint8_t* network, const std::uint8_t* mask, std::size_t size) {
-  for (std::size_t index = 0; index < size; ++index)
-    if ((address[index] & mask[index]) != (network[index] & mask[index])) return false;
-  return true;
 }
 
 }  // namespace
@@ -68,28 +57,8 @@ Async<SendResult> ConnectionWriter::write(std::vector<FrameWrite> writes) {
   co_return SendResult();
 }
 
-bool isOnLocalNetwork(const SocketAddress& address) {
-  std::vector<std::uint8_t> bytes = address.address;
-  if (isV4Mapped(bytes)) bytes = std::vector<std::uint8_t>(bytes.begin() + 12, bytes.end());
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool local = false;
-  for (ifaddrs* entry = list; entry && !local; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || !entry->ifa_netmask || !(entry->ifa_flags & IFF_UP)) continue;
-    if (entry->ifa_addr->sa_family == AF_INET && bytes.size() == 4) {
-      const auto* network = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-      const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
-      local = withinPrefix(bytes.data(), reinterpret_cast<const std::uint8_t*>(&network->sin_addr),
-                           reinterpret_cast<const std::uint8_t*>(&mask->sin_addr), 4);
-    } else if (entry->ifa_addr->sa_family == AF_INET6 && bytes.size() == 16) {
-      const auto* network = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      const auto* mask = reinterpret_cast<const sockaddr_in6*>(entry->ifa_netmask);
-      local = withinPrefix(bytes.data(), reinterpret_cast<const std::uint8_t*>(&network->sin6_addr),
-                           reinterpret_cast<const std::uint8_t*>(&mask->sin6_addr), 16);
-    }
-  }
-  ::freeifaddrs(list);
-  return local;
+bool isOnLocalNetwork(const LinkConnection& connection) {
+  return ConnectionOriginClassifier::classify(connection) == ConnectionOrigin::localNetwork;
 }
 
 // -- inbound budget -----------------------------------------------------------------------------------------
@@ -528,8 +497,7 @@ void NetworkLink::watchTransition() {
 void NetworkLink::publishPath() {
   domain::NetworkPath path = establishedPath_;
   if (path == domain::NetworkPath::direct) {
-    auto remote = connection_->remoteAddress();
-    if (remote && localNetwork_ && localNetwork_(*remote)) path = domain::NetworkPath::localNetwork;
+    if (localNetwork_ && localNetwork_(*connection_)) path = domain::NetworkPath::localNetwork;
   }
   if (pathContinuation_) pathContinuation_->yield(path);
 }

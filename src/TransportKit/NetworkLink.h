@@ -41,9 +41,10 @@ class ConnectionWriter final : public FrameWriting {
   std::shared_ptr<LinkConnection> connection_;
 };
 
-// Tells whether a peer address is on one of this computer's own networks (loopback included).
-using LocalNetworkTest = std::function<bool(const SocketAddress&)>;
-bool isOnLocalNetwork(const SocketAddress& address);
+// Tells whether a connection's peer sits on this computer's own local network.
+using LocalNetworkTest = std::function<bool(const LinkConnection&)>;
+// By the connection's origin: its peer's address and the interface its datagrams arrive on.
+bool isOnLocalNetwork(const LinkConnection& connection);
 
 class NetworkLink final : public Link, public concurrency::Actor, public std::enable_shared_from_this<NetworkLink> {
  public:

@@ -8,6 +8,7 @@
 #include "support/TestCertificates.h"
 #include "TransportKit/FakeConnection.h"
 #include "TransportKit/NetworkLink.h"
+#include "TransportKit/paths/ConnectionOrigin.h"
 
 namespace qv::transport {
 namespace {
@@ -254,12 +255,35 @@ TEST_F(NetworkLinkTest, ADirectLinkToALocalPeerPublishesTheLocalNetwork) {
   for (bool local : {true, false}) {
     connection = std::make_shared<FakeConnection>();
     connection->setRemote(SocketAddress{{192, 168, 1, 7}, 1});
-    auto link = makeLink(NetworkPath::direct, 4194304, [local](const SocketAddress&) { return local; });
+    auto link = makeLink(NetworkPath::direct, 4194304, [local](const LinkConnection&) { return local; });
     ASSERT_TRUE(background.await(link->start(NetworkLink::connectDeadline)).has_value());
     auto path = link->path();
     EXPECT_EQ(background.await(path.next()), local ? NetworkPath::localNetwork : NetworkPath::direct);
   }
-  EXPECT_TRUE(isOnLocalNetwork(SocketAddress{{127, 0, 0, 1}, 1}));
+}
+
+// The link's own test reads both ends of the connection: a loopback peer is outside, and a peer inside
+// the prefix of the interface its datagrams arrive at is on the local network.
+TEST_F(NetworkLinkTest, TheLocalNetworkIsTheConnectionsOrigin) {
+  FakeConnection loopback;
+  loopback.setRemote(SocketAddress{{127, 0, 0, 1}, 1});
+  loopback.setLocal(SocketAddress{{127, 0, 0, 1}, 2});
+  EXPECT_FALSE(isOnLocalNetwork(loopback));
+  EXPECT_FALSE(isOnLocalNetwork(FakeConnection()));
+
+  for (const auto& each : InterfaceAddress::all()) {
+    if (each.address.size() != 4 || each.address[0] == 127 || each.prefixLength == 0 || each.prefixLength > 30 ||
+        each.isPointToPoint || InterfaceCandidates::isTunnel(each.interface))
+      continue;
+    FakeConnection neighbour;
+    auto peer = each.address;
+    peer[3] ^= 1;
+    neighbour.setRemote(SocketAddress{peer, 1});
+    neighbour.setLocal(SocketAddress{each.address, 2});
+    EXPECT_TRUE(isOnLocalNetwork(neighbour)) << each.interface;
+    return;
+  }
+  GTEST_SKIP() << "no broadcast interface with an IPv4 prefix here";
 }
 
 TEST_F(NetworkLinkTest, RouteFamilyReadsMappedAddressesAsIPv4) {

@@ -6,7 +6,7 @@ protocol in one does not pass in the other.
 
 Prints one line, "port <number>", once it listens; with --relay it then prints the ports of its relay
 entries on the same line: "port <n> udp <n> tcp <n>". With --record every event goes to that file as one
-JSON object a line (connect, disconnect, hello, prove, register, push, pong, bind).
+JSON object a line (connect, disconnect, hello, prove, register, push, pong, bind, leg, leg-end).
 
 Knobs that shape what happens to a connection, before the protocol:
   echo        finishes the handshake and sends back every byte it receives
@@ -33,14 +33,16 @@ Knobs of the protocol node (any of them, joined with commas; "node" alone is the
   refuse-push      every push is refused with the reason "refused"
   no-relay         every reservation is refused as "unavailable"
   silent-udp       the UDP relay entry never answers
-  half-tcp         the TCP relay entry sends half of its bind answer and holds
+  silent-tcp       the TCP relay entry never answers a bind
+  half-tcp         the TCP relay entry sends half of its bind answer and closes the leg
 A lookup of the device "error:<code>" is answered with an error frame of that code for its transaction,
 and of "error-all:<code>" with one for transaction 0.
 
 The node's rules where the protocol leaves them open: a device registers only itself, and only once it
 proved its key when the node asked for a proof; a signal's "from" is the sender's proven (or greeted)
-device; a reservation's token pairs its first two legs, a third gets "occupied", and a reservation does
-not expire while the node runs; pushes are recorded, never sent on.
+device; a reservation's token pairs its first two legs, a third gets "occupied", a pair of TCP legs ends
+with either of them, and a reservation does not expire while the node runs; pushes are recorded, never
+sent on.
 """
 import argparse
 import asyncio
@@ -48,6 +50,7 @@ import base64
 import json
 import os
 import re
+import socket
 import ssl
 import struct
 import sys
@@ -305,12 +308,18 @@ class Node:
         if other is None:
             return
         if other[0] == "udp":
-            self.udp.sendto(datagram, other[1])
+            # asyncio's transport drops empty datagrams; the socket itself sends them.
+            if datagram:
+                self.udp.sendto(datagram, other[1])
+            else:
+                self.udp_socket.sendto(datagram, other[1])
         else:
             other[1].write(struct.pack(">H", len(datagram)) + datagram)
 
     async def serve_tcp_leg(self, reader, writer):
         leg = ("tcp", writer)
+        # The leg's own port, so a test can watch its socket.
+        self.record("leg", port=writer.get_extra_info("peername")[1])
         try:
             while True:
                 length = struct.unpack(">H", await reader.readexactly(2))[0]
@@ -320,20 +329,25 @@ class Node:
                     self.forward(leg, datagram)
                     continue
                 framed = struct.pack(">H", len(answer)) + answer
+                if "silent-tcp" in self.knobs:
+                    continue
                 if "half-tcp" in self.knobs:
                     writer.write(framed[:13])
                     await writer.drain()
-                    await reader.read()
                     break
                 writer.write(framed)
                 await writer.drain()
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
         finally:
+            other = self.partner(leg)
             for legs in self.legs.values():
                 if leg in legs:
                     legs.remove(leg)
             writer.close()
+            if other is not None and other[0] == "tcp":
+                other[1].close()
+            self.record("leg-end")
 
 
 class UdpEntry(asyncio.DatagramProtocol):
@@ -437,7 +451,9 @@ async def main():
         server = await asyncio.start_server(node.serve, arguments.host, 0, ssl=context)
         if arguments.relay:
             loop = asyncio.get_running_loop()
-            udp, _ = await loop.create_datagram_endpoint(lambda: UdpEntry(node), local_addr=(arguments.host, 0))
+            node.udp_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            node.udp_socket.bind((arguments.host, 0))
+            udp, _ = await loop.create_datagram_endpoint(lambda: UdpEntry(node), sock=node.udp_socket)
             tcp = await asyncio.start_server(node.serve_tcp_leg, arguments.host, 0)
             udp_port = udp.get_extra_info("sockname")[1]
             tcp_port = tcp.sockets[0].getsockname()[1]

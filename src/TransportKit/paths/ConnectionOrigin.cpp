@@ -108,9 +108,27 @@ ConnectionOrigin ConnectionOriginClassifier::classify(std::vector<std::uint8_t> 
   return ConnectionOrigin::outside;
 }
 
-ConnectionOrigin ConnectionOriginClassifier::classify(const SocketAddress& peer,
-                                                      const std::optional<std::string>& interface) {
-  return classify(peer.address, interface, InterfaceAddress::all());
+std::optional<std::string> ConnectionOriginClassifier::arrivalInterface(
+    const SocketAddress& local, const std::vector<InterfaceAddress>& addresses) {
+  auto address = local.address;
+  if (isV4Mapped(address)) address = std::vector<std::uint8_t>(address.begin() + 12, address.end());
+  const auto holder = std::find_if(addresses.begin(), addresses.end(),
+                                   [&](const InterfaceAddress& each) { return each.address == address; });
+  if (holder == addresses.end()) return std::nullopt;
+  return holder->interface;
+}
+
+ConnectionOrigin ConnectionOriginClassifier::classify(const std::optional<SocketAddress>& peer,
+                                                      const std::optional<SocketAddress>& local,
+                                                      const std::vector<InterfaceAddress>& addresses,
+                                                      const InterfaceCandidates::System& system) {
+  if (!peer) return ConnectionOrigin::outside;
+  const auto interface = local ? arrivalInterface(*local, addresses) : std::nullopt;
+  return classify(peer->address, interface, addresses, system);
+}
+
+ConnectionOrigin ConnectionOriginClassifier::classify(const LinkConnection& connection) {
+  return classify(connection.remoteAddress(), connection.localAddress(), InterfaceAddress::all());
 }
 
 }  // namespace qv::transport

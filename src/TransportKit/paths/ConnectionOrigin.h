@@ -39,8 +39,18 @@ struct ConnectionOriginClassifier {
       std::vector<std::uint8_t> address, const std::optional<std::string>& interface,
       const std::vector<InterfaceAddress>& addresses,
       const InterfaceCandidates::System& system = InterfaceCandidates::System::live());
-  // A connection's peer; `interface` is the one its datagrams arrive on, when known.
-  static ConnectionOrigin classify(const SocketAddress& peer, const std::optional<std::string>& interface);
+  // The interface whose address is `local`, the address a connection's datagrams arrive at (from their
+  // packet info); none when no interface holds it.
+  static std::optional<std::string> arrivalInterface(const SocketAddress& local,
+                                                     const std::vector<InterfaceAddress>& addresses);
+  // A connection from its two ends: without a peer address it is outside; without an arrival interface
+  // the prefixes decide.
+  static ConnectionOrigin classify(
+      const std::optional<SocketAddress>& peer, const std::optional<SocketAddress>& local,
+      const std::vector<InterfaceAddress>& addresses,
+      const InterfaceCandidates::System& system = InterfaceCandidates::System::live());
+  // A live connection, over this computer's interfaces as they are now.
+  static ConnectionOrigin classify(const LinkConnection& connection);
 };
 
 }  // namespace qv::transport

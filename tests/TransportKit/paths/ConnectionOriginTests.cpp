@@ -63,6 +63,34 @@ TEST(ConnectionOrigin, Classification) {
   EXPECT_EQ(ConnectionOriginClassifier::classify({1, 2, 3}, "en0", interfaces, byName), outside);
 }
 
+// A connection's arrival interface is the one holding the address its datagrams were sent to.
+TEST(ConnectionOrigin, AConnectionIsJudgedOverTheInterfaceItsDatagramsArriveOn) {
+  const std::vector<InterfaceAddress> interfaces{at("en0", "192.168.1.20", 24), at("utun2", "10.8.0.2", 24),
+                                                 at("awdl0", "fe80::9", 64)};
+  const auto address = [](const char* text) { return std::optional<SocketAddress>(SocketAddress{bytes(text), 1}); };
+  struct Case {
+    const char* name;
+    std::optional<SocketAddress> peer, local;
+    ConnectionOrigin origin;
+  };
+  const Case cases[] = {
+      {"over en0", address("192.168.1.30"), address("192.168.1.20"), ConnectionOrigin::localNetwork},
+      {"over en0, a dual-stack socket", address("::ffff:192.168.1.30"), address("::ffff:192.168.1.20"),
+       ConnectionOrigin::localNetwork},
+      {"through the tunnel, inside en0's prefix", address("192.168.1.30"), address("10.8.0.2"),
+       ConnectionOrigin::outside},
+      {"over the peer-to-peer link", address("203.0.113.50"), address("fe80::9"), ConnectionOrigin::localNetwork},
+      {"arriving at no known address: the prefixes decide", address("192.168.1.30"), address("10.99.0.1"),
+       ConnectionOrigin::localNetwork},
+      {"no arrival address", address("203.0.113.50"), std::nullopt, ConnectionOrigin::outside},
+      {"no peer address", std::nullopt, address("192.168.1.20"), ConnectionOrigin::outside},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    EXPECT_EQ(ConnectionOriginClassifier::classify(each.peer, each.local, interfaces, byName), each.origin);
+  }
+}
+
 TEST(ConnectionOrigin, PrefixesHoldTheirOwnBits) {
   EXPECT_TRUE(at("en0", "10.1.2.3", 12).holds(bytes("10.15.255.1")));
   EXPECT_FALSE(at("en0", "10.1.2.3", 12).holds(bytes("10.16.0.1")));

@@ -17,6 +17,7 @@
 #include "TransportKit/paths/RelayStreamLeg.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
+#include "support/PlainSockets.h"
 
 namespace qv::transport {
 namespace {
@@ -47,22 +48,8 @@ std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> first,
   return first;
 }
 
-bool readExactly(int socket, std::uint8_t* into, std::size_t count) {
-  for (std::size_t done = 0; done < count;) {
-    const auto got = ::recv(socket, into + done, count - done, 0);
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-void writeAll(int socket, const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const auto sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return;
-    done += static_cast<std::size_t>(sent);
-  }
-}
+using test::readExactly;
+using test::writeAll;
 
 UniqueFd listening(int backlog, std::uint16_t& port) {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -357,15 +344,7 @@ TEST_F(RelayStreamLegTest, AnAdapterServesItsFirstLocalSenderOnly) {
 
   // The node ends the leg's stream: the adapter closes its port.
   sendText(first.get(), "bye");
-  bool refused = false;
-  timeval brief{0, 100'000};
-  ::setsockopt(first.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-  for (int attempt = 0; attempt < 200 && !refused; ++attempt) {
-    sendText(first.get(), "anyone?");
-    char buffer[16];
-    refused = ::recv(first.get(), buffer, sizeof buffer, 0) < 0 && errno == ECONNREFUSED;
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(test::refusedByClosedPort(first.get()));
   adapter->close();
 }
 
