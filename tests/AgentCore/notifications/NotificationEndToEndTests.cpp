@@ -21,7 +21,6 @@
 namespace qv::agent {
 namespace {
 
-using namespace std::chrono_literals;
 using concurrency::Async;
 using testing::AgentUnderTest;
 using testing::SimulatedDevices;
