@@ -1,4 +1,4 @@
-// Repeat suppression: one decision and update under one lock, swept on each announcement.
+// Repeat suppression: one decision and update under one lock; each announcement sweeps what lapsed.
 #include "NotificationService/RecentAnnouncements.h"
 
 namespace qv::notifications {
@@ -20,8 +20,16 @@ bool RecentAnnouncements::shouldAnnounce(const domain::DomainEvent& event, std::
     auto found = announced_.find(key);
     if (found != announced_.end() && instant - found->second < quietFor_) return false;
   }
-  announced_.insert_or_assign(std::move(key), instant);
-  std::erase_if(announced_, [&](const auto& entry) { return instant - entry.second >= quietFor_; });
+  auto [entry, inserted] = announced_.try_emplace(key, instant);
+  if (!inserted) {
+    byTime_.erase(std::make_pair(entry->second, key));
+    entry->second = instant;
+  }
+  byTime_.emplace(instant, std::move(key));
+  while (!byTime_.empty() && instant - byTime_.begin()->first >= quietFor_) {
+    announced_.erase(byTime_.begin()->second);
+    byTime_.erase(byTime_.begin());
+  }
   return true;
 }
 

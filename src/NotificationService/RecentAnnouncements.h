@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -29,8 +30,11 @@ class RecentAnnouncements {
  private:
   qv::Duration quietFor_;
   Now now_;
+  using Key = std::pair<domain::EventKindDiscriminator, std::string>;
   mutable std::mutex mutex_;
-  std::map<std::pair<domain::EventKindDiscriminator, std::string>, qv::Timestamp> announced_;
+  std::map<Key, qv::Timestamp> announced_;
+  // The same entries by time, so a sweep visits only those that lapsed rather than every one.
+  std::set<std::pair<qv::Timestamp, Key>> byTime_;
 };
 
 }  // namespace qv::notifications

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <asio/co_spawn.hpp>
@@ -278,12 +279,16 @@ struct DeviceSimulator::Shared {
   mutable std::mutex mutex;
   bool isClosed = false;
   std::optional<std::string> farewell;
+  std::atomic<bool> readingPaused = false;
 
   // Reads the channel until it ends: events to the event queue (a revocation's farewell remembered),
   // everything else to the router.
   static Async<void> pumpInbound(std::shared_ptr<Shared> shared, CancelToken token) {
     auto inbound = shared->channel->inbound();
     for (;;) {
+      while (shared->readingPaused && !token.stop_requested()) {
+        if (!co_await concurrency::sleepFor(std::chrono::milliseconds(10), token)) break;
+      }
       auto next = co_await inbound.next(token);
       if (!next || !*next) break;
       wire::Frame frame = std::move(**next);
@@ -459,6 +464,9 @@ Async<SimResult<std::unique_ptr<SimulatedStream>>> DeviceSimulator::stream(wire:
   });
   co_return std::unique_ptr<SimulatedStream>(new SimulatedStream(router, subscription.requestID, inbox, pump));
 }
+
+void DeviceSimulator::pauseReading() { shared_->readingPaused = true; }
+void DeviceSimulator::resumeReading() { shared_->readingPaused = false; }
 
 Async<SimResult<wire::Frame>> DeviceSimulator::nextEvent(std::chrono::milliseconds limit) {
   auto shared = shared_;

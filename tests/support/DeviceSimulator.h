@@ -212,6 +212,12 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
   // Closes the link; every waiting call ends with `closed`.
   concurrency::Async<void> close();
 
+  // A device that stops reading: no frame is taken off the link until reading resumes, so the link's
+  // inbound budget fills, QUIC stops giving the agent credit and the agent's sends wait. A frame already
+  // being taken when reading pauses is still handled.
+  void pauseReading();
+  void resumeReading();
+
   // The router and channel underneath, for what the calls above do not cover.
   const std::shared_ptr<wire::MessageRouter>& router() const { return router_; }
 

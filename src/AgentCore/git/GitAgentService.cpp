@@ -246,7 +246,7 @@ GitAgentService::Plain<GitAgentService::Addressed> GitAgentService::addressedFol
   if (!root) return std::unexpected(Error::notARepository{workspace});
   auto addressed = parts_.guardian->resolve(joinedComponents(ref.path), *root, PathUse::reading);
   if (!addressed) return std::unexpected(Error::notARepository{workspace});
-  return Addressed{*root, root->location(*addressed).string()};
+  return Addressed{*root, root->location(*addressed).string(), std::nullopt};
 }
 
 GitAgentService::Plain<RepositoryScope> GitAgentService::relate(const Addressed& addressed,
@@ -266,12 +266,24 @@ GitAgentService::Plain<RepositoryScope> GitAgentService::relate(const Addressed&
 
 GitAgentService::Result<RepositoryScope> GitAgentService::resolveScope(contracts::RepositoryRefDTO ref) {
   auto self = shared_from_this();
-  auto find = [self, ref] { return self->addressedFolder(ref); };
+  auto find = [self, ref]() -> Plain<Addressed> {
+    auto addressed = self->addressedFolder(ref);
+    if (!addressed) return addressed;
+    if (auto remembered = self->locations_.lookup(addressed->folder)) {
+      auto scope = self->relate(*addressed, *remembered);
+      if (!scope) return std::unexpected(scope.error());
+      addressed->scope = std::move(*scope);
+    }
+    return addressed;
+  };
   auto addressed = co_await blocking<Addressed>(std::move(find));
   if (!addressed) co_return std::unexpected(addressed.error());
+  if (addressed->scope) co_return std::move(*addressed->scope);
+  const auto asked = std::chrono::system_clock::now();
   auto located = co_await locator_.locate(addressed->folder);
   if (!located) co_return std::unexpected(gitServiceError(located.error(), nullptr));
-  auto relateJob = [self, addressed = *addressed, repository = *located] {
+  auto relateJob = [self, addressed = *addressed, repository = *located, asked] {
+    self->locations_.remember(addressed.folder, repository, asked);
     return self->relate(addressed, repository);
   };
   co_return co_await blocking<RepositoryScope>(std::move(relateJob));

@@ -35,6 +35,7 @@
 #include "git/RebaseRunner.h"
 #include "git/RemoteReader.h"
 #include "git/RepositoryDiscovery.h"
+#include "git/RepositoryLocationCache.h"
 #include "git/RevisionReader.h"
 #include "git/StashManager.h"
 #include "git/StatusReader.h"
@@ -166,6 +167,8 @@ class GitAgentService final : public AgentService, public std::enable_shared_fro
   struct Addressed {
     PathGuard::Root root;
     std::string folder;
+    // Already related, when the folder's repository was remembered and is unchanged.
+    std::optional<RepositoryScope> scope;
   };
   Plain<Addressed> addressedFolder(const contracts::RepositoryRefDTO& ref) const;
   Plain<RepositoryScope> relate(const Addressed& addressed, const git::GitRepository& repository) const;
@@ -233,6 +236,9 @@ class GitAgentService final : public AgentService, public std::enable_shared_fro
 
   Parts parts_;
   git::RepositoryLocator locator_;
+  // Where git found each addressed folder's repository: a request whose repository is unchanged is
+  // related without running git to find it again.
+  git::RepositoryLocationCache locations_;
   std::shared_ptr<git::StatusCache> cache_;
   git::DiffReader diffs_;
   git::IndexWriter index_;
