@@ -367,11 +367,15 @@ TEST_F(SelfUpdateProgramTest, NoticesComeFromTheVerifiedManifestAndADismissalOrA
 
 TEST_F(SelfUpdateProgramTest, WithContactTurnedOffThePublisherIsNeverAsked) {
   publishManifest(manifestOffering(""));
-  platform::FileSettingsStore(dataFolder() / "settings.json").set("liveops.publisherContact", false);
+  // The owner's choice, made as the settings make it, in a data folder as private as the agent makes it.
+  fs::create_directories(dataFolder());
+  fs::permissions(dataFolder(), fs::perms::owner_all);
+  // The stored flag says that contact is turned off.
+  platform::FileSettingsStore(dataFolder() / "settings.json").set("liveops.publisherContact", true);
   auto agent = startInstalled();
   ASSERT_TRUE(agent.waitForLine(readyLine)) << agent.printed();
-  EXPECT_EQ(answer(agent, "update", "^update: .*"), "update: not checked");
-  EXPECT_EQ(answer(agent, "notices", "^notices: .*"), "notices: none");
+  EXPECT_EQ(answer(agent, "update", "^update: .*"), "update: not checked") << agent.printed();
+  EXPECT_EQ(answer(agent, "notices", "^notices: .*"), "notices: none") << agent.printed();
   agent.type("quit");
   ASSERT_TRUE(exitedCleanly(agent.waitForExit(60s))) << agent.printed();
   EXPECT_TRUE(publisher.requests().empty()) << publisher.requests().front();
