@@ -3,19 +3,18 @@
 // followed by `sha256sum` of the same address (goal: at least 0.9 times their combined throughput).
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "AgentCore/updates/HttpArtifactFetcher.h"
 #include "AgentCore/updates/UpdateState.h"
 #include "Concurrency/BlockingIOExecutor.h"
+#include "support/Harness.h"
 #include "support/ProviderStandIn.h"
 
 namespace {
@@ -24,23 +23,11 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t artifactSize = 200'000'000;
 
-double secondsOf(const std::function<bool()>& work, bool& succeeded) {
+// The seconds `work` took; `succeeded` says whether it did.
+double timed(bool& succeeded, const std::function<bool()>& work) {
   const auto started = std::chrono::steady_clock::now();
   succeeded = work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-template <class T>
-T await(asio::io_context& context, qv::concurrency::Async<T> operation) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(context, std::move(operation), [&](std::exception_ptr failure, T value) {
-    if (failure) std::rethrow_exception(failure);
-    promise.set_value(std::move(value));
-  });
-  context.restart();
-  context.run();
-  return future.get();
 }
 
 void UpdateArtifactFetchAndDigestAgainstCurlAndSha256sum(benchmark::State& state) {
@@ -60,18 +47,17 @@ void UpdateArtifactFetchAndDigestAgainstCurlAndSha256sum(benchmark::State& state
   for (auto _ : state) {
     bool fetched = false, tools = false;
     std::string digest;
-    const double agentSeconds = secondsOf(
-        [&] {
-          const auto file = await(context, fetcher.fetch(*qv::domain::Url::parse(address)));
-          if (!file || fs::file_size(*file) != static_cast<std::uintmax_t>(artifactSize)) return false;
-          auto sha256 = qv::agent::ArtifactDigest::sha256(*file);
-          fs::remove_all(file->parent_path());
-          if (!sha256) return false;
-          digest = *sha256;
-          return true;
-        },
-        fetched);
-    const double toolSeconds = secondsOf([&] { return std::system(curl.c_str()) == 0; }, tools);
+    const double agentSeconds = timed(fetched, [&] {
+      const auto file =
+          qv::concurrency::testing::runToEnd(context, fetcher.fetch(*qv::domain::Url::parse(address)));
+      if (!file || fs::file_size(*file) != static_cast<std::uintmax_t>(artifactSize)) return false;
+      auto sha256 = qv::agent::ArtifactDigest::sha256(*file);
+      fs::remove_all(file->parent_path());
+      if (!sha256) return false;
+      digest = *sha256;
+      return true;
+    });
+    const double toolSeconds = timed(tools, [&] { return std::system(curl.c_str()) == 0; });
     fs::remove(theirs);
     if (!fetched || !tools || digest.size() != 64) {
       state.SkipWithError("a download failed");
