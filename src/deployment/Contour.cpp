@@ -41,6 +41,18 @@ bool isBareHost(const std::string& host) {
          host.find('@') == std::string::npos;
 }
 
+// A host name with an optional port ("api.example.org" or "127.0.0.1:8443"), as the publisher's API may
+// listen on a port of its own.
+bool isHostWithPort(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return isBareHost(text);
+  const auto port = std::string_view(text).substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  const auto number = std::stoul(std::string(port));
+  return number > 0 && number <= 65535 && isBareHost(text.substr(0, colon));
+}
+
 std::string https(const std::string& host, std::string_view path) {
   return "https://" + host + std::string(path);
 }
@@ -54,7 +66,7 @@ std::expected<Bytes, DeploymentFileError> fingerprint(const std::string& text, c
 
 std::expected<void, DeploymentFileError> checkHosts(const ContourSettings& settings,
                                                     const std::string& path) {
-  if (!isBareHost(settings.apiHost))
+  if (!isHostWithPort(settings.apiHost))
     return std::unexpected(DeploymentFileError{path + ".apiHost", "not a host name"});
   if (!isBareHost(settings.nodeHost))
     return std::unexpected(DeploymentFileError{path + ".nodeHost", "not a host name"});

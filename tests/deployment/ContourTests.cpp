@@ -79,7 +79,15 @@ TEST(DeploymentCatalog, FileValuesAreCheckedBeforeUse) {
   EXPECT_EQ(withKeys->deployment(Contour::production).updateKeys.size(), 1u);
   EXPECT_EQ(withKeys->deployment(Contour::production).updateKeys.at("release-1").size(), 32u);
 
-  EXPECT_EQ(DeploymentCatalog::parse(file("evil.org/path", fingerprint)).error().path, "$.stage.apiHost");
+  auto ported = DeploymentCatalog::parse(file("127.0.0.1:8443", fingerprint));
+  ASSERT_TRUE(ported) << ported.error().path << ": " << ported.error().message;
+  EXPECT_EQ(ported->deployment(Contour::stage).manifestSource, "https://127.0.0.1:8443/manifest.json");
+  for (const std::string host : {"evil.org/path", "evil.org:", "evil.org:0", "evil.org:70000", "evil.org:80x",
+                                 "user@evil.org:443", "evil.org:443/path"}) {
+    auto refused = DeploymentCatalog::parse(file(host, fingerprint));
+    ASSERT_FALSE(refused) << host;
+    EXPECT_EQ(refused.error().path, "$.stage.apiHost") << host;
+  }
   EXPECT_EQ(DeploymentCatalog::parse(file("api.example.org", "c2hvcnQ=")).error().path,
             "$.stage.nodeFingerprint");
   EXPECT_FALSE(DeploymentCatalog::parse("{}"));

@@ -1,6 +1,7 @@
 // The live-ops model.
 #include "AgentCore/liveops/AgentLiveOps.h"
 
+#include "AgentCore/updates/AgentInstallation.h"
 #include "Diagnostics/DiagnosticLog.h"
 #include "ServiceManifest/ManifestCache.h"
 #include "platform/settings/SettingsStore.h"
@@ -50,7 +51,7 @@ std::shared_ptr<AgentLiveOps> AgentLiveOps::compose(const Composition& compositi
   } else {
     contact = std::make_shared<m::PublisherContact>(preferences);
   }
-  return std::make_shared<AgentLiveOps>(Parts{std::move(contact), std::move(feed), m::ProductBuild::running(),
+  return std::make_shared<AgentLiveOps>(Parts{std::move(contact), std::move(feed), m::ProductBuild::running(AgentInstallation::runningApp()),
                                               std::make_shared<m::SettingsDismissedAdvisories>(composition.settings),
                                               composition.diagnostics, now});
 }

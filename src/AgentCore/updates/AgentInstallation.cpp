@@ -33,6 +33,19 @@ std::optional<AgentInstallation> AgentInstallation::running() {
   return containing(executable);
 }
 
+const AppInfo& AgentInstallation::runningApp() {
+  static const AppInfo app = [] {
+    AppInfo facts = AppInfo::current();
+    std::error_code error;
+    const auto executable = fs::read_symlink("/proc/self/exe", error);
+    if (error || !containing(executable)) return facts;
+    if (auto file = versionFile(executable.parent_path().parent_path()); file && !file->version.empty())
+      facts.version = file->version;
+    return facts;
+  }();
+  return app;
+}
+
 std::optional<fs::path> AgentInstallation::standardRoot() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
     return fs::path(data) / "quorvantel-agent";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ServiceManifest/ProductVersion.h"
+#include "core/AppInfo.h"
 
 namespace qv::agent {
 
@@ -32,6 +33,9 @@ class AgentInstallation {
   static std::optional<AgentInstallation> containing(const std::filesystem::path& executable);
   // The install of the running process, from /proc/self/exe.
   static std::optional<AgentInstallation> running();
+  // This build's facts with the version of the version folder the process runs from, as its version.json
+  // says: one executable may be installed as any version. Outside an install, the compiled facts.
+  static const AppInfo& runningApp();
   // $XDG_DATA_HOME/quorvantel-agent, by default ~/.local/share/quorvantel-agent.
   static std::optional<std::filesystem::path> standardRoot();
 

@@ -52,6 +52,7 @@ Async<std::expected<void, UpdateFailure>> AgentUpdates::rollBack() {
 
 UpdateState AgentUpdates::considerOnStrand(std::optional<manifest::ServiceManifest> manifest) {
   if (is<Case::ready>(state_) || is<Case::installing>(state_) || is<Case::installed>(state_)) return state_;
+  if (heldBack_) return state_;
   if (!parts_.build) {
     state_ = Case::unknown{};
   } else if (auto update = UpdateAvailability::update(manifest, *parts_.build, parts_.system)) {
@@ -106,13 +107,18 @@ Async<std::optional<UpdateFailure>> AgentUpdates::prove(AvailableUpdate update, 
 }
 
 Async<UpdateState> AgentUpdates::installOnStrand(bool force) {
+  // A build held back for sessions at risk stays prepared: the owner may still force it in.
   const auto* ready = as<Case::ready>(state_);
-  if (!ready) co_return state_;
-  const auto prepared = ready->update;
+  if (!ready && !heldBack_) co_return state_;
+  const auto prepared = ready ? ready->update : *heldBack_;
   if (!force) {
     const auto count = co_await parts_.activeSessions();
-    if (count > 0) co_return fail(prepared.update, UpdateFailureCase::sessionsActive{count});
+    if (count > 0) {
+      heldBack_ = prepared;
+      co_return fail(prepared.update, UpdateFailureCase::sessionsActive{count});
+    }
   }
+  heldBack_.reset();
   state_ = Case::installing{prepared};
   auto installer = parts_.installer;
   const auto replaced = co_await installer->replace(prepared.bundle);

@@ -70,7 +70,8 @@ class AgentUpdates final : public concurrency::Actor, public std::enable_shared_
   // Acts only on available. An artifact that was too large or did not match its digest is refused for
   // the rest of the run without a new request.
   concurrency::Async<UpdateState> download();
-  // Acts only on ready; unforced, any session a restart would end refuses it.
+  // Acts only on ready; unforced, any session a restart would end refuses it, and the build stays
+  // prepared (never displaced, as a ready one) for a forced install.
   concurrency::Async<UpdateState> install(bool force);
   concurrency::Async<std::expected<void, UpdateFailure>> relaunch();
   // One level: the version replaced by the last install.
@@ -89,6 +90,8 @@ class AgentUpdates final : public concurrency::Actor, public std::enable_shared_
   Parts parts_;
   UpdateState state_ = UpdateStateCase::unknown{};
   std::optional<std::filesystem::path> previousBundle_;
+  // The prepared build an unforced install refused for sessions at risk.
+  std::optional<ReadyUpdate> heldBack_;
   // By the published SHA-256; only tooLarge and digestMismatch.
   std::map<std::string, UpdateFailure> refusedArtifacts_;
 };

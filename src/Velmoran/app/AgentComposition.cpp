@@ -100,7 +100,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   c.sessionHolderDirectory = c.layout.sessionHolder();
 
   // Diagnostic log.
-  c.diagnosticEnvironment = diagnostics::DiagnosticEnvironment::make(AppInfo::current(), c.clock(), contourName(),
+  c.diagnosticEnvironment = diagnostics::DiagnosticEnvironment::make(agent::AgentInstallation::runningApp(), c.clock(), contourName(),
                                                                      platform::LinuxSystemInfo());
   c.diagnostics = diagnostics::DiagnosticLog::make(
       executor,

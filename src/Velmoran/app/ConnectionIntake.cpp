@@ -11,6 +11,7 @@
 
 #include "AgentCore/ConnectionPreprocessors.h"
 #include "AgentCore/MacHardware.h"
+#include "AgentCore/updates/AgentInstallation.h"
 #include "AgentCore/SessionLoop.h"
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskRegistry.h"
@@ -240,7 +241,7 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
   auto describeAgent = [identity, agentName]() -> Async<wire::DeviceDescriptor> {
     auto id = identity->deviceID();
     co_return wire::DeviceDescriptor{id ? id->rawValue : std::string(), "mac", agentName,
-                                     domain::AppVersionText::text(AppInfo::current()), agent::MacHardware::model()};
+                                     domain::AppVersionText::text(agent::AgentInstallation::runningApp()), agent::MacHardware::model()};
   };
   admitted->responder.emplace(parts_.pairingService, std::move(describeAgent));
   admitted->context = agent::SessionContext::make(device, rights, agent::ConnectionID{qv::Uuid::random()});
@@ -478,7 +479,7 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
     co_return id ? id->rawValue : std::string();
   };
   handshake.agentName = self->agentName_;
-  handshake.appVersion = domain::AppVersionText::text(AppInfo::current());
+  handshake.appVersion = domain::AppVersionText::text(agent::AgentInstallation::runningApp());
   handshake.capabilities = agentCapabilityNames();
   handshake.granted = [rights]() -> Async<domain::CapabilitySet> { co_return co_await rights->current(); };
   // The rendezvous directory joins with outside reach; until then devices get no endpoints.

@@ -152,7 +152,17 @@ bool headlessCommand(const std::string& line, const concurrency::Executor& execu
           print("update: restarting into the installed version\n");
           co_await updates->relaunch();
         }
-        if (!check && !install && !restart) co_await updates->rollBack();
+        if (!check && !install && !restart) {
+          // The model leaves the state as it was after a rollback (the settings restart at once), so the
+          // owner is told here what changed.
+          const auto before = co_await updates->status();
+          co_await updates->rollBack();
+          const auto after = co_await updates->status();
+          if (before.canRollBack && !after.canRollBack) {
+            print("update: rolled back to the previous version; restart to run it (update restart)\n");
+            co_return;
+          }
+        }
         auto status = co_await updates->status();
         print(statusLine(status));
       },

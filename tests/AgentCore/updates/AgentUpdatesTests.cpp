@@ -203,11 +203,14 @@ TEST_F(AgentUpdatesTest, SessionsAtRiskRefuseAnUnforcedInstall) {
   sessions = 2;
   EXPECT_EQ(install(false), UpdateState(UpdateStateCase::failed{offered(), Failure::sessionsActive{2}}));
   EXPECT_TRUE(installer->replaced.empty());
-  EXPECT_EQ(install(true), UpdateState(UpdateStateCase::failed{offered(), Failure::sessionsActive{2}}));
+  EXPECT_EQ(install(false), UpdateState(UpdateStateCase::failed{offered(), Failure::sessionsActive{2}}));
+  EXPECT_EQ(consider(newer), UpdateState(UpdateStateCase::failed{offered(), Failure::sessionsActive{2}}))
+      << "the refused build stays prepared";
+  EXPECT_EQ(artifacts->requests, 1);
 
-  consider(newer);
-  download();
   EXPECT_EQ(install(true), UpdateState(UpdateStateCase::installed{offered()}));
+  EXPECT_EQ(installer->replaced, std::vector<std::filesystem::path>{"/versions/0.2.0"});
+  EXPECT_EQ(artifacts->requests, 1) << "forced in without a second download";
 }
 
 TEST_F(AgentUpdatesTest, AVerifyFailureEndsTheDownload) {
