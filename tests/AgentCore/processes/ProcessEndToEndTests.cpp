@@ -22,7 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using wire::MessageType;
 using Kind = contracts::ManagedProcessStateDTO::Kind;
-using ProcessEndToEnd = testing::ProcessServicesUnderTest;
+
+class ProcessEndToEnd : public testing::ProcessServicesUnderTest {
+ protected:
+  // The snapshot's row of `pid` once that process has become `sleep`; none when the snapshot lacks it.
+  std::optional<contracts::ProcessSnapshotDTO> sleepingRow(pid_t pid, bool includeForeign);
+};
 
 // A child of the test, killed and reaped at the latest when it goes.
 class Child {
@@ -78,14 +83,19 @@ std::string signalText(std::int64_t pid, const std::string& kind, const std::str
   return R"({"pid":)" + std::to_string(pid) + R"(,"signal":")" + kind + R"(","token":")" + key + R"("})";
 }
 
+std::optional<contracts::ProcessSnapshotDTO> ProcessEndToEnd::sleepingRow(pid_t pid, bool includeForeign) {
+  if (pid <= 0 || !eventually([&] { return procText(pid, "comm") == "sleep\n"; })) return std::nullopt;
+  const auto snapshot = decoded<contracts::ProcessSnapshotListDTO>(
+      ask(MessageType::processSnapshot, std::string(R"({"includeForeign":)") + (includeForeign ? "true" : "false") + "}"));
+  auto row = std::ranges::find(snapshot.processes, pid, &contracts::ProcessSnapshotDTO::pid);
+  if (row == snapshot.processes.end()) return std::nullopt;
+  return *row;
+}
+
 TEST_F(ProcessEndToEnd, SnapshotsListTheUsersProcessesAndWatchesKeepTheirIntervalWithinBounds) {
   Child child({"sleep", "30"});
-  ASSERT_GT(child.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return procText(child.pid(), "comm") == "sleep\n"; }));
-  const auto snapshot =
-      decoded<contracts::ProcessSnapshotListDTO>(ask(MessageType::processSnapshot, R"({"includeForeign":false})"));
-  auto row = std::ranges::find(snapshot.processes, child.pid(), &contracts::ProcessSnapshotDTO::pid);
-  ASSERT_NE(row, snapshot.processes.end());
+  const auto row = sleepingRow(child.pid(), false);
+  ASSERT_TRUE(row);
   EXPECT_EQ(row->name, "sleep");
   EXPECT_EQ(row->command, "sleep 30");
   EXPECT_TRUE(row->isOwnedByUser);
@@ -154,17 +164,11 @@ TEST_F(ProcessEndToEnd, SignalsActOncePerTokenAndTarget) {
 TEST_F(ProcessEndToEnd, AnotherUsersProcessShowsNoCommandLineAndIsNeverSignalled) {
   if (::geteuid() != 0) GTEST_SKIP() << "running a process as nobody needs root";
   Child foreign({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "30"});
-  ASSERT_GT(foreign.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return procText(foreign.pid(), "comm") == "sleep\n"; }));
-  const auto everyone =
-      decoded<contracts::ProcessSnapshotListDTO>(ask(MessageType::processSnapshot, R"({"includeForeign":true})"));
-  auto row = std::ranges::find(everyone.processes, foreign.pid(), &contracts::ProcessSnapshotDTO::pid);
-  ASSERT_NE(row, everyone.processes.end());
+  const auto row = sleepingRow(foreign.pid(), true);
+  ASSERT_TRUE(row);
   EXPECT_FALSE(row->isOwnedByUser);
   EXPECT_EQ(row->command, "sleep") << "only the short name, never the arguments";
-  const auto own =
-      decoded<contracts::ProcessSnapshotListDTO>(ask(MessageType::processSnapshot, R"({"includeForeign":false})"));
-  EXPECT_FALSE(std::ranges::any_of(own.processes, [&](const auto& each) { return each.pid == foreign.pid(); }));
+  EXPECT_FALSE(sleepingRow(foreign.pid(), false)) << "another user's process among the user's own";
 
   for (const auto* kind : {"terminate", "kill"}) {
     auto refused = attempt(MessageType::signalProcess, signalText(foreign.pid(), kind, token()));
