@@ -119,11 +119,13 @@ TEST_F(LoopbackTest, TheProbeMarksHTTPServersAndRemembersByProcessAndPort) {
     bool speaksHTTP;
   };
   std::vector<std::unique_ptr<LoopbackServer>> servers;
-  // Whether every other port had been reached before the silent one's probe gave up.
-  std::atomic<bool> probedTogether = false;
+  // Whether every other port had been reached before the silent one's probe gave up: 1 yes, 0 no, -1 not
+  // known yet.
+  std::atomic<int> probedTogether = -1;
   const auto silentUntilGivenUp = [&servers, &probedTogether](int connection) {
     LoopbackServer::readToEnd(connection);
-    probedTogether = std::all_of(servers.begin() + 1, servers.end(), [](const auto& server) { return server->accepted() == 1; });
+    probedTogether =
+        std::all_of(servers.begin() + 1, servers.end(), [](const auto& server) { return server->accepted() == 1; }) ? 1 : 0;
   };
   const std::vector<Case> cases = {
       {"silent", silentUntilGivenUp, false},
@@ -141,7 +143,9 @@ TEST_F(LoopbackTest, TheProbeMarksHTTPServersAndRemembersByProcessAndPort) {
   }
   auto probe = HTTPProbe::make(context_.get_executor(), connector_, 2s);
   auto marked = run(probe->probe(listeners));
-  EXPECT_TRUE(probedTogether) << "ports are probed together";
+  // The silent server sees the probe's end on a thread of its own.
+  for (int wait = 0; wait < 3000 && probedTogether < 0; ++wait) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(probedTogether, 1) << "ports are probed together";
   ASSERT_EQ(marked.size(), cases.size());
   for (std::size_t index = 0; index < cases.size(); ++index) {
     EXPECT_EQ(marked[index].speaksHTTP, cases[index].speaksHTTP) << cases[index].name;
