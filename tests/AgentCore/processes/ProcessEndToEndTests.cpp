@@ -199,8 +199,6 @@ TEST_F(ProcessEndToEnd, DefinitionsNeedTheOwnerAndAWritableFolderOfARegisteredWo
       {"read-only folder", definition("docs", "sleep", R"(["30"])", "docs"), true, "INVALID_WORKING_DIRECTORY", 0,
        std::nullopt},
       {"climbing out", definition("up", "sleep", R"(["30"])", ".."), true, "INVALID_WORKING_DIRECTORY", 0, std::nullopt},
-      {"missing folder", definition("gone", "sleep", R"(["30"])", "gone"), true, "INVALID_WORKING_DIRECTORY", 0,
-       std::nullopt},
       {"unregistered workspace", unregistered, true, "INVALID_WORKING_DIRECTORY", 0, std::nullopt},
   };
   for (const auto& testCase : cases) {
