@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,22 @@ inline bool acceptsOnLoopback(std::uint16_t port) {
   const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return connected;
+}
+
+// Whether a TCP socket listens on 127.0.0.1:`port`, told without connecting to it.
+inline bool listensOnLoopback(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    // Local address, remote address, then the state: 0A is LISTEN.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == wanted && state == "0A") return true;
+  }
+  return false;
 }
 
 // User and system time of a process and of its reaped children.
@@ -162,6 +179,30 @@ class LoopbackSshd {
     measurement.serverCpu = processCpuSeconds(pid_) - serverBefore;
     if (status != 0) return std::nullopt;
     return measurement;
+  }
+
+  // An ssh client forwarding 127.0.0.1:`local` through this sshd to 127.0.0.1:`remote` (ssh -L), once it
+  // listens; its pid, which the caller ends, or -1 when it did not come up.
+  pid_t forwardLocalPort(std::uint16_t local, std::uint16_t remote) const {
+    const char* user = std::getenv("USER") ? std::getenv("USER") : "root";
+    std::vector<std::string> command{"/usr/bin/ssh", "-N", "-p", std::to_string(port_), "-i", clientKey_, "-o",
+                                     "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                     "BatchMode=yes", "-o", "LogLevel=ERROR", "-o", "ExitOnForwardFailure=yes", "-L",
+                                     "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(remote),
+                                     std::string(user) + "@127.0.0.1"};
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (listensOnLoopback(local)) return pid;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return -1;
   }
 
   // Seconds for `count` round trips of one byte through ssh to `cat` on this sshd and back, timed after

@@ -1,6 +1,8 @@
 // Loopback connections and the HTTP probe against real servers on 127.0.0.1 and ::1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -116,25 +118,34 @@ TEST_F(LoopbackTest, TheProbeMarksHTTPServersAndRemembersByProcessAndPort) {
     LoopbackServer::Serve serve;
     bool speaksHTTP;
   };
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  // Whether every other port had been reached before the silent one's probe gave up: 1 yes, 0 no, -1 not
+  // known yet.
+  std::atomic<int> probedTogether = -1;
+  const auto silentUntilGivenUp = [&servers, &probedTogether](int connection) {
+    LoopbackServer::readToEnd(connection);
+    probedTogether =
+        std::all_of(servers.begin() + 1, servers.end(), [](const auto& server) { return server->accepted() == 1; }) ? 1 : 0;
+  };
   const std::vector<Case> cases = {
+      {"silent", silentUntilGivenUp, false},
       {"http", answer({"HTTP/1.0 200 OK\r\n\r\n"}), true},
       {"split", answer({"HT", "TP/1.1 404 Not Found\r\n\r\n"}), true},
       {"ssh", answer({"SSH-2.0-OpenSSH_9.2\r\n"}, false), false},
       {"four letters", answer({"HTTP"}), false},
       {"closes", answer({}), false},
-      {"silent", [](int connection) { LoopbackServer::readToEnd(connection); }, false},
   };
-  std::vector<std::unique_ptr<LoopbackServer>> servers;
   std::vector<domain::PreviewListener> listeners;
   for (const auto& testCase : cases) {
     servers.push_back(std::make_unique<LoopbackServer>("127.0.0.1", testCase.serve));
     listeners.push_back({servers.back()->port(), domain::ListeningScope::loopback, testCase.name,
                          domain::ProcessID(100), std::nullopt});
   }
-  auto probe = HTTPProbe::make(context_.get_executor(), connector_, 200ms);
-  auto started = std::chrono::steady_clock::now();
+  auto probe = HTTPProbe::make(context_.get_executor(), connector_, 2s);
   auto marked = run(probe->probe(listeners));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "ports are probed together";
+  // The silent server sees the probe's end on a thread of its own.
+  for (int wait = 0; wait < 3000 && probedTogether < 0; ++wait) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(probedTogether, 1) << "ports are probed together";
   ASSERT_EQ(marked.size(), cases.size());
   for (std::size_t index = 0; index < cases.size(); ++index) {
     EXPECT_EQ(marked[index].speaksHTTP, cases[index].speaksHTTP) << cases[index].name;
@@ -144,12 +155,12 @@ TEST_F(LoopbackTest, TheProbeMarksHTTPServersAndRemembersByProcessAndPort) {
   EXPECT_EQ(run(probe->probe(listeners)), marked);
   for (const auto& server : servers) EXPECT_EQ(server->accepted(), 1) << "remembered, not probed again";
   // A new process on the port, or a port that went away and came back, is probed again.
-  auto restarted = listeners[0];
+  auto restarted = listeners[1];
   restarted.pid = domain::ProcessID(101);
   EXPECT_EQ(run(probe->probe({restarted}))[0].speaksHTTP, true);
   EXPECT_TRUE(run(probe->probe({})).empty());
-  EXPECT_EQ(run(probe->probe({listeners[0]}))[0].speaksHTTP, true);
-  EXPECT_EQ(servers[0]->accepted(), 3);
+  EXPECT_EQ(run(probe->probe({listeners[1]}))[0].speaksHTTP, true);
+  EXPECT_EQ(servers[1]->accepted(), 3);
 }
 
 }  // namespace
