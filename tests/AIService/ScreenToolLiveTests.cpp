@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -73,6 +74,22 @@ const InteractiveTool qwen{
     true,
     test::qwenProfile,
     "Waiting for user confirmation"};
+const InteractiveTool gemini{
+    "gemini",
+    "gemini",
+    ".gemini/settings.json",
+    R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})",
+    [](const std::string& port) -> std::map<std::string, std::string> {
+      return {{"GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:" + port},
+              {"GEMINI_API_KEY", "stub-key"},
+              // The throw-away working folder is trusted without the tool's first-run question.
+              {"GEMINI_CLI_TRUST_WORKSPACE", "true"},
+              {"COLORTERM", "truecolor"}};
+    },
+    "No, suggest changes",
+    false,
+    test::geminiProfile,
+    "Shell"};
 
 class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
  protected:
@@ -86,6 +103,10 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
   }
   void TearDown() override {
     if (session) await(session->close());
+    if (pending.valid()) {
+      reading.request_stop();
+      (void)pending.get();
+    }
   }
 
   template <class T>
@@ -136,19 +157,23 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
   }
 
   // Reads the tool until `wanted` holds for the adapter's last request or the screen (at most 90 s); with
-  // `quiet`, until the tool then writes nothing for that long.
+  // `quiet`, until the tool then writes nothing for that long. A read still waiting then is kept for the
+  // next call: cancelling it would end the output.
   bool waitUntil(const std::function<bool(const std::optional<domain::DetectedRequest>&, const std::string&)>& wanted,
                  std::optional<std::chrono::milliseconds> quiet = std::nullopt) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     bool held = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::stop_source stop;
-      auto pending = asio::co_spawn(threads.context(), output->next(stop.get_token()), asio::use_future);
+      if (!pending.valid()) {
+        reading = std::stop_source();
+        pending = asio::co_spawn(threads.context(), output->next(reading.get_token()), asio::use_future);
+      }
       const auto until = held ? std::min(deadline, std::chrono::steady_clock::now() + *quiet) : deadline;
       if (pending.wait_until(until) != std::future_status::ready) {
-        stop.request_stop();
+        if (held) return true;
+        reading.request_stop();
         (void)pending.get();
-        return held;
+        return false;
       }
       auto chunk = pending.get();
       if (!chunk) return false;
@@ -222,6 +247,8 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
   std::shared_ptr<terminal::PTYSession> session;
   std::shared_ptr<AdoptedToolProcess> process;
   std::shared_ptr<ToolOutput> output;
+  std::stop_source reading;
+  std::future<std::optional<domain::TerminalOutputChunk>> pending;
   std::shared_ptr<AIToolAdapter> adapter;
   terminal::KeyframeScreen screen{screenSize.columns, screenSize.rows};
   ParserState state;
@@ -249,7 +276,7 @@ TEST_P(ScreenToolLive, AProfileWrittenForTheToolFindsItsApproval) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ScreenToolLive, ::testing::Values(qwen),
+INSTANTIATE_TEST_SUITE_P(Tools, ScreenToolLive, ::testing::Values(qwen, gemini),
                          [](const auto& info) { return info.param.executable; });
 
 }  // namespace
