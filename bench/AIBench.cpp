@@ -104,6 +104,8 @@ std::vector<std::string> fixtureScreens() {
   const auto folder = std::filesystem::path(root ? root : ".") / "tests/domain/screens";
   if (!std::filesystem::is_directory(folder)) return screens;
   for (const auto& file : std::filesystem::directory_iterator(folder)) {
+    // The screens, not the terminal bytes some were rendered from.
+    if (file.path().extension() != ".txt") continue;
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

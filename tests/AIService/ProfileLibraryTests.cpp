@@ -3,11 +3,15 @@
 #include "AIService/ProfileLibrary.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "../support/ContextThreads.h"
 #include "../support/TemporaryFolder.h"
@@ -220,6 +224,33 @@ TEST_F(UserProfilesTest, RemovesOnlyWhatWasInstalledAndListsHandEditedFilesAsRej
   EXPECT_TRUE(await(profiles.remove("a")));
   EXPECT_FALSE(fs::exists(directory / "a.json"));
   EXPECT_FALSE(await(profiles.remove("a")));
+}
+
+TEST(UserProfilesStore, AWriterKilledMidLoopLeavesTheOldOrTheNewProfileWhole) {
+  test::TemporaryFolder temporary;
+  const auto small = profileText("t"), large = profileText("t", R"(,"displayName":")" + std::string(1 << 20, 'n') + "\"");
+  writeText(temporary.path() / "small.json", small);
+  writeText(temporary.path() / "large.json", large);
+  const auto first = UserProfiles::readCandidate(temporary.path() / "small.json");
+  const auto second = UserProfiles::readCandidate(temporary.path() / "large.json");
+  ASSERT_TRUE(first && second);
+  const auto directory = temporary.path() / "ai-profiles";
+  for (int round = 0; round < 5; ++round) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+      for (;;) {
+        (void)UserProfiles::store(directory, *first);
+        (void)UserProfiles::store(directory, *second);
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 20 * round));
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    if (!fs::exists(directory / "t.json")) continue;
+    const auto text = contents(directory / "t.json");
+    EXPECT_TRUE(text == small || text == large) << text.size();
+  }
 }
 
 }  // namespace

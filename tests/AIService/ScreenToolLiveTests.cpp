@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,7 @@
 #include "../support/PinnedAITools.h"
 #include "../support/ScriptPeer.h"
 #include "../support/TemporaryFolder.h"
+#include "ToolScreens.h"
 #include "AIService/AdoptedTool.h"
 #include "AIService/KnownTool.h"
 #include "AIService/ProfileDrivenAdapter.h"
@@ -29,36 +33,80 @@ namespace fs = std::filesystem;
 namespace Request = domain::DetectedRequestCase;
 using concurrency::Async;
 
-constexpr domain::TerminalSize screenSize{120, 40};
+constexpr domain::TerminalSize screenSize{80, 40};
 
-// The screen's rows as text, joined with line feeds, down to the last row with text.
-std::string screenText(const terminal::KeyframeScreen& screen) {
-  std::string text;
-  for (const auto& line : screen.contents().lines) {
-    std::string row;
-    if (line)
-      for (const auto& cell : *line)
-        if (cell.width > 0) row += cell.text.empty() ? std::string(" ") : cell.text;
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    text += row + "\n";
-  }
-  // Rows below the last drawn one are not part of what the tool shows.
-  while (text.ends_with("\n\n")) text.pop_back();
-  return text;
+// A step running a shell command that makes `made`, in the tools' own tool name.
+nlohmann::json commandStep(const fs::path& made) {
+  return {{"text", "Running it."}, {"tool", "run_shell_command"}, {"input", {{"command", "touch " + made.string()}}}};
 }
 
-class ScreenToolLive : public ::testing::Test {
+// What differs between the interactive tools: how each is pointed at the stub, and what it shows once it
+// takes the answer to its question (keys typed while it is still drawing the question are lost).
+struct InteractiveTool {
+  std::string executable;
+  // The stub's list of steps the tool's endpoint takes.
+  std::string api;
+  // The settings file in the tool's home that chooses its key as the way in, and its contents.
+  std::string settingsFile;
+  std::string settings;
+  // What points it at the stub listening on `port`.
+  std::map<std::string, std::string> (*environment)(const std::string& port);
+  // Shown once the question is whole; a tool that keeps drawing while it asks (a spinner) shows it only
+  // once it reads the answer, another reads it once it stops drawing.
+  std::string answerable;
+  bool drawsWhileAsking;
+  // A profile written for the tool, and what its approval's description holds.
+  std::string profile;
+  std::string profileAsks;
+};
+
+const InteractiveTool qwen{
+    "qwen",
+    "chat",
+    ".qwen/settings.json",
+    R"({"security":{"auth":{"selectedType":"openai"}}})",
+    [](const std::string& port) -> std::map<std::string, std::string> {
+      return {{"OPENAI_BASE_URL", "http://127.0.0.1:" + port + "/v1"},
+              {"OPENAI_API_KEY", "sk-test-stub"},
+              {"OPENAI_MODEL", "stub-model"}};
+    },
+    "Waiting for user confirmation",
+    true,
+    test::qwenProfile,
+    "Waiting for user confirmation"};
+const InteractiveTool gemini{
+    "gemini",
+    "gemini",
+    ".gemini/settings.json",
+    R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})",
+    [](const std::string& port) -> std::map<std::string, std::string> {
+      return {{"GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:" + port},
+              {"GEMINI_API_KEY", "stub-key"},
+              // The throw-away working folder is trusted without the tool's first-run question.
+              {"GEMINI_CLI_TRUST_WORKSPACE", "true"},
+              {"COLORTERM", "truecolor"}};
+    },
+    "No, suggest changes",
+    false,
+    test::geminiProfile,
+    "Shell"};
+
+class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
  protected:
   void SetUp() override {
     if (auto refused = test::realToolRunRefused()) GTEST_SKIP() << *refused;
     bin = *test::pinnedAIToolsBin();
     fs::create_directories(work);
-    // The tool's settings choose its key as the way in.
-    fs::create_directories(home / ".qwen");
-    std::ofstream(home / ".qwen/settings.json") << R"({"security":{"auth":{"selectedType":"openai"}}})";
+    const auto settings = home / GetParam().settingsFile;
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << GetParam().settings;
   }
   void TearDown() override {
     if (session) await(session->close());
+    if (pending.valid()) {
+      reading.request_stop();
+      (void)pending.get();
+    }
   }
 
   template <class T>
@@ -66,22 +114,24 @@ class ScreenToolLive : public ::testing::Test {
     return asio::co_spawn(threads.context(), std::move(operation), asio::use_future).get();
   }
 
-  // Starts the stub with this script and the tool on a new terminal, without a task.
-  void start(const std::string& executable, const nlohmann::json& script) {
+  // Starts the stub with these steps and the tool on a new terminal, without a task.
+  void start(const nlohmann::json& steps) {
+    const auto& tool = GetParam();
+    const nlohmann::json script = {{tool.api, steps}};
     const auto scriptFile = temporary.path() / "script.json";
     std::ofstream(scriptFile) << script.dump();
     stub = std::make_unique<test::ScriptPeer>(test::testSourceFolder() / "tests/support/model_stub.py",
                                               std::vector<std::string>{"0", scriptFile.string(), log.string()});
     const auto port = stub->greeting().substr(stub->greeting().find(' ') + 1);
     terminal::PTYConfiguration configuration;
-    configuration.executable = (bin / executable).string();
-    configuration.arguments = {executable};
+    configuration.executable = (bin / tool.executable).string();
+    configuration.arguments = {tool.executable};
     configuration.environment = {{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"},
                                  {"TERM", "xterm-256color"},
                                  {"HOME", home.string()},
-                                 {"OPENAI_BASE_URL", "http://127.0.0.1:" + port + "/v1"},
-                                 {"OPENAI_API_KEY", "sk-test-stub"},
-                                 {"OPENAI_MODEL", "stub-model"}};
+                                 // Some tools leave reports in the temporary folder.
+                                 {"TMPDIR", temporary.path().string()}};
+    for (const auto& [name, value] : tool.environment(port)) configuration.environment[name] = value;
     configuration.workingDirectory = work.string();
     configuration.size = screenSize;
     configuration.scrollbackBytes = 1 << 20;
@@ -92,8 +142,8 @@ class ScreenToolLive : public ::testing::Test {
     ASSERT_TRUE(started.has_value());
     session = *started;
     await(session->begin([](domain::TerminalSessionID, domain::TerminalSessionState) -> Async<void> { co_return; }));
-    tool = std::make_shared<AdoptedToolProcess>(session, session->processID());
-    output = tool->output(std::nullopt);
+    process = std::make_shared<AdoptedToolProcess>(session, session->processID());
+    output = process->output(std::nullopt);
   }
 
   // Types an input into the terminal, its steps apart by the input's pause. The tool runs as the
@@ -106,27 +156,36 @@ class ScreenToolLive : public ::testing::Test {
     }
   }
 
-  // Reads the tool until `wanted` holds for the adapter's last request or the screen (at most 90 s).
-  bool waitUntil(const std::function<bool(const std::optional<domain::DetectedRequest>&, const std::string&)>& wanted) {
+  // Reads the tool until `wanted` holds for the adapter's last request or the screen (at most 90 s); with
+  // `quiet`, until the tool then writes nothing for that long. A read still waiting then is kept for the
+  // next call: cancelling it would end the output.
+  bool waitUntil(const std::function<bool(const std::optional<domain::DetectedRequest>&, const std::string&)>& wanted,
+                 std::optional<std::chrono::milliseconds> quiet = std::nullopt) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool held = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::stop_source stop;
-      auto pending = asio::co_spawn(threads.context(), output->next(stop.get_token()), asio::use_future);
-      if (pending.wait_until(deadline) != std::future_status::ready) {
-        stop.request_stop();
+      if (!pending.valid()) {
+        reading = std::stop_source();
+        pending = asio::co_spawn(threads.context(), output->next(reading.get_token()), asio::use_future);
+      }
+      const auto until = held ? std::min(deadline, std::chrono::steady_clock::now() + *quiet) : deadline;
+      if (pending.wait_until(until) != std::future_status::ready) {
+        if (held) return true;
+        reading.request_stop();
         (void)pending.get();
         return false;
       }
       auto chunk = pending.get();
       if (!chunk) return false;
       screen.feed(chunk->bytes.data);
-      shown = screenText(screen);
+      shown = test::screenText(screen);
       auto parsed = adapter->parse(OutputFragment{chunk->bytes, qv::Timestamp{}}, shown, state);
       for (const auto& entry : parsed.entries)
         if (const auto* block = std::get_if<domain::TranscriptEntryCase::toolOutput>(&entry))
           printed += block->text + "\n";
       request = parsed.request;
-      if (wanted(request, shown)) return true;
+      held = wanted(request, shown);
+      if (held && !quiet) return true;
     }
     return false;
   }
@@ -137,25 +196,37 @@ class ScreenToolLive : public ::testing::Test {
            shown.find("? for shortcuts") != std::string::npos && shown.find("Initializing") == std::string::npos;
   }
 
-  // Types the task once the tool says it is ready, approves the command on the screen (its description
-  // holding `asked`) by its typed reply and waits for the model's last text.
-  void approveAndFinish(const std::function<bool()>& ready, const std::string& asked) {
+  // Types the task once the tool is ready, approves the command on the screen (once `asked` holds for the
+  // adapter's approval) by its typed reply and waits for the model's last text.
+  void approveAndFinish(const std::function<bool(const domain::DetectedApproval&)>& asked) {
     const auto made = work / "made";
-    ASSERT_TRUE(waitUntil([&](const auto&, const auto&) { return ready(); })) << shown;
-    // A message reaches a terminal tool as the terminal submits text: the text, then Return on its own.
+    start({commandStep(made), {{"text", "Finished."}}});
+    if (HasFatalFailure()) return;
+    // Ready once it shows its empty prompt and has stopped drawing: a tool may draw its prompt while it
+    // still starts, and a Return typed then is lost.
+    ASSERT_TRUE(waitUntil([&](const auto&, const auto&) { return isReady(); }, std::chrono::milliseconds(2000)))
+        << shown;
+    // A message reaches a terminal tool as the terminal submits text: the text, then Return on its own,
+    // once the tool shows the text (a tool takes a Return read together with the text for a new line).
     auto message = adapter->encodeResponse("make the file", state);
     ASSERT_EQ(message.bytes.asText(), "make the file\n");
     message.bytes.data.pop_back();
-    message.then.insert(message.then.begin(), Bytes::fromText("\r"));
     type(message);
+    ASSERT_TRUE(waitUntil([](const auto&, const std::string& text) { return text.find("make the file") != std::string::npos; },
+                          std::chrono::milliseconds(1000)))
+        << shown;
+    type(SessionInput{Bytes::fromText("\r"), {}});
 
-    // The approval as this adapter describes it, once the tool takes its answer (the screen shows the
-    // question while the tool is still drawing it, and keys typed then are lost).
-    ASSERT_TRUE(waitUntil([&asked](const auto& found, const std::string& text) {
-      const auto* approval = found ? std::get_if<Request::approval>(&*found) : nullptr;
-      return approval && approval->request.description.find(asked) != std::string::npos &&
-             text.find("Waiting for user confirmation") != std::string::npos;
-    })) << shown;
+    // The approval as this adapter describes it, once the tool takes its answer: the tool says so, or
+    // (where it does not) its question is whole and it has stopped drawing.
+    const auto& answerable = GetParam().answerable;
+    ASSERT_TRUE(waitUntil(
+        [&](const auto& found, const std::string& text) {
+          const auto* approval = found ? std::get_if<Request::approval>(&*found) : nullptr;
+          return approval && asked(approval->request) && text.find(answerable) != std::string::npos;
+        },
+        GetParam().drawsWhileAsking ? std::nullopt : std::optional(std::chrono::milliseconds(1000))))
+        << shown;
     const auto approval = std::get<Request::approval>(*request).request;
     EXPECT_FALSE(fs::exists(made));
     type(adapter->encodeDecision(domain::ApprovalDecision::approve, PendingApproval{{}, approval.replies}, state));
@@ -174,8 +245,10 @@ class ScreenToolLive : public ::testing::Test {
   testing::ContextThreads threads{2};
   std::unique_ptr<test::ScriptPeer> stub;
   std::shared_ptr<terminal::PTYSession> session;
-  std::shared_ptr<AdoptedToolProcess> tool;
+  std::shared_ptr<AdoptedToolProcess> process;
   std::shared_ptr<ToolOutput> output;
+  std::stop_source reading;
+  std::future<std::optional<domain::TerminalOutputChunk>> pending;
   std::shared_ptr<AIToolAdapter> adapter;
   terminal::KeyframeScreen screen{screenSize.columns, screenSize.rows};
   ParserState state;
@@ -184,28 +257,27 @@ class ScreenToolLive : public ::testing::Test {
   std::string printed;
 };
 
-// A step running a shell command that makes `made`, in the tools' own tool name.
-nlohmann::json commandStep(const fs::path& made) {
-  return {{"text", "Running it."}, {"tool", "run_shell_command"}, {"input", {{"command", "touch " + made.string()}}}};
+TEST_P(ScreenToolLive, TheScreenReaderFindsTheToolsApproval) {
+  adapter = ToolCatalog::knownToolAdapter(
+      *std::ranges::find(builtInKnownTools(), GetParam().executable, &KnownTool::id), ToolLocator{{}}, {});
+  approveAndFinish([this](const domain::DetectedApproval& approval) {
+    const auto* command = std::get_if<domain::ProposedActionCase::runCommand>(&approval.action);
+    return command && command->command == "touch " + (work / "made").string();
+  });
 }
 
-TEST_F(ScreenToolLive, TheScreenReaderFindsTheApprovalOfAChatTool) {
-  adapter = ToolCatalog::knownToolAdapter(*std::ranges::find(builtInKnownTools(), std::string("qwen"), &KnownTool::id),
-                                          ToolLocator{{}}, {});
-  start("qwen", {{"chat", {commandStep(work / "made"), {{"text", "Finished."}}}}});
-  approveAndFinish([this] { return isReady(); }, "touch");
-}
-
-TEST_F(ScreenToolLive, AProfileWrittenForTheToolFindsItsApproval) {
-  auto profile = ToolProfile::read(
-      R"J({"formatVersion":1,"tool":"qwen","detect":{"command":"qwen"},"patterns":{"assistantMessage":"^✦",)J"
-      R"J("approval":[{"match":"Waiting for user confirmation","replies":{"approve":"1","reject":"4"}}]}})J");
+TEST_P(ScreenToolLive, AProfileWrittenForTheToolFindsItsApproval) {
+  auto profile = ToolProfile::read(GetParam().profile);
   ASSERT_TRUE(profile) << profile.error();
   adapter = std::make_shared<ProfileDrivenAdapter>(*profile, ToolLocator{{}}, domain::RiskAssessor::standard(),
                                                    std::vector<std::shared_ptr<const ConversationStore>>{});
-  start("qwen", {{"chat", {commandStep(work / "made"), {{"text", "Finished."}}}}});
-  approveAndFinish([this] { return isReady(); }, "Waiting for user confirmation");
+  approveAndFinish([](const domain::DetectedApproval& approval) {
+    return approval.description == GetParam().profileAsks;
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, ScreenToolLive, ::testing::Values(qwen, gemini),
+                         [](const auto& info) { return info.param.executable; });
 
 }  // namespace
 }  // namespace qv::ai

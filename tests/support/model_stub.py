@@ -5,13 +5,14 @@ Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line p
 SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...],
 "gemini": [step, ...]}: each request to the messages endpoint ("anthropic"), the responses endpoint
 ("openai"), the chat completions endpoint ("chat") or the streamed content endpoint ("gemini") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
-is to run). Every request is appended to LOG as one line: method, path, body.
+is to run) and "delay" (seconds to wait before answering, so that the tool is seen working). Every request is appended to LOG as one line: method, path, body.
 """
 import http.server
 import json
 import socketserver
 import sys
 import threading
+import time
 
 port, script_path, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 with open(script_path) as script_file:
@@ -128,7 +129,9 @@ def next_step(api):
         steps = script[api]
         number = turns[api]
         turns[api] += 1
-    return steps[min(number, len(steps) - 1)], number
+    step = steps[min(number, len(steps) - 1)]
+    time.sleep(step.get("delay", 0))
+    return step, number
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
