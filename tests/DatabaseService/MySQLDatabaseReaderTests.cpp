@@ -10,7 +10,7 @@
 #include <limits>
 #include <thread>
 
-#include "MariaDBServer.h"
+#include "support/MariaDBServer.h"
 
 namespace qv::databases {
 namespace {
