@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "DatabaseService/DatabaseSQL.h"
+#include "DatabaseService/detail/ServerPages.h"
 #include "DatabaseService/servers/ServerStatementScreen.h"
 #include "core/Error.h"
 
@@ -23,18 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto exchangeGrace = std::chrono::seconds(3);
-constexpr auto smallestCountBudget = std::chrono::milliseconds(5);
-constexpr std::int64_t drainBytes = 8'388'608;
 constexpr std::string_view likeEscape = " ESCAPE _utf8mb4 X'5C'";
-
-qv::Duration since(Clock::time_point started) {
-  return std::chrono::duration_cast<qv::Duration>(Clock::now() - started);
-}
-
-std::int64_t wholeMilliseconds(std::chrono::nanoseconds span) {
-  return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count(), 1);
-}
+using detail::wholeMilliseconds;
 
 std::string upperHex(std::span<const std::uint8_t> bytes) {
   auto digits = DatabaseSQL::hexDigits(bytes);
@@ -70,7 +61,7 @@ std::int64_t decimalOrZero(const std::optional<std::string>& text) {
 // Everything that is not one statement's kept page: catalogue reads, counts, settings, transaction control.
 PostgresRowIntake catalogueIntake() {
   PostgresRowIntake intake;
-  intake.drainBytes = drainBytes;
+  intake.drainBytes = detail::drainBytes;
   return intake;
 }
 
@@ -216,13 +207,7 @@ MySQLDatabaseReader::Result<std::string> MySQLDatabaseReader::rowsStatement(cons
   if (!conditions.empty()) sql += " WHERE " + DatabaseSQL::joined(conditions, " AND ");
   std::vector<std::string> order;
   if (query.sort) order.push_back(QV_TRY(column(query.sort->column)) + (query.sort->descending ? " DESC" : " ASC"));
-  std::vector<const domain::DatabaseColumn*> keys;
-  for (const auto& each : object.columns) {
-    if (each.primaryKeyPosition > 0) keys.push_back(&each);
-  }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto* a, const auto* b) { return a->primaryKeyPosition < b->primaryKeyPosition; });
-  for (const auto* key : keys) order.push_back(quoted(key->name));
+  for (const auto* key : detail::keyColumns(object)) order.push_back(quoted(key->name));
   if (!order.empty()) sql += " ORDER BY " + DatabaseSQL::joined(order, ", ");
   if (query.limit == std::numeric_limits<std::int64_t>::max())
     return std::unexpected(Case::failed{"the page limit is out of range"});
@@ -254,7 +239,7 @@ DatabaseError MySQLDatabaseReader::failure(const MySQLServerError& error) const 
 MySQLDatabaseReader::Result<MySQLResult> MySQLDatabaseReader::run(std::string_view statement,
                                                                   const PostgresRowIntake& intake,
                                                                   MySQLSession& session, std::stop_token stop) const {
-  const auto deadline = Clock::now() + limits_.statementTime + exchangeGrace;
+  const auto deadline = Clock::now() + limits_.statementTime + detail::exchangeGrace;
   auto result = session.run(statement, intake, deadline, std::move(stop));
   if (!result && std::holds_alternative<Case::timedOut>(result.error()))
     return std::unexpected(Case::timedOut{limits_.statementTime});
@@ -262,27 +247,15 @@ MySQLDatabaseReader::Result<MySQLResult> MySQLDatabaseReader::run(std::string_vi
 }
 
 PostgresRowIntake MySQLDatabaseReader::pageIntake(std::int64_t skip, std::int64_t keep) const {
-  PostgresRowIntake intake;
-  intake.skip = skip;
-  intake.keep = keep;
-  intake.byteBudget = limits_.responseBytes;
-  intake.textLimit = limits_.textCellBytes;
-  intake.blobPrefix = limits_.blobPrefixBytes;
-  intake.drainBytes = drainBytes;
-  return intake;
+  return detail::pageIntake(limits_, skip, keep);
 }
 
 MySQLDatabaseReader::Result<domain::DatabasePage> MySQLDatabaseReader::page(const MySQLResult& result,
                                                                             Clock::time_point started) const {
   if (result.error) return std::unexpected(failure(*result.error));
-  domain::DatabasePage page;
-  for (const auto& column : result.columns) page.columns.push_back({column.name, column.declaredType()});
-  page.rows = result.rows;
-  page.hasMore = result.droppedRows > 0;
-  if (page.hasMore) page.stoppedBy = result.stoppedByBytes ? domain::DatabaseStop::bytes : domain::DatabaseStop::rows;
-  page.readMode = domain::DatabaseReadMode::live;
-  page.elapsed = since(started);
-  return page;
+  std::vector<domain::DatabaseResultColumn> columns;
+  for (const auto& column : result.columns) columns.push_back({column.name, column.declaredType()});
+  return detail::resultPage(std::move(columns), result.rows, result.droppedRows, result.stoppedByBytes, started);
 }
 
 MySQLDatabaseReader::Result<void> MySQLDatabaseReader::countRows(std::vector<domain::DatabaseObject>& objects,
@@ -292,7 +265,7 @@ MySQLDatabaseReader::Result<void> MySQLDatabaseReader::countRows(std::vector<dom
   for (auto& object : objects) {
     if (object.kind != domain::DatabaseObjectKind::table) continue;
     const auto left = limits_.rowCountBudget - (Clock::now() - started);
-    if (left <= smallestCountBudget) break;
+    if (left <= detail::smallestCountBudget) break;
     const auto counted = QV_TRY(run(countStatement(object, left, mariaDB), catalogueIntake(), session, stop));
     if (counted.error || counted.rows.empty() || counted.rows[0].empty()) break;
     const auto* count = std::get_if<Value::integer>(&counted.rows[0][0]);
@@ -376,7 +349,7 @@ MySQLDatabaseReader::Result<domain::DatabaseChange> MySQLDatabaseReader::execute
   const auto committed = QV_TRY(run("COMMIT", catalogueIntake(), session, std::move(stop)));
   if (committed.error) return std::unexpected(failure(*committed.error));
   const auto affected = std::min<std::uint64_t>(ran.ok->affectedRows, std::numeric_limits<std::int64_t>::max());
-  return domain::DatabaseChange{command(sql), static_cast<std::int64_t>(affected), since(started)};
+  return domain::DatabaseChange{command(sql), static_cast<std::int64_t>(affected), detail::elapsedSince(started)};
 }
 
 }  // namespace qv::databases
