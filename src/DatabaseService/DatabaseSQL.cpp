@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/Error.h"
 #include "core/Text.h"
 
 namespace qv::databases {
@@ -29,16 +30,22 @@ std::string DatabaseSQL::quoted(std::string_view name) {
   return result;
 }
 
-std::expected<std::string, DatabaseError> DatabaseSQL::quotedColumn(std::string_view name,
-                                                                    const domain::DatabaseObject& object) {
+std::expected<const domain::DatabaseColumn*, DatabaseError> DatabaseSQL::column(
+    std::string_view name, const domain::DatabaseObject& object) {
   for (const auto& column : object.columns) {
-    if (column.name == name) return quoted(column.name);
+    if (column.name == name) return &column;
   }
   const std::string wanted = qv::text::lower(name);
   for (const auto& column : object.columns) {
-    if (qv::text::lower(column.name) == wanted) return quoted(column.name);
+    if (qv::text::lower(column.name) == wanted) return &column;
   }
   return std::unexpected(DatabaseError{domain::DatabaseErrorCase::columnNotFound{std::string(name)}});
+}
+
+std::expected<std::string, DatabaseError> DatabaseSQL::quotedColumn(std::string_view name,
+                                                                    const domain::DatabaseObject& object) {
+  const auto* found = QV_TRY(column(name, object));
+  return quoted(found->name);
 }
 
 std::string DatabaseSQL::joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -58,6 +65,14 @@ std::string DatabaseSQL::likeEscaped(std::string_view text) {
     result.push_back(character);
   }
   return result;
+}
+
+std::string DatabaseSQL::likeText(const std::optional<domain::DatabaseValue>& value) {
+  if (!value) return {};
+  if (const auto* integer = std::get_if<Case::integer>(&*value)) return std::to_string(integer->value);
+  if (const auto* real = std::get_if<Case::real>(&*value)) return realText(real->value);
+  if (const auto* text = std::get_if<Case::text>(&*value)) return text->value;
+  return {};
 }
 
 std::string DatabaseSQL::hexDigits(std::span<const std::uint8_t> bytes) {

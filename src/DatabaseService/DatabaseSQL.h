@@ -24,10 +24,16 @@ struct DatabaseSQL {
   // letter case; columnNotFound with the name as requested.
   static std::expected<std::string, domain::DatabaseError> quotedColumn(std::string_view name,
                                                                         const domain::DatabaseObject& object);
+  // The object's column a requested name means, found the same way.
+  static std::expected<const domain::DatabaseColumn*, domain::DatabaseError> column(std::string_view name,
+                                                                        const domain::DatabaseObject& object);
   // The parts with the separator between them.
   static std::string joined(const std::vector<std::string>& parts, std::string_view separator);
   // Backslash, percent sign and underscore each preceded by a backslash (the escape of every LIKE built).
   static std::string likeEscaped(std::string_view text);
+  // The text a `contains` filter looks for: numbers in decimal, a text as it is; blobs, null and no value
+  // look for nothing, which matches every non-null cell.
+  static std::string likeText(const std::optional<domain::DatabaseValue>& value);
   // Two lower-case hex digits per byte.
   static std::string hexDigits(std::span<const std::uint8_t> bytes);
   // The shortest text that reads back as the same double: whole numbers keep ".0", magnitudes below

@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::string_view rowidAliases[] = {"rowid", "_rowid_", "oid"};
 
-// The text a `contains` filter looks for; blobs and null look for nothing, which matches every non-null cell.
-std::string containedText(const std::optional<DatabaseValue>& value) {
-  if (!value) return {};
-  if (const auto* integer = std::get_if<Case::integer>(&*value)) return std::to_string(integer->value);
-  if (const auto* real = std::get_if<Case::real>(&*value)) return DatabaseSQL::realText(real->value);
-  if (const auto* text = std::get_if<Case::text>(&*value)) return text->value;
-  return {};
-}
-
 DatabaseValue orNull(const std::optional<DatabaseValue>& value) {
   return value ? *value : DatabaseValue{};
 }
@@ -91,7 +82,7 @@ std::expected<BrowseStatement, DatabaseError> SQLiteBrowseQuery::make(const doma
         break;
       case DatabaseFilterRelation::contains:
         conditions.push_back(column + " LIKE ? ESCAPE '\\'");
-        parameters.push_back(pattern(containedText(filter.value)));
+        parameters.push_back(pattern(DatabaseSQL::likeText(filter.value)));
         break;
       case DatabaseFilterRelation::less:
         conditions.push_back(column + " < ?");

@@ -6,7 +6,7 @@
 
 #include "DatabaseService/postgres/PostgresBrowseStatement.h"
 #include "DatabaseService/servers/ServerTransport.h"
-#include "PostgresServer.h"
+#include "support/PostgresServer.h"
 
 namespace qv::databases {
 namespace {

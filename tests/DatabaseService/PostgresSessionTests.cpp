@@ -14,7 +14,7 @@
 
 #include "DatabaseService/servers/DatabaseConnectionEntry.h"
 #include "DatabaseService/servers/ServerTransport.h"
-#include "PostgresServer.h"
+#include "support/PostgresServer.h"
 #include "support/Expected.h"
 
 namespace qv::databases {

@@ -114,8 +114,8 @@ Async<ServiceOutcome> DatabaseAgentService::handle(ServiceRequest request) {
     co_return co_await respond<contracts::DatabaseUpdateCellRequest>(request, std::move(operation));
   }
   if (type == MessageType::databaseChanged && parts_.servers) {
-    auto operation = [this](contracts::DatabaseExecuteRequest decoded) {
-      return execute(std::move(decoded));
+    auto operation = [this, device = request.session.device](contracts::DatabaseExecuteRequest decoded) {
+      return execute(std::move(decoded), device);
     };
     co_return co_await respond<contracts::DatabaseExecuteRequest>(request, std::move(operation));
   }
@@ -269,12 +269,12 @@ Async<DatabaseOutcome<contracts::DatabaseConnectionsDTO>> DatabaseAgentService::
 }
 
 Async<DatabaseOutcome<contracts::DatabaseChangeDTO>> DatabaseAgentService::execute(
-    contracts::DatabaseExecuteRequest request) {
+    contracts::DatabaseExecuteRequest request, domain::DeviceID device) {
   const auto* connection = std::get_if<SourceCase::connection>(&request.source);
   if (connection == nullptr) co_return std::unexpected(ErrorCase::unsupportedSource{});
   QV_CO_TRY(auto change, co_await parts_.servers->execute(std::move(request.sql),
                                                           domain::DatabaseConnectionID(connection->source.id),
-                                                          request.idempotencyKey));
+                                                          deviceKey(device, request.idempotencyKey)));
   co_return contracts::toDTO(change);
 }
 

@@ -65,7 +65,7 @@ class DatabaseAgentService final : public AgentService {
       contracts::DatabaseUpdateCellRequest request, domain::DeviceID device);
   concurrency::Async<std::expected<contracts::DatabaseConnectionsDTO, domain::DatabaseError>> connections();
   concurrency::Async<std::expected<contracts::DatabaseChangeDTO, domain::DatabaseError>> execute(
-      contracts::DatabaseExecuteRequest request);
+      contracts::DatabaseExecuteRequest request, domain::DeviceID device);
   concurrency::Async<std::expected<contracts::DatabaseSimulatorStoresDTO, domain::DatabaseError>>
   simulatorStores(concurrency::CancelToken cancellation);
   concurrency::Async<std::expected<contracts::DatabaseExportResponse, domain::DatabaseError>> exportQuery(

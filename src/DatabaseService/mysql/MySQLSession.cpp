@@ -201,6 +201,10 @@ MySQLSession::Result<void> MySQLSession::readRows(MySQLResult& result, const Pos
   }
 }
 
+bool MySQLSession::isBroken() const {
+  return broken_ || transport_->isClosed();
+}
+
 void MySQLSession::close() {
   if (!transport_ || transport_->isClosed()) return;
   if (!broken_) {

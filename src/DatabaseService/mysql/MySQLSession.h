@@ -57,7 +57,8 @@ class MySQLSession {
   Result<void> writePacket(std::span<const std::uint8_t> payload);
   Result<qv::Bytes> readPacket(Deadline deadline);
 
-  bool isBroken() const { return broken_; }
+  // Also once its transport was closed (a stop, a time-out), whatever the exchange reported.
+  bool isBroken() const;
   const MySQLHandshake& handshake() const { return handshake_; }
   const ServerEndpoint& endpoint() const { return endpoint_; }
   void setSequence(std::uint8_t sequence) { sequence_ = sequence; }

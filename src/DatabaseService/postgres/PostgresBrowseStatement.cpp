@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "DatabaseService/DatabaseSQL.h"
+#include "DatabaseService/detail/ServerPages.h"
 #include "core/Error.h"
 
 namespace qv::databases {
@@ -42,13 +43,7 @@ std::expected<std::vector<std::string>, DatabaseError> PostgresBrowseStatement::
     auto column = QV_TRY(DatabaseSQL::quotedColumn(sort->column, object));
     terms.push_back(column + (sort->descending ? " DESC" : " ASC"));
   }
-  std::vector<const domain::DatabaseColumn*> keys;
-  for (const auto& column : object.columns) {
-    if (column.primaryKeyPosition > 0) keys.push_back(&column);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) {
-    return a->primaryKeyPosition < b->primaryKeyPosition;
-  });
+  const auto keys = detail::keyColumns(object);
   for (const auto* key : keys) terms.push_back(DatabaseSQL::quoted(key->name));
   if (keys.empty() && object.kind == domain::DatabaseObjectKind::table) terms.emplace_back("ctid");
   return terms;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "DatabaseService/DatabaseSQL.h"
+#include "DatabaseService/detail/ServerPages.h"
 #include "DatabaseService/postgres/PostgresBrowseStatement.h"
 #include "DatabaseService/servers/ServerStatementScreen.h"
 #include "core/Error.h"
@@ -19,18 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto exchangeGrace = std::chrono::seconds(3);
-constexpr auto smallestCountBudget = std::chrono::milliseconds(5);
-constexpr std::int64_t drainBytes = 8'388'608;
 constexpr std::int64_t largestRowLimit = 2'147'483'647;
-
-qv::Duration since(Clock::time_point started) {
-  return std::chrono::duration_cast<qv::Duration>(Clock::now() - started);
-}
-
-std::int64_t wholeMilliseconds(std::chrono::nanoseconds span) {
-  return std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count(), 1);
-}
 
 std::optional<std::int64_t> decimal(std::string_view text) {
   std::int64_t value = 0;
@@ -109,7 +99,7 @@ const std::string& PostgresReader::tableQuery() {
 std::string PostgresReader::openingText() const {
   if (limits_.statementTime == contracts::DatabaseLimits::statementTime) return "BEGIN READ ONLY";
   return "BEGIN READ ONLY; SET LOCAL statement_timeout = " +
-         std::to_string(wholeMilliseconds(limits_.statementTime));
+         std::to_string(detail::wholeMilliseconds(limits_.statementTime));
 }
 
 std::int32_t PostgresReader::executeRowLimit(std::int64_t keep, std::int64_t skip) {
@@ -118,21 +108,14 @@ std::int32_t PostgresReader::executeRowLimit(std::int64_t keep, std::int64_t ski
 }
 
 PostgresRowIntake PostgresReader::pageIntake(std::int64_t skip, std::int64_t keep) const {
-  PostgresRowIntake intake;
-  intake.skip = skip;
-  intake.keep = keep;
-  intake.byteBudget = limits_.responseBytes;
-  intake.textLimit = limits_.textCellBytes;
-  intake.blobPrefix = limits_.blobPrefixBytes;
-  intake.drainBytes = drainBytes;
-  return intake;
+  return detail::pageIntake(limits_, skip, keep);
 }
 
 PostgresReader::Result<std::vector<PostgresSegment>> PostgresReader::run(
     std::span<const std::uint8_t> messages, int count, const std::map<int, PostgresRowIntake>& intakes,
     PostgresSession& session, std::stop_token stop) const {
   if (session.isBroken()) return std::unexpected(Case::connectionFailed{"the session is closed"});
-  const auto deadline = Clock::now() + limits_.statementTime + exchangeGrace;
+  const auto deadline = Clock::now() + limits_.statementTime + detail::exchangeGrace;
   std::vector<PostgresSegment> segments(static_cast<std::size_t>(count));
   auto done = session.simpleQuery(messages, count, segments, intakes, deadline, std::move(stop));
   if (!done) {
@@ -203,15 +186,10 @@ std::vector<domain::DatabaseObject> PostgresReader::objects(
 PostgresReader::Result<domain::DatabasePage> PostgresReader::page(const PostgresSegment& segment,
                                                                  Clock::time_point started) const {
   if (segment.error) return std::unexpected(failure(*segment.error));
-  domain::DatabasePage page;
+  std::vector<domain::DatabaseResultColumn> columns;
   for (const auto& column : segment.columns)
-    page.columns.push_back({column.name, DatabaseSQL::postgresTypeName(column.typeOID)});
-  page.rows = segment.rows;
-  page.hasMore = segment.droppedRows > 0;
-  if (page.hasMore) page.stoppedBy = segment.stoppedByBytes ? domain::DatabaseStop::bytes : domain::DatabaseStop::rows;
-  page.readMode = domain::DatabaseReadMode::live;
-  page.elapsed = since(started);
-  return page;
+    columns.push_back({column.name, DatabaseSQL::postgresTypeName(column.typeOID)});
+  return detail::resultPage(std::move(columns), segment.rows, segment.droppedRows, segment.stoppedByBytes, started);
 }
 
 PostgresReader::Result<void> PostgresReader::countRows(std::vector<domain::DatabaseObject>& objects,
@@ -220,8 +198,8 @@ PostgresReader::Result<void> PostgresReader::countRows(std::vector<domain::Datab
   for (auto& object : objects) {
     if (object.kind != domain::DatabaseObjectKind::table) continue;
     const auto left = limits_.rowCountBudget - (Clock::now() - started);
-    if (left <= smallestCountBudget) break;
-    const auto statement = "SET LOCAL statement_timeout = " + std::to_string(wholeMilliseconds(left)) +
+    if (left <= detail::smallestCountBudget) break;
+    const auto statement = "SET LOCAL statement_timeout = " + std::to_string(detail::wholeMilliseconds(left)) +
                            "; SELECT count(*) FROM " + PostgresBrowseStatement::qualifiedName(object);
     const auto segments = QV_TRY(run(PostgresFrontend::query(statement).span(), 1, {}, session, stop));
     const auto& counted = segments[0];
@@ -327,7 +305,7 @@ PostgresReader::Result<domain::DatabaseChange> PostgresReader::execute(std::stri
   }
   const auto committed = QV_TRY(run(PostgresFrontend::query("COMMIT").span(), 1, {}, session, stop));
   if (committed[0].error) return std::unexpected(failure(*committed[0].error));
-  return domain::DatabaseChange{std::move(command), count, since(started)};
+  return domain::DatabaseChange{std::move(command), count, detail::elapsedSince(started)};
 }
 
 }  // namespace qv::databases

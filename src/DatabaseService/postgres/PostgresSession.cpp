@@ -348,6 +348,10 @@ std::expected<void, domain::DatabaseError> PostgresSession::simpleQuery(
   return {};
 }
 
+bool PostgresSession::isBroken() const {
+  return broken_ || transport_->isClosed();
+}
+
 void PostgresSession::close() {
   if (!transport_ || transport_->isClosed()) return;
   if (!broken_) (void)transport_->send(PostgresFrontend::terminate().span());

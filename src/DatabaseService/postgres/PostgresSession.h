@@ -87,7 +87,8 @@ class PostgresSession {
   // Says goodbye unless broken, then closes. Safe to call more than once.
   void close();
 
-  bool isBroken() const { return broken_; }
+  // Also once its transport was closed (a stop, a time-out), whatever the exchange reported.
+  bool isBroken() const;
   PostgresTransactionStatus transactionStatus() const { return transactionStatus_; }
   const std::map<std::string, std::string>& parameters() const { return parameters_; }
   bool isSuperuser() const;

@@ -10,6 +10,7 @@
 #include "AgentCore/liveops/AgentLiveOps.h"
 #include "AgentCore/updates/AgentInstallation.h"
 #include "ChildProcess/ChildProcessPlan.h"
+#include "DatabaseService/servers/ServerDatabases.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
 #include "Diagnostics/DiagnosticStorage.h"
@@ -124,6 +125,13 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   // Notification rules, event history, push recipients, Live Activities and active screens; attachments,
   // upload staging, build watching and database connections join here, in that order.
   c.notifications = agent::NotificationObjects::make(executor, c.storageWork, c.layout, c.clock);
+  if (auto connections = databases::DatabaseConnectionStore::open(
+          c.layout.databaseConnections(),
+          std::make_shared<databases::SecretItemDatabaseSecrets>(
+              c.secrets, std::string(databases::SecretItemDatabaseSecrets::agentService)))) {
+    c.databaseConnections = std::shared_ptr(std::move(*connections));
+    c.serverDatabases = databases::ServerDatabases::make(c.databaseConnections, executor);
+  }
 
   // Pairing.
   c.invitations = std::make_shared<security::PairingInvitationIssuer>(invitationLifetime, c.clock);

@@ -41,6 +41,11 @@ namespace qv::agent {
 class AgentLiveOps;
 }
 
+namespace qv::databases {
+class DatabaseConnectionStore;
+class ServerDatabases;
+}  // namespace qv::databases
+
 namespace qv::app {
 
 // What the composition is built from: the executor every actor runs on, the process environment (the
@@ -98,6 +103,10 @@ struct AgentComposition {
   std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
   std::shared_ptr<agent::ServiceRegistry> services;
   agent::NotificationObjects notifications;
+  // The owner's saved server connections and the back end serving them; both absent when
+  // database-connections.json does not read (the file is then left as it is).
+  std::shared_ptr<databases::DatabaseConnectionStore> databaseConnections;
+  std::shared_ptr<databases::ServerDatabases> serverDatabases;
   std::shared_ptr<security::PairingInvitationIssuer> invitations;
   std::shared_ptr<security::PairingCoordinator> pairing;
   std::shared_ptr<agent::PairingService> pairingService;

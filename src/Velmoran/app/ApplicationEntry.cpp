@@ -18,6 +18,7 @@
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
 #include "Velmoran/app/AdvisoryCommands.h"
+#include "Velmoran/app/DatabaseCommands.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
 #include "deployment/Contour.h"
@@ -129,6 +130,11 @@ int runHeadless(const LaunchOptions& options) {
   front->addCommands([liveOps = runtime->composition().liveOps](const std::string& line,
                                                                  const HeadlessFront::Printer& print) {
     return AdvisoryCommands::command(line, liveOps, print);
+  });
+  front->addCommands([executor, store = runtime->composition().databaseConnections,
+                      servers = runtime->composition().serverDatabases](const std::string& line,
+                                                                        const HeadlessFront::Printer& print) {
+    return DatabaseCommands::command(line, executor, store, servers, print);
   });
   front->start(options.pair);
 

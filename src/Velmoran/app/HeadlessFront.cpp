@@ -86,6 +86,10 @@ std::string HeadlessFront::usage() {
          "  update rollback    go back to the version the last install replaced\n"
          "  notices            list the publisher's notices shown now\n"
          "  dismiss <id>       dismiss a notice for good\n"
+         "  databases          list the saved database connections\n"
+         "  databases add <URL>      save a connection from a postgres:// or mysql:// URL\n"
+         "  databases remove <n>     remove the n-th saved connection\n"
+         "  databases test <n>       sign in to the n-th saved connection and show its server\n"
          "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n"
          "A question about a managed process is answered with allow or deny, or with take, leave or terminate.\n";
 }

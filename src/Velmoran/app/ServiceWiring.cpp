@@ -27,6 +27,7 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "DatabaseService/SQLiteDatabaseService.h"
 #include "DatabaseService/SimulatorDatabaseService.h"
+#include "DatabaseService/servers/ServerDatabases.h"
 #include "PreviewService/HTTPProbe.h"
 #include "PreviewService/ListeningSockets.h"
 #include "PreviewService/LoopbackConnection.h"
@@ -167,8 +168,8 @@ std::filesystem::path downloadsFolder(const files::SystemFolders::Environment& e
   return environment.home / "Downloads";
 }
 
-// SQLite files of the workspaces, whose SQLite and walk jobs share the service's two threads, and the
-// simulator stores on two threads of their own.
+// SQLite files of the workspaces, whose SQLite and walk jobs share the service's two threads, the
+// simulator stores on two threads of their own, and the saved server connections.
 void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferService> transfers) {
   const auto& c = wiring.composition;
   agent::DatabaseAgentService::Parts parts;
@@ -185,6 +186,8 @@ void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferSe
   auto offer = [transfers](std::filesystem::path file) { return transfers->offerDownload(std::move(file)); };
   parts.exports = std::make_shared<const agent::DatabaseExports>(
       downloadsFolder(environment), c.databaseExportsDirectory, environment.home, std::move(offer), c.clock);
+  parts.servers = c.serverDatabases;
+  if (c.serverDatabases) wiring.onLastStop([servers = c.serverDatabases] { return servers->shutDown(); });
   wiring.add(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
 }
 

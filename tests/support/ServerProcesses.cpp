@@ -1,5 +1,5 @@
 // Shared pieces of the tests' database servers.
-#include "ServerProcesses.h"
+#include "support/ServerProcesses.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

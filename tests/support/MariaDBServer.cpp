@@ -1,5 +1,5 @@
 // The tests' MariaDB server.
-#include "MariaDBServer.h"
+#include "support/MariaDBServer.h"
 
 #include <netinet/in.h>
 #include <pwd.h>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "ServerProcesses.h"
+#include "support/ServerProcesses.h"
 
 namespace qv::databases::testing {
 

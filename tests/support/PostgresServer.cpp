@@ -1,5 +1,5 @@
 // The tests' PostgreSQL server.
-#include "PostgresServer.h"
+#include "support/PostgresServer.h"
 
 #include <netinet/in.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "ServerProcesses.h"
+#include "support/ServerProcesses.h"
 
 namespace qv::databases::testing {
 namespace {
