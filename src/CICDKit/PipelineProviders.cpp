@@ -3,6 +3,7 @@
 
 #include "CICDKit/github/GitHubActionsProvider.h"
 #include "CICDKit/gitlab/GitLabPipelineProvider.h"
+#include "CICDKit/gitlab/GitLabReviewProvider.h"
 #include "CICDKit/jenkins/JenkinsProvider.h"
 
 namespace qv::cicd {
@@ -18,6 +19,7 @@ ProviderConstructors pipelineProviders(ProviderTexts texts) {
                                  NowFunction now) {
     return jenkins::makeJenkinsProvider(std::move(account), std::move(client), std::move(now), texts);
   };
+  constructors.gitLabReviews = &gitlab::makeGitLabReviewProvider;
   return constructors;
 }
 

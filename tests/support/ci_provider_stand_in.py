@@ -35,6 +35,8 @@ import sys
 import threading
 import time
 
+import review_stand_in
+
 PIECE = 64 * 1024
 
 
@@ -407,10 +409,13 @@ class GitLab:
             headers = {} if limit.get("retryAfter") is None else {"Retry-After": str(limit["retryAfter"])}
             return json_route(429, {"message": "Retry later"}, headers)
         if path == "/api/graphql" and method == "POST":
-            return self.graphql(json.loads(body or b"{}"))
+            request = json.loads(body or b"{}")
+            return review_stand_in.gitlab_review_graphql(self.state, request) or self.graphql(request)
         if not path.startswith("/api/v4/"):
             return None
         route = self.api(method, path[len("/api/v4/"):], params, body, handler)
+        if route is None:
+            route = review_stand_in.gitlab_review_route(self.state, method, path[len("/api/v4/"):], params, body)
         if route is not None and method == "GET" and route.get("status", 200) == 200 and "body" in route:
             route["etag"] = '"' + hashlib.sha1(route["body"].encode("utf-8")).hexdigest() + '"'
         return route
