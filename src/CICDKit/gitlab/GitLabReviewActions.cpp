@@ -12,12 +12,6 @@ namespace {
 using domain::CIProviderFailure;
 namespace Failure = domain::CIProviderFailureCase;
 
-std::string prefix(const ReviewProject& project) { return "projects/" + project.id + "/"; }
-
-std::string requestPath(const ReviewProject& project, std::int64_t number, std::string_view rest = {}) {
-  return prefix(project) + "merge_requests/" + std::to_string(number) + std::string(rest);
-}
-
 constexpr std::string_view rereviewMutation =
     "mutation($projectPath: ID!, $iid: String!, $userId: UserID!) {\n"
     "  mergeRequestReviewerRereview(input: {projectPath: $projectPath, iid: $iid, userId: $userId}) {\n"
@@ -29,7 +23,7 @@ constexpr std::string_view rereviewMutation =
 
 ReviewResult<std::vector<ReviewFile>> GitLabReviewProvider::files(std::int64_t number, ReviewProject project) {
   QueryItems query{{"per_page", "100"}};
-  QV_CO_TRY(auto answer, co_await client_->get(requestPath(project, number, "/diffs"), std::move(query), {}, true));
+  QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number, "/diffs"), std::move(query), {}, true));
   QV_CO_TRY(auto diffs, decodeGitLabReview<std::vector<GLDiff>>(answer.body));
   std::vector<ReviewFile> files;
   for (const auto& diff : diffs) files.push_back(makeReviewFile(diff));
@@ -39,7 +33,7 @@ ReviewResult<std::vector<ReviewFile>> GitLabReviewProvider::files(std::int64_t n
 ReviewResult<std::vector<ReviewComment>> GitLabReviewProvider::comments(std::int64_t number, ReviewProject project) {
   QueryItems query{{"per_page", "100"}};
   QV_CO_TRY(auto answer,
-            co_await client_->get(requestPath(project, number, "/discussions"), std::move(query), {}, true));
+            co_await client_->get(mergeRequestPath(project, number, "/discussions"), std::move(query), {}, true));
   QV_CO_TRY(auto discussions, decodeGitLabReview<std::vector<GLDiscussion>>(answer.body));
   co_return makeReviewComments(discussions);
 }
@@ -47,7 +41,7 @@ ReviewResult<std::vector<ReviewComment>> GitLabReviewProvider::comments(std::int
 ReviewResult<ReviewComparison> GitLabReviewProvider::compare(std::string base, std::string head,
                                                              ReviewProject project) {
   QueryItems query{{"from", std::move(base)}, {"to", std::move(head)}};
-  QV_CO_TRY(auto answer, co_await client_->get(prefix(project) + "repository/compare", std::move(query), {}, false));
+  QV_CO_TRY(auto answer, co_await client_->get(reviewProjectPrefix(project) + "repository/compare", std::move(query), {}, false));
   QV_CO_TRY(auto found, decodeGitLabReview<GLCompare>(answer.body));
   ReviewComparison comparison;
   for (const auto& commit : found.commits.value_or(std::vector<GLCommit>{}))
@@ -59,7 +53,7 @@ ReviewResult<ReviewComparison> GitLabReviewProvider::compare(std::string base, s
 }
 
 ReviewResult<bool> GitLabReviewProvider::branchExists(std::string branch, ReviewProject project) {
-  auto answer = co_await client_->get(prefix(project) + "repository/branches/" + encodedSegment(branch), {}, {}, false);
+  auto answer = co_await client_->get(reviewProjectPrefix(project) + "repository/branches/" + encodedSegment(branch), {}, {}, false);
   if (answer) co_return true;
   if (std::holds_alternative<Failure::notFound>(answer.error())) co_return false;
   co_return std::unexpected(std::move(answer).error());
@@ -67,7 +61,7 @@ ReviewResult<bool> GitLabReviewProvider::branchExists(std::string branch, Review
 
 ReviewResult<std::vector<std::string>> GitLabReviewProvider::branches(ReviewProject project) {
   QueryItems query{{"per_page", "100"}};
-  QV_CO_TRY(auto answer, co_await client_->get(prefix(project) + "repository/branches", std::move(query), {}, true));
+  QV_CO_TRY(auto answer, co_await client_->get(reviewProjectPrefix(project) + "repository/branches", std::move(query), {}, true));
   QV_CO_TRY(auto found, decodeGitLabReview<std::vector<GLBranchName>>(answer.body));
   std::vector<std::string> names;
   for (auto& branch : found) names.push_back(std::move(branch.name));
@@ -76,7 +70,7 @@ ReviewResult<std::vector<std::string>> GitLabReviewProvider::branches(ReviewProj
 
 ReviewResult<std::vector<ReviewLabel>> GitLabReviewProvider::labels(ReviewProject project) {
   QueryItems query{{"per_page", "100"}};
-  QV_CO_TRY(auto answer, co_await client_->get(prefix(project) + "labels", std::move(query), {}, true));
+  QV_CO_TRY(auto answer, co_await client_->get(reviewProjectPrefix(project) + "labels", std::move(query), {}, true));
   QV_CO_TRY(auto found, decodeGitLabReview<std::vector<GLLabel>>(answer.body));
   std::vector<ReviewLabel> labels;
   for (auto& label : found) labels.push_back(ReviewLabel::make(std::move(label.name), std::move(label.color)));
@@ -110,7 +104,7 @@ ReviewResult<ReviewCreation> GitLabReviewProvider::create(ReviewDraft draft, Rev
   }
   if (!reviewerIDs.empty()) body["reviewer_ids"] = reviewerIDs;
   QV_CO_TRY(auto bytes, jsonBody(body));
-  QV_CO_TRY(auto answer, co_await client_->post(prefix(project) + "merge_requests", {}, std::move(bytes)));
+  QV_CO_TRY(auto answer, co_await client_->post(reviewProjectPrefix(project) + "merge_requests", {}, std::move(bytes)));
   QV_CO_TRY(auto created, decodeGitLabReview<GLMergeRequest>(answer.body));
   ReviewCreation creation{makeReviewSummary(created), {}};
   if (!notAssigned.empty())
@@ -120,19 +114,19 @@ ReviewResult<ReviewCreation> GitLabReviewProvider::create(ReviewDraft draft, Rev
 
 ReviewResult<void> GitLabReviewProvider::approve(std::int64_t number, std::string headSHA, ReviewProject project) {
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"sha", headSHA}}));
-  QV_CO_TRY_VOID(co_await client_->post(requestPath(project, number, "/approve"), {}, std::move(bytes)));
+  QV_CO_TRY_VOID(co_await client_->post(mergeRequestPath(project, number, "/approve"), {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
 
 ReviewResult<void> GitLabReviewProvider::comment(std::int64_t number, std::string body, ReviewProject project) {
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"body", body}}));
-  QV_CO_TRY_VOID(co_await client_->post(requestPath(project, number, "/notes"), {}, std::move(bytes)));
+  QV_CO_TRY_VOID(co_await client_->post(mergeRequestPath(project, number, "/notes"), {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
 
 ReviewResult<void> GitLabReviewProvider::commentOnLine(std::int64_t number, ReviewLineTarget target,
                                                        std::string body, std::string headSHA, ReviewProject project) {
-  QV_CO_TRY(auto answer, co_await client_->get(requestPath(project, number), {}, {}, false));
+  QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number), {}, {}, false));
   QV_CO_TRY(auto refs, decodeGitLabReview<GLMergeRequestRefs>(answer.body));
   if (!refs.diffRefs)
     co_return std::unexpected(CIProviderFailure{Failure::malformedResponse{"merge request without diff_refs"}});
@@ -146,7 +140,7 @@ ReviewResult<void> GitLabReviewProvider::commentOnLine(std::int64_t number, Revi
   if (target.newLine) position["new_line"] = *target.newLine;
   if (target.oldLine) position["old_line"] = *target.oldLine;
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"body", body}, {"position", position}}));
-  QV_CO_TRY_VOID(co_await client_->post(requestPath(project, number, "/discussions"), {}, std::move(bytes)));
+  QV_CO_TRY_VOID(co_await client_->post(mergeRequestPath(project, number, "/discussions"), {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
 
@@ -154,7 +148,7 @@ ReviewResult<void> GitLabReviewProvider::reply(std::int64_t number, std::string 
                                                ReviewProject project) {
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"body", body}}));
   // The thread id is GitLab's own hexadecimal text; encoding it keeps a stray "/" or "?" inside the path.
-  const auto path = requestPath(project, number, "/discussions/") + encodedSegment(commentID) + "/notes";
+  const auto path = mergeRequestPath(project, number, "/discussions/") + encodedSegment(commentID) + "/notes";
   QV_CO_TRY_VOID(co_await client_->post(path, {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
@@ -162,13 +156,13 @@ ReviewResult<void> GitLabReviewProvider::reply(std::int64_t number, std::string 
 ReviewResult<void> GitLabReviewProvider::edit(std::int64_t number, std::string title, std::string body,
                                               ReviewProject project) {
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"title", title}, {"description", body}}));
-  QV_CO_TRY_VOID(co_await client_->put(requestPath(project, number), {}, std::move(bytes)));
+  QV_CO_TRY_VOID(co_await client_->put(mergeRequestPath(project, number), {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
 
 ReviewResult<void> GitLabReviewProvider::setOpen(std::int64_t number, bool open, ReviewProject project) {
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"state_event", open ? "reopen" : "close"}}));
-  QV_CO_TRY_VOID(co_await client_->put(requestPath(project, number), {}, std::move(bytes)));
+  QV_CO_TRY_VOID(co_await client_->put(mergeRequestPath(project, number), {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
 
@@ -191,7 +185,7 @@ ReviewResult<void> GitLabReviewProvider::requestReview(std::int64_t number, Revi
 }
 
 ReviewResult<void> GitLabReviewProvider::updateBranch(std::int64_t number, std::string, ReviewProject project) {
-  QV_CO_TRY_VOID(co_await client_->put(requestPath(project, number, "/rebase"), {}, std::nullopt));
+  QV_CO_TRY_VOID(co_await client_->put(mergeRequestPath(project, number, "/rebase"), {}, std::nullopt));
   co_return std::expected<void, ReviewFailure>{};
 }
 
@@ -202,15 +196,15 @@ ReviewResult<void> GitLabReviewProvider::setAutoMerge(std::int64_t number, bool 
     qv::Json body{{"sha", expectedHeadSHA}, {"auto_merge", true}, {"merge_when_pipeline_succeeds", true}};
     if (method == ReviewMergeMethod::squash) body["squash"] = true;
     QV_CO_TRY(auto bytes, jsonBody(body));
-    QV_CO_TRY_VOID(co_await client_->put(requestPath(project, number, "/merge"), {}, std::move(bytes)));
+    QV_CO_TRY_VOID(co_await client_->put(mergeRequestPath(project, number, "/merge"), {}, std::move(bytes)));
     co_return std::expected<void, ReviewFailure>{};
   }
-  auto cancelled = co_await client_->post(requestPath(project, number, "/cancel_auto_merge"), {}, std::nullopt);
+  auto cancelled = co_await client_->post(mergeRequestPath(project, number, "/cancel_auto_merge"), {}, std::nullopt);
   if (cancelled) co_return std::expected<void, ReviewFailure>{};
   if (!std::holds_alternative<Failure::notFound>(cancelled.error()))
     co_return std::unexpected(std::move(cancelled).error());
   // Servers older than the automatic-merge endpoints know only the pipeline form.
-  QV_CO_TRY_VOID(co_await client_->post(requestPath(project, number, "/cancel_merge_when_pipeline_succeeds"), {},
+  QV_CO_TRY_VOID(co_await client_->post(mergeRequestPath(project, number, "/cancel_merge_when_pipeline_succeeds"), {},
                                         std::nullopt));
   co_return std::expected<void, ReviewFailure>{};
 }
@@ -220,7 +214,7 @@ ReviewResult<void> GitLabReviewProvider::merge(std::int64_t number, std::string 
   qv::Json body{{"sha", headSHA}};
   if (method == ReviewMergeMethod::squash) body["squash"] = true;
   QV_CO_TRY(auto bytes, jsonBody(body));
-  QV_CO_TRY_VOID(co_await client_->put(requestPath(project, number, "/merge"), {}, std::move(bytes)));
+  QV_CO_TRY_VOID(co_await client_->put(mergeRequestPath(project, number, "/merge"), {}, std::move(bytes)));
   co_return std::expected<void, ReviewFailure>{};
 }
 

@@ -2,32 +2,16 @@
 #include "CICDKit/gitlab/GitLabReviewProvider.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "CICDKit/reviews/WholeNumber.h"
 #include "core/Text.h"
 
 namespace qv::cicd::gitlab {
 
 namespace {
 
-std::string prefix(const ReviewProject& project) { return "projects/" + project.id + "/"; }
-
-std::string requestPath(const ReviewProject& project, std::int64_t number, std::string_view rest = {}) {
-  return prefix(project) + "merge_requests/" + std::to_string(number) + std::string(rest);
-}
-
-// An optional sign and decimal digits; anything else ends the pages.
-std::optional<std::int64_t> pageNumber(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view value = *text;
-  if (value.starts_with('+')) {
-    value.remove_prefix(1);
-    if (value.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (value.empty() || error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-  return number;
+std::optional<std::int64_t> nextPageOf(const std::optional<std::string>& header) {
+  return header ? wholeNumber(*header) : std::nullopt;
 }
 
 ReviewAccess accessOf(const GLReviewProject& project, const std::optional<std::vector<std::string>>& scopes) {
@@ -47,6 +31,12 @@ ReviewAccess accessOf(const GLReviewProject& project, const std::optional<std::v
 
 GitLabReviewProvider::GitLabReviewProvider(domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client)
     : account_(std::move(account)), client_(std::move(client)) {}
+
+std::string reviewProjectPrefix(const ReviewProject& project) { return "projects/" + project.id + "/"; }
+
+std::string mergeRequestPath(const ReviewProject& project, std::int64_t number, std::string_view rest) {
+  return reviewProjectPrefix(project) + "merge_requests/" + std::to_string(number) + std::string(rest);
+}
 
 std::shared_ptr<CodeReviewProvider> makeGitLabReviewProvider(domain::CIAccount account,
                                                              std::shared_ptr<ProviderHTTPClient> client) {
@@ -76,11 +66,11 @@ ReviewResult<ReviewProject> GitLabReviewProvider::project(RemoteRepositoryAddres
 ReviewResult<ReviewPage> GitLabReviewProvider::fetchPage(QueryItems query, std::int64_t page,
                                                          const ReviewProject& project) {
   query.emplace_back("page", std::to_string(page));
-  QV_CO_TRY(auto answer, co_await client_->get(prefix(project) + "merge_requests", std::move(query), {}, true));
+  QV_CO_TRY(auto answer, co_await client_->get(reviewProjectPrefix(project) + "merge_requests", std::move(query), {}, true));
   QV_CO_TRY(auto requests, decodeGitLabReview<std::vector<GLMergeRequest>>(answer.body));
   ReviewPage result;
   for (const auto& request : requests) result.reviews.push_back(makeReviewSummary(request));
-  result.nextPage = pageNumber(headerValue("x-next-page", answer.headers));
+  result.nextPage = nextPageOf(headerValue("x-next-page", answer.headers));
   co_return result;
 }
 
@@ -122,7 +112,7 @@ ReviewResult<ReviewPage> GitLabReviewProvider::reviews(ReviewFilter filter, std:
 ReviewResult<std::vector<ReviewSummary>> GitLabReviewProvider::openReviews(std::string sourceBranch,
                                                                            ReviewProject project) {
   QueryItems query{{"state", "opened"}, {"source_branch", std::move(sourceBranch)}};
-  QV_CO_TRY(auto answer, co_await client_->get(prefix(project) + "merge_requests", std::move(query), {}, false));
+  QV_CO_TRY(auto answer, co_await client_->get(reviewProjectPrefix(project) + "merge_requests", std::move(query), {}, false));
   QV_CO_TRY(auto requests, decodeGitLabReview<std::vector<GLMergeRequest>>(answer.body));
   std::vector<ReviewSummary> summaries;
   for (const auto& request : requests) summaries.push_back(makeReviewSummary(request));
@@ -131,7 +121,7 @@ ReviewResult<std::vector<ReviewSummary>> GitLabReviewProvider::openReviews(std::
 
 ReviewResult<std::vector<ReviewCommit>> GitLabReviewProvider::commits(std::int64_t number, ReviewProject project) {
   QueryItems query{{"per_page", "100"}};
-  QV_CO_TRY(auto answer, co_await client_->get(requestPath(project, number, "/commits"), std::move(query), {}, true));
+  QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number, "/commits"), std::move(query), {}, true));
   QV_CO_TRY(auto found, decodeGitLabReview<std::vector<GLCommit>>(answer.body));
   std::vector<ReviewCommit> commits;
   // GitLab lists the newest first.
@@ -140,24 +130,24 @@ ReviewResult<std::vector<ReviewCommit>> GitLabReviewProvider::commits(std::int64
 }
 
 ReviewResult<ReviewDetail> GitLabReviewProvider::detail(std::int64_t number, ReviewProject project) {
-  QV_CO_TRY(auto answer, co_await client_->get(requestPath(project, number), {}, {}, true));
+  QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number), {}, {}, true));
   QV_CO_TRY(auto request, decodeGitLabReview<GLMergeRequest>(answer.body));
   // Everything after the merge request itself is secondary: a failure leaves its part unknown.
   std::optional<GLApprovals> approvals;
-  if (auto read = co_await client_->get(requestPath(project, number, "/approvals"), {}, {}, true))
+  if (auto read = co_await client_->get(mergeRequestPath(project, number, "/approvals"), {}, {}, true))
     if (auto decoded = decodeGitLabReview<GLApprovals>(read->body)) approvals = std::move(*decoded);
   std::optional<std::vector<GLReviewer>> reviewers;
-  if (auto read = co_await client_->get(requestPath(project, number, "/reviewers"), {}, {}, true))
+  if (auto read = co_await client_->get(mergeRequestPath(project, number, "/reviewers"), {}, {}, true))
     if (auto decoded = decodeGitLabReview<std::vector<GLReviewer>>(read->body)) reviewers = std::move(*decoded);
   std::vector<GLJob> jobs;
   if (request.headPipeline) {
-    const auto path = prefix(project) + "pipelines/" + std::to_string(request.headPipeline->id) + "/jobs";
+    const auto path = reviewProjectPrefix(project) + "pipelines/" + std::to_string(request.headPipeline->id) + "/jobs";
     QueryItems query{{"per_page", "100"}};
     if (auto read = co_await client_->get(path, std::move(query), {}, true))
       if (auto decoded = decodeGitLabReview<std::vector<GLJob>>(read->body)) jobs = std::move(*decoded);
   }
   const auto protectedBranch =
-      co_await client_->get(prefix(project) + "protected_branches/" + encodedSegment(request.targetBranch), {}, {}, true);
+      co_await client_->get(reviewProjectPrefix(project) + "protected_branches/" + encodedSegment(request.targetBranch), {}, {}, true);
   co_return makeReviewDetail(request, approvals, reviewers, jobs, protectedBranch.has_value(), project);
 }
 

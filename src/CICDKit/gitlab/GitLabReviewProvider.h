@@ -63,6 +63,11 @@ class GitLabReviewProvider final : public CodeReviewProvider {
 std::shared_ptr<CodeReviewProvider> makeGitLabReviewProvider(domain::CIAccount account,
                                                              std::shared_ptr<ProviderHTTPClient> client);
 
+// "projects/<id>/", the start of every project's path.
+std::string reviewProjectPrefix(const ReviewProject& project);
+// The path of a merge request, followed by `rest`.
+std::string mergeRequestPath(const ReviewProject& project, std::int64_t number, std::string_view rest = {});
+
 // The mappings from GitLab's answers, pure.
 ReviewSummary makeReviewSummary(const GLMergeRequest& request);
 ReviewCommit makeReviewCommit(const GLCommit& commit);

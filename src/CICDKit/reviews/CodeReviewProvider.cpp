@@ -1,25 +1,13 @@
 // The reply helpers the review providers share.
 #include "CICDKit/reviews/CodeReviewProvider.h"
 
-#include <charconv>
-
 #include "CICDKit/gitlab/GitLabGraphQL.h"
+#include "CICDKit/reviews/WholeNumber.h"
 #include "core/Text.h"
 
 namespace qv::cicd {
 
 namespace {
-
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // The value of the first "page" item of the link's query, when it reads.
 std::optional<std::optional<std::int64_t>> pageOfLink(std::string_view piece) {

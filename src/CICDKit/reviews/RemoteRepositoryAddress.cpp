@@ -2,11 +2,11 @@
 #include "CICDKit/reviews/RemoteRepositoryAddress.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "CICDKit/reviews/WholeNumber.h"
 #include "core/Hash.h"
 #include "core/Text.h"
 
@@ -45,16 +45,6 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separat
   return pieces;
 }
 
-// An optional sign and decimal digits within the signed 64-bit range.
-bool isWholeNumber(std::string_view text) {
-  const bool signedPlus = text.starts_with('+');
-  if (signedPlus) text.remove_prefix(1);
-  if (text.empty() || (signedPlus && text.front() == '-')) return false;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size();
-}
-
 std::string normalisedPath(std::string_view text) {
   std::string path(trimSlashes(text));
   if (path.size() >= 4 && qv::text::lower(std::string_view(path).substr(path.size() - 4)) == ".git")
@@ -63,7 +53,7 @@ std::string normalisedPath(std::string_view text) {
   const auto pieces = nonEmptyPieces(path, '/');
   // Some short-form remotes write a port number in front of the path.
   const auto slash = path.find('/');
-  if (!pieces.empty() && isWholeNumber(pieces.front()) && slash != std::string::npos) path.erase(0, slash + 1);
+  if (!pieces.empty() && wholeNumber(pieces.front()) && slash != std::string::npos) path.erase(0, slash + 1);
   return path;
 }
 
