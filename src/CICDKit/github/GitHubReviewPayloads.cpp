@@ -1,0 +1,24 @@
+// The review answers decoded in one unit, so that the coder's templates compile once.
+#include "CICDKit/github/GitHubReviewPayloads.h"
+
+#include "CICDKit/PayloadDecoding.h"
+
+namespace qv::cicd::github {
+
+template <class T>
+std::expected<T, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes& body) {
+  return decodePayload<T>(body);
+}
+
+#define QV_GITHUB_REVIEW_ANSWER(Type) \
+  template std::expected<Type, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes&);
+
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHReview>)
+QV_GITHUB_REVIEW_ANSWER(GHBranch)
+QV_GITHUB_REVIEW_ANSWER(GHProtection)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHRule>)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHIssueComment>)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHReviewComment>)
+QV_GITHUB_REVIEW_ANSWER(GHReviewThreadsResponse)
+
+}  // namespace qv::cicd::github

@@ -1,0 +1,200 @@
+// The GitHub REST and GraphQL answers the review mapping reads, decode-only. Keys are GitHub's own, dates
+// stay GitHub's texts, a member of the wrong type fails the whole answer, absent and null read as none.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Bytes.h"
+#include "core/Record.h"
+#include "domain/CIProviderFailure.h"
+
+namespace qv::cicd::github {
+
+struct GHUserRef {
+  std::string login;
+  friend bool operator==(const GHUserRef&, const GHUserRef&) = default;
+};
+QV_RECORD_FIELDS(GHUserRef, qv::field("login", &GHUserRef::login))
+QV_CHECK_RECORD(GHUserRef, login)
+
+struct GHReview {
+  std::int64_t id = 0;
+  std::optional<GHUserRef> user;
+  std::string state;
+  std::optional<std::string> body;
+  std::optional<std::string> submittedAt;
+  friend bool operator==(const GHReview&, const GHReview&) = default;
+};
+QV_RECORD_FIELDS(GHReview, qv::field("id", &GHReview::id), qv::field("user", &GHReview::user), qv::field("state", &GHReview::state), qv::field("body", &GHReview::body), qv::field("submitted_at", &GHReview::submittedAt))
+QV_CHECK_RECORD(GHReview, id, user, state, body, submittedAt)
+
+struct GHRequiredCheck {
+  std::string context;
+  friend bool operator==(const GHRequiredCheck&, const GHRequiredCheck&) = default;
+};
+QV_RECORD_FIELDS(GHRequiredCheck, qv::field("context", &GHRequiredCheck::context))
+QV_CHECK_RECORD(GHRequiredCheck, context)
+
+struct GHRequiredChecks {
+  std::optional<bool> strict;
+  std::optional<std::vector<std::string>> contexts;
+  std::optional<std::vector<GHRequiredCheck>> checks;
+  friend bool operator==(const GHRequiredChecks&, const GHRequiredChecks&) = default;
+};
+QV_RECORD_FIELDS(GHRequiredChecks, qv::field("strict", &GHRequiredChecks::strict), qv::field("contexts", &GHRequiredChecks::contexts), qv::field("checks", &GHRequiredChecks::checks))
+QV_CHECK_RECORD(GHRequiredChecks, strict, contexts, checks)
+
+struct GHBranchProtectionSummary {
+  std::optional<bool> enabled;
+  std::optional<GHRequiredChecks> requiredStatusChecks;
+  friend bool operator==(const GHBranchProtectionSummary&, const GHBranchProtectionSummary&) = default;
+};
+QV_RECORD_FIELDS(GHBranchProtectionSummary, qv::field("enabled", &GHBranchProtectionSummary::enabled), qv::field("required_status_checks", &GHBranchProtectionSummary::requiredStatusChecks))
+QV_CHECK_RECORD(GHBranchProtectionSummary, enabled, requiredStatusChecks)
+
+struct GHBranch {
+  std::string name;
+  std::optional<bool> isProtected;
+  std::optional<GHBranchProtectionSummary> protection;
+  friend bool operator==(const GHBranch&, const GHBranch&) = default;
+};
+QV_RECORD_FIELDS(GHBranch, qv::field("name", &GHBranch::name), qv::field("protected", &GHBranch::isProtected), qv::field("protection", &GHBranch::protection))
+QV_CHECK_RECORD(GHBranch, name, isProtected, protection)
+
+struct GHEnabled {
+  std::optional<bool> enabled;
+  friend bool operator==(const GHEnabled&, const GHEnabled&) = default;
+};
+QV_RECORD_FIELDS(GHEnabled, qv::field("enabled", &GHEnabled::enabled))
+QV_CHECK_RECORD(GHEnabled, enabled)
+
+struct GHRequiredReviews {
+  std::optional<std::int64_t> requiredApprovingReviewCount;
+  std::optional<bool> requireCodeOwnerReviews;
+  friend bool operator==(const GHRequiredReviews&, const GHRequiredReviews&) = default;
+};
+QV_RECORD_FIELDS(GHRequiredReviews, qv::field("required_approving_review_count", &GHRequiredReviews::requiredApprovingReviewCount), qv::field("require_code_owner_reviews", &GHRequiredReviews::requireCodeOwnerReviews))
+QV_CHECK_RECORD(GHRequiredReviews, requiredApprovingReviewCount, requireCodeOwnerReviews)
+
+struct GHProtection {
+  std::optional<GHRequiredChecks> requiredStatusChecks;
+  std::optional<GHRequiredReviews> requiredPullRequestReviews;
+  std::optional<GHEnabled> requiredLinearHistory;
+  std::optional<GHEnabled> requiredConversationResolution;
+  std::optional<GHEnabled> requiredSignatures;
+  friend bool operator==(const GHProtection&, const GHProtection&) = default;
+};
+QV_RECORD_FIELDS(GHProtection, qv::field("required_status_checks", &GHProtection::requiredStatusChecks), qv::field("required_pull_request_reviews", &GHProtection::requiredPullRequestReviews), qv::field("required_linear_history", &GHProtection::requiredLinearHistory), qv::field("required_conversation_resolution", &GHProtection::requiredConversationResolution), qv::field("required_signatures", &GHProtection::requiredSignatures))
+QV_CHECK_RECORD(GHProtection, requiredStatusChecks, requiredPullRequestReviews, requiredLinearHistory, requiredConversationResolution, requiredSignatures)
+
+struct GHRuleCheck {
+  std::string context;
+  friend bool operator==(const GHRuleCheck&, const GHRuleCheck&) = default;
+};
+QV_RECORD_FIELDS(GHRuleCheck, qv::field("context", &GHRuleCheck::context))
+QV_CHECK_RECORD(GHRuleCheck, context)
+
+struct GHRuleParameters {
+  std::optional<std::int64_t> requiredApprovingReviewCount;
+  std::optional<bool> requireCodeOwnerReview;
+  std::optional<bool> requiredReviewThreadResolution;
+  std::optional<std::vector<GHRuleCheck>> requiredStatusChecks;
+  std::optional<bool> strictRequiredStatusChecksPolicy;
+  friend bool operator==(const GHRuleParameters&, const GHRuleParameters&) = default;
+};
+QV_RECORD_FIELDS(GHRuleParameters, qv::field("required_approving_review_count", &GHRuleParameters::requiredApprovingReviewCount), qv::field("require_code_owner_review", &GHRuleParameters::requireCodeOwnerReview), qv::field("required_review_thread_resolution", &GHRuleParameters::requiredReviewThreadResolution), qv::field("required_status_checks", &GHRuleParameters::requiredStatusChecks), qv::field("strict_required_status_checks_policy", &GHRuleParameters::strictRequiredStatusChecksPolicy))
+QV_CHECK_RECORD(GHRuleParameters, requiredApprovingReviewCount, requireCodeOwnerReview, requiredReviewThreadResolution, requiredStatusChecks, strictRequiredStatusChecksPolicy)
+
+struct GHRule {
+  std::string type;
+  std::optional<GHRuleParameters> parameters;
+  friend bool operator==(const GHRule&, const GHRule&) = default;
+};
+QV_RECORD_FIELDS(GHRule, qv::field("type", &GHRule::type), qv::field("parameters", &GHRule::parameters))
+QV_CHECK_RECORD(GHRule, type, parameters)
+
+struct GHIssueComment {
+  std::int64_t id = 0;
+  std::optional<GHUserRef> user;
+  std::optional<std::string> body;
+  std::optional<std::string> createdAt;
+  friend bool operator==(const GHIssueComment&, const GHIssueComment&) = default;
+};
+QV_RECORD_FIELDS(GHIssueComment, qv::field("id", &GHIssueComment::id), qv::field("user", &GHIssueComment::user), qv::field("body", &GHIssueComment::body), qv::field("created_at", &GHIssueComment::createdAt))
+QV_CHECK_RECORD(GHIssueComment, id, user, body, createdAt)
+
+struct GHReviewComment {
+  std::int64_t id = 0;
+  std::optional<GHUserRef> user;
+  std::optional<std::string> body;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> line;
+  std::optional<std::int64_t> originalLine;
+  std::optional<std::int64_t> inReplyToID;
+  std::optional<std::string> createdAt;
+  friend bool operator==(const GHReviewComment&, const GHReviewComment&) = default;
+};
+QV_RECORD_FIELDS(GHReviewComment, qv::field("id", &GHReviewComment::id), qv::field("user", &GHReviewComment::user), qv::field("body", &GHReviewComment::body), qv::field("path", &GHReviewComment::path), qv::field("line", &GHReviewComment::line), qv::field("original_line", &GHReviewComment::originalLine), qv::field("in_reply_to_id", &GHReviewComment::inReplyToID), qv::field("created_at", &GHReviewComment::createdAt))
+QV_CHECK_RECORD(GHReviewComment, id, user, body, path, line, originalLine, inReplyToID, createdAt)
+
+struct GHThread {
+  bool isResolved = false;
+  friend bool operator==(const GHThread&, const GHThread&) = default;
+};
+QV_RECORD_FIELDS(GHThread, qv::field("isResolved", &GHThread::isResolved))
+QV_CHECK_RECORD(GHThread, isResolved)
+
+struct GHPageInfo {
+  bool hasNextPage = false;
+  std::optional<std::string> endCursor;
+  friend bool operator==(const GHPageInfo&, const GHPageInfo&) = default;
+};
+QV_RECORD_FIELDS(GHPageInfo, qv::field("hasNextPage", &GHPageInfo::hasNextPage), qv::field("endCursor", &GHPageInfo::endCursor))
+QV_CHECK_RECORD(GHPageInfo, hasNextPage, endCursor)
+
+struct GHThreads {
+  std::vector<GHThread> nodes;
+  GHPageInfo pageInfo;
+  friend bool operator==(const GHThreads&, const GHThreads&) = default;
+};
+QV_RECORD_FIELDS(GHThreads, qv::field("nodes", &GHThreads::nodes), qv::field("pageInfo", &GHThreads::pageInfo))
+QV_CHECK_RECORD(GHThreads, nodes, pageInfo)
+
+struct GHThreadsPullRequest {
+  GHThreads reviewThreads;
+  friend bool operator==(const GHThreadsPullRequest&, const GHThreadsPullRequest&) = default;
+};
+QV_RECORD_FIELDS(GHThreadsPullRequest, qv::field("reviewThreads", &GHThreadsPullRequest::reviewThreads))
+QV_CHECK_RECORD(GHThreadsPullRequest, reviewThreads)
+
+struct GHThreadsRepository {
+  std::optional<GHThreadsPullRequest> pullRequest;
+  friend bool operator==(const GHThreadsRepository&, const GHThreadsRepository&) = default;
+};
+QV_RECORD_FIELDS(GHThreadsRepository, qv::field("pullRequest", &GHThreadsRepository::pullRequest))
+QV_CHECK_RECORD(GHThreadsRepository, pullRequest)
+
+struct GHThreadsData {
+  std::optional<GHThreadsRepository> repository;
+  friend bool operator==(const GHThreadsData&, const GHThreadsData&) = default;
+};
+QV_RECORD_FIELDS(GHThreadsData, qv::field("repository", &GHThreadsData::repository))
+QV_CHECK_RECORD(GHThreadsData, repository)
+
+struct GHReviewThreadsResponse {
+  std::optional<GHThreadsData> data;
+  friend bool operator==(const GHReviewThreadsResponse&, const GHReviewThreadsResponse&) = default;
+};
+QV_RECORD_FIELDS(GHReviewThreadsResponse, qv::field("data", &GHReviewThreadsResponse::data))
+QV_CHECK_RECORD(GHReviewThreadsResponse, data)
+
+// A whole answer as one of the records above or a bare array of them; malformedResponse with the JSON path
+// of the first member that failed. Instantiated in GitHubReviewPayloads.cpp for the answers read.
+template <class T>
+std::expected<T, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes& body);
+
+}  // namespace qv::cicd::github
