@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "CICDKit/ProviderSupport.h"
+#include "CICDKit/reviews/CodeReviewProvider.h"
 #include "core/Text.h"
 
 namespace qv::cicd::github {
@@ -31,7 +32,111 @@ std::optional<ReviewDecision> decisionOf(std::string_view state) {
   return std::nullopt;
 }
 
+std::vector<ReviewLabel> labelsOf(const std::optional<std::vector<GHLabel>>& labels) {
+  std::vector<ReviewLabel> mapped;
+  for (const auto& label : labels.value_or(std::vector<GHLabel>{})) mapped.push_back(ReviewLabel::make(label.name, label.color));
+  return mapped;
+}
+
+ReviewState stateOf(const std::string& state, bool merged) {
+  if (merged) return ReviewState::merged;
+  return state == "closed" ? ReviewState::closed : ReviewState::open;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
 }  // namespace
+
+ReviewProject makeReviewProject(const GHReviewRepository& repository, const std::optional<std::string>& scopesHeader,
+                                const domain::CIAccount& account) {
+  ReviewAccess access;
+  if (const auto& permissions = repository.permissions)
+    access.repository = isSet(permissions->admin) || isSet(permissions->maintain) || isSet(permissions->push)
+                            ? ReviewAccess::Level::write
+                            : ReviewAccess::Level::read;
+  if (scopesHeader) {
+    std::vector<std::string> scopes;
+    std::string_view rest = *scopesHeader;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      auto scope = qv::text::trimSpaces(rest.substr(0, comma));
+      if (!scope.empty()) scopes.push_back(std::move(scope));
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    // "public_repo" writes only where the repository is known to be public.
+    access.tokenCanWrite = contains(scopes, "repo") ||
+                           (contains(scopes, "public_repo") && repository.isPrivate == false);
+    access.tokenScopes = std::move(scopes);
+  }
+  ReviewProject project;
+  project.accountID = account.id;
+  project.host = ReviewHost::github;
+  project.id = repository.fullName;
+  project.fullName = repository.fullName;
+  project.defaultBranch = repository.defaultBranch.value_or("main");
+  project.webURL = httpsURL(repository.htmlURL);
+  project.access = std::move(access);
+  return project;
+}
+
+ReviewSummary pullSummary(const GHPull& pull) {
+  ReviewSummary summary;
+  summary.number = pull.number;
+  summary.title = pull.title;
+  summary.author = loginOf(pull.user);
+  summary.sourceBranch = pull.head.ref;
+  summary.targetBranch = pull.base.ref;
+  summary.isDraft = isSet(pull.draft);
+  summary.labels = labelsOf(pull.labels);
+  summary.state = stateOf(pull.state, isSet(pull.merged) || pull.mergedAt.has_value());
+  summary.createdAt = timestampOf(pull.createdAt);
+  summary.updatedAt = timestampOf(pull.updatedAt);
+  summary.webURL = httpsURL(pull.htmlURL);
+  for (const auto& reviewer : pull.requestedReviewers.value_or(std::vector<GHUserRef>{}))
+    summary.requestedReviewers.push_back(reviewer.login);
+  const auto headRepository = pull.head.repo ? pull.head.repo->fullName : std::nullopt;
+  const auto baseRepository = pull.base.repo ? pull.base.repo->fullName : std::nullopt;
+  summary.isFromFork = headRepository && baseRepository && *headRepository != *baseRepository;
+  return summary;
+}
+
+ReviewSummary searchItemSummary(const GHSearchItem& item) {
+  ReviewSummary summary;
+  summary.number = item.number;
+  summary.title = item.title;
+  summary.author = loginOf(item.user);
+  summary.isDraft = isSet(item.draft);
+  summary.labels = labelsOf(item.labels);
+  summary.state = stateOf(item.state, item.pullRequest && item.pullRequest->mergedAt);
+  summary.createdAt = timestampOf(item.createdAt);
+  summary.updatedAt = timestampOf(item.updatedAt);
+  summary.webURL = httpsURL(item.htmlURL);
+  return summary;
+}
+
+std::string searchQuery(std::string_view query, ReviewFilter filter, std::string_view login, const ReviewProject& project) {
+  std::string text(query);
+  // Quotes would end GitHub's own quoting of the words.
+  std::replace(text.begin(), text.end(), '"', ' ');
+  std::string qualifier;
+  switch (filter) {
+    case ReviewFilter::mine:
+      qualifier = "is:open author:" + std::string(login);
+      break;
+    case ReviewFilter::awaitingMyReview:
+      qualifier = "is:open review-requested:" + std::string(login);
+      break;
+    case ReviewFilter::open:
+      qualifier = "is:open";
+      break;
+    case ReviewFilter::closed:
+      qualifier = "is:closed";
+      break;
+  }
+  return text + " repo:" + project.fullName + " is:pr " + qualifier + " in:title,body";
+}
 
 std::vector<ReviewSummary> filterForViewer(std::vector<ReviewSummary> summaries, ReviewFilter filter,
                                            std::string_view login) {

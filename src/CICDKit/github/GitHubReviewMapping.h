@@ -12,6 +12,15 @@
 
 namespace qv::cicd::github {
 
+// The repository as a review project, with what the token's "x-oauth-scopes" header lets it do.
+ReviewProject makeReviewProject(const GHReviewRepository& repository, const std::optional<std::string>& scopesHeader,
+                                const domain::CIAccount& account);
+ReviewSummary pullSummary(const GHPull& pull);
+// A search hit has no branches and no reviewers; merged only by its pull request's merge time.
+ReviewSummary searchItemSummary(const GHSearchItem& item);
+// The "q" of a pull request search in the project, narrowed by the filter for the account's login.
+std::string searchQuery(std::string_view query, ReviewFilter filter, std::string_view login, const ReviewProject& project);
+
 // mine and awaitingMyReview keep the account user's pull requests, ignoring letter case; the others all.
 std::vector<ReviewSummary> filterForViewer(std::vector<ReviewSummary> summaries, ReviewFilter filter,
                                            std::string_view login);

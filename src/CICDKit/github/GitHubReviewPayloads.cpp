@@ -13,6 +13,10 @@ std::expected<T, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes& 
 #define QV_GITHUB_REVIEW_ANSWER(Type) \
   template std::expected<Type, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes&);
 
+QV_GITHUB_REVIEW_ANSWER(GHReviewRepository)
+QV_GITHUB_REVIEW_ANSWER(GHPull)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHPull>)
+QV_GITHUB_REVIEW_ANSWER(GHSearchIssues)
 QV_GITHUB_REVIEW_ANSWER(std::vector<GHReview>)
 QV_GITHUB_REVIEW_ANSWER(GHBranch)
 QV_GITHUB_REVIEW_ANSWER(GHProtection)

@@ -21,6 +21,118 @@ struct GHUserRef {
 QV_RECORD_FIELDS(GHUserRef, qv::field("login", &GHUserRef::login))
 QV_CHECK_RECORD(GHUserRef, login)
 
+struct GHLabel {
+  std::string name;
+  std::optional<std::string> color;
+  friend bool operator==(const GHLabel&, const GHLabel&) = default;
+};
+QV_RECORD_FIELDS(GHLabel, qv::field("name", &GHLabel::name), qv::field("color", &GHLabel::color))
+QV_CHECK_RECORD(GHLabel, name, color)
+
+struct GHRepositoryPermissions {
+  std::optional<bool> admin;
+  std::optional<bool> maintain;
+  std::optional<bool> push;
+  std::optional<bool> pull;
+  friend bool operator==(const GHRepositoryPermissions&, const GHRepositoryPermissions&) = default;
+};
+QV_RECORD_FIELDS(GHRepositoryPermissions, qv::field("admin", &GHRepositoryPermissions::admin), qv::field("maintain", &GHRepositoryPermissions::maintain), qv::field("push", &GHRepositoryPermissions::push), qv::field("pull", &GHRepositoryPermissions::pull))
+QV_CHECK_RECORD(GHRepositoryPermissions, admin, maintain, push, pull)
+
+struct GHReviewRepository {
+  std::string fullName;
+  std::optional<std::string> defaultBranch;
+  std::optional<std::string> htmlURL;
+  std::optional<bool> isPrivate;
+  std::optional<GHRepositoryPermissions> permissions;
+  friend bool operator==(const GHReviewRepository&, const GHReviewRepository&) = default;
+};
+QV_RECORD_FIELDS(GHReviewRepository, qv::field("full_name", &GHReviewRepository::fullName), qv::field("default_branch", &GHReviewRepository::defaultBranch), qv::field("html_url", &GHReviewRepository::htmlURL), qv::field("private", &GHReviewRepository::isPrivate), qv::field("permissions", &GHReviewRepository::permissions))
+QV_CHECK_RECORD(GHReviewRepository, fullName, defaultBranch, htmlURL, isPrivate, permissions)
+
+struct GHRepoName {
+  std::optional<std::string> fullName;
+  friend bool operator==(const GHRepoName&, const GHRepoName&) = default;
+};
+QV_RECORD_FIELDS(GHRepoName, qv::field("full_name", &GHRepoName::fullName))
+QV_CHECK_RECORD(GHRepoName, fullName)
+
+struct GHBranchRef {
+  std::string ref;
+  std::string sha;
+  std::optional<GHRepoName> repo;
+  friend bool operator==(const GHBranchRef&, const GHBranchRef&) = default;
+};
+QV_RECORD_FIELDS(GHBranchRef, qv::field("ref", &GHBranchRef::ref), qv::field("sha", &GHBranchRef::sha), qv::field("repo", &GHBranchRef::repo))
+QV_CHECK_RECORD(GHBranchRef, ref, sha, repo)
+
+struct GHAutoMerge {
+  std::optional<std::string> mergeMethod;
+  std::optional<GHUserRef> enabledBy;
+  friend bool operator==(const GHAutoMerge&, const GHAutoMerge&) = default;
+};
+QV_RECORD_FIELDS(GHAutoMerge, qv::field("merge_method", &GHAutoMerge::mergeMethod), qv::field("enabled_by", &GHAutoMerge::enabledBy))
+QV_CHECK_RECORD(GHAutoMerge, mergeMethod, enabledBy)
+
+struct GHPull {
+  std::int64_t number = 0;
+  std::string title;
+  std::optional<std::string> body;
+  std::string state;
+  std::optional<bool> draft;
+  std::optional<bool> merged;
+  std::optional<std::string> mergedAt;
+  std::optional<bool> mergeable;
+  std::optional<std::string> mergeableState;
+  std::optional<GHUserRef> user;
+  std::optional<std::vector<GHLabel>> labels;
+  GHBranchRef head;
+  GHBranchRef base;
+  std::optional<std::string> createdAt;
+  std::optional<std::string> updatedAt;
+  std::optional<std::string> htmlURL;
+  std::optional<std::vector<GHUserRef>> requestedReviewers;
+  std::optional<std::int64_t> commits;
+  std::optional<std::int64_t> additions;
+  std::optional<std::int64_t> deletions;
+  std::optional<std::int64_t> changedFiles;
+  std::optional<std::string> nodeID;
+  std::optional<GHAutoMerge> autoMerge;
+  friend bool operator==(const GHPull&, const GHPull&) = default;
+};
+QV_RECORD_FIELDS(GHPull, qv::field("number", &GHPull::number), qv::field("title", &GHPull::title), qv::field("body", &GHPull::body), qv::field("state", &GHPull::state), qv::field("draft", &GHPull::draft), qv::field("merged", &GHPull::merged), qv::field("merged_at", &GHPull::mergedAt), qv::field("mergeable", &GHPull::mergeable), qv::field("mergeable_state", &GHPull::mergeableState), qv::field("user", &GHPull::user), qv::field("labels", &GHPull::labels), qv::field("head", &GHPull::head), qv::field("base", &GHPull::base), qv::field("created_at", &GHPull::createdAt), qv::field("updated_at", &GHPull::updatedAt), qv::field("html_url", &GHPull::htmlURL), qv::field("requested_reviewers", &GHPull::requestedReviewers), qv::field("commits", &GHPull::commits), qv::field("additions", &GHPull::additions), qv::field("deletions", &GHPull::deletions), qv::field("changed_files", &GHPull::changedFiles), qv::field("node_id", &GHPull::nodeID), qv::field("auto_merge", &GHPull::autoMerge))
+QV_CHECK_RECORD(GHPull, number, title, body, state, draft, merged, mergedAt, mergeable, mergeableState, user, labels, head, base, createdAt, updatedAt, htmlURL, requestedReviewers, commits, additions, deletions, changedFiles, nodeID, autoMerge)
+
+struct GHSearchPullRequestRef {
+  std::optional<std::string> mergedAt;
+  friend bool operator==(const GHSearchPullRequestRef&, const GHSearchPullRequestRef&) = default;
+};
+QV_RECORD_FIELDS(GHSearchPullRequestRef, qv::field("merged_at", &GHSearchPullRequestRef::mergedAt))
+QV_CHECK_RECORD(GHSearchPullRequestRef, mergedAt)
+
+struct GHSearchItem {
+  std::int64_t number = 0;
+  std::string title;
+  std::string state;
+  std::optional<bool> draft;
+  std::optional<GHUserRef> user;
+  std::optional<std::vector<GHLabel>> labels;
+  std::optional<std::string> createdAt;
+  std::optional<std::string> updatedAt;
+  std::optional<std::string> htmlURL;
+  std::optional<GHSearchPullRequestRef> pullRequest;
+  friend bool operator==(const GHSearchItem&, const GHSearchItem&) = default;
+};
+QV_RECORD_FIELDS(GHSearchItem, qv::field("number", &GHSearchItem::number), qv::field("title", &GHSearchItem::title), qv::field("state", &GHSearchItem::state), qv::field("draft", &GHSearchItem::draft), qv::field("user", &GHSearchItem::user), qv::field("labels", &GHSearchItem::labels), qv::field("created_at", &GHSearchItem::createdAt), qv::field("updated_at", &GHSearchItem::updatedAt), qv::field("html_url", &GHSearchItem::htmlURL), qv::field("pull_request", &GHSearchItem::pullRequest))
+QV_CHECK_RECORD(GHSearchItem, number, title, state, draft, user, labels, createdAt, updatedAt, htmlURL, pullRequest)
+
+struct GHSearchIssues {
+  std::vector<GHSearchItem> items;
+  friend bool operator==(const GHSearchIssues&, const GHSearchIssues&) = default;
+};
+QV_RECORD_FIELDS(GHSearchIssues, qv::field("items", &GHSearchIssues::items))
+QV_CHECK_RECORD(GHSearchIssues, items)
+
 struct GHReview {
   std::int64_t id = 0;
   std::optional<GHUserRef> user;

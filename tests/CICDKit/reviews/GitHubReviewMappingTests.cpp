@@ -12,6 +12,63 @@ T decoded(std::string_view json) {
   return decodeGitHubReview<T>(qv::Bytes::fromText(json)).value();
 }
 
+TEST(GitHubReviewMapping, ProjectsAndTheTokensWrite) {
+  const domain::CIAccount account{domain::CIAccountID{qv::Uuid::random()}, domain::CIProviderKind::githubActions,
+                                  domain::Url::parse("https://api.github.com").value(), "ann", "", {}};
+  struct Case {
+    std::string_view repository;
+    std::optional<std::string> scopes;
+    ReviewAccess access;
+  };
+  using Level = ReviewAccess::Level;
+  using Scopes = std::vector<std::string>;
+  const Case cases[] = {
+      {R"({"full_name":"acme/app"})", " repo ,, read:org,", {Level::unknown, Scopes{"repo", "read:org"}, true}},
+      {R"({"full_name":"acme/app","private":false,"permissions":{"pull":true}})", "public_repo", {Level::read, Scopes{"public_repo"}, true}},
+      {R"({"full_name":"acme/app","private":true,"permissions":{"maintain":true}})", "public_repo", {Level::write, Scopes{"public_repo"}, false}},
+      {R"({"full_name":"acme/app","permissions":{}})", "public_repo", {Level::read, Scopes{"public_repo"}, false}},
+      {R"({"full_name":"acme/app","permissions":{"push":true}})", std::nullopt, {Level::write, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(makeReviewProject(decoded<GHReviewRepository>(c.repository), c.scopes, account).access, c.access) << c.repository;
+  const auto project = makeReviewProject(
+      decoded<GHReviewRepository>(R"({"full_name":"acme/app","html_url":"http://github.com/acme/app"})"), {}, account);
+  EXPECT_EQ(project.id, "acme/app");
+  EXPECT_EQ(project.defaultBranch, "main");
+  EXPECT_FALSE(project.webURL);
+  EXPECT_EQ(searchQuery("fix \"crash\"", ReviewFilter::open, "ann", project),
+            "fix  crash  repo:acme/app is:pr is:open in:title,body");
+  EXPECT_EQ(searchQuery("x", ReviewFilter::awaitingMyReview, "ann", project),
+            "x repo:acme/app is:pr is:open review-requested:ann in:title,body");
+}
+
+TEST(GitHubReviewMapping, PullAndSearchSummaries) {
+  const auto pull = decoded<GHPull>(
+      R"({"number":7,"title":"T","state":"open","merged":false,"merged_at":"2024-05-06T07:08:09Z","draft":true,
+          "labels":[{"name":"bug","color":"#d73a4a"}],"requested_reviewers":[{"login":"bo"}],
+          "head":{"ref":"feature","sha":"a","repo":null},"base":{"ref":"main","sha":"b","repo":{"full_name":"acme/app"}}})");
+  const auto summary = pullSummary(pull);
+  EXPECT_EQ(summary.state, ReviewState::merged);
+  EXPECT_TRUE(summary.isDraft);
+  EXPECT_EQ(summary.author, "");
+  EXPECT_EQ(summary.labels, (std::vector<ReviewLabel>{{"bug", "d73a4a"}}));
+  EXPECT_EQ(summary.requestedReviewers, (std::vector<std::string>{"bo"}));
+  EXPECT_FALSE(summary.isFromFork);
+  auto fork = pull;
+  fork.head.repo = GHRepoName{"someone/app"};
+  fork.mergedAt.reset();
+  fork.state = "closed";
+  EXPECT_TRUE(pullSummary(fork).isFromFork);
+  EXPECT_EQ(pullSummary(fork).state, ReviewState::closed);
+
+  const auto hits = decoded<GHSearchIssues>(
+      R"({"total_count":2,"items":[{"number":1,"title":"A","state":"closed","pull_request":{"merged_at":"2024-05-06T07:08:09Z"}},
+                                  {"number":2,"title":"B","state":"closed","pull_request":{}}]})");
+  EXPECT_EQ(searchItemSummary(hits.items[0]).state, ReviewState::merged);
+  EXPECT_EQ(searchItemSummary(hits.items[1]).state, ReviewState::closed);
+  EXPECT_EQ(searchItemSummary(hits.items[1]).sourceBranch, "");
+}
+
 TEST(GitHubReviewMapping, ViewerFiltersIgnoreLetterCase) {
   std::vector<ReviewSummary> summaries(3);
   summaries[0].author = "Ann";
