@@ -5,7 +5,9 @@
 #include <unordered_map>
 
 #include "CICDKit/ProviderSupport.h"
+#include "CICDKit/github/GitHubStatus.h"
 #include "CICDKit/reviews/CodeReviewProvider.h"
+#include "CICDKit/reviews/WholeNumber.h"
 #include "core/Text.h"
 
 namespace qv::cicd::github {
@@ -47,7 +49,76 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
+// The leading decimal digits of the text.
+std::string_view leadingDigits(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return text.substr(0, end);
+}
+
+// The workflow run, and job, an Actions link names: ".../actions/runs/<run>[.../job/<job>]".
+std::optional<domain::CIRunAddress> runAddressOf(std::string_view link,
+                                                 const std::unordered_map<std::int64_t, std::int64_t>& workflows,
+                                                 const ReviewProject& project) {
+  constexpr std::string_view marker = "/actions/runs/";
+  const auto at = link.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto rest = link.substr(at + marker.size());
+  const auto run = wholeNumber(leadingDigits(rest));
+  if (!run) return std::nullopt;
+  const auto workflow = workflows.find(*run);
+  if (workflow == workflows.end()) return std::nullopt;
+  domain::CIRunAddress address{project.accountID, domain::CIPipelineID{std::to_string(workflow->second)},
+                               domain::CIProjectID{project.id}, domain::CIRunID{std::to_string(*run)}, std::nullopt};
+  if (const auto job = rest.find("/job/"); job != std::string_view::npos)
+    if (const auto digits = leadingDigits(rest.substr(job + 5)); !digits.empty())
+      address.job = domain::CIJobID{std::string(digits)};
+  return address;
+}
+
+domain::CIStatus commitStatusOf(std::string_view state) {
+  if (state == "success") return domain::CIStatus::succeeded;
+  if (state == "failure" || state == "error") return domain::CIStatus::failed;
+  if (state == "pending") return domain::CIStatus::running;
+  return domain::CIStatus::attention;
+}
+
 }  // namespace
+
+std::vector<ReviewCheck> buildChecks(const std::vector<GHCheckRun>& checkRuns, const std::vector<GHStatus>& statuses,
+                                     const std::vector<GHActionRun>& workflowRuns,
+                                     const std::vector<std::string>& requiredChecks, const ReviewProject& project) {
+  std::unordered_map<std::int64_t, std::int64_t> workflows;
+  for (const auto& run : workflowRuns) workflows.try_emplace(run.id, run.workflowID);
+  std::vector<ReviewCheck> checks;
+  for (const auto& run : checkRuns) {
+    ReviewCheck check;
+    check.id = "run-" + std::to_string(run.id);
+    check.name = run.name;
+    if (run.app) check.group = run.app->name;
+    check.status = gitHubCIStatus(viewOf(run.status), viewOf(run.conclusion));
+    check.providerStatus = gitHubStatusText(viewOf(run.status), viewOf(run.conclusion));
+    check.isRequired = contains(requiredChecks, run.name);
+    const auto link = run.detailsURL ? run.detailsURL : run.htmlURL;
+    check.detailsURL = httpsURL(link);
+    if (run.output) check.summary = run.output->title;
+    if (link) check.run = runAddressOf(*link, workflows, project);
+    checks.push_back(std::move(check));
+  }
+  for (const auto& status : statuses) {
+    ReviewCheck check;
+    check.id = "status-" + std::to_string(status.id);
+    check.name = status.context;
+    check.status = commitStatusOf(status.state);
+    check.providerStatus = status.state;
+    check.isRequired = contains(requiredChecks, status.context);
+    check.detailsURL = httpsURL(status.targetURL);
+    check.summary = status.description;
+    checks.push_back(std::move(check));
+  }
+  sortChecksByUrgency(checks);
+  return checks;
+}
 
 ReviewProject makeReviewProject(const GHReviewRepository& repository, const std::optional<std::string>& scopesHeader,
                                 const domain::CIAccount& account) {

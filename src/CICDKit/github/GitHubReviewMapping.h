@@ -21,6 +21,12 @@ ReviewSummary searchItemSummary(const GHSearchItem& item);
 // The "q" of a pull request search in the project, narrowed by the filter for the account's login.
 std::string searchQuery(std::string_view query, ReviewFilter filter, std::string_view login, const ReviewProject& project);
 
+// Check runs then commit statuses, failing first, then pending, then the rest; a check run whose link names
+// one of the workflow runs points at that run (and job).
+std::vector<ReviewCheck> buildChecks(const std::vector<GHCheckRun>& checkRuns, const std::vector<GHStatus>& statuses,
+                                     const std::vector<GHActionRun>& workflowRuns,
+                                     const std::vector<std::string>& requiredChecks, const ReviewProject& project);
+
 // mine and awaitingMyReview keep the account user's pull requests, ignoring letter case; the others all.
 std::vector<ReviewSummary> filterForViewer(std::vector<ReviewSummary> summaries, ReviewFilter filter,
                                            std::string_view login);

@@ -144,6 +144,74 @@ struct GHReview {
 QV_RECORD_FIELDS(GHReview, qv::field("id", &GHReview::id), qv::field("user", &GHReview::user), qv::field("state", &GHReview::state), qv::field("body", &GHReview::body), qv::field("submitted_at", &GHReview::submittedAt))
 QV_CHECK_RECORD(GHReview, id, user, state, body, submittedAt)
 
+struct GHApp {
+  std::optional<std::string> name;
+  friend bool operator==(const GHApp&, const GHApp&) = default;
+};
+QV_RECORD_FIELDS(GHApp, qv::field("name", &GHApp::name))
+QV_CHECK_RECORD(GHApp, name)
+
+struct GHOutput {
+  std::optional<std::string> title;
+  friend bool operator==(const GHOutput&, const GHOutput&) = default;
+};
+QV_RECORD_FIELDS(GHOutput, qv::field("title", &GHOutput::title))
+QV_CHECK_RECORD(GHOutput, title)
+
+struct GHCheckRun {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> status;
+  std::optional<std::string> conclusion;
+  std::optional<std::string> detailsURL;
+  std::optional<std::string> htmlURL;
+  std::optional<GHApp> app;
+  std::optional<GHOutput> output;
+  friend bool operator==(const GHCheckRun&, const GHCheckRun&) = default;
+};
+QV_RECORD_FIELDS(GHCheckRun, qv::field("id", &GHCheckRun::id), qv::field("name", &GHCheckRun::name), qv::field("status", &GHCheckRun::status), qv::field("conclusion", &GHCheckRun::conclusion), qv::field("details_url", &GHCheckRun::detailsURL), qv::field("html_url", &GHCheckRun::htmlURL), qv::field("app", &GHCheckRun::app), qv::field("output", &GHCheckRun::output))
+QV_CHECK_RECORD(GHCheckRun, id, name, status, conclusion, detailsURL, htmlURL, app, output)
+
+struct GHCheckRuns {
+  std::vector<GHCheckRun> checkRuns;
+  friend bool operator==(const GHCheckRuns&, const GHCheckRuns&) = default;
+};
+QV_RECORD_FIELDS(GHCheckRuns, qv::field("check_runs", &GHCheckRuns::checkRuns))
+QV_CHECK_RECORD(GHCheckRuns, checkRuns)
+
+struct GHStatus {
+  std::int64_t id = 0;
+  std::string context;
+  std::string state;
+  std::optional<std::string> description;
+  std::optional<std::string> targetURL;
+  friend bool operator==(const GHStatus&, const GHStatus&) = default;
+};
+QV_RECORD_FIELDS(GHStatus, qv::field("id", &GHStatus::id), qv::field("context", &GHStatus::context), qv::field("state", &GHStatus::state), qv::field("description", &GHStatus::description), qv::field("target_url", &GHStatus::targetURL))
+QV_CHECK_RECORD(GHStatus, id, context, state, description, targetURL)
+
+struct GHCombinedStatus {
+  std::vector<GHStatus> statuses;
+  friend bool operator==(const GHCombinedStatus&, const GHCombinedStatus&) = default;
+};
+QV_RECORD_FIELDS(GHCombinedStatus, qv::field("statuses", &GHCombinedStatus::statuses))
+QV_CHECK_RECORD(GHCombinedStatus, statuses)
+
+struct GHActionRun {
+  std::int64_t id = 0;
+  std::int64_t workflowID = 0;
+  friend bool operator==(const GHActionRun&, const GHActionRun&) = default;
+};
+QV_RECORD_FIELDS(GHActionRun, qv::field("id", &GHActionRun::id), qv::field("workflow_id", &GHActionRun::workflowID))
+QV_CHECK_RECORD(GHActionRun, id, workflowID)
+
+struct GHActionRuns {
+  std::vector<GHActionRun> workflowRuns;
+  friend bool operator==(const GHActionRuns&, const GHActionRuns&) = default;
+};
+QV_RECORD_FIELDS(GHActionRuns, qv::field("workflow_runs", &GHActionRuns::workflowRuns))
+QV_CHECK_RECORD(GHActionRuns, workflowRuns)
+
 struct GHRequiredCheck {
   std::string context;
   friend bool operator==(const GHRequiredCheck&, const GHRequiredCheck&) = default;

@@ -38,8 +38,6 @@ std::optional<std::int64_t> digitsOf(const std::optional<std::string>& text) {
   return value;
 }
 
-int urgency(const ReviewCheck& check) { return check.isFailing() ? 0 : check.isPending() ? 1 : 2; }
-
 // Lines of a patch starting with "+" and with "-"; a trailing line feed leaves an empty piece that counts as neither.
 std::pair<std::int64_t, std::int64_t> lineCounts(std::string_view patch) {
   std::int64_t added = 0, removed = 0;
@@ -179,8 +177,7 @@ std::vector<ReviewCheck> makeChecks(const std::vector<GLJob>& jobs, std::optiona
                                        domain::CIJobID{std::to_string(job.id)}};
     checks.push_back(std::move(check));
   }
-  std::stable_sort(checks.begin(), checks.end(),
-                   [](const ReviewCheck& a, const ReviewCheck& b) { return urgency(a) < urgency(b); });
+  sortChecksByUrgency(checks);
   return checks;
 }
 

@@ -1,6 +1,8 @@
 // The review values' derived properties.
 #include "CICDKit/reviews/ReviewValues.h"
 
+#include <algorithm>
+
 namespace qv::cicd {
 
 std::optional<ReviewHost> reviewHostForKind(domain::CIProviderKind kind) {
@@ -46,6 +48,12 @@ bool ReviewCheck::isFailing() const {
 bool ReviewCheck::isPending() const {
   return status == domain::CIStatus::queued || status == domain::CIStatus::running ||
          status == domain::CIStatus::awaitingDecision;
+}
+
+void sortChecksByUrgency(std::vector<ReviewCheck>& checks) {
+  const auto urgency = [](const ReviewCheck& check) { return check.isFailing() ? 0 : check.isPending() ? 1 : 2; };
+  std::stable_sort(checks.begin(), checks.end(),
+                   [&](const ReviewCheck& a, const ReviewCheck& b) { return urgency(a) < urgency(b); });
 }
 
 }  // namespace qv::cicd

@@ -147,6 +147,9 @@ struct ReviewCheck {
   friend bool operator==(const ReviewCheck&, const ReviewCheck&) = default;
 };
 
+// Stable: failing checks first, then pending ones, then the rest.
+void sortChecksByUrgency(std::vector<ReviewCheck>& checks);
+
 struct ReviewProtection {
   bool isProtected = false;
   std::vector<std::string> requiredChecks;

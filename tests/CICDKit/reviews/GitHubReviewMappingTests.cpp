@@ -69,6 +69,41 @@ TEST(GitHubReviewMapping, PullAndSearchSummaries) {
   EXPECT_EQ(searchItemSummary(hits.items[1]).sourceBranch, "");
 }
 
+TEST(GitHubReviewMapping, ChecksFromRunsAndStatuses) {
+  ReviewProject project;
+  project.accountID = domain::CIAccountID{qv::Uuid::random()};
+  project.id = "acme/app";
+  const auto runs = decoded<GHCheckRuns>(
+      R"({"check_runs":[
+          {"id":1,"name":"build","status":"completed","conclusion":"success","app":{"name":"GitHub Actions"},
+           "details_url":"https://github.com/acme/app/actions/runs/0042/job/77?pr=1","output":{"title":"All good"}},
+          {"id":2,"name":"lint","status":"in_progress","html_url":"http://ci.example/actions/runs/42"},
+          {"id":3,"name":"unit","status":"completed","conclusion":"failure","details_url":"https://github.com/acme/app/actions/runs/99"}]})");
+  const auto statuses = decoded<GHCombinedStatus>(
+      R"({"statuses":[{"id":5,"context":"build","state":"error","target_url":"https://ci.example/5"},
+                      {"id":6,"context":"deploy","state":"queued"}]})");
+  const auto workflowRuns = decoded<GHActionRuns>(R"({"workflow_runs":[{"id":42,"workflow_id":7},{"id":42,"workflow_id":8}]})");
+  const auto checks = buildChecks(runs.checkRuns, statuses.statuses, workflowRuns.workflowRuns, {"build"}, project);
+  std::vector<std::string> ids;
+  for (const auto& check : checks) ids.push_back(check.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"run-3", "status-5", "run-2", "run-1", "status-6"}));
+  const auto& build = checks[3];
+  EXPECT_EQ(build.providerStatus, "completed · success");
+  EXPECT_EQ(build.group, "GitHub Actions");
+  EXPECT_EQ(build.summary, "All good");
+  EXPECT_TRUE(build.isRequired);
+  EXPECT_EQ(build.run, (domain::CIRunAddress{project.accountID, domain::CIPipelineID{"7"}, domain::CIProjectID{"acme/app"},
+                                             domain::CIRunID{"42"}, domain::CIJobID{"77"}}));
+  // An http link is no details link, but still names its run; a run the table lacks names none.
+  EXPECT_FALSE(checks[2].detailsURL);
+  EXPECT_EQ(checks[2].run->job, std::nullopt);
+  EXPECT_FALSE(checks[0].run);
+  EXPECT_TRUE(checks[1].isRequired);
+  EXPECT_EQ(checks[1].status, domain::CIStatus::failed);
+  EXPECT_EQ(checks[4].status, domain::CIStatus::attention);
+  EXPECT_EQ(checks[4].providerStatus, "queued");
+}
+
 TEST(GitHubReviewMapping, ViewerFiltersIgnoreLetterCase) {
   std::vector<ReviewSummary> summaries(3);
   summaries[0].author = "Ann";
