@@ -83,6 +83,22 @@ domain::CIStatus commitStatusOf(std::string_view state) {
   return domain::CIStatus::attention;
 }
 
+// The fields a pull request and a search hit carry alike.
+template <class PullOrHit>
+ReviewSummary sharedSummary(const PullOrHit& source, bool merged) {
+  ReviewSummary summary;
+  summary.number = source.number;
+  summary.title = source.title;
+  summary.author = loginOf(source.user);
+  summary.isDraft = isSet(source.draft);
+  summary.labels = labelsOf(source.labels);
+  summary.state = stateOf(source.state, merged);
+  summary.createdAt = timestampOf(source.createdAt);
+  summary.updatedAt = timestampOf(source.updatedAt);
+  summary.webURL = httpsURL(source.htmlURL);
+  return summary;
+}
+
 }  // namespace
 
 std::vector<ReviewCheck> buildChecks(const std::vector<GHCheckRun>& checkRuns, const std::vector<GHStatus>& statuses,
@@ -153,18 +169,9 @@ ReviewProject makeReviewProject(const GHReviewRepository& repository, const std:
 }
 
 ReviewSummary pullSummary(const GHPull& pull) {
-  ReviewSummary summary;
-  summary.number = pull.number;
-  summary.title = pull.title;
-  summary.author = loginOf(pull.user);
+  auto summary = sharedSummary(pull, isSet(pull.merged) || pull.mergedAt.has_value());
   summary.sourceBranch = pull.head.ref;
   summary.targetBranch = pull.base.ref;
-  summary.isDraft = isSet(pull.draft);
-  summary.labels = labelsOf(pull.labels);
-  summary.state = stateOf(pull.state, isSet(pull.merged) || pull.mergedAt.has_value());
-  summary.createdAt = timestampOf(pull.createdAt);
-  summary.updatedAt = timestampOf(pull.updatedAt);
-  summary.webURL = httpsURL(pull.htmlURL);
   for (const auto& reviewer : pull.requestedReviewers.value_or(std::vector<GHUserRef>{}))
     summary.requestedReviewers.push_back(reviewer.login);
   const auto headRepository = pull.head.repo ? pull.head.repo->fullName : std::nullopt;
@@ -174,17 +181,7 @@ ReviewSummary pullSummary(const GHPull& pull) {
 }
 
 ReviewSummary searchItemSummary(const GHSearchItem& item) {
-  ReviewSummary summary;
-  summary.number = item.number;
-  summary.title = item.title;
-  summary.author = loginOf(item.user);
-  summary.isDraft = isSet(item.draft);
-  summary.labels = labelsOf(item.labels);
-  summary.state = stateOf(item.state, item.pullRequest && item.pullRequest->mergedAt);
-  summary.createdAt = timestampOf(item.createdAt);
-  summary.updatedAt = timestampOf(item.updatedAt);
-  summary.webURL = httpsURL(item.htmlURL);
-  return summary;
+  return sharedSummary(item, item.pullRequest && item.pullRequest->mergedAt);
 }
 
 std::string searchQuery(std::string_view query, ReviewFilter filter, std::string_view login, const ReviewProject& project) {
