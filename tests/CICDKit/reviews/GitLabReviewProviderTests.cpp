@@ -108,6 +108,22 @@ TEST_F(GitLabReviewTest, ListsPageBySearchAndFilter) {
   EXPECT_EQ(fromBranch[0].number, 5);
 }
 
+TEST_F(GitLabReviewTest, ClosedListsReadAtMostFivePagesPerCall) {
+  auto& requests = state["mergeRequests"]["3"];
+  const auto open = requests.at(0);
+  for (int extra = 0; extra < 200; ++extra) requests.insert(requests.begin(), open);
+  serve();
+  const auto project = app();
+  standIn.clearRequests();
+  const auto first = run(reviews->reviews(ReviewFilter::closed, "", 1, project)).value();
+  EXPECT_TRUE(first.reviews.empty());
+  EXPECT_EQ(first.nextPage, 6);
+  EXPECT_EQ(targets().size(), 5u);
+  const auto rest = run(reviews->reviews(ReviewFilter::closed, "", *first.nextPage, project)).value();
+  EXPECT_EQ(rest.reviews.size(), 2u);
+  EXPECT_EQ(rest.nextPage, std::nullopt);
+}
+
 TEST_F(GitLabReviewTest, DetailWithChecksProtectionAndReadiness) {
   const auto detail = run(reviews->detail(5, app())).value();
   namespace Case = ReviewBlockerCase;
