@@ -2,6 +2,7 @@
 #include "CICDKit/PipelineProviders.h"
 
 #include "CICDKit/github/GitHubActionsProvider.h"
+#include "CICDKit/github/GitHubReviewProvider.h"
 #include "CICDKit/gitlab/GitLabPipelineProvider.h"
 #include "CICDKit/gitlab/GitLabReviewProvider.h"
 #include "CICDKit/jenkins/JenkinsProvider.h"
@@ -19,6 +20,7 @@ ProviderConstructors pipelineProviders(ProviderTexts texts) {
                                  NowFunction now) {
     return jenkins::makeJenkinsProvider(std::move(account), std::move(client), std::move(now), texts);
   };
+  constructors.gitHubReviews = &github::makeGitHubReviewProvider;
   constructors.gitLabReviews = &gitlab::makeGitLabReviewProvider;
   return constructors;
 }

@@ -27,5 +27,10 @@ QV_GITHUB_REVIEW_ANSWER(std::vector<GHRule>)
 QV_GITHUB_REVIEW_ANSWER(std::vector<GHIssueComment>)
 QV_GITHUB_REVIEW_ANSWER(std::vector<GHReviewComment>)
 QV_GITHUB_REVIEW_ANSWER(GHReviewThreadsResponse)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHBranchName>)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHLabel>)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHPullCommit>)
+QV_GITHUB_REVIEW_ANSWER(std::vector<GHPullFile>)
+QV_GITHUB_REVIEW_ANSWER(GHComparison)
 
 }  // namespace qv::cicd::github

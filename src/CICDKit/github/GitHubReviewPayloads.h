@@ -372,6 +372,62 @@ struct GHReviewThreadsResponse {
 QV_RECORD_FIELDS(GHReviewThreadsResponse, qv::field("data", &GHReviewThreadsResponse::data))
 QV_CHECK_RECORD(GHReviewThreadsResponse, data)
 
+struct GHBranchName {
+  std::string name;
+  friend bool operator==(const GHBranchName&, const GHBranchName&) = default;
+};
+QV_RECORD_FIELDS(GHBranchName, qv::field("name", &GHBranchName::name))
+QV_CHECK_RECORD(GHBranchName, name)
+
+// The git signature inside a commit; the commit entry's own "author" is the GitHub account.
+struct GHSignature {
+  std::optional<std::string> name;
+  std::optional<std::string> date;
+  friend bool operator==(const GHSignature&, const GHSignature&) = default;
+};
+QV_RECORD_FIELDS(GHSignature, qv::field("name", &GHSignature::name), qv::field("date", &GHSignature::date))
+QV_CHECK_RECORD(GHSignature, name, date)
+
+struct GHCommitBody {
+  std::string message;
+  std::optional<GHSignature> author;
+  friend bool operator==(const GHCommitBody&, const GHCommitBody&) = default;
+};
+QV_RECORD_FIELDS(GHCommitBody, qv::field("message", &GHCommitBody::message), qv::field("author", &GHCommitBody::author))
+QV_CHECK_RECORD(GHCommitBody, message, author)
+
+struct GHPullCommit {
+  std::string sha;
+  GHCommitBody commit;
+  std::optional<GHUserRef> author;
+  friend bool operator==(const GHPullCommit&, const GHPullCommit&) = default;
+};
+QV_RECORD_FIELDS(GHPullCommit, qv::field("sha", &GHPullCommit::sha), qv::field("commit", &GHPullCommit::commit), qv::field("author", &GHPullCommit::author))
+QV_CHECK_RECORD(GHPullCommit, sha, commit, author)
+
+struct GHPullFile {
+  std::string filename;
+  std::optional<std::string> previousFilename;
+  std::string status;
+  std::optional<std::int64_t> additions;
+  std::optional<std::int64_t> deletions;
+  std::optional<std::string> patch;
+  friend bool operator==(const GHPullFile&, const GHPullFile&) = default;
+};
+QV_RECORD_FIELDS(GHPullFile, qv::field("filename", &GHPullFile::filename), qv::field("previous_filename", &GHPullFile::previousFilename), qv::field("status", &GHPullFile::status), qv::field("additions", &GHPullFile::additions), qv::field("deletions", &GHPullFile::deletions), qv::field("patch", &GHPullFile::patch))
+QV_CHECK_RECORD(GHPullFile, filename, previousFilename, status, additions, deletions, patch)
+
+struct GHComparison {
+  std::optional<std::string> status;
+  std::int64_t aheadBy = 0;
+  std::optional<std::int64_t> behindBy;
+  std::optional<std::vector<GHPullCommit>> commits;
+  std::optional<std::vector<GHPullFile>> files;
+  friend bool operator==(const GHComparison&, const GHComparison&) = default;
+};
+QV_RECORD_FIELDS(GHComparison, qv::field("status", &GHComparison::status), qv::field("ahead_by", &GHComparison::aheadBy), qv::field("behind_by", &GHComparison::behindBy), qv::field("commits", &GHComparison::commits), qv::field("files", &GHComparison::files))
+QV_CHECK_RECORD(GHComparison, status, aheadBy, behindBy, commits, files)
+
 // A whole answer as one of the records above or a bare array of them; malformedResponse with the JSON path
 // of the first member that failed. Instantiated in GitHubReviewPayloads.cpp for the answers read.
 template <class T>
