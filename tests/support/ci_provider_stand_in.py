@@ -244,7 +244,11 @@ class GitHub:
             if limit.get("reset") is not None:
                 headers["x-ratelimit-reset"] = str(limit["reset"])
             return json_route(limit.get("status", 403), {"message": "API rate limit exceeded"}, headers)
-        route = self.api(method, path[len("/api/"):], params, body, handler)
+        if path == "/api/graphql" and method == "POST":
+            return review_stand_in.github_review_graphql(self.state, json.loads(body or b"{}"))
+        route = review_stand_in.github_review_route(self.state, method, path[len("/api/"):], params, body)
+        if route is None:
+            route = self.api(method, path[len("/api/"):], params, body, handler)
         if route is None:
             return None
         if method == "GET" and route.get("status", 200) == 200 and "body" in route:
