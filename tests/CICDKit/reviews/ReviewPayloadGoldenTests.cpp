@@ -88,6 +88,10 @@ TEST(ReviewPayloadGolden, GitHubAnswers) {
                             {"GHReviewThreadsResponse", gitHub<GHReviewThreadsResponse>()},
                             {"GHSearchIssues", gitHub<GHSearchIssues>()},
                             {"std::vector<GHReviewComment>", gitHub<std::vector<GHReviewComment>>()},
+                            {"std::vector<GHPullCommit>", gitHub<std::vector<GHPullCommit>>()},
+                            {"std::vector<GHPullFile>", gitHub<std::vector<GHPullFile>>()},
+                            {"std::vector<GHBranchName>", gitHub<std::vector<GHBranchName>>()},
+                            {"GHComparison", gitHub<GHComparison>()},
                         });
 }
 

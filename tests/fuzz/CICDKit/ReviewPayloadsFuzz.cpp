@@ -46,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expectMalformedOnly(github::decodeGitHubReview<std::vector<github::GHRule>>(body));
   expectMalformedOnly(github::decodeGitHubReview<std::vector<github::GHIssueComment>>(body));
   expectMalformedOnly(github::decodeGitHubReview<std::vector<github::GHReviewComment>>(body));
+  expectMalformedOnly(github::decodeGitHubReview<std::vector<github::GHPullCommit>>(body));
+  expectMalformedOnly(github::decodeGitHubReview<std::vector<github::GHPullFile>>(body));
+  expectMalformedOnly(github::decodeGitHubReview<std::vector<github::GHBranchName>>(body));
+  expectMalformedOnly(github::decodeGitHubReview<github::GHComparison>(body));
   (void)github::readThreadPage(body);
   return 0;
 }
