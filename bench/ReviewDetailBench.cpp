@@ -41,14 +41,17 @@ T await(asio::io_context& context, qv::concurrency::Async<T> operation) {
   return future.get();
 }
 
-// A curl configuration repeating the logged requests, each with the headers the provider sends.
+// A curl configuration repeating the logged requests, each with the headers the provider sends; "next"
+// resets the options, so every request names them again (curl keeps the connection).
 std::string curlConfig(const qv::test::ProviderStandIn& standIn, const std::vector<std::string>& logged) {
   std::string config;
+  const qv::Json caFile = standIn.caFile().string();
   for (int round = 0; round < details; ++round)
     for (const auto& line : logged) {
       const auto request = qv::parseJson(line).value();
       const qv::Json url = standIn.url(request["target"].get<std::string>());
-      config += "url = " + url.dump() + "\noutput = \"/dev/null\"\n";
+      if (!config.empty()) config += "next\n";
+      config += "url = " + url.dump() + "\noutput = \"/dev/null\"\nsilent\nfail\ncacert = " + caFile.dump() + "\n";
       for (const auto* header : {"Authorization", "Accept", "X-GitHub-Api-Version", "User-Agent"})
         if (request["headers"].contains(header))
           config += "header = " + qv::Json(std::string(header) + ": " + request["headers"][header].get<std::string>()).dump() + "\n";
@@ -56,7 +59,6 @@ std::string curlConfig(const qv::test::ProviderStandIn& standIn, const std::vect
         config += "header = \"Content-Type: application/json\"\n";
         config += "data-binary = " + qv::Json(request["body"].get<std::string>()).dump() + "\n";
       }
-      config += "next\n";
     }
   return config;
 }
@@ -91,7 +93,7 @@ void ReviewDetailAgainstCurl(benchmark::State& state) {
   const auto logged = standIn.requests();
   const auto config = standIn.folder() / "detail.curl";
   std::ofstream(config) << curlConfig(standIn, logged);
-  const std::string curl = "curl -s --fail --cacert '" + standIn.caFile().string() + "' -K '" + config.string() + "'";
+  const std::string curl = "curl -K '" + config.string() + "'";
 
   for (auto _ : state) {
     bool ours = true;

@@ -75,15 +75,19 @@ ReviewResult<ReviewCreation> GitHubReviewProvider::create(ReviewDraft draft, Rev
   const auto number = std::to_string(created.number);
   // Once the pull request exists, labels and reviewers that do not apply are reported, never a failure.
   if (!draft.labels.empty()) {
-    auto body = jsonBody(qv::Json{{"labels", draft.labels}});
-    const bool applied =
-        body && co_await client_->post(repositoryPrefix(project) + "issues/" + number + "/labels", {}, std::move(*body));
+    bool applied = false;
+    if (auto body = jsonBody(qv::Json{{"labels", draft.labels}})) {
+      const auto answer = co_await client_->post(repositoryPrefix(project) + "issues/" + number + "/labels", {}, std::move(*body));
+      applied = answer.has_value();
+    }
     if (!applied) creation.warnings.emplace_back(ReviewCreationWarningCase::labelsNotApplied{draft.labels});
   }
   if (!draft.reviewers.empty()) {
-    auto body = jsonBody(qv::Json{{"reviewers", draft.reviewers}});
-    const bool assigned =
-        body && co_await client_->post(pullPath(project, created.number, "/requested_reviewers"), {}, std::move(*body));
+    bool assigned = false;
+    if (auto body = jsonBody(qv::Json{{"reviewers", draft.reviewers}})) {
+      const auto answer = co_await client_->post(pullPath(project, created.number, "/requested_reviewers"), {}, std::move(*body));
+      assigned = answer.has_value();
+    }
     if (!assigned) creation.warnings.emplace_back(ReviewCreationWarningCase::reviewersNotAssigned{draft.reviewers});
   }
   co_return creation;
