@@ -6,6 +6,7 @@
 
 #include "CICDKit/PersonalityTest.h"
 #include "CICDKit/reviews/CodeReviewProvider.h"
+#include "CICDKit/reviews/ReviewFailureOf.h"
 
 namespace qv::cicd {
 namespace {
@@ -49,14 +50,6 @@ class GitHubReviewTest : public PersonalityTest {
     serve();
   }
 
-  template <class T>
-  static CIProviderFailure providerFailure(const std::expected<T, ReviewFailure>& result) {
-    EXPECT_FALSE(result.has_value());
-    if (result) return Failure::unsupportedAction{};
-    const auto* failure = std::get_if<CIProviderFailure>(&result.error());
-    EXPECT_TRUE(failure);
-    return failure ? *failure : CIProviderFailure{Failure::unsupportedAction{}};
-  }
 
   std::shared_ptr<CodeReviewProvider> reviews;
   ReviewProject project;
@@ -71,10 +64,10 @@ TEST_F(GitHubReviewTest, ProjectLookupWithTheTokensScopes) {
             (ReviewAccess{ReviewAccess::Level::write, std::vector<std::string>{"repo", "read:org"}, true}));
 
   for (const auto* path : {"https://github.com/octo/app/extra", "https://github.com/octo"})
-    EXPECT_EQ(providerFailure(run(reviews->project(*RemoteRepositoryAddress::parse(path)))),
+    EXPECT_EQ(providerFailureOf(run(reviews->project(*RemoteRepositoryAddress::parse(path)))),
               CIProviderFailure{Failure::notFound{}});
   EXPECT_TRUE(logged().empty());
-  EXPECT_EQ(providerFailure(run(reviews->project(*RemoteRepositoryAddress::parse("https://github.com/octo/none")))),
+  EXPECT_EQ(providerFailureOf(run(reviews->project(*RemoteRepositoryAddress::parse("https://github.com/octo/none")))),
             CIProviderFailure{Failure::notFound{}});
   const auto requests = logged();
   ASSERT_EQ(requests.size(), 1u);
@@ -181,7 +174,7 @@ TEST_F(GitHubReviewTest, SecondarySourcesThatFailAreLeftOut) {
   EXPECT_TRUE(detail.checks.empty());
   EXPECT_TRUE(detail.protection.isProtected);
   EXPECT_FALSE(detail.protection.isFullyVisible);
-  EXPECT_EQ(providerFailure(run(reviews->detail(99, project))), CIProviderFailure{Failure::notFound{}});
+  EXPECT_EQ(providerFailureOf(run(reviews->detail(99, project))), CIProviderFailure{Failure::notFound{}});
 }
 
 TEST_F(GitHubReviewTest, CommitsFilesAndTheConversation) {
@@ -232,7 +225,7 @@ TEST_F(GitHubReviewTest, ActionsAndMergeWithTheHeadSHA) {
   const std::string stale(40, 'f');
   EXPECT_TRUE(run(reviews->approve(7, head, project)));
   EXPECT_TRUE(run(reviews->comment(7, "Thanks", project)));
-  EXPECT_EQ(providerFailure(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, {}}, "x", head, project))),
+  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, {}}, "x", head, project))),
             (CIProviderFailure{Failure::malformedResponse{"line without a number"}}));
   EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, 4}, "Gone?", head, project)));
   EXPECT_FALSE(run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Late", stale, project)));
@@ -247,11 +240,11 @@ TEST_F(GitHubReviewTest, ActionsAndMergeWithTheHeadSHA) {
   auto detail = run(reviews->detail(7, project)).value();
   EXPECT_EQ(detail.autoMerge, (ReviewAutoMerge{ReviewMergeMethod::squash, "ann"}));
   const auto stalled = run(reviews->setAutoMerge(7, true, std::nullopt, stale, project));
-  EXPECT_EQ(providerFailure(stalled), (CIProviderFailure{Failure::providerFailure{200, "Head sha didn't match"}}));
+  EXPECT_EQ(providerFailureOf(stalled), (CIProviderFailure{Failure::providerFailure{200, "Head sha didn't match"}}));
   EXPECT_TRUE(run(reviews->setAutoMerge(7, false, std::nullopt, head, project)));
   EXPECT_FALSE(run(reviews->detail(7, project)).value().autoMerge);
 
-  EXPECT_EQ(providerFailure(run(reviews->merge(7, stale, ReviewMergeMethod::rebase, project))),
+  EXPECT_EQ(providerFailureOf(run(reviews->merge(7, stale, ReviewMergeMethod::rebase, project))),
             (CIProviderFailure{
                 Failure::providerFailure{409, "Head branch was modified. Review and try the merge again."}}));
   EXPECT_TRUE(run(reviews->merge(7, head, ReviewMergeMethod::rebase, project)));

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "CICDKit/reviews/CodeReviewProvider.h"
+#include "CICDKit/reviews/ReviewFailureOf.h"
 #include "CICDKit/PersonalityTest.h"
 
 namespace qv::cicd {
@@ -41,14 +42,6 @@ class GitLabReviewTest : public PersonalityTest {
     return run(reviews->project(*RemoteRepositoryAddress::parse("git@gitlab.example:group/sub/app.git"))).value();
   }
 
-  template <class T>
-  static CIProviderFailure providerFailure(const std::expected<T, ReviewFailure>& result) {
-    EXPECT_FALSE(result.has_value());
-    if (result) return Failure::unsupportedAction{};
-    const auto* failure = std::get_if<CIProviderFailure>(&result.error());
-    EXPECT_TRUE(failure);
-    return failure ? *failure : CIProviderFailure{Failure::unsupportedAction{}};
-  }
 
   std::shared_ptr<CodeReviewProvider> reviews;
 };
@@ -68,7 +61,7 @@ TEST_F(GitLabReviewTest, ProjectLookupWithTheTokensScopes) {
   EXPECT_EQ(requests[0]["headers"]["PRIVATE-TOKEN"], "glpat-write");
   EXPECT_EQ(requests[1]["target"], "/api/v4/personal_access_tokens/self");
 
-  EXPECT_EQ(providerFailure(run(reviews->project(*RemoteRepositoryAddress::parse("https://h.example/group/other")))),
+  EXPECT_EQ(providerFailureOf(run(reviews->project(*RemoteRepositoryAddress::parse("https://h.example/group/other")))),
             CIProviderFailure{Failure::notFound{}});
   // The token check failing leaves the scopes unknown, not the project.
   state.erase("tokenScopes");
@@ -158,7 +151,7 @@ TEST_F(GitLabReviewTest, DetailWithChecksProtectionAndReadiness) {
   EXPECT_FALSE(plain.protection.isFullyVisible);
   EXPECT_EQ(plain.approvals.required, std::nullopt);
   EXPECT_TRUE(plain.checks.empty());
-  EXPECT_EQ(providerFailure(run(reviews->detail(999, app()))), CIProviderFailure{Failure::notFound{}});
+  EXPECT_EQ(providerFailureOf(run(reviews->detail(999, app()))), CIProviderFailure{Failure::notFound{}});
 }
 
 TEST_F(GitLabReviewTest, CommitsFilesCommentsAndComparisons) {
@@ -205,7 +198,7 @@ TEST_F(GitLabReviewTest, CommitsFilesCommentsAndComparisons) {
 TEST_F(GitLabReviewTest, CreateWithLabelsAndReviewersWarnsOfUnknownOnes) {
   ReviewDraft draft{"feature/x", "main", "Add x", "Body", true, {"bo", "zed", "noid"}, {"ci", "speed"}};
   const auto created = run(reviews->create(draft, app()));
-  ASSERT_TRUE(created) << targets().back() << " " << providerFailure(created).index();
+  ASSERT_TRUE(created) << targets().back() << " " << providerFailureOf(created).index();
   const auto& creation = *created;
   EXPECT_EQ(creation.summary.title, "Draft: Add x");
   EXPECT_EQ(creation.summary.requestedReviewers, (std::vector<std::string>{"bo"}));
@@ -222,7 +215,7 @@ TEST_F(GitLabReviewTest, ChangesGoWithTheHeadTheCallerSaw) {
   const auto project = app();
   const std::string head = std::string(39, '0') + "5";
   const std::string stale(40, '9');
-  EXPECT_EQ(providerFailure(run(reviews->approve(5, stale, project))),
+  EXPECT_EQ(providerFailureOf(run(reviews->approve(5, stale, project))),
             (CIProviderFailure{Failure::providerFailure{409, "SHA does not match HEAD of source branch"}}));
   EXPECT_TRUE(run(reviews->approve(5, head, project)));
   EXPECT_EQ(run(reviews->detail(5, project)).value().approvals.approvedBy, (std::vector<std::string>{"cy", "ann"}));
@@ -252,7 +245,7 @@ TEST_F(GitLabReviewTest, ChangesGoWithTheHeadTheCallerSaw) {
 
   EXPECT_TRUE(run(reviews->requestReview(5, reopened.reviewers[0], project)));
   EXPECT_EQ(bodyOf(logged().back())["variables"]["userId"], "gid://gitlab/User/8");
-  EXPECT_EQ(providerFailure(run(reviews->requestReview(5, {"nobody", ReviewDecision::pending, {}, {}}, project))),
+  EXPECT_EQ(providerFailureOf(run(reviews->requestReview(5, {"nobody", ReviewDecision::pending, {}, {}}, project))),
             (CIProviderFailure{Failure::malformedResponse{"reviewer nobody without id"}}));
   EXPECT_TRUE(run(reviews->updateBranch(5, head, project)));
 
@@ -264,7 +257,7 @@ TEST_F(GitLabReviewTest, ChangesGoWithTheHeadTheCallerSaw) {
   EXPECT_TRUE(run(reviews->setAutoMerge(5, false, std::nullopt, head, project)));
   EXPECT_EQ(targets().back(), "POST /api/v4/projects/3/merge_requests/5/cancel_merge_when_pipeline_succeeds");
 
-  EXPECT_EQ(providerFailure(run(reviews->merge(5, stale, ReviewMergeMethod::rebase, project))),
+  EXPECT_EQ(providerFailureOf(run(reviews->merge(5, stale, ReviewMergeMethod::rebase, project))),
             (CIProviderFailure{Failure::providerFailure{409, "SHA does not match HEAD of source branch"}}));
   EXPECT_TRUE(run(reviews->merge(5, head, ReviewMergeMethod::rebase, project)));
   EXPECT_EQ(bodyOf(logged().back()), (qv::Json{{"sha", head}}));
