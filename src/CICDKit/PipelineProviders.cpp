@@ -2,7 +2,9 @@
 #include "CICDKit/PipelineProviders.h"
 
 #include "CICDKit/github/GitHubActionsProvider.h"
+#include "CICDKit/github/GitHubReviewProvider.h"
 #include "CICDKit/gitlab/GitLabPipelineProvider.h"
+#include "CICDKit/gitlab/GitLabReviewProvider.h"
 #include "CICDKit/jenkins/JenkinsProvider.h"
 #include "CICDKit/teamcity/TeamCityProvider.h"
 
@@ -23,6 +25,8 @@ ProviderConstructors pipelineProviders(ProviderTexts texts) {
                                   NowFunction) {
     return teamcity::makeTeamCityProvider(std::move(account), std::move(client), texts);
   };
+  constructors.gitHubReviews = &github::makeGitHubReviewProvider;
+  constructors.gitLabReviews = &gitlab::makeGitLabReviewProvider;
   return constructors;
 }
 

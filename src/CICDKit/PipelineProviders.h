@@ -7,7 +7,7 @@
 namespace qv::cicd {
 
 // GitHub Actions, GitLab CI, Jenkins and TeamCity.
-// `texts` words what providers show the owner.
+// `texts` words what providers show the owner. The review providers of the kinds that have one come along.
 ProviderConstructors pipelineProviders(ProviderTexts texts = englishProviderTexts());
 
 }  // namespace qv::cicd

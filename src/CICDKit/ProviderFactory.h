@@ -40,11 +40,8 @@ std::optional<domain::Url> tokenPage(domain::CIProviderKind kind, std::string_vi
 
 }  // namespace endpoints
 
-// The pull- and merge-request provider of one account; its operations come with the review providers.
-class CodeReviewProvider {
- public:
-  virtual ~CodeReviewProvider() = default;
-};
+// The pull- and merge-request provider of one account (CICDKit/reviews/CodeReviewProvider.h).
+class CodeReviewProvider;
 
 // How the review model finds CI accounts and their review providers.
 class CodeReviewAccounts {

@@ -108,6 +108,8 @@ std::string formEncoded(const QueryItems& items) {
   return out;
 }
 
+std::string encodedSegment(std::string_view text) { return percentEncoded(text, isUnreserved); }
+
 std::string encodedPathPieces(std::string_view path) {
   std::string out;
   std::size_t start = 0;

@@ -57,6 +57,8 @@ struct ProviderPayload {
 HeaderMap authorizationHeaders(std::string_view token, const CIAuthorizationStyle& style);
 // name=value pairs joined by "&", everything but ASCII letters, digits and "-._~" percent-encoded.
 std::string formEncoded(const QueryItems& items);
+// One path segment: everything but ASCII letters, digits and "-._~" percent-encoded, "/" included.
+std::string encodedSegment(std::string_view text);
 // Each "/"-separated piece percent-encoded as formEncoded does, the "/" between them kept; empty pieces
 // dropped. The result holds "%" whenever a piece needed encoding, so the client takes it as encoded.
 std::string encodedPathPieces(std::string_view path);

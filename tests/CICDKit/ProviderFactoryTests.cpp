@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CICDKit/ProviderFactory.h"
+#include "CICDKit/reviews/FakeReviewProvider.h"
 
 namespace qv::cicd {
 namespace {
@@ -54,7 +55,7 @@ TEST(ProviderEndpoints, TokenPagesHostsAndScopes) {
 }
 
 // Stands in for a provider: keeps the client it was built with.
-class ClientHolder final : public PipelineProvider, public CodeReviewProvider {
+class ClientHolder final : public PipelineProvider {
  public:
   ClientHolder(domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client)
       : client(std::move(client)), account_(std::move(account)) {}
@@ -104,13 +105,20 @@ class ClientHolder final : public PipelineProvider, public CodeReviewProvider {
   domain::CIAccount account_;
 };
 
+class ReviewClientHolder final : public FakeReviewProvider {
+ public:
+  ReviewClientHolder(domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client)
+      : FakeReviewProvider(std::move(account)), client(std::move(client)) {}
+  std::shared_ptr<ProviderHTTPClient> client;
+};
+
 TEST(NetworkProviderFactory, EachProviderGetsItsOwnClientOfItsForm) {
   const auto pipeline = [](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client,
                            NowFunction) {
     return std::make_shared<ClientHolder>(std::move(account), std::move(client));
   };
   const auto review = [](domain::CIAccount account, std::shared_ptr<ProviderHTTPClient> client) {
-    return std::make_shared<ClientHolder>(std::move(account), std::move(client));
+    return std::make_shared<ReviewClientHolder>(std::move(account), std::move(client));
   };
   NetworkProviderFactory factory(
       nullptr, nullptr, [] { return qv::Timestamp{}; },
@@ -148,7 +156,7 @@ TEST(NetworkProviderFactory, EachProviderGetsItsOwnClientOfItsForm) {
     EXPECT_NE(first->client, second->client);
     EXPECT_EQ(first->client->authorization(), c.pipelineStyle);
     EXPECT_EQ(first->client->commonHeaders(), c.pipelineHeaders);
-    const auto reviews = std::dynamic_pointer_cast<ClientHolder>(factory.makeReviewProvider(account));
+    const auto reviews = std::dynamic_pointer_cast<ReviewClientHolder>(factory.makeReviewProvider(account));
     ASSERT_EQ(reviews != nullptr, c.reviewHeaders.has_value()) << qv::rawValue(c.kind);
     if (reviews) {
       EXPECT_EQ(reviews->client->commonHeaders(), *c.reviewHeaders);

@@ -35,6 +35,8 @@ import sys
 import threading
 import time
 
+import review_stand_in
+
 PIECE = 64 * 1024
 
 
@@ -242,7 +244,11 @@ class GitHub:
             if limit.get("reset") is not None:
                 headers["x-ratelimit-reset"] = str(limit["reset"])
             return json_route(limit.get("status", 403), {"message": "API rate limit exceeded"}, headers)
-        route = self.api(method, path[len("/api/"):], params, body, handler)
+        if path == "/api/graphql" and method == "POST":
+            return review_stand_in.github_review_graphql(self.state, json.loads(body or b"{}"))
+        route = review_stand_in.github_review_route(self.state, method, path[len("/api/"):], params, body)
+        if route is None:
+            route = self.api(method, path[len("/api/"):], params, body, handler)
         if route is None:
             return None
         if method == "GET" and route.get("status", 200) == 200 and "body" in route:
@@ -407,10 +413,13 @@ class GitLab:
             headers = {} if limit.get("retryAfter") is None else {"Retry-After": str(limit["retryAfter"])}
             return json_route(429, {"message": "Retry later"}, headers)
         if path == "/api/graphql" and method == "POST":
-            return self.graphql(json.loads(body or b"{}"))
+            request = json.loads(body or b"{}")
+            return review_stand_in.gitlab_review_graphql(self.state, request) or self.graphql(request)
         if not path.startswith("/api/v4/"):
             return None
         route = self.api(method, path[len("/api/v4/"):], params, body, handler)
+        if route is None:
+            route = review_stand_in.gitlab_review_route(self.state, method, path[len("/api/v4/"):], params, body)
         if route is not None and method == "GET" and route.get("status", 200) == 200 and "body" in route:
             route["etag"] = '"' + hashlib.sha1(route["body"].encode("utf-8")).hexdigest() + '"'
         return route
