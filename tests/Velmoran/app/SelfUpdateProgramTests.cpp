@@ -53,11 +53,14 @@ std::string readFile(const fs::path& file) {
 }
 
 // The build's file at `target`: a hard link where the file system allows one, else a copy.
-void placeProgram(const fs::path& built, const fs::path& target) {
+// A hard link where the program is only run; a copy where it is archived, since every link made or removed
+// by a test running beside this one changes the shared file's ctime, which tar takes for a file changed as
+// it read it.
+void placeProgram(const fs::path& built, const fs::path& target, bool archived) {
   fs::create_directories(target.parent_path());
   std::error_code linked;
-  fs::create_hard_link(built, target, linked);
-  if (linked) fs::copy_file(built, target);
+  if (!archived) fs::create_hard_link(built, target, linked);
+  if (archived || linked) fs::copy_file(built, target);
 }
 
 bool exitedCleanly(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
@@ -162,9 +165,9 @@ class SelfUpdateProgramTest : public ::testing::Test {
   std::string current() const { return fs::read_symlink(root() / "current").string(); }
 
   // A version folder of this build's program, as the install and the publisher make it.
-  static void fillBundle(const fs::path& bundle, const std::string& version) {
-    placeProgram(QV_AGENT_PROGRAM, bundle / "bin" / "quorvantel-agent");
-    placeProgram(QV_HOLDER_PROGRAM, bundle / "bin" / "quorvantel-session-holder");
+  static void fillBundle(const fs::path& bundle, const std::string& version, bool archived = false) {
+    placeProgram(QV_AGENT_PROGRAM, bundle / "bin" / "quorvantel-agent", archived);
+    placeProgram(QV_HOLDER_PROGRAM, bundle / "bin" / "quorvantel-session-holder", archived);
     writeFile(bundle / "share" / "about.txt", "the agent " + version + "\n");
     writeFile(bundle / "version.json",
               R"({"identifier": "com.korvell.quorvantel.agent", "version": ")" + version + "\"}");
@@ -180,7 +183,7 @@ class SelfUpdateProgramTest : public ::testing::Test {
   // The publisher's signed archive of a version folder at /a/<name>; its address and digest.
   std::pair<std::string, std::string> publishBundle(const std::string& version, const std::string& name) {
     const auto bundle = folder.path() / "published" / name;
-    fillBundle(bundle, version);
+    fillBundle(bundle, version, /*archived=*/true);
     const auto listing = agent::BundleListing::make(bundle);
     EXPECT_TRUE(listing);
     writeFile(bundle / "signature.json",
