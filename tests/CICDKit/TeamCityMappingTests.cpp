@@ -1,4 +1,4 @@
-// TeamCity's payload decoding, status mapping, parameter specifications, rerun filtering and approval
+// TeamCity's payload decoding, status mapping, parameter types, rerun filtering and approval
 // explanations on their own.
 #include <gtest/gtest.h>
 
@@ -92,17 +92,17 @@ TEST(TeamCityMapping, StatusesAndProviderTexts) {
   EXPECT_EQ(fullProjectName("C", cycle), "");
 }
 
-TEST(TeamCityMapping, ParameterSpecifications) {
-  EXPECT_EQ(parseSpecification("checkbox checkedValue='yes' uncheckedValue='no'").kind,
+TEST(TeamCityMapping, ParameterTypes) {
+  EXPECT_EQ(parseTypeSpec("checkbox checkedValue='yes' uncheckedValue='no'").kind,
             (domain::CIParameterKind{kind::flag{"yes", "no"}}));
-  EXPECT_EQ(parseSpecification("  checkbox").kind, (domain::CIParameterKind{kind::flag{"true", ""}}));
-  EXPECT_EQ(parseSpecification("select data_1='a' data_3='c'").kind,
+  EXPECT_EQ(parseTypeSpec("  checkbox").kind, (domain::CIParameterKind{kind::flag{"true", ""}}));
+  EXPECT_EQ(parseTypeSpec("select data_1='a' data_3='c'").kind,
             (domain::CIParameterKind{kind::choice{{{"a", "a"}}}}));
-  EXPECT_EQ(parseSpecification("select data_1='a' label_1='It''s A'").kind,
+  EXPECT_EQ(parseTypeSpec("select data_1='a' label_1='It''s A'").kind,
             (domain::CIParameterKind{kind::choice{{{"a", "It's A"}}}}));
-  EXPECT_EQ(parseSpecification("select label='x'").kind, (domain::CIParameterKind{kind::choice{}}));
-  EXPECT_EQ(parseSpecification("Password").kind, domain::CIParameterKind{kind::text{}});
-  EXPECT_EQ(parseSpecification("").kind, domain::CIParameterKind{kind::text{}});
+  EXPECT_EQ(parseTypeSpec("select label='x'").kind, (domain::CIParameterKind{kind::choice{}}));
+  EXPECT_EQ(parseTypeSpec("Password").kind, domain::CIParameterKind{kind::text{}});
+  EXPECT_EQ(parseTypeSpec("").kind, domain::CIParameterKind{kind::text{}});
 
   using Attributes = std::map<std::string, std::string>;
   EXPECT_EQ(parseAttributes("text label='open"), Attributes{});
@@ -142,8 +142,8 @@ TEST(TeamCityMapping, RerunPropertiesAndApprovalExplanations) {
       {"p", "*a*", std::nullopt, false},                  {"p", "", std::nullopt, false},
       {"build.numbers", "a", "passwords", false},
   };
-  for (const auto& [name, value, specification, expected] : withheld)
-    EXPECT_EQ(isWithheldFromRerun(name, value, specification), expected) << name << " " << value;
+  for (const auto& [name, value, typeSpec, expected] : withheld)
+    EXPECT_EQ(isWithheldFromRerun(name, value, typeSpec), expected) << name << " " << value;
 
   std::vector<TeamCityProperty> source(3);
   source[0] = TeamCityProperty{"a", "1", std::nullopt, std::nullopt};

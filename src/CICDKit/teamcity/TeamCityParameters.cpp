@@ -1,4 +1,4 @@
-// TeamCity parameters: specification texts read into the way a value is asked for, the properties a rerun
+// TeamCity parameters: type texts read into the way a value is asked for, the properties a rerun
 // sends again, and who still has to approve a queued build.
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
@@ -100,47 +100,47 @@ std::map<std::string, std::string> parseAttributes(std::string_view text) {
   return attributes;
 }
 
-ParameterSpecification parseSpecification(std::string_view text) {
+ParameterTypeSpec parseTypeSpec(std::string_view text) {
   const auto attributes = parseAttributes(text);
-  ParameterSpecification specification;
-  specification.display = attribute(attributes, "display");
-  specification.label = attribute(attributes, "label");
-  specification.explanation = attribute(attributes, "description");
+  ParameterTypeSpec typeSpec;
+  typeSpec.display = attribute(attributes, "display");
+  typeSpec.label = attribute(attributes, "label");
+  typeSpec.explanation = attribute(attributes, "description");
   const auto word = firstWord(text);
   if (word == "checkbox") {
-    specification.kind = domain::CIParameterKindCase::flag{attribute(attributes, "checkedValue").value_or("true"),
+    typeSpec.kind = domain::CIParameterKindCase::flag{attribute(attributes, "checkedValue").value_or("true"),
                                                            attribute(attributes, "uncheckedValue").value_or("")};
   } else if (word == "select") {
-    specification.kind = domain::CIParameterKindCase::choice{choiceOptions(attributes)};
+    typeSpec.kind = domain::CIParameterKindCase::choice{choiceOptions(attributes)};
   } else if (word == "password") {
-    specification.kind = domain::CIParameterKindCase::secret{};
+    typeSpec.kind = domain::CIParameterKindCase::secret{};
   } else {
-    specification.kind = domain::CIParameterKindCase::text{};
+    typeSpec.kind = domain::CIParameterKindCase::text{};
   }
-  return specification;
+  return typeSpec;
 }
 
 std::optional<domain::CIParameter> makeParameter(const TeamCityProperty& property) {
   if (!property.name || property.name->empty() || property.name->starts_with("teamcity.")) return std::nullopt;
-  const auto specification =
-      parseSpecification(property.type && property.type->rawValue ? *property.type->rawValue : std::string());
-  if (specification.display == "hidden") return std::nullopt;
+  const auto typeSpec =
+      parseTypeSpec(property.type && property.type->rawValue ? *property.type->rawValue : std::string());
+  if (typeSpec.display == "hidden") return std::nullopt;
   domain::CIParameter parameter;
   parameter.name = *property.name;
-  parameter.title = specification.label;
-  parameter.explanation = specification.explanation;
-  parameter.kind = specification.kind;
+  parameter.title = typeSpec.label;
+  parameter.explanation = typeSpec.explanation;
+  parameter.kind = typeSpec.kind;
   const bool secret = std::holds_alternative<domain::CIParameterKindCase::secret>(parameter.kind);
   parameter.defaultValue = secret ? std::string() : property.value.value_or("");
-  parameter.isRequired = specification.display == "prompt" && property.value.value_or("").empty();
+  parameter.isRequired = typeSpec.display == "prompt" && property.value.value_or("").empty();
   return parameter;
 }
 
-bool isWithheldFromRerun(std::string_view name, std::string_view value, const std::optional<std::string>& specification) {
+bool isWithheldFromRerun(std::string_view name, std::string_view value, const std::optional<std::string>& typeSpec) {
   for (const std::string_view prefix : {"teamcity.", "system.teamcity.", "env.TEAMCITY_", "build.vcs.", "env.BUILD_"})
     if (name.starts_with(prefix)) return true;
   if (name == "build.number" || name == "build.counter") return true;
-  if (specification && firstWord(*specification) == "password") return true;
+  if (typeSpec && firstWord(*typeSpec) == "password") return true;
   if (value.starts_with("credentialsJSON:")) return true;
   return !value.empty() && value.find_first_not_of('*') == std::string_view::npos;
 }
@@ -150,8 +150,8 @@ std::map<std::string, std::string> rerunProperties(const std::vector<TeamCityPro
   std::map<std::string, std::string> properties;
   for (const auto& property : source) {
     if (!property.name || property.name->empty() || !property.value) continue;
-    const auto specification = property.type ? property.type->rawValue : std::nullopt;
-    if (isWithheldFromRerun(*property.name, *property.value, specification)) continue;
+    const auto typeSpec = property.type ? property.type->rawValue : std::nullopt;
+    if (isWithheldFromRerun(*property.name, *property.value, typeSpec)) continue;
     if (current && !current->empty()) {
       const auto found = current->find(*property.name);
       if (found != current->end() && found->second == *property.value) continue;

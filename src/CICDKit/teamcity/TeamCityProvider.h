@@ -30,23 +30,23 @@ std::string providerStatusText(const std::optional<std::string>& state, const st
 // Projects' names, outermost first, joined with " / "; the root's is empty and cycles end.
 std::string fullProjectName(const std::string& id, const std::vector<TeamCityProject>& projects);
 
-// What a parameter's specification text says about how its value is asked for.
-struct ParameterSpecification {
+// What a parameter's typeSpec text says about how its value is asked for.
+struct ParameterTypeSpec {
   domain::CIParameterKind kind;
   std::optional<std::string> display;
   std::optional<std::string> label;
   std::optional<std::string> explanation;
-  friend bool operator==(const ParameterSpecification&, const ParameterSpecification&) = default;
+  friend bool operator==(const ParameterTypeSpec&, const ParameterTypeSpec&) = default;
 };
-// The key='value' attributes of a specification text ('' standing for a quote); values never closed are
+// The key='value' attributes of a typeSpec text ('' standing for a quote); values never closed are
 // dropped, unquoted values are not recognised.
 std::map<std::string, std::string> parseAttributes(std::string_view text);
-ParameterSpecification parseSpecification(std::string_view text);
+ParameterTypeSpec parseTypeSpec(std::string_view text);
 // None for the server's own parameters ("teamcity."), unnamed and hidden ones.
 std::optional<domain::CIParameter> makeParameter(const TeamCityProperty& property);
 // Whether a build's property must not be sent again: the server's own values, build numbers, passwords,
 // stored credentials and masked values.
-bool isWithheldFromRerun(std::string_view name, std::string_view value, const std::optional<std::string>& specification);
+bool isWithheldFromRerun(std::string_view name, std::string_view value, const std::optional<std::string>& typeSpec);
 // The properties a rerun sends: replayable ones that differ from the configuration's current values.
 std::map<std::string, std::string> rerunProperties(const std::vector<TeamCityProperty>& source,
                                                    const std::optional<ParameterValues>& current);

@@ -1,5 +1,5 @@
 // Reads arbitrary bytes as every document the TeamCity provider decodes, and as a parameter's
-// specification text.
+// typeSpec text.
 #include <string_view>
 
 #include "CICDKit/teamcity/TeamCityPayloads.h"
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   as(static_cast<TeamCityRerunSource*>(nullptr));
   as(static_cast<TeamCityApprovalInfo*>(nullptr));
   as(static_cast<TeamCityFiles*>(nullptr));
-  (void)parseSpecification(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)parseTypeSpec(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
