@@ -1,6 +1,7 @@
 // Runs a libFuzzer entry point without libFuzzer: replays every corpus input, then mutates them for
 // a bounded number of runs (--runs=N) from a seed (--seed=N; fixed unless given, so ctest tries the
-// same inputs each time). An input the sanitizers stop on is written to crash-<hash> in the current
+// same inputs each time), each mutated input at most --max-len=N bytes (unbounded unless given; corpus
+// inputs are replayed whole first). An input the sanitizers stop on is written to crash-<hash> in the current
 // folder, so a fault found by a campaign with a random seed can be replayed.
 #include <csignal>
 
@@ -114,12 +115,15 @@ Input mutate(const Input& seed, std::mt19937_64& random) {
 int main(int argc, char** argv) {
   unsigned long long runs = 10000;
   unsigned long long seed = 0x51564147u;
+  unsigned long long maxLength = 0;
   std::vector<Input> corpus;
   for (int index = 1; index < argc; ++index) {
     const std::string argument = argv[index];
-    if (numberOption(argument, "--runs=", runs) || numberOption(argument, "--seed=", seed)) continue;
+    if (numberOption(argument, "--runs=", runs) || numberOption(argument, "--seed=", seed) ||
+        numberOption(argument, "--max-len=", maxLength))
+      continue;
     if (argument.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: %s [--runs=N] [--seed=N] [corpus folder or file...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs=N] [--seed=N] [--max-len=N] [corpus folder or file...]\n", argv[0]);
       return 2;
     }
     const std::filesystem::path path(argument);
@@ -143,8 +147,14 @@ int main(int argc, char** argv) {
   });
   if (corpus.empty()) corpus.push_back({});
   for (const auto& input : corpus) run(input);
+  const auto bounded = [maxLength](Input input) {
+    if (maxLength != 0 && input.size() > maxLength) input.resize(maxLength);
+    return input;
+  };
+  for (auto& input : corpus) input = bounded(std::move(input));
   std::mt19937_64 random(seed);
-  for (unsigned long long index = 0; index < runs; ++index) run(mutate(corpus[random() % corpus.size()], random));
+  for (unsigned long long index = 0; index < runs; ++index)
+    run(bounded(mutate(corpus[random() % corpus.size()], random)));
   std::printf("fuzz driver: %zu corpus inputs, %llu mutated runs from seed %llu, no fault\n", corpus.size(), runs,
               seed);
   return 0;

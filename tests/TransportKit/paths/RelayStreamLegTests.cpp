@@ -163,6 +163,9 @@ TEST_F(RelayStreamLegTest, TheRaceTakesTheFirstReadyEntry) {
 
 TEST_F(RelayStreamLegTest, AnswersOtherThanAcceptance) {
   const auto occupied = answer(RelayBindCode::occupied);
+  // Every case but the last ends on what the entry sends: a deadline far off keeps a loaded machine from
+  // turning them into timeouts.
+  constexpr auto settles = 60s;
   struct Case {
     const char* name;
     ScriptedEntry::Script script;
@@ -170,25 +173,25 @@ TEST_F(RelayStreamLegTest, AnswersOtherThanAcceptance) {
     RelayStreamFailure failure;
   };
   const Case cases[] = {
-      {"occupied", [&](int connection) { writeAll(connection, occupied), holdUntilClosed(connection); }, 4s,
+      {"occupied", [&](int connection) { writeAll(connection, occupied), holdUntilClosed(connection); }, settles,
        failure::Refused{RelayBindCode::occupied}},
       {"half an answer, then the end",
        [&](int connection) {
          writeAll(connection, std::vector<std::uint8_t>(occupied.begin(), occupied.begin() + 13));
        },
-       4s, failure::ClosedBeforeAnswer{}},
+       settles, failure::ClosedBeforeAnswer{}},
       {"a data frame first",
        [](int connection) {
          writeAll(connection, framed(qv::Bytes{1, 2, 3}) + answer(RelayBindCode::accepted));
          holdUntilClosed(connection);
        },
-       4s, failure::ClosedBeforeAnswer{}},
+       settles, failure::ClosedBeforeAnswer{}},
       {"an answer for another token",
        [](int connection) {
          writeAll(connection, answer(RelayBindCode::accepted, otherToken()));
          holdUntilClosed(connection);
        },
-       4s, failure::ClosedBeforeAnswer{}},
+       settles, failure::ClosedBeforeAnswer{}},
       {"no answer", holdUntilClosed, 300ms, failure::TimedOut{}},
   };
   for (const auto& each : cases) {

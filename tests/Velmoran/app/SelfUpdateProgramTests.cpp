@@ -53,14 +53,20 @@ std::string readFile(const fs::path& file) {
 }
 
 // The build's file at `target`: a hard link where the file system allows one, else a copy.
-// A hard link where the program is only run; a copy where it is archived, since every link made or removed
-// by a test running beside this one changes the shared file's ctime, which tar takes for a file changed as
-// it read it.
+// A hard link where the program is only run; where it is archived, a copy without debugging sections: every
+// link made or removed by a test running beside this one changes the shared file's ctime, which tar takes
+// for a file changed as it read it, and a sanitizer build's programs with their debugging sections outgrow
+// the largest artifact an update accepts.
 void placeProgram(const fs::path& built, const fs::path& target, bool archived) {
   fs::create_directories(target.parent_path());
+  if (archived) {
+    const std::string command = "objcopy --strip-debug '" + built.string() + "' '" + target.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    return;
+  }
   std::error_code linked;
-  if (!archived) fs::create_hard_link(built, target, linked);
-  if (archived || linked) fs::copy_file(built, target);
+  fs::create_hard_link(built, target, linked);
+  if (linked) fs::copy_file(built, target);
 }
 
 bool exitedCleanly(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
