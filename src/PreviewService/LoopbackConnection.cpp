@@ -58,14 +58,16 @@ class AsioLoopbackStream final : public LoopbackStream,
       std::int64_t maximum) {
     // The reactor is told of the end once; a later read would wait for news that never comes.
     if (hasEnded_) co_return std::optional<qv::Bytes>{};
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(maximum, 1, 1 << 20)));
+    // One read buffer for the stream's life: a fresh zero-filled megabyte per read cost more than the
+    // bytes it carried. Each chunk handed on is a copy of what arrived.
+    if (readBuffer_.empty()) readBuffer_.resize(readBufferSize);
+    const auto room = static_cast<std::size_t>(std::clamp<std::int64_t>(maximum, 1, readBufferSize));
     std::error_code error;
-    auto count = co_await socket_.async_read_some(asio::buffer(bytes),
+    auto count = co_await socket_.async_read_some(asio::buffer(readBuffer_.data(), room),
                                                   asio::redirect_error(asio::use_awaitable, error));
-    if (count > 0) {
-      bytes.resize(count);
-      co_return std::optional(qv::Bytes(std::move(bytes)));
-    }
+    if (count > 0)
+      co_return std::optional(qv::Bytes(std::vector<std::uint8_t>(readBuffer_.begin(),
+                                                                   readBuffer_.begin() + static_cast<long>(count))));
     if (error == asio::error::eof) {
       hasEnded_ = true;
       co_return std::optional<qv::Bytes>{};
@@ -93,7 +95,10 @@ class AsioLoopbackStream final : public LoopbackStream,
     socket_.close(ignored);
   }
 
+  static constexpr std::int64_t readBufferSize = 256 * 1024;
+
   asio::ip::tcp::socket socket_;
+  std::vector<std::uint8_t> readBuffer_;
   bool hasEnded_ = false;
 };
 
