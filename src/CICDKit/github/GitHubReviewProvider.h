@@ -37,7 +37,7 @@ class GitHubReviewProvider final : public CodeReviewProvider {
   ReviewResult<ReviewCreation> create(ReviewDraft draft, ReviewProject project) override;
   ReviewResult<void> approve(std::int64_t number, std::string headSHA, ReviewProject project) override;
   ReviewResult<void> comment(std::int64_t number, std::string body, ReviewProject project) override;
-  // GitHub itself refuses a comment on a head it no longer has.
+  // ReviewChangedMeanwhile, posting nothing, when the pull request's head is no longer `headSHA`.
   ReviewResult<void> commentOnLine(std::int64_t number, ReviewLineTarget target, std::string body,
                                    std::string headSHA, ReviewProject project) override;
   ReviewResult<void> reply(std::int64_t number, std::string commentID, std::string body,

@@ -30,7 +30,8 @@ using ReviewResult = concurrency::Async<std::expected<T, ReviewFailure>>;
 
 // One implementation per review host, each an actor owning its account's HTTP client. A project is always
 // the last argument, a review's number the first; changing operations send the head commit the caller saw
-// and leave the check to the host. No operation retries.
+// and leave the check to the host, except a line comment, which is refused as ReviewChangedMeanwhile when
+// the head moved (its line numbers belong to the diff the caller saw). No operation retries.
 class CodeReviewProvider {
  public:
   virtual ~CodeReviewProvider() = default;

@@ -221,14 +221,28 @@ TEST_F(GitHubReviewTest, CreateWarnsOfReviewersItCouldNotAsk) {
             (qv::Json{{"title", "New"}, {"head", "feat/50%#x"}, {"base", "trunk"}, {"body", ""}, {"draft", true}}));
 }
 
+TEST_F(GitHubReviewTest, ALineCommentOnAMovedHeadPostsNothing) {
+  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, {}}, "x", head, project))),
+            (CIProviderFailure{Failure::malformedResponse{"line without a number"}}));
+  EXPECT_TRUE(logged().empty());
+
+  const auto moved = run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Late", std::string(40, 'f'), project));
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(std::holds_alternative<ReviewChangedMeanwhile>(moved.error()));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/repos/octo/app/pulls/7"}));
+
+  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(404, {"src/a.c", {}, {}, 1}, "x", head, project))),
+            CIProviderFailure{Failure::notFound{}});
+  EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, 4}, "Now", head, project)));
+  EXPECT_EQ(targets().back(), "POST /api/repos/octo/app/pulls/7/comments");
+}
+
 TEST_F(GitHubReviewTest, ActionsAndMergeWithTheHeadSHA) {
   const std::string stale(40, 'f');
   EXPECT_TRUE(run(reviews->approve(7, head, project)));
   EXPECT_TRUE(run(reviews->comment(7, "Thanks", project)));
-  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, {}}, "x", head, project))),
-            (CIProviderFailure{Failure::malformedResponse{"line without a number"}}));
   EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, 4}, "Gone?", head, project)));
-  EXPECT_FALSE(run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Late", stale, project)));
+  EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Old", head, project)));
   EXPECT_TRUE(run(reviews->reply(7, "41", "Because", project)));
   EXPECT_TRUE(run(reviews->edit(7, "Fix the crash now", "", project)));
   EXPECT_TRUE(run(reviews->setOpen(7, false, project)));
