@@ -73,7 +73,7 @@ std::shared_ptr<CodeReviewProvider> makeGitHubReviewProvider(domain::CIAccount a
 domain::Url gitHubGraphQLEndpoint(const domain::Url& apiRoot);
 // One page of up to a hundred entries, the most GitHub gives.
 QueryItems hundredPerPage();
-// "repos/<owner>/<name>/", the start of every repository's path.
+// "repos/<owner>/<name>/", the start of every repository's path; each name percent-encoded.
 std::string repositoryPrefix(const ReviewProject& project);
 // A branch name as path pieces: each piece percent-encoded, the "/" between them kept.
 std::string branchInPath(std::string_view branch);

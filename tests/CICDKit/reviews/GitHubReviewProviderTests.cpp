@@ -73,6 +73,14 @@ TEST_F(GitHubReviewTest, ProjectLookupWithTheTokensScopes) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["target"], "/api/repos/octo/none");
   EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer gh-write-token");
+
+  // A remote's names are names: neither an encoded "/" nor a "?" changes the path asked for.
+  standIn.clearRequests();
+  for (const auto* remote : {"git@github.com:octo/app%2F..%2F..%2Fuser", "git@github.com:octo/a%?page=2#x"})
+    EXPECT_EQ(providerFailureOf(run(reviews->project(*RemoteRepositoryAddress::parse(remote)))),
+              CIProviderFailure{Failure::notFound{}});
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/repos/octo/app%252F..%252F..%252Fuser",
+                                                 "GET /api/repos/octo/a%25%3Fpage%3D2%23x"}));
 }
 
 TEST_F(GitHubReviewTest, ListsAndSearchesFollowTheLinkHeaderOverThreePages) {
