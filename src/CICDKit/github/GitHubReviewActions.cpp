@@ -106,6 +106,7 @@ ReviewResult<void> GitHubReviewProvider::comment(std::int64_t number, std::strin
   co_return done();
 }
 
+// ReviewChangedMeanwhile, posting nothing, when the pull request's head is no longer `headSHA`.
 ReviewResult<void> GitHubReviewProvider::commentOnLine(std::int64_t number, ReviewLineTarget target,
                                                        std::string body, std::string headSHA, ReviewProject project) {
   const auto line = target.newLine ? target.newLine : target.oldLine;

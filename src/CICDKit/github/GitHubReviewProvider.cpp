@@ -41,6 +41,7 @@ domain::Url gitHubGraphQLEndpoint(const domain::Url& apiRoot) {
   return endpoint;
 }
 
+// The path must name exactly an owner and a repository; the token's scopes come from the same answer.
 ReviewResult<ReviewProject> GitHubReviewProvider::project(RemoteRepositoryAddress address) {
   const auto ownerAndName = address.ownerAndName();
   if (!ownerAndName) co_return std::unexpected(CIProviderFailure{Failure::notFound{}});
@@ -81,6 +82,7 @@ ReviewResult<ReviewPage> GitHubReviewProvider::searchPulls(std::string query, Re
   co_return result;
 }
 
+// A query searches; mine and awaitingMyReview filter open pull requests here, at most five pages a call.
 ReviewResult<ReviewPage> GitHubReviewProvider::reviews(ReviewFilter filter, std::string query, std::int64_t page,
                                                        ReviewProject project) {
   if (auto search = qv::text::trimSpacesAndNewlines(query); !search.empty())
@@ -113,6 +115,7 @@ ReviewResult<std::vector<ReviewSummary>> GitHubReviewProvider::openReviews(std::
   co_return summaries;
 }
 
+// Fails only when the pull request or its reviews cannot be read.
 ReviewResult<ReviewDetail> GitHubReviewProvider::detail(std::int64_t number, ReviewProject project) {
   const auto pullPath = repositoryPrefix(project) + "pulls/" + std::to_string(number);
   QV_CO_TRY(auto pullAnswer, co_await client_->get(pullPath, {}, {}, true));
