@@ -280,6 +280,14 @@ TEST_F(GitHubReviewTest, ActionsAndMergeWithTheHeadSHA) {
   EXPECT_EQ(bodies.back(), (qv::Json{{"sha", head}, {"merge_method", "rebase"}}));
   const auto merged = run(reviews->detail(7, project)).value();
   EXPECT_EQ(merged.summary.state, ReviewState::merged);
+
+  // Without the pull request's node id there is nothing to name in the mutation.
+  state["pulls"]["octo/app"][1].erase("node_id");
+  serve();
+  standIn.clearRequests();
+  EXPECT_EQ(providerFailureOf(run(reviews->setAutoMerge(8, true, std::nullopt, head, project))),
+            (CIProviderFailure{Failure::malformedResponse{"pull without node_id"}}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/repos/octo/app/pulls/8"}));
 }
 
 }  // namespace
