@@ -32,3 +32,14 @@ std::expected<T, domain::CIProviderFailure> decodePayload(const qv::Bytes& body)
 }
 
 }  // namespace qv::cicd
+
+// Defines a provider's decoding function `name<T>` as decodePayload<T>, inside the provider's namespace;
+// its payload unit instantiates it with QV_PAYLOAD_ANSWER for each answer read, so that the coder's
+// templates compile in that unit alone.
+#define QV_PAYLOAD_DECODING(name)                                                   \
+  template <class T>                                                                \
+  std::expected<T, ::qv::domain::CIProviderFailure> name(const ::qv::Bytes& body) { \
+    return ::qv::cicd::decodePayload<T>(body);                                      \
+  }
+#define QV_PAYLOAD_ANSWER(name, Type) \
+  template std::expected<Type, ::qv::domain::CIProviderFailure> name(const ::qv::Bytes&);

@@ -106,10 +106,15 @@ ReviewResult<void> GitHubReviewProvider::comment(std::int64_t number, std::strin
   co_return done();
 }
 
+// ReviewChangedMeanwhile, posting nothing, when the pull request's head is no longer `headSHA`.
 ReviewResult<void> GitHubReviewProvider::commentOnLine(std::int64_t number, ReviewLineTarget target,
                                                        std::string body, std::string headSHA, ReviewProject project) {
   const auto line = target.newLine ? target.newLine : target.oldLine;
   if (!line) co_return std::unexpected(CIProviderFailure{Failure::malformedResponse{"line without a number"}});
+  // A line number means something only in the diff the caller saw: once the head moved, post nothing.
+  QV_CO_TRY(auto answer, co_await client_->get(pullPath(project, number), {}, {}, false));
+  QV_CO_TRY(auto pull, decodeGitHubReview<GHPull>(answer.body));
+  if (pull.head.sha != headSHA) co_return std::unexpected(ReviewChangedMeanwhile{});
   QV_CO_TRY(auto bytes, jsonBody(qv::Json{{"body", body},
                                           {"commit_id", headSHA},
                                           {"path", target.path},

@@ -5,32 +5,26 @@
 
 namespace qv::cicd::github {
 
-template <class T>
-std::expected<T, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes& body) {
-  return decodePayload<T>(body);
-}
+QV_PAYLOAD_DECODING(decodeGitHubReview)
 
-#define QV_GITHUB_REVIEW_ANSWER(Type) \
-  template std::expected<Type, domain::CIProviderFailure> decodeGitHubReview(const qv::Bytes&);
-
-QV_GITHUB_REVIEW_ANSWER(GHReviewRepository)
-QV_GITHUB_REVIEW_ANSWER(GHPull)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHPull>)
-QV_GITHUB_REVIEW_ANSWER(GHSearchIssues)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHReview>)
-QV_GITHUB_REVIEW_ANSWER(GHCheckRuns)
-QV_GITHUB_REVIEW_ANSWER(GHCombinedStatus)
-QV_GITHUB_REVIEW_ANSWER(GHActionRuns)
-QV_GITHUB_REVIEW_ANSWER(GHBranch)
-QV_GITHUB_REVIEW_ANSWER(GHProtection)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHRule>)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHIssueComment>)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHReviewComment>)
-QV_GITHUB_REVIEW_ANSWER(GHReviewThreadsResponse)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHBranchName>)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHLabel>)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHPullCommit>)
-QV_GITHUB_REVIEW_ANSWER(std::vector<GHPullFile>)
-QV_GITHUB_REVIEW_ANSWER(GHComparison)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHReviewRepository)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHPull)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHPull>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHSearchIssues)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHReview>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHCheckRuns)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHCombinedStatus)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHActionRuns)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHBranch)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHProtection)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHRule>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHIssueComment>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHReviewComment>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHReviewThreadsResponse)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHBranchName>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHLabel>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHPullCommit>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, std::vector<GHPullFile>)
+QV_PAYLOAD_ANSWER(decodeGitHubReview, GHComparison)
 
 }  // namespace qv::cicd::github

@@ -28,7 +28,7 @@ std::shared_ptr<CodeReviewProvider> makeGitHubReviewProvider(domain::CIAccount a
 
 QueryItems hundredPerPage() { return {{"per_page", "100"}}; }
 
-std::string repositoryPrefix(const ReviewProject& project) { return "repos/" + project.id + "/"; }
+std::string repositoryPrefix(const ReviewProject& project) { return "repos/" + encodedPathPieces(project.id) + "/"; }
 
 std::string branchInPath(std::string_view branch) { return encodedPathPieces(branch); }
 
@@ -41,11 +41,13 @@ domain::Url gitHubGraphQLEndpoint(const domain::Url& apiRoot) {
   return endpoint;
 }
 
+// The path must name exactly an owner and a repository; the token's scopes come from the same answer.
 ReviewResult<ReviewProject> GitHubReviewProvider::project(RemoteRepositoryAddress address) {
   const auto ownerAndName = address.ownerAndName();
   if (!ownerAndName) co_return std::unexpected(CIProviderFailure{Failure::notFound{}});
-  QV_CO_TRY(auto answer,
-            co_await client_->get("repos/" + ownerAndName->first + "/" + ownerAndName->second, {}, {}, false));
+  // The names come from a remote's address: encoded, a "%", "?" or "#" in them stays part of the name.
+  const auto path = "repos/" + encodedSegment(ownerAndName->first) + "/" + encodedSegment(ownerAndName->second);
+  QV_CO_TRY(auto answer, co_await client_->get(path, {}, {}, false));
   QV_CO_TRY(auto repository, decodeGitHubReview<GHReviewRepository>(answer.body));
   co_return makeReviewProject(repository, headerValue("x-oauth-scopes", answer.headers), account_);
 }
@@ -80,6 +82,7 @@ ReviewResult<ReviewPage> GitHubReviewProvider::searchPulls(std::string query, Re
   co_return result;
 }
 
+// A query searches; mine and awaitingMyReview filter open pull requests here, at most five pages a call.
 ReviewResult<ReviewPage> GitHubReviewProvider::reviews(ReviewFilter filter, std::string query, std::int64_t page,
                                                        ReviewProject project) {
   if (auto search = qv::text::trimSpacesAndNewlines(query); !search.empty())
@@ -112,6 +115,7 @@ ReviewResult<std::vector<ReviewSummary>> GitHubReviewProvider::openReviews(std::
   co_return summaries;
 }
 
+// Fails only when the pull request or its reviews cannot be read.
 ReviewResult<ReviewDetail> GitHubReviewProvider::detail(std::int64_t number, ReviewProject project) {
   const auto pullPath = repositoryPrefix(project) + "pulls/" + std::to_string(number);
   QV_CO_TRY(auto pullAnswer, co_await client_->get(pullPath, {}, {}, true));
@@ -120,7 +124,7 @@ ReviewResult<ReviewDetail> GitHubReviewProvider::detail(std::int64_t number, Rev
   QV_CO_TRY(auto reviews, decodeGitHubReview<std::vector<GHReview>>(reviewsAnswer.body));
 
   // The head commit's results are secondary: a source that cannot be read counts as empty.
-  const auto commitPath = repositoryPrefix(project) + "commits/" + pull.head.sha;
+  const auto commitPath = repositoryPrefix(project) + "commits/" + encodedSegment(pull.head.sha);
   std::vector<GHCheckRun> checkRuns;
   if (auto read = co_await client_->get(commitPath + "/check-runs", hundredPerPage(), {}, true))
     if (auto decoded = decodeGitHubReview<GHCheckRuns>(read->body)) checkRuns = std::move(decoded->checkRuns);

@@ -124,6 +124,7 @@ ReviewResult<void> GitLabReviewProvider::comment(std::int64_t number, std::strin
   co_return std::expected<void, ReviewFailure>{};
 }
 
+// ReviewChangedMeanwhile, posting nothing, when the merge request's head is no longer `headSHA`.
 ReviewResult<void> GitLabReviewProvider::commentOnLine(std::int64_t number, ReviewLineTarget target,
                                                        std::string body, std::string headSHA, ReviewProject project) {
   QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number), {}, {}, false));
@@ -184,6 +185,7 @@ ReviewResult<void> GitLabReviewProvider::requestReview(std::int64_t number, Revi
   co_return std::expected<void, ReviewFailure>{};
 }
 
+// A rebase; GitLab takes no expected head for it.
 ReviewResult<void> GitLabReviewProvider::updateBranch(std::int64_t number, std::string, ReviewProject project) {
   QV_CO_TRY_VOID(co_await client_->put(mergeRequestPath(project, number, "/rebase"), {}, std::nullopt));
   co_return std::expected<void, ReviewFailure>{};

@@ -5,28 +5,22 @@
 
 namespace qv::cicd::gitlab {
 
-template <class T>
-std::expected<T, domain::CIProviderFailure> decodeGitLabReview(const qv::Bytes& body) {
-  return decodePayload<T>(body);
-}
+QV_PAYLOAD_DECODING(decodeGitLabReview)
 
-#define QV_GITLAB_REVIEW_ANSWER(Type) \
-  template std::expected<Type, domain::CIProviderFailure> decodeGitLabReview(const qv::Bytes&);
-
-QV_GITLAB_REVIEW_ANSWER(GLReviewProject)
-QV_GITLAB_REVIEW_ANSWER(GLTokenSelf)
-QV_GITLAB_REVIEW_ANSWER(GLMergeRequest)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLMergeRequest>)
-QV_GITLAB_REVIEW_ANSWER(GLApprovals)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLReviewer>)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLJob>)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLCommit>)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLDiff>)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLDiscussion>)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLBranchName>)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLLabel>)
-QV_GITLAB_REVIEW_ANSWER(GLCompare)
-QV_GITLAB_REVIEW_ANSWER(std::vector<GLUserRef>)
-QV_GITLAB_REVIEW_ANSWER(GLMergeRequestRefs)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, GLReviewProject)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, GLTokenSelf)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, GLMergeRequest)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLMergeRequest>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, GLApprovals)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLReviewer>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLJob>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLCommit>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLDiff>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLDiscussion>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLBranchName>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLLabel>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, GLCompare)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, std::vector<GLUserRef>)
+QV_PAYLOAD_ANSWER(decodeGitLabReview, GLMergeRequestRefs)
 
 }  // namespace qv::cicd::gitlab

@@ -43,6 +43,8 @@ std::shared_ptr<CodeReviewProvider> makeGitLabReviewProvider(domain::CIAccount a
   return std::make_shared<GitLabReviewProvider>(std::move(account), std::move(client));
 }
 
+// The whole path, subgroups included, names the project; the token's scopes are asked afterwards and left
+// unknown when that fails.
 ReviewResult<ReviewProject> GitLabReviewProvider::project(RemoteRepositoryAddress address) {
   QV_CO_TRY(auto answer, co_await client_->get("projects/" + encodedSegment(address.path()), {}, {}, false));
   QV_CO_TRY(auto found, decodeGitLabReview<GLReviewProject>(answer.body));
@@ -74,6 +76,7 @@ ReviewResult<ReviewPage> GitLabReviewProvider::fetchPage(QueryItems query, std::
   co_return result;
 }
 
+// Closed lists keep closed and merged requests and read at most five pages per call.
 ReviewResult<ReviewPage> GitLabReviewProvider::reviews(ReviewFilter filter, std::string query, std::int64_t page,
                                                        ReviewProject project) {
   QueryItems items{{"order_by", "updated_at"}, {"sort", "desc"}, {"per_page", "50"}};
@@ -119,6 +122,7 @@ ReviewResult<std::vector<ReviewSummary>> GitLabReviewProvider::openReviews(std::
   co_return summaries;
 }
 
+// One page of 100, oldest first.
 ReviewResult<std::vector<ReviewCommit>> GitLabReviewProvider::commits(std::int64_t number, ReviewProject project) {
   QueryItems query{{"per_page", "100"}};
   QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number, "/commits"), std::move(query), {}, true));
@@ -129,6 +133,7 @@ ReviewResult<std::vector<ReviewCommit>> GitLabReviewProvider::commits(std::int64
   co_return commits;
 }
 
+// Fails only when the merge request itself cannot be read.
 ReviewResult<ReviewDetail> GitLabReviewProvider::detail(std::int64_t number, ReviewProject project) {
   QV_CO_TRY(auto answer, co_await client_->get(mergeRequestPath(project, number), {}, {}, true));
   QV_CO_TRY(auto request, decodeGitLabReview<GLMergeRequest>(answer.body));

@@ -18,40 +18,7 @@ class GitLabReviewProvider final : public CodeReviewProvider {
   const domain::CIAccount& account() const override { return account_; }
   ReviewHost host() const override { return ReviewHost::gitlab; }
 
-  // The whole path, subgroups included, names the project; the token's scopes are asked afterwards and
-  // left unknown when that fails.
-  ReviewResult<ReviewProject> project(RemoteRepositoryAddress address) override;
-  // Closed lists keep closed and merged requests and read at most five pages per call.
-  ReviewResult<ReviewPage> reviews(ReviewFilter filter, std::string query, std::int64_t page,
-                                   ReviewProject project) override;
-  ReviewResult<std::vector<ReviewSummary>> openReviews(std::string sourceBranch, ReviewProject project) override;
-  // Fails only when the merge request itself cannot be read.
-  ReviewResult<ReviewDetail> detail(std::int64_t number, ReviewProject project) override;
-  // One page of 100, oldest first.
-  ReviewResult<std::vector<ReviewCommit>> commits(std::int64_t number, ReviewProject project) override;
-  ReviewResult<std::vector<ReviewFile>> files(std::int64_t number, ReviewProject project) override;
-  ReviewResult<std::vector<ReviewComment>> comments(std::int64_t number, ReviewProject project) override;
-  ReviewResult<bool> branchExists(std::string branch, ReviewProject project) override;
-  ReviewResult<std::vector<std::string>> branches(ReviewProject project) override;
-  ReviewResult<std::vector<ReviewLabel>> labels(ReviewProject project) override;
-  ReviewResult<ReviewComparison> compare(std::string base, std::string head, ReviewProject project) override;
-  ReviewResult<ReviewCreation> create(ReviewDraft draft, ReviewProject project) override;
-  ReviewResult<void> approve(std::int64_t number, std::string headSHA, ReviewProject project) override;
-  ReviewResult<void> comment(std::int64_t number, std::string body, ReviewProject project) override;
-  // ReviewChangedMeanwhile, posting nothing, when the merge request's head is no longer `headSHA`.
-  ReviewResult<void> commentOnLine(std::int64_t number, ReviewLineTarget target, std::string body,
-                                   std::string headSHA, ReviewProject project) override;
-  ReviewResult<void> reply(std::int64_t number, std::string commentID, std::string body,
-                           ReviewProject project) override;
-  ReviewResult<void> edit(std::int64_t number, std::string title, std::string body, ReviewProject project) override;
-  ReviewResult<void> setOpen(std::int64_t number, bool open, ReviewProject project) override;
-  ReviewResult<void> requestReview(std::int64_t number, ReviewerState reviewer, ReviewProject project) override;
-  // A rebase; GitLab takes no expected head for it.
-  ReviewResult<void> updateBranch(std::int64_t number, std::string expectedHeadSHA, ReviewProject project) override;
-  ReviewResult<void> setAutoMerge(std::int64_t number, bool enabled, std::optional<ReviewMergeMethod> method,
-                                  std::string expectedHeadSHA, ReviewProject project) override;
-  ReviewResult<void> merge(std::int64_t number, std::string headSHA, std::optional<ReviewMergeMethod> method,
-                           ReviewProject project) override;
+  QV_CODE_REVIEW_PROVIDER_OPERATIONS
 
  private:
   ReviewResult<ReviewPage> fetchPage(QueryItems query, std::int64_t page, const ReviewProject& project);

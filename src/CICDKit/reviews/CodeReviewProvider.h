@@ -30,7 +30,8 @@ using ReviewResult = concurrency::Async<std::expected<T, ReviewFailure>>;
 
 // One implementation per review host, each an actor owning its account's HTTP client. A project is always
 // the last argument, a review's number the first; changing operations send the head commit the caller saw
-// and leave the check to the host. No operation retries.
+// and leave the check to the host, except a line comment, which is refused as ReviewChangedMeanwhile when
+// the head moved (its line numbers belong to the diff the caller saw). No operation retries.
 class CodeReviewProvider {
  public:
   virtual ~CodeReviewProvider() = default;
@@ -77,6 +78,39 @@ class CodeReviewProvider {
   virtual ReviewResult<void> merge(std::int64_t number, std::string headSHA, std::optional<ReviewMergeMethod> method,
                                    ReviewProject project) = 0;
 };
+
+// The operations of CodeReviewProvider, declared as overrides in one go inside a provider's class; the
+// two properties each provider declares itself.
+#define QV_CODE_REVIEW_PROVIDER_OPERATIONS                                                                      \
+  ReviewResult<ReviewProject> project(RemoteRepositoryAddress address) override;                                \
+  ReviewResult<ReviewPage> reviews(ReviewFilter filter, std::string query, std::int64_t page,                   \
+                                   ReviewProject project) override;                                             \
+  ReviewResult<std::vector<ReviewSummary>> openReviews(std::string sourceBranch, ReviewProject project) override; \
+  ReviewResult<ReviewDetail> detail(std::int64_t number, ReviewProject project) override;                       \
+  ReviewResult<std::vector<ReviewCommit>> commits(std::int64_t number, ReviewProject project) override;         \
+  ReviewResult<std::vector<ReviewFile>> files(std::int64_t number, ReviewProject project) override;             \
+  ReviewResult<std::vector<ReviewComment>> comments(std::int64_t number, ReviewProject project) override;       \
+  ReviewResult<bool> branchExists(std::string branch, ReviewProject project) override;                          \
+  ReviewResult<std::vector<std::string>> branches(ReviewProject project) override;                              \
+  ReviewResult<std::vector<ReviewLabel>> labels(ReviewProject project) override;                                \
+  ReviewResult<ReviewComparison> compare(std::string base, std::string head, ReviewProject project) override;   \
+  ReviewResult<ReviewCreation> create(ReviewDraft draft, ReviewProject project) override;                       \
+  ReviewResult<void> approve(std::int64_t number, std::string headSHA, ReviewProject project) override;         \
+  ReviewResult<void> comment(std::int64_t number, std::string body, ReviewProject project) override;            \
+  ReviewResult<void> commentOnLine(std::int64_t number, ReviewLineTarget target, std::string body,              \
+                                   std::string headSHA, ReviewProject project) override;                        \
+  ReviewResult<void> reply(std::int64_t number, std::string commentID, std::string body,                        \
+                           ReviewProject project) override;                                                     \
+  ReviewResult<void> edit(std::int64_t number, std::string title, std::string body,                             \
+                          ReviewProject project) override;                                                      \
+  ReviewResult<void> setOpen(std::int64_t number, bool open, ReviewProject project) override;                   \
+  ReviewResult<void> requestReview(std::int64_t number, ReviewerState reviewer, ReviewProject project) override; \
+  ReviewResult<void> updateBranch(std::int64_t number, std::string expectedHeadSHA,                             \
+                                  ReviewProject project) override;                                              \
+  ReviewResult<void> setAutoMerge(std::int64_t number, bool enabled, std::optional<ReviewMergeMethod> method,    \
+                                  std::string expectedHeadSHA, ReviewProject project) override;                 \
+  ReviewResult<void> merge(std::int64_t number, std::string headSHA, std::optional<ReviewMergeMethod> method,   \
+                           ReviewProject project) override;
 
 // The failure text of a GraphQL mutation's reply, or none when it reports no error: the first error of the
 // reply or of the payload field, "malformed GraphQL response" when either object is missing.

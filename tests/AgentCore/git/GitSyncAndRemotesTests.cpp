@@ -149,6 +149,36 @@ TEST_F(GitSyncTest, RefusalsComeBeforeAnyItem) {
   EXPECT_TRUE(refused.items.empty());
 }
 
+TEST_F(GitSyncTest, ExtAndLocalPathRemotesReachNothingByNameOrByDefault) {
+  auto other = repository("other");
+  sh(other, "git tag v1 && git checkout -qb secret && echo s > s.txt && git add s.txt && git commit -qm s");
+  const auto otherRefs = shOutput(other, "git for-each-ref");
+  const auto marker = home() / "marker";
+  const std::string command = "ext::sh -c touch% " + marker.string();
+  auto repo = repository();
+  // origin, which main follows, runs a command; nearby is a configured local path.
+  sh(repo, "git remote add origin '" + command + "' && git remote add nearby '" + other.string() +
+               "' && git config branch.main.remote origin && git config branch.main.merge refs/heads/main");
+  auto workspace = share(repo);
+  const auto before = shOutput(repo, "git for-each-ref && git config --list --local");
+
+  const std::vector<std::optional<std::string>> remotes = {std::nullopt, "origin", "nearby", command,
+                                                           other.string(), "--upload-pack=touch " + marker.string()};
+  for (const auto& remote : remotes) {
+    SCOPED_TRACE(remote.value_or("(default)"));
+    const std::string named = remote ? ",\"remote\":\"" + *remote + "\"" : "";
+    for (const auto* kind : {"fetch", "pull", "push"}) {
+      auto synced = sync(workspace, std::string("\"kind\":\"") + kind + "\",\"setUpstream\":true,\"token\":\"\"" + named);
+      EXPECT_EQ(synced.code, "INVALID_REQUEST") << kind;
+    }
+    auto tags = call(MessageType::gitCompareTags, "{" + ref(workspace) + named + "}");
+    EXPECT_EQ(codeOf(tags), "INVALID_REQUEST");
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(shOutput(repo, "git for-each-ref && git config --list --local"), before);
+  EXPECT_EQ(shOutput(other, "git for-each-ref"), otherRefs);
+}
+
 TEST_F(GitSyncTest, RemotesNameTheHostAnSSHAliasReaches) {
   if (!fs::exists("/usr/bin/ssh")) GTEST_SKIP() << "no ssh client at /usr/bin/ssh";
   const auto configuration = home() / "ssh_config";

@@ -73,6 +73,14 @@ TEST_F(GitHubReviewTest, ProjectLookupWithTheTokensScopes) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["target"], "/api/repos/octo/none");
   EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer gh-write-token");
+
+  // A remote's names are names: neither an encoded "/" nor a "?" changes the path asked for.
+  standIn.clearRequests();
+  for (const auto* remote : {"git@github.com:octo/app%2F..%2F..%2Fuser", "git@github.com:octo/a%?page=2#x"})
+    EXPECT_EQ(providerFailureOf(run(reviews->project(*RemoteRepositoryAddress::parse(remote)))),
+              CIProviderFailure{Failure::notFound{}});
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/repos/octo/app%252F..%252F..%252Fuser",
+                                                 "GET /api/repos/octo/a%25%3Fpage%3D2%23x"}));
 }
 
 TEST_F(GitHubReviewTest, ListsAndSearchesFollowTheLinkHeaderOverThreePages) {
@@ -221,14 +229,28 @@ TEST_F(GitHubReviewTest, CreateWarnsOfReviewersItCouldNotAsk) {
             (qv::Json{{"title", "New"}, {"head", "feat/50%#x"}, {"base", "trunk"}, {"body", ""}, {"draft", true}}));
 }
 
+TEST_F(GitHubReviewTest, ALineCommentOnAMovedHeadPostsNothing) {
+  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, {}}, "x", head, project))),
+            (CIProviderFailure{Failure::malformedResponse{"line without a number"}}));
+  EXPECT_TRUE(logged().empty());
+
+  const auto moved = run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Late", std::string(40, 'f'), project));
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(std::holds_alternative<ReviewChangedMeanwhile>(moved.error()));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/repos/octo/app/pulls/7"}));
+
+  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(404, {"src/a.c", {}, {}, 1}, "x", head, project))),
+            CIProviderFailure{Failure::notFound{}});
+  EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, 4}, "Now", head, project)));
+  EXPECT_EQ(targets().back(), "POST /api/repos/octo/app/pulls/7/comments");
+}
+
 TEST_F(GitHubReviewTest, ActionsAndMergeWithTheHeadSHA) {
   const std::string stale(40, 'f');
   EXPECT_TRUE(run(reviews->approve(7, head, project)));
   EXPECT_TRUE(run(reviews->comment(7, "Thanks", project)));
-  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, {}}, "x", head, project))),
-            (CIProviderFailure{Failure::malformedResponse{"line without a number"}}));
   EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, {}, 4}, "Gone?", head, project)));
-  EXPECT_FALSE(run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Late", stale, project)));
+  EXPECT_TRUE(run(reviews->commentOnLine(7, {"src/a.c", {}, 2, {}}, "Old", head, project)));
   EXPECT_TRUE(run(reviews->reply(7, "41", "Because", project)));
   EXPECT_TRUE(run(reviews->edit(7, "Fix the crash now", "", project)));
   EXPECT_TRUE(run(reviews->setOpen(7, false, project)));
@@ -258,6 +280,14 @@ TEST_F(GitHubReviewTest, ActionsAndMergeWithTheHeadSHA) {
   EXPECT_EQ(bodies.back(), (qv::Json{{"sha", head}, {"merge_method", "rebase"}}));
   const auto merged = run(reviews->detail(7, project)).value();
   EXPECT_EQ(merged.summary.state, ReviewState::merged);
+
+  // Without the pull request's node id there is nothing to name in the mutation.
+  state["pulls"]["octo/app"][1].erase("node_id");
+  serve();
+  standIn.clearRequests();
+  EXPECT_EQ(providerFailureOf(run(reviews->setAutoMerge(8, true, std::nullopt, head, project))),
+            (CIProviderFailure{Failure::malformedResponse{"pull without node_id"}}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/repos/octo/app/pulls/8"}));
 }
 
 }  // namespace

@@ -220,6 +220,8 @@ TEST_F(GitLabReviewTest, ChangesGoWithTheHeadTheCallerSaw) {
   EXPECT_TRUE(run(reviews->approve(5, head, project)));
   EXPECT_EQ(run(reviews->detail(5, project)).value().approvals.approvedBy, (std::vector<std::string>{"cy", "ann"}));
 
+  EXPECT_EQ(providerFailureOf(run(reviews->commentOnLine(1, {"new.c", {}, {}, 2}, "Nice", head, project))),
+            (CIProviderFailure{Failure::malformedResponse{"merge request without diff_refs"}}));
   // A line comment against a moved head sends nothing.
   standIn.clearRequests();
   const auto moved = run(reviews->commentOnLine(5, {"new.c", {}, {}, 2}, "Nice", stale, project));
