@@ -158,5 +158,16 @@ TEST(RecordedToolScreens, EachScreenWaitsForWhatTheToolAsksAndReadsItsProgress) 
   EXPECT_EQ(trust.options[2].text, "Don't trust");
 }
 
+// Screens of other programs that a tool's terminal may show: a pager over a numbered list and a
+// compiler's numbered source lines ask nothing; a shell prompt at the bottom waits for a command.
+TEST(RecordedToolScreens, OtherProgramsScreensAskNoQuestion) {
+  const RequestDetector detector;
+  for (const char* name : {"pager-less.txt", "shell-numbered-output.txt", "shell-compiler-errors.txt"}) {
+    const auto found = detector.detect(test::screenFixture(name));
+    EXPECT_FALSE(found && !std::holds_alternative<Request::input>(*found)) << name;
+  }
+  EXPECT_FALSE(detector.detect(test::screenFixture("pager-less.txt")));
+}
+
 }  // namespace
 }  // namespace qv::domain

@@ -17,7 +17,8 @@ TerminalPrompt::Option option(std::string reply, std::string title) {
 TEST(TerminalPromptReader, SavedScreens) {
   const TerminalPromptReader reader;
   for (const char* name :
-       {"shell-prompt.txt", "shell-line-with-question-mark.txt", "python-repl.txt", "shell-numbered-output.txt"})
+       {"shell-prompt.txt", "shell-line-with-question-mark.txt", "python-repl.txt", "shell-numbered-output.txt",
+        "shell-compiler-errors.txt", "pager-less.txt"})
     EXPECT_FALSE(reader.prompt(screen(name))) << name;
 
   const auto apt = reader.prompt(screen("apt-continue.txt"));
