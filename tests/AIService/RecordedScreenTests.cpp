@@ -38,6 +38,8 @@ const Recorded recordings[] = {
     {"codex", nullptr, {}, "1", "3"},
     // Buttons chosen with the arrow keys, the first one selected.
     {"opencode", nullptr, {}, "", "\x1b[C\x1b[C"},
+    // The numbers its list shows, as the numbered option reader answers; this tool ignores a typed
+    // number, so the Return after it picks the highlighted option, "Yes", for either reply.
     {"grok", nullptr, {}, "1", "3"},
 };
 

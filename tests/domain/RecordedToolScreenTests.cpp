@@ -138,6 +138,7 @@ TEST(RecordedToolScreens, EachScreenWaitsForWhatTheToolAsksAndReadsItsProgress) 
   expectTouchApproval(
       std::get<Request::approval>(*detector.detect(test::screenFixture("opencode-approval.txt"))).request,
       "Permission required", {"", "\x1b[C\x1b[C"}, {});
+  // The replies are the numbers shown, though this tool takes only the arrow keys and Return.
   expectTouchApproval(
       std::get<Request::approval>(*detector.detect(test::screenFixture("grok-approval.txt"))).request,
       "Do you want to proceed with this operation?", {"1", "3"},
