@@ -170,5 +170,18 @@ TEST(RecordedToolScreens, OtherProgramsScreensAskNoQuestion) {
   EXPECT_FALSE(detector.detect(test::screenFixture("pager-less.txt")));
 }
 
+// A yes/no question a program asks in a shell: an approval answered with a letter. The marks leave the
+// question; the command typed at the shell prompt above is no proposed command, so it is graded high.
+TEST(RecordedToolScreens, AProgramsYesNoQuestionIsAnApprovalByLetter) {
+  const auto found = RequestDetector{}.detect(test::screenFixture("shell-keygen-overwrite.txt"));
+  ASSERT_TRUE(found && std::holds_alternative<Request::approval>(*found));
+  const auto& approval = std::get<Request::approval>(*found).request;
+  EXPECT_EQ(approval.description, "Overwrite ?");
+  EXPECT_EQ(approval.replies, ApprovalReplies::yesNo());
+  EXPECT_TRUE(approval.options.empty());
+  EXPECT_EQ(approval.action, ProposedAction{ProposedActionCase::other{"Overwrite ?"}});
+  EXPECT_EQ(approval.risk, ApprovalRisk::high);
+}
+
 }  // namespace
 }  // namespace qv::domain

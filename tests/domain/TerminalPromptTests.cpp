@@ -32,9 +32,11 @@ TEST(TerminalPromptReader, SavedScreens) {
   EXPECT_EQ(apt->subject, std::nullopt);
   EXPECT_TRUE(apt->context.empty());
 
-  const auto overwrite = reader.prompt(screen("overwrite-yes-no.txt"));
-  ASSERT_TRUE(overwrite);
-  EXPECT_EQ(overwrite->form, TerminalPrompt::Form(TerminalPrompt::Confirmation{"y", "n"}));
+  for (const char* name : {"overwrite-yes-no.txt", "shell-keygen-overwrite.txt"}) {
+    const auto overwrite = reader.prompt(screen(name));
+    ASSERT_TRUE(overwrite) << name;
+    EXPECT_EQ(overwrite->form, TerminalPrompt::Form(TerminalPrompt::Confirmation{"y", "n"})) << name;
+  }
 
   for (const char* name : {"sudo-password.txt", "git-username.txt"}) {
     const auto input = reader.prompt(screen(name));
