@@ -163,11 +163,12 @@ TEST(RecordedToolScreens, EachScreenWaitsForWhatTheToolAsksAndReadsItsProgress) 
 // compiler's numbered source lines ask nothing; a shell prompt at the bottom waits for a command.
 TEST(RecordedToolScreens, OtherProgramsScreensAskNoQuestion) {
   const RequestDetector detector;
-  for (const char* name : {"pager-less.txt", "shell-numbered-output.txt", "shell-compiler-errors.txt"}) {
-    const auto found = detector.detect(test::screenFixture(name));
-    EXPECT_FALSE(found && !std::holds_alternative<Request::input>(*found)) << name;
-  }
   EXPECT_FALSE(detector.detect(test::screenFixture("pager-less.txt")));
+  for (const char* name : {"shell-numbered-output.txt", "shell-compiler-errors.txt"}) {
+    const auto found = detector.detect(test::screenFixture(name));
+    ASSERT_TRUE(found) << name;
+    EXPECT_TRUE(std::holds_alternative<Request::input>(*found)) << name;
+  }
 }
 
 // A yes/no question a program asks in a shell: an approval answered with a letter. The marks leave the
