@@ -22,6 +22,7 @@ namespace Request = domain::DetectedRequestCase;
 
 struct Recorded {
   std::string tool;
+  // A profile written for the tool, when there is one.
   const std::string* profile;
   // What the profile's approval describes.
   std::string profileAsks;
@@ -33,6 +34,13 @@ struct Recorded {
 const Recorded recordings[] = {
     {"qwen", &test::qwenProfile, "Waiting for user confirmation", "1", "4"},
     {"gemini", &test::geminiProfile, "Shell", "1", "3"},
+    {"claude", nullptr, {}, "1", "4"},
+    {"codex", nullptr, {}, "1", "3"},
+    // Buttons chosen with the arrow keys, the first one selected.
+    {"opencode", nullptr, {}, "", "\x1b[C\x1b[C"},
+    // The numbers its list shows, as the numbered option reader answers; this tool ignores a typed
+    // number, so the Return after it picks the highlighted option, "Yes", for either reply.
+    {"grok", nullptr, {}, "1", "3"},
 };
 
 std::shared_ptr<AIToolAdapter> screenAdapter(const std::string& tool) {
@@ -76,6 +84,7 @@ TEST(RecordedScreens, TheToolsScreenAdapterFindsOnlyTheQuestionAndAnswersIt) {
 
 TEST(RecordedScreens, AProfileWrittenForTheToolFindsOnlyTheQuestion) {
   for (const auto& recorded : recordings) {
+    if (!recorded.profile) continue;
     auto profile = ToolProfile::read(*recorded.profile);
     ASSERT_TRUE(profile) << profile.error();
     const ProfileDrivenAdapter adapter(*profile, ToolLocator{{}}, domain::RiskAssessor::standard(), {});

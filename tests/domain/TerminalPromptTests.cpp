@@ -17,7 +17,8 @@ TerminalPrompt::Option option(std::string reply, std::string title) {
 TEST(TerminalPromptReader, SavedScreens) {
   const TerminalPromptReader reader;
   for (const char* name :
-       {"shell-prompt.txt", "shell-line-with-question-mark.txt", "python-repl.txt", "shell-numbered-output.txt"})
+       {"shell-prompt.txt", "shell-line-with-question-mark.txt", "python-repl.txt", "shell-numbered-output.txt",
+        "shell-compiler-errors.txt", "pager-less.txt"})
     EXPECT_FALSE(reader.prompt(screen(name))) << name;
 
   const auto apt = reader.prompt(screen("apt-continue.txt"));
@@ -31,9 +32,11 @@ TEST(TerminalPromptReader, SavedScreens) {
   EXPECT_EQ(apt->subject, std::nullopt);
   EXPECT_TRUE(apt->context.empty());
 
-  const auto overwrite = reader.prompt(screen("overwrite-yes-no.txt"));
-  ASSERT_TRUE(overwrite);
-  EXPECT_EQ(overwrite->form, TerminalPrompt::Form(TerminalPrompt::Confirmation{"y", "n"}));
+  for (const char* name : {"overwrite-yes-no.txt", "shell-keygen-overwrite.txt"}) {
+    const auto overwrite = reader.prompt(screen(name));
+    ASSERT_TRUE(overwrite) << name;
+    EXPECT_EQ(overwrite->form, TerminalPrompt::Form(TerminalPrompt::Confirmation{"y", "n"})) << name;
+  }
 
   for (const char* name : {"sudo-password.txt", "git-username.txt"}) {
     const auto input = reader.prompt(screen(name));

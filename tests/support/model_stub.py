@@ -5,7 +5,10 @@ Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line p
 SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...],
 "gemini": [step, ...]}: each request to the messages endpoint ("anthropic"), the responses endpoint
 ("openai"), the chat completions endpoint ("chat") or the streamed content endpoint ("gemini") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
-is to run) and "delay" (seconds to wait before answering, so that the tool is seen working). Every request is appended to LOG as one line: method, path, body.
+is to run) and "delay" (seconds to wait before answering, so that the tool is seen working). With "aside" (a
+text) in SCRIPT, a request to one of those endpoints that offers no tools (the tool's own side question, such as
+a title for the session) is answered with that text and takes no step. Every request is appended to LOG as one
+line: method, path, body.
 """
 import http.server
 import json
@@ -124,7 +127,9 @@ def gemini_events(step):
     return f"data: {json.dumps(data)}\r\n\r\n".encode()
 
 
-def next_step(api):
+def next_step(api, body):
+    if "aside" in script and not body.get("tools"):
+        return {"text": script["aside"]}, 0
     with lock:
         steps = script[api]
         number = turns[api]
@@ -149,7 +154,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path.startswith("/v1/messages/count_tokens"):
             return self.send(200, "application/json", json.dumps({"input_tokens": 10}).encode())
         if self.path.startswith("/v1/messages"):
-            step, number = next_step("anthropic")
+            step, number = next_step("anthropic", body)
             if body.get("stream"):
                 return self.send(200, "text/event-stream", anthropic_events(body, step, number))
             reply = {"id": f"msg_stub{number}", "type": "message", "role": "assistant", "model": body.get("model"),
@@ -157,19 +162,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "stop_sequence": None, "usage": {"input_tokens": 10, "output_tokens": 5}}
             return self.send(200, "application/json", json.dumps(reply).encode())
         if self.path.startswith("/v1/responses"):
-            step, number = next_step("openai")
+            step, number = next_step("openai", body)
             return self.send(200, "text/event-stream", openai_events(body, step, number))
         if ":countTokens" in self.path:
             return self.send(200, "application/json", json.dumps({"totalTokens": 10}).encode())
         if ":streamGenerateContent" in self.path:
-            step, number = next_step("gemini")
+            step, number = next_step("gemini", body)
             return self.send(200, "text/event-stream", gemini_events(step))
         if ":generateContent" in self.path:
             # The tool's own side questions (routing, titles) take no step: an empty reply.
             reply = json.loads(gemini_events({"text": "{}"})[len(b"data: "):])
             return self.send(200, "application/json", json.dumps(reply).encode())
         if self.path.endswith("/chat/completions"):
-            step, number = next_step("chat")
+            step, number = next_step("chat", body)
             if body.get("stream"):
                 return self.send(200, "text/event-stream", chat_events(body, step, number))
             return self.send(200, "application/json", json.dumps(chat_reply(body, step, number)).encode())
