@@ -55,8 +55,7 @@ std::string readFile(const fs::path& file) {
 // The build's file at `target`: a hard link where the file system allows one, else a copy.
 // A hard link where the program is only run; where it is archived, a copy without debugging sections: every
 // link made or removed by a test running beside this one changes the shared file's ctime, which tar takes
-// for a file changed as it read it, and a sanitizer build's programs with their debugging sections outgrow
-// the largest artifact an update accepts.
+// for a file changed as it read it, and the debugging sections would only make the archive larger.
 void placeProgram(const fs::path& built, const fs::path& target, bool archived) {
   fs::create_directories(target.parent_path());
   if (archived) {
@@ -196,7 +195,9 @@ class SelfUpdateProgramTest : public ::testing::Test {
               agent::BundleListing::encodeSignature(
                   {updateKeyID, *listing, base64Encode(updateKey.sign(*listing).span())}));
     const auto archive = publisher.folder() / name;
-    const std::string command = "tar -C '" + bundle.string() + "' -cf '" + archive.string() +
+    // Compressed: a sanitizer build's agent, mostly zero-filled data, would otherwise outgrow the largest
+    // artifact an update accepts.
+    const std::string command = "tar -C '" + bundle.string() + "' -I 'gzip -1' -cf '" + archive.string() +
                                 "' bin share version.json signature.json";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     routes.push_back(R"({"target": "/a/)" + name + R"(", "file": ")" + archive.string() + R"(", "bodySize": )" +
@@ -287,7 +288,7 @@ class SelfUpdateProgramTest : public ::testing::Test {
 };
 
 TEST_F(SelfUpdateProgramTest, ANewerBuildIsFetchedInstalledRolledBackAndRestartedIntoFromTheSamePath) {
-  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar");
+  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar.gz");
   // The running version itself is never offered.
   publishManifest(manifestOffering(release("0.2.0", artifact) + ", " + release("0.1.0", artifact)));
   auto agent = startInstalled();
@@ -307,7 +308,7 @@ TEST_F(SelfUpdateProgramTest, ANewerBuildIsFetchedInstalledRolledBackAndRestarte
   EXPECT_TRUE(fs::exists(root() / "versions" / "0.2.0")) << "the rolled-back version stays until replaced";
 
   ASSERT_EQ(askUntil(agent, "0.2.0 is ready to install"), "update: 0.2.0 is ready to install") << agent.printed();
-  EXPECT_EQ(requestsFor("/a/agent-0.2.0.tar"), 2);
+  EXPECT_EQ(requestsFor("/a/agent-0.2.0.tar.gz"), 2);
   ASSERT_TRUE(answer(agent, "update install", "^update: .*").starts_with("update: 0.2.0 is installed"));
   agent.type("update restart");
   ASSERT_TRUE(exitedCleanly(agent.waitForExit(60s))) << agent.printed();
@@ -391,7 +392,7 @@ TEST_F(SelfUpdateProgramTest, WithContactTurnedOffThePublisherIsNeverAsked) {
 }
 
 TEST_F(SelfUpdateProgramTest, AnArtifactThatFailsItsDigestIsRefusedForTheRunAfterOneRequest) {
-  auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar");
+  auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar.gz");
   artifact.second = std::string(64, 'a');
   publishManifest(manifestOffering(release("0.2.0", artifact)));
   auto agent = startInstalled();
@@ -399,7 +400,7 @@ TEST_F(SelfUpdateProgramTest, AnArtifactThatFailsItsDigestIsRefusedForTheRunAfte
 
   EXPECT_EQ(askUntil(agent, "digestMismatch"), "update: failed for 0.2.0: digestMismatch") << agent.printed();
   EXPECT_EQ(askUntil(agent, "digestMismatch"), "update: failed for 0.2.0: digestMismatch");
-  EXPECT_EQ(requestsFor("/a/agent-0.2.0.tar"), 1);
+  EXPECT_EQ(requestsFor("/a/agent-0.2.0.tar.gz"), 1);
   EXPECT_EQ(current(), "versions/0.1.0");
 }
 
@@ -415,7 +416,7 @@ bool named(const inotify_event& event, std::string_view prefix) {
 }
 
 TEST_F(SelfUpdateProgramTest, AKillAtAnyStepOfAnInstallOrARollbackLeavesAVersionThatStarts) {
-  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar");
+  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar.gz");
   publishManifest(manifestOffering(release("0.2.0", artifact)));
   const KillCase cases[] = {
       {"new version moved in", false,
