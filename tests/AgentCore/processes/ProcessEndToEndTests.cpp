@@ -323,11 +323,6 @@ TEST_F(ProcessEndToEnd, AnUpdateAsksOnlyWhenWhatRunsChangesAndRestartsWhatRan) {
 }
 
 TEST_F(ProcessEndToEnd, LogsReplayFromASequenceAndSayWhatWasDropped) {
-#if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer on a loaded machine the replay once ended about 12 KB short of the log's
-  // end (it passes alone): skipped there until that is understood, so the finding is not hidden by a retry.
-  GTEST_SKIP() << "a replay ended short under the thread sanitizer on a loaded machine";
-#endif
   // About 6 MB of output, more than the 4 MiB a log keeps.
   const auto chatty = define(definition(
       "chatty", "sh", R"(["-c","head -c 6000000 /dev/zero | tr '\\000' x; echo; echo end"])"));
