@@ -93,14 +93,22 @@ class ManagedProcessRunnerTest : public ::testing::Test {
   T run(concurrency::Async<T> operation) {
     return concurrency::testing::runToEnd(context_, std::move(operation));
   }
-  // Runs the agent's side until the last reported state is `last`.
-  bool until(const std::string& last) {
+  // Runs the agent's side until `condition` holds (up to about 10 s); whether it does.
+  bool runUntil(const std::function<bool()>& condition) {
     for (int turn = 0; turn < 1000; ++turn) {
-      if (!recorder_->seen.empty() && recorder_->states().back() == last) return true;
+      if (condition()) return true;
       context_.restart();
       context_.run_for(10ms);
     }
-    return false;
+    return condition();
+  }
+  // Runs the agent's side until the last reported state is `last`.
+  bool until(const std::string& last) {
+    return runUntil([&] { return !recorder_->seen.empty() && recorder_->states().back() == last; });
+  }
+  // Runs the agent's side until the runner's state says its child ended, told to observers or not.
+  bool untilEnded(ManagedProcessRunner& runner) {
+    return runUntil([&] { return !domain::isActive(run(runner.state())); });
   }
 
   asio::io_context context_;
@@ -231,24 +239,16 @@ TEST_F(ManagedProcessRunnerTest, WhatAChildWroteBeforeItEndedIsInItsLogBeforeIts
                          settings.outputDrain = 1h;
                        });
   ASSERT_TRUE(run(chatty->start()));
-  bool ended = false;
-  for (int turn = 0; turn < 3000 && !ended; ++turn) {
-    context_.restart();
-    context_.run_for(10ms);
-    ended = !domain::isActive(run(chatty->state()));
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(untilEnded(*chatty));
   context_.restart();
   context_.poll();
   EXPECT_EQ(recorder_->states().back(), "running") << "the exit is told once the output is in";
 
-  for (int turn = 0; turn < 1000 && recorder_->states().back() != "stopped"; ++turn) {
+  ASSERT_TRUE(runUntil([&] {
     logTurns.restart();
     logTurns.poll();
-    context_.restart();
-    context_.run_for(10ms);
-  }
-  ASSERT_EQ(recorder_->states().back(), "stopped");
+    return recorder_->states().back() == "stopped";
+  }));
   EXPECT_EQ(concurrency::testing::runToEnd(logTurns, store->storedBytes()), 300005);
 
   // A process the child left behind holds the pipes open: the runner goes on after the drain span, what
@@ -267,21 +267,14 @@ TEST_F(ManagedProcessRunnerTest, WhatAChildWroteBeforeItEndedIsInItsLogBeforeIts
   std::string logged;
   while (logged.size() < std::string_view("started\nlater\n").size()) {
     auto chunk = concurrency::testing::start(context_, output.next());
-    for (int turn = 0; turn < 1000 && !chunk->done(); ++turn) {
-      context_.restart();
-      context_.run_for(10ms);
-    }
-    ASSERT_TRUE(chunk->done()) << "logged: " << logged;
+    ASSERT_TRUE(runUntil([&] { return chunk->done(); })) << "logged: " << logged;
     auto taken = chunk->take();
     ASSERT_TRUE(taken && *taken);
     logged += (*taken)->bytes.asText();
   }
   EXPECT_EQ(logged, "started\nlater\n");
-  for (int turn = 0; turn < 1000 && openDescriptors() != descriptors; ++turn) {
-    context_.restart();
-    context_.run_for(10ms);
-  }
-  EXPECT_EQ(openDescriptors(), descriptors) << "the ended child's pipes and pidfd are closed";
+  EXPECT_TRUE(runUntil([&] { return openDescriptors() == descriptors; }))
+      << "the ended child's pipes and pidfd are closed";
   std::filesystem::remove(go);
 }
 
@@ -295,21 +288,11 @@ TEST_F(ManagedProcessRunnerTest, AStartWhileAnEndedChildsOutputIsStillReadIsNotU
                       domain::RestartPolicyCase::never{}, false,
                       [](ManagedProcessRunner::Settings& settings) { settings.outputDrain = 1h; });
   ASSERT_TRUE(run(twice->start()));
-  bool ended = false;
-  for (int turn = 0; turn < 1000 && !ended; ++turn) {
-    context_.restart();
-    context_.run_for(10ms);
-    ended = !domain::isActive(run(twice->state()));
-  }
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(untilEnded(*twice));
   ASSERT_TRUE(run(twice->start()));
   std::ofstream(go).close();
-  for (int turn = 0; turn < 1000 && openDescriptors() != descriptors; ++turn) {
-    context_.restart();
-    context_.run_for(10ms);
-  }
+  EXPECT_TRUE(runUntil([&] { return openDescriptors() == descriptors; })) << "both children are let go";
   std::filesystem::remove(go);
-  EXPECT_EQ(openDescriptors(), descriptors) << "both children are let go";
   EXPECT_EQ(recorder_->states(), (Words{"starting", "running", "starting", "running", "stopped"}));
 }
 
