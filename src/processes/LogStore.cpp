@@ -1,6 +1,8 @@
 // The log store: numbering, eviction to the byte budget, replay and live delivery without waiting.
 #include "processes/LogStore.h"
 
+#include <algorithm>
+
 namespace qv::processes {
 
 using concurrency::Async;
@@ -89,6 +91,14 @@ LogStore::ChunkStream LogStore::subscribeOnStrand(std::optional<std::uint64_t> f
       ChunkStream::makeStream(concurrency::BufferingPolicy::bufferingNewest(readerBufferChunks));
   auto start = from.value_or(firstStoredSequence_);
   bool missed = start < firstStoredSequence_;
+  // The reader takes nothing before the whole replay is in its buffer: only the newest records that fit
+  // are replayed, and the first of them says that those before it are missing. Yielding them all would
+  // push the oldest out unmarked, so the first chunk the reader gets would hide the gap before it.
+  if (nextSequence_ > std::max(start, firstStoredSequence_) &&
+      nextSequence_ - std::max(start, firstStoredSequence_) > static_cast<std::uint64_t>(readerBufferChunks)) {
+    start = nextSequence_ - static_cast<std::uint64_t>(readerBufferChunks);
+    missed = true;
+  }
   for (const auto& record : records_) {
     if (record.sequence < start) continue;
     missed = droppedOlder(continuation.yield(chunk(record, missed)));

@@ -46,9 +46,9 @@ class LogStore final : public concurrency::Actor, public std::enable_shared_from
   concurrency::Async<void> append(qv::Bytes bytes, domain::LogStream stream, qv::Timestamp at);
   // Ends every reader normally; the records stay for later replays.
   concurrency::Async<void> close();
-  // Replays the kept chunks from `from` (the oldest kept when absent), then follows new ones until close.
-  // The first chunk says whether `from` had been evicted; later ones whether this reader's own buffer
-  // overflowed before them.
+  // Replays the kept chunks from `from` (the oldest kept when absent), at most the newest that fit in a
+  // reader's buffer, then follows new ones until close. The first chunk says whether any from `from` on is
+  // missing; later ones whether this reader's own buffer overflowed before them.
   concurrency::Async<ChunkStream> subscribe(std::optional<std::uint64_t> from);
 
   concurrency::Async<std::int64_t> subscriberCount();

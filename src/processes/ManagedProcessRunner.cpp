@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <cstdlib>
 
 #include "Concurrency/Sleep.h"
@@ -21,6 +24,14 @@ namespace {
 
 // How often an adopted process, which is no child of ours, is checked for its end.
 constexpr auto adoptedPollInterval = std::chrono::milliseconds(250);
+
+// Disposes of an ended child once its output has ended, and then stops `ended`.
+Async<void> disposeOnceOutputEnds(std::shared_ptr<childprocess::SpawnedProcess> child,
+                                  concurrency::CancelSource ended) {
+  co_await child->wait();
+  co_await child->dispose();
+  ended.request_stop();
+}
 
 }  // namespace
 
@@ -96,6 +107,7 @@ Async<ManagedProcessRunner::Result> ManagedProcessRunner::startOnStrand() {
 // Every report is an await at which a stop (and a new start) may run to its end; a launch whose turn
 // was taken meanwhile starts nothing, so no child is ever left that the runner does not hold.
 Async<ManagedProcessRunner::Result> ManagedProcessRunner::launch() {
+  ++turn_;
   co_await transition(State::starting{});
   if (isStopRequested_ || !std::holds_alternative<State::starting>(state_)) co_return Result{};
   const char* searchPath = std::getenv("PATH");
@@ -141,10 +153,14 @@ Async<void> ManagedProcessRunner::handleExit(std::shared_ptr<childprocess::Spawn
   running_.reset();
   if (runningSince_ && exit.at - *runningSince_ >= stableRun) attempt_ = 0;
   runningSince_.reset();
-  // The state says the child ended before anything can suspend: a snapshot taken while it is disposed of
-  // must not show the ended child running beside its own exit. Observers hear of it once its output is in.
+  // The state says the child ended before anything can suspend: a snapshot taken while its output is read
+  // to the end must not show the ended child running beside its own exit. Observers hear of it, and a
+  // restart comes, once its last output is in the log.
   state_ = exit.isFailure() ? domain::ManagedProcessState(State::crashed{exit}) : State::stopped{};
-  co_await child->dispose();
+  const auto turn = turn_;
+  co_await untilOutputEnds(std::move(child));
+  // A start (and perhaps a stop) while the output was read has taken the runner over.
+  if (turn != turn_) co_return;
   if (!exit.isFailure()) {
     co_await transition(State::stopped{});
     co_return;
@@ -175,18 +191,29 @@ Async<ManagedProcessRunner::Result> ManagedProcessRunner::stopOnStrand() {
   if (!domain::isActive(state_))
     co_return std::unexpected(domain::ProcessErrorCase::notRunning{settings_.identifier});
   isStopRequested_ = true;
+  ++turn_;
   cancelSupervisor();
   co_await transition(State::stopping{});
   if (auto child = std::exchange(running_, nullptr)) {
     co_await child->terminate(settings_.grace);
     lastExit_ = co_await child->waitForExit();
-    co_await child->dispose();
+    co_await untilOutputEnds(std::move(child));
   } else if (auto adopted = std::exchange(adopted_, std::nullopt)) {
     co_await endAdopted(*adopted);
     lastExit_ = domain::ExitInfo{std::nullopt, SIGTERM, settings_.now()};
   }
   co_await transition(State::stopped{});
   co_return Result{};
+}
+
+// What the child wrote just before it ended may still wait in the pipes, and its readers stop when it is
+// disposed of: it is disposed of only once both pipes have ended. That is at once unless something it
+// left behind holds them open; then the runner goes on after the drain span, and what that process
+// writes is still logged until it lets go.
+Async<void> ManagedProcessRunner::untilOutputEnds(std::shared_ptr<childprocess::SpawnedProcess> child) {
+  concurrency::CancelSource ended;
+  asio::co_spawn(generalExecutor(), disposeOnceOutputEnds(std::move(child), ended), asio::detached);
+  (void)co_await concurrency::sleepFor(settings_.outputDrain, ended.get_token());
 }
 
 Async<void> ManagedProcessRunner::endAdopted(Adopted adopted) {
@@ -207,6 +234,7 @@ Async<void> ManagedProcessRunner::adoptOnStrand(domain::ProcessID pid, qv::Times
   if (!pidfd) co_return;
   Adopted adopted{pid, std::make_shared<platform::posix::UniqueFd>(std::move(*pidfd))};
   adopted_ = adopted;
+  ++turn_;
   runningSince_ = startedAt;
   isStopRequested_ = false;
   cancelSupervisor();

@@ -58,6 +58,9 @@ class ManagedProcessRunner final : public concurrency::Actor,
     std::function<qv::Timestamp()> now;
     // How long a group has after SIGTERM before SIGKILL.
     std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
+    // How long the runner waits for an ended child's output to end before it goes on: a process the
+    // child left behind may hold its pipes open.
+    std::chrono::steady_clock::duration outputDrain = std::chrono::seconds(2);
     // Each launch in a transient scope of the user's service manager.
     bool inTransientScope = false;
   };
@@ -107,6 +110,8 @@ class ManagedProcessRunner final : public concurrency::Actor,
   concurrency::Async<void> scheduleRestart(concurrency::CancelToken token);
   concurrency::Async<void> transition(domain::ManagedProcessState state);
   concurrency::Async<void> endAdopted(Adopted adopted);
+  // Disposes of the ended child once its output has ended; waits for that, or for the drain span.
+  concurrency::Async<void> untilOutputEnds(std::shared_ptr<childprocess::SpawnedProcess> child);
   void cancelSupervisor();
 
   static concurrency::Async<void> supervise(std::weak_ptr<ManagedProcessRunner> weak,
@@ -123,6 +128,9 @@ class ManagedProcessRunner final : public concurrency::Actor,
   std::optional<Adopted> adopted_;
   std::optional<concurrency::TaskHandle> supervisor_;
   std::int64_t attempt_ = 0;
+  // Counts launches, adoptions and stops: an exit handled across a wait sees whether the runner was taken
+  // over meanwhile.
+  std::uint64_t turn_ = 0;
   bool isStopRequested_ = false;
 };
 

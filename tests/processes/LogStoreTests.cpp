@@ -80,6 +80,32 @@ TEST_F(LogStoreTest, ReplaysFromTheCursorAndSaysWhenItWasEvicted) {
   for (auto& reader : readers) EXPECT_EQ(drain(reader).first, (Chunks{{5, false}}));
 }
 
+TEST_F(LogStoreTest, AReplayBeyondAReadersBufferIsItsNewestChunksWithTheGapMarkedFirst) {
+  auto log = store();
+  for (int index = 0; index < 300; ++index) append(*log, 1);
+  struct Case {
+    std::optional<std::uint64_t> from;
+    std::uint64_t first;
+    bool droppedBefore;
+  };
+  std::vector<LogStore::ChunkStream> readers;
+  for (const auto& testCase : {Case{std::nullopt, 44, true}, Case{0, 44, true}, Case{43, 44, true},
+                               Case{44, 44, false}, Case{100, 100, false}}) {
+    readers.push_back(run(log->subscribe(testCase.from)));
+    auto [chunks, ended] = drain(readers.back());
+    ASSERT_EQ(chunks.size(), 300 - testCase.first) << testCase.from.value_or(999);
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+      EXPECT_EQ(chunks[index], (std::pair<std::uint64_t, bool>{testCase.first + index,
+                                                               index == 0 && testCase.droppedBefore}))
+          << testCase.from.value_or(999);
+    }
+  }
+  // The replays overflowed nothing: the next chunk follows without a gap.
+  append(*log, 1);
+  for (auto& reader : readers)
+    EXPECT_EQ(drain(reader).first, (std::vector<std::pair<std::uint64_t, bool>>{{300, false}}));
+}
+
 TEST_F(LogStoreTest, ASlowReaderLosesItsOldestUnreadChunksAndLearnsIt) {
   auto log = store();
   auto reader = run(log->subscribe(std::nullopt));

@@ -1,6 +1,7 @@
 // The runner over real children: reported states, back-off restarts, group-wide stops, adoption.
 #include "processes/ManagedProcessRunner.h"
 
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,11 +57,17 @@ struct Recorder final : ManagedProcessObserving {
   }
 };
 
+// Descriptors this process holds open.
+std::int64_t openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
 class ManagedProcessRunnerTest : public ::testing::Test {
  protected:
   std::shared_ptr<ManagedProcessRunner> runner(
       std::string command, std::vector<std::string> arguments,
-      domain::RestartPolicy policy = domain::RestartPolicyCase::never{}, bool inTransientScope = false) {
+      domain::RestartPolicy policy = domain::RestartPolicyCase::never{}, bool inTransientScope = false,
+      const std::function<void(ManagedProcessRunner::Settings&)>& adjust = {}) {
     ManagedProcessRunner::Settings settings{
         .identifier = domain::ManagedProcessID(qv::Uuid::random()),
         .name = "web",
@@ -79,20 +86,29 @@ class ManagedProcessRunnerTest : public ::testing::Test {
         .grace = 300ms,
         .inTransientScope = inTransientScope,
     };
+    if (adjust) adjust(settings);
     return ManagedProcessRunner::make(context_.get_executor(), std::move(settings));
   }
   template <class T>
   T run(concurrency::Async<T> operation) {
     return concurrency::testing::runToEnd(context_, std::move(operation));
   }
-  // Runs the agent's side until the last reported state is `last`.
-  bool until(const std::string& last) {
+  // Runs the agent's side until `condition` holds (up to about 10 s); whether it does.
+  bool runUntil(const std::function<bool()>& condition) {
     for (int turn = 0; turn < 1000; ++turn) {
-      if (!recorder_->seen.empty() && recorder_->states().back() == last) return true;
+      if (condition()) return true;
       context_.restart();
       context_.run_for(10ms);
     }
-    return false;
+    return condition();
+  }
+  // Runs the agent's side until the last reported state is `last`.
+  bool until(const std::string& last) {
+    return runUntil([&] { return !recorder_->seen.empty() && recorder_->states().back() == last; });
+  }
+  // Runs the agent's side until the runner's state says its child ended, told to observers or not.
+  bool untilEnded(ManagedProcessRunner& runner) {
+    return runUntil([&] { return !domain::isActive(run(runner.state())); });
   }
 
   asio::io_context context_;
@@ -204,6 +220,80 @@ TEST_F(ManagedProcessRunnerTest, StopEndsTheGroupAndCancelsAPendingRestart) {
   context_.run_for(100ms);
   EXPECT_EQ(recorder_->states(),
             (Words{"starting", "running", "crashed 1", "restarting 1", "stopping", "stopped"}));
+}
+
+TEST_F(ManagedProcessRunnerTest, WhatAChildWroteBeforeItEndedIsInItsLogBeforeItsEndIsTold) {
+  // The log takes its turns only when the test runs them, so the first chunk read stays in delivery and
+  // nothing more is read meanwhile: the rest of the output waits in the pipe (enlarged to hold it) while
+  // the child ends and the runner sees its exit.
+  asio::io_context logTurns;
+  const auto store = LogStore::make(logTurns.get_executor(), domain::ManagedProcessID(qv::Uuid::random()),
+                                    LogStore::standardCapacityBytes, 0);
+  const std::string script =
+      "import fcntl, os\n"
+      "fcntl.fcntl(1, 1031, 1 << 19)\n"  // F_SETPIPE_SZ
+      "os.write(1, b'x' * 300000 + b'\\nend\\n')\n";
+  auto chatty = runner("python3", {"-c", script}, domain::RestartPolicyCase::never{}, false,
+                       [&](ManagedProcessRunner::Settings& settings) {
+                         settings.logs = store;
+                         settings.outputDrain = 1h;
+                       });
+  ASSERT_TRUE(run(chatty->start()));
+  ASSERT_TRUE(untilEnded(*chatty));
+  context_.restart();
+  context_.poll();
+  EXPECT_EQ(recorder_->states().back(), "running") << "the exit is told once the output is in";
+
+  ASSERT_TRUE(runUntil([&] {
+    logTurns.restart();
+    logTurns.poll();
+    return recorder_->states().back() == "stopped";
+  }));
+  EXPECT_EQ(concurrency::testing::runToEnd(logTurns, store->storedBytes()), 300005);
+
+  // A process the child left behind holds the pipes open: the runner goes on after the drain span, what
+  // that process writes later is still logged, and the ended child is let go once the pipes end.
+  recorder_->seen.clear();
+  const auto go = std::filesystem::temp_directory_path() / ("qv-runner-go-" + qv::Uuid::random().text());
+  const auto descriptors = openDescriptors();
+  auto leaving = runner("sh", {"-c", R"((while [ ! -e "$1" ]; do sleep 0.01; done; echo later) & echo started)", "sh",
+                               go.string()},
+                        domain::RestartPolicyCase::never{}, false,
+                        [](ManagedProcessRunner::Settings& settings) { settings.outputDrain = 50ms; });
+  ASSERT_TRUE(run(leaving->start()));
+  EXPECT_TRUE(until("stopped"));
+  std::ofstream(go).close();
+  auto output = run(leaving->logs()->subscribe(std::nullopt));
+  std::string logged;
+  while (logged.size() < std::string_view("started\nlater\n").size()) {
+    auto chunk = concurrency::testing::start(context_, output.next());
+    ASSERT_TRUE(runUntil([&] { return chunk->done(); })) << "logged: " << logged;
+    auto taken = chunk->take();
+    ASSERT_TRUE(taken && *taken);
+    logged += (*taken)->bytes.asText();
+  }
+  EXPECT_EQ(logged, "started\nlater\n");
+  EXPECT_TRUE(runUntil([&] { return openDescriptors() == descriptors; }))
+      << "the ended child's pipes and pidfd are closed";
+  std::filesystem::remove(go);
+}
+
+TEST_F(ManagedProcessRunnerTest, AStartWhileAnEndedChildsOutputIsStillReadIsNotUndoneByThatEnd) {
+  // Each run leaves a process behind that holds the pipes until the file shows up.
+  const auto go = std::filesystem::temp_directory_path() / ("qv-runner-go-" + qv::Uuid::random().text());
+  // The context opens descriptors of its own on first use, before they are counted.
+  asio::steady_timer first(context_);
+  const auto descriptors = openDescriptors();
+  auto twice = runner("sh", {"-c", R"((while [ ! -e "$1" ]; do sleep 0.01; done) & exit 0)", "sh", go.string()},
+                      domain::RestartPolicyCase::never{}, false,
+                      [](ManagedProcessRunner::Settings& settings) { settings.outputDrain = 1h; });
+  ASSERT_TRUE(run(twice->start()));
+  ASSERT_TRUE(untilEnded(*twice));
+  ASSERT_TRUE(run(twice->start()));
+  std::ofstream(go).close();
+  EXPECT_TRUE(runUntil([&] { return openDescriptors() == descriptors; })) << "both children are let go";
+  std::filesystem::remove(go);
+  EXPECT_EQ(recorder_->states(), (Words{"starting", "running", "starting", "running", "stopped"}));
 }
 
 TEST_F(ManagedProcessRunnerTest, AnAdoptedProcessIsWatchedAndStoppedThroughItsGroup) {

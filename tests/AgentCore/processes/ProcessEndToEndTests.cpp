@@ -323,42 +323,50 @@ TEST_F(ProcessEndToEnd, AnUpdateAsksOnlyWhenWhatRunsChangesAndRestartsWhatRan) {
 }
 
 TEST_F(ProcessEndToEnd, LogsReplayFromASequenceAndSayWhatWasDropped) {
-#if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer on a loaded machine the replay once ended about 12 KB short of the log's
-  // end (it passes alone): skipped there until that is understood, so the finding is not hidden by a retry.
-  GTEST_SKIP() << "a replay ended short under the thread sanitizer on a loaded machine";
-#endif
+  auto changes = devices.await(device->stream(MessageType::subscribeProcessState, qv::Bytes()));
+  ASSERT_TRUE(changes) << changes.error().text();
   // About 6 MB of output, more than the 4 MiB a log keeps.
   const auto chatty = define(definition(
       "chatty", "sh", R"(["-c","head -c 6000000 /dev/zero | tr '\\000' x; echo; echo end"])"));
   control(chatty.id, "start");
-  listedOnce(chatty.id, [](const auto& process) { return isState(process, Kind::stopped) && process.lastExit; });
+  // Its end is told once the last of its output is in the log.
+  for (bool ended = false; !ended;) {
+    auto change = devices.await((*changes)->nextItem<contracts::ManagedProcessStateEvent>(30s));
+    ASSERT_TRUE(change && *change);
+    ended = (*change)->process.id == chatty.id && (*change)->process.state.kind == Kind::stopped &&
+            (*change)->process.lastExit;
+  }
+  // How many chunks the log holds depends on how the output was read: a replay gives at most the newest
+  // that fit in a reader's buffer, and the first it gives says when anything before it is missing.
+  auto store = onAgent(registry->logs(domain::ManagedProcessID{chatty.id}));
+  ASSERT_TRUE(store);
+  const auto firstKept = onAgent((*store)->firstStoredSequence());
+  const auto next = onAgent((*store)->nextSequence());
+  ASSERT_GT(firstKept, 0u) << "more was written than a log keeps";
+  const auto fit = static_cast<std::uint64_t>(processes::LogStore::readerBufferChunks);
+  const auto firstReplayed = next - firstKept > fit ? next - fit : firstKept;
 
   struct Case {
     std::string from;
     bool droppedBefore;
   };
-  for (const auto& testCase : {Case{R"(,"fromSequence":0)", true}, Case{"", false}}) {
+  for (const auto& testCase : {Case{R"(,"fromSequence":0)", true}, Case{"", firstReplayed > firstKept}}) {
     auto logs = devices.await(device->stream(
         MessageType::readProcessLogs, qv::Bytes::fromText(R"({"process":")" + chatty.id.text() + "\"" + testCase.from + "}")));
     ASSERT_TRUE(logs) << logs.error().text();
     std::string text;
-    bool first = true;
-    while (!text.ends_with("end\n")) {
+    for (auto sequence = firstReplayed; sequence < next; ++sequence) {
       auto frame = devices.await((*logs)->next());
       ASSERT_TRUE(frame && *frame) << text.size();
       EXPECT_TRUE((*frame)->header.flags.contains(wire::FrameFlags::binary));
       auto chunk = contracts::ManagedLogFraming::decode((*frame)->payload.span());
       ASSERT_TRUE(chunk);
-      if (first) {
-        EXPECT_EQ(chunk->droppedBefore, testCase.droppedBefore) << testCase.from;
-        EXPECT_GT(chunk->sequence, 0u);
-      }
-      first = false;
+      ASSERT_EQ(chunk->sequence, sequence) << testCase.from;
+      EXPECT_EQ(chunk->droppedBefore, sequence == firstReplayed && testCase.droppedBefore) << testCase.from;
       text += chunk->bytes.asText();
     }
+    EXPECT_TRUE(text.ends_with("x\nend\n"));
     EXPECT_LE(text.size(), 4u * 1024 * 1024 + 65536);
-    EXPECT_GT(text.size(), 3u * 1024 * 1024);
   }
 
   auto unknown = devices.await(device->stream(
