@@ -319,15 +319,14 @@ std::optional<std::int64_t> RequestDetector::selectedOptionNumber(std::string_vi
 }
 
 std::optional<RequestDetector::SelectionKeys> RequestDetector::selectionKeys(const Lines& lines) {
-  auto bottom = lines.size();
-  while (bottom-- > 0 && !numberedOption(lines[bottom].clean)) {
-  }
-  if (bottom >= lines.size()) return std::nullopt;
+  const auto bottom = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const Line& line) { return numberedOption(line.clean).has_value(); });
+  if (bottom == lines.rend()) return std::nullopt;
   bool arrowsMove = false;
   bool returnPicks = false;
   bool escapeCancels = false;
-  for (auto index = bottom + 1; index < lines.size(); ++index) {
-    const auto lowered = qv::text::lower(lines[index].raw);
+  for (auto below = bottom.base(); below != lines.end(); ++below) {
+    const auto lowered = qv::text::lower(below->raw);
     arrowsMove = arrowsMove || (contains(lowered, "navigate") &&
                                 (contains(lowered, "↑") || contains(lowered, "↓") || contains(lowered, "arrow")));
     returnPicks = returnPicks || contains(lowered, "enter") || contains(lowered, "return");
