@@ -1,6 +1,7 @@
 // The screen adapter and a profile-driven adapter reading a real pinned interactive tool on a
 // pseudo-terminal against the model stub: the task typed in, the reply read off the output, an approval
-// found on the rendered screen and answered by its typed reply, and the command run once allowed.
+// found on the rendered screen and answered by its reply: the command runs once allowed, and not at all
+// once refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
