@@ -68,7 +68,8 @@ std::optional<DetectedRequest> RequestDetector::findRequest(std::string_view scr
       break;
     }
 
-  if (auto found = readNumberedOptions(window, above, navigation && body.size() <= depth)) return found;
+  if (auto found = readNumberedOptions(window, above, navigation && body.size() <= depth, selectionKeys(lines)))
+    return found;
   if (auto found = readInlineButtons(window)) return found;
   if (auto found = readPointerChoice(dropHintLines(lines))) return found;
   if (auto found = readYesNo(window)) return found;

@@ -35,6 +35,14 @@ struct RequestDetector {
     friend bool operator==(const NumberedOption&, const NumberedOption&) = default;
   };
 
+  // What the key hints below a numbered list say about answering it: the arrow keys move a highlight and
+  // Return picks the highlighted option, so a typed number chooses nothing.
+  struct SelectionKeys {
+    // Esc is named as the key that cancels the question.
+    bool escapeCancels = false;
+    friend bool operator==(const SelectionKeys&, const SelectionKeys&) = default;
+  };
+
   // How many bottom lines of the screen body the option reader looks at.
   std::int64_t scanDepth = 24;
   // How many bottom lines the yes/no reader looks at.
@@ -76,6 +84,8 @@ struct RequestDetector {
   static bool keyHintAbove(std::size_t index, const Lines& lines);
   static std::optional<std::vector<std::string>> inlineChoices(std::string_view text);
   static std::optional<std::int64_t> selectedOptionNumber(std::string_view text);
+  // From the lines below the bottom-most numbered option of the whole screen.
+  static std::optional<SelectionKeys> selectionKeys(const Lines& lines);
 
   // Trimming and question text.
   static Lines dropFooter(const Lines& lines);
@@ -95,8 +105,8 @@ struct RequestDetector {
   ApprovalRisk risk(const ProposedAction& action) const { return assessor.assess(action); }
 
   // The readers, in the order the detector tries them after the tool-specific ones.
-  std::optional<DetectedRequest> readNumberedOptions(const Lines& window, const Lines& above,
-                                                     bool navigable) const;
+  std::optional<DetectedRequest> readNumberedOptions(const Lines& window, const Lines& above, bool navigable,
+                                                     const std::optional<SelectionKeys>& keys = std::nullopt) const;
   std::optional<DetectedRequest> readInlineButtons(const Lines& window) const;
   std::optional<DetectedRequest> readBarApproval(const Lines& window) const;
   std::optional<DetectedRequest> readPointerChoice(const Lines& lines) const;

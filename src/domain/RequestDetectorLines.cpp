@@ -318,4 +318,30 @@ std::optional<std::int64_t> RequestDetector::selectedOptionNumber(std::string_vi
   return std::nullopt;
 }
 
+std::optional<RequestDetector::SelectionKeys> RequestDetector::selectionKeys(const Lines& lines) {
+  const auto bottom = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const Line& line) { return numberedOption(line.clean).has_value(); });
+  if (bottom == lines.rend()) return std::nullopt;
+  bool arrowsMove = false;
+  bool returnPicks = false;
+  bool escapeCancels = false;
+  for (auto below = bottom.base(); below != lines.end(); ++below) {
+    const auto lowered = qv::text::lower(below->raw);
+    arrowsMove = arrowsMove || (contains(lowered, "navigate") &&
+                                (contains(lowered, "↑") || contains(lowered, "↓") || contains(lowered, "arrow")));
+    returnPicks = returnPicks || contains(lowered, "enter") || contains(lowered, "return");
+    // A hint such as "Esc cancel" or "esc to cancel", among others apart by bullets or dots.
+    for (const auto& piece : splitKeepingEmpty(lowered, "•"))
+      for (const auto& hint : splitKeepingEmpty(piece, "·")) {
+        const auto named = words(hint);
+        if (named.empty() || (named.front() != "esc" && named.front() != "escape")) continue;
+        escapeCancels = escapeCancels || std::any_of(named.begin() + 1, named.end(), [](auto word) {
+                          return rejects(word);
+                        });
+      }
+  }
+  if (!arrowsMove || !returnPicks) return std::nullopt;
+  return SelectionKeys{escapeCancels};
+}
+
 }  // namespace qv::domain

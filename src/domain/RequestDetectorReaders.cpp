@@ -17,11 +17,31 @@ namespace {
 constexpr std::string_view cursorRight = "\x1b[C";
 constexpr std::string_view cursorUp = "\x1b[A";
 constexpr std::string_view cursorDown = "\x1b[B";
+constexpr std::string_view returnKey = "\r";
+constexpr std::string_view escapeKey = "\x1b";
 
 std::string repeated(std::string_view key, std::int64_t times) {
   std::string out;
   for (std::int64_t count = 0; count < times; ++count) out += key;
   return out;
+}
+
+// Each key a step of its own: a tool that reads one key per read of its terminal takes keys that
+// arrive together as none, and no line feed follows.
+std::string keySteps(const std::vector<std::string_view>& keys) {
+  std::string out;
+  for (auto key : keys) {
+    out += key;
+    out += ApprovalReplies::stepSeparator;
+  }
+  return out;
+}
+
+// Moves a list's highlight from one position to another with the arrow keys, then picks with Return.
+std::string pickWithArrows(std::size_t from, std::size_t to) {
+  std::vector<std::string_view> keys(from < to ? to - from : from - to, from < to ? cursorDown : cursorUp);
+  keys.push_back(returnKey);
+  return keySteps(keys);
 }
 
 const GlyphSet& promptGlyphs() {
@@ -102,7 +122,8 @@ DetectedRequest RequestDetector::approval(std::string description,
 }
 
 std::optional<DetectedRequest> RequestDetector::readNumberedOptions(const Lines& window, const Lines& above,
-                                                                    bool navigable) const {
+                                                                    bool navigable,
+                                                                    const std::optional<SelectionKeys>& keys) const {
   const auto screen = screenWidthOf(window);
   std::optional<std::size_t> bottom;
   for (auto index = window.size(); index-- > 0;) {
@@ -200,6 +221,20 @@ std::optional<DetectedRequest> RequestDetector::readNumberedOptions(const Lines&
     for (const auto& line : raws(window, questionLine + 1, top)) actionLines.push_back(line);
     for (const auto& option : options) actionLines.push_back(option.text);
     ApprovalReplies replies{std::to_string(approving->number), std::to_string(rejecting->number)};
+    if (keys) {
+      // A list answered by moving its highlight: approving moves it from the highlighted option (the
+      // pointed one, else the top one, where such a list opens) and picks. A rejection never moves it:
+      // an arrow key lost or read together with another would leave Return on an approving option, so
+      // it is the list's own cancel key, and a list that names none is not offered for a decision.
+      if (!keys->escapeCancels) return std::nullopt;
+      const auto pointed = selectedOptionNumber(joined(raws(window, top, window.size()), "\n"));
+      const auto highlighted = std::find_if(options.begin(), options.end(), [&](const auto& option) {
+        return pointed && option.number == *pointed;
+      });
+      const auto from = highlighted == options.end() ? 0 : highlighted - options.begin();
+      replies = {pickWithArrows(static_cast<std::size_t>(from), static_cast<std::size_t>(approving - options.begin())),
+                 keySteps({escapeKey})};
+    }
     return approval(*question, actionLines, std::move(replies), std::move(options));
   }
 

@@ -26,7 +26,7 @@ struct Recorded {
   const std::string* profile;
   // What the profile's approval describes.
   std::string profileAsks;
-  // The reply each types to approve and to reject.
+  // The replies to approve and to reject.
   std::string approve;
   std::string reject;
 };
@@ -38,9 +38,9 @@ const Recorded recordings[] = {
     {"codex", nullptr, {}, "1", "3"},
     // Buttons chosen with the arrow keys, the first one selected.
     {"opencode", nullptr, {}, "", "\x1b[C\x1b[C"},
-    // The numbers its list shows, as the numbered option reader answers; this tool ignores a typed
-    // number, so the Return after it picks the highlighted option, "Yes", for either reply.
-    {"grok", nullptr, {}, "1", "3"},
+    // Its list takes no typed number: Return picks the highlighted option ("Yes", where the list
+    // opens) and Esc cancels, each a key of its own with no line feed after it.
+    {"grok", nullptr, {}, std::string("\r\0", 2), std::string("\x1b\0", 2)},
 };
 
 std::shared_ptr<AIToolAdapter> screenAdapter(const std::string& tool) {
@@ -55,6 +55,14 @@ std::optional<domain::DetectedApproval> approvalOn(const AIToolAdapter& adapter,
   const auto* approval = std::get_if<Request::approval>(&*parsed.request);
   if (!approval) return std::nullopt;
   return approval->request;
+}
+
+// What reaches the tool for a reply: its steps one after another, else the text and a line feed.
+std::string reaching(const std::string& reply) {
+  if (!domain::ApprovalReplies::hasSteps(reply)) return reply + "\n";
+  std::string text;
+  for (const auto& step : domain::ApprovalReplies::steps(reply)) text += step;
+  return text;
 }
 
 std::string typed(const AIToolAdapter& adapter, domain::ApprovalDecision decision,
@@ -77,8 +85,8 @@ TEST(RecordedScreens, TheToolsScreenAdapterFindsOnlyTheQuestionAndAnswersIt) {
     const auto* command = std::get_if<domain::ProposedActionCase::runCommand>(&asked->action);
     ASSERT_TRUE(command) << recorded.tool << ": " << asked->description;
     EXPECT_TRUE(command->command.starts_with("touch /tmp/")) << command->command;
-    EXPECT_EQ(typed(*adapter, domain::ApprovalDecision::approve, *asked), recorded.approve + "\n") << recorded.tool;
-    EXPECT_EQ(typed(*adapter, domain::ApprovalDecision::reject, *asked), recorded.reject + "\n") << recorded.tool;
+    EXPECT_EQ(typed(*adapter, domain::ApprovalDecision::approve, *asked), reaching(recorded.approve)) << recorded.tool;
+    EXPECT_EQ(typed(*adapter, domain::ApprovalDecision::reject, *asked), reaching(recorded.reject)) << recorded.tool;
   }
 }
 

@@ -1,6 +1,7 @@
 // The screen adapter and a profile-driven adapter reading a real pinned interactive tool on a
 // pseudo-terminal against the model stub: the task typed in, the reply read off the output, an approval
-// found on the rendered screen and answered by its typed reply, and the command run once allowed.
+// found on the rendered screen and answered by its reply: the command runs once allowed, and not at all
+// once refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,9 +36,9 @@ using concurrency::Async;
 
 constexpr domain::TerminalSize screenSize{80, 40};
 
-// A step running a shell command that makes `made`, in the tools' own tool name.
-nlohmann::json commandStep(const fs::path& made) {
-  return {{"text", "Running it."}, {"tool", "run_shell_command"}, {"input", {{"command", "touch " + made.string()}}}};
+// A step running a shell command that makes `made`, by the tool's own name for its shell tool.
+nlohmann::json commandStep(const std::string& shellTool, const fs::path& made) {
+  return {{"text", "Running it."}, {"tool", shellTool}, {"input", {{"command", "touch " + made.string()}}}};
 }
 
 // What differs between the interactive tools: how each is pointed at the stub, and what it shows once it
@@ -46,7 +47,12 @@ struct InteractiveTool {
   std::string executable;
   // The stub's list of steps the tool's endpoint takes.
   std::string api;
-  // The settings file in the tool's home that chooses its key as the way in, and its contents.
+  std::string shellTool;
+  // Shown, and then no longer any of `starting`, once its prompt takes a task.
+  std::vector<std::string> ready;
+  std::vector<std::string> starting;
+  // The settings file in the tool's home that chooses its key as the way in (none when empty), and its
+  // contents.
   std::string settingsFile;
   std::string settings;
   // What points it at the stub listening on `port`.
@@ -55,7 +61,7 @@ struct InteractiveTool {
   // once it reads the answer, another reads it once it stops drawing.
   std::string answerable;
   bool drawsWhileAsking;
-  // A profile written for the tool, and what its approval's description holds.
+  // A profile written for the tool (none when empty), and what its approval's description holds.
   std::string profile;
   std::string profileAsks;
 };
@@ -63,6 +69,9 @@ struct InteractiveTool {
 const InteractiveTool qwen{
     "qwen",
     "chat",
+    "run_shell_command",
+    {"Type your message", "? for shortcuts"},
+    {"Initializing"},
     ".qwen/settings.json",
     R"({"security":{"auth":{"selectedType":"openai"}}})",
     [](const std::string& port) -> std::map<std::string, std::string> {
@@ -77,6 +86,9 @@ const InteractiveTool qwen{
 const InteractiveTool gemini{
     "gemini",
     "gemini",
+    "run_shell_command",
+    {"Type your message", "? for shortcuts"},
+    {"Initializing"},
     ".gemini/settings.json",
     R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})",
     [](const std::string& port) -> std::map<std::string, std::string> {
@@ -90,6 +102,27 @@ const InteractiveTool gemini{
     false,
     test::geminiProfile,
     "Shell"};
+// Its list of answers takes the arrow keys, Return and Esc only.
+const InteractiveTool grok{
+    "grok",
+    "chat",
+    "bash",
+    {"Ask me anything"},
+    {},
+    {},
+    {},
+    [](const std::string& port) -> std::map<std::string, std::string> {
+      return {{"GROK_BASE_URL", "http://127.0.0.1:" + port + "/v1"},
+              {"GROK_API_KEY", "xai-stub"},
+              {"GROK_MODEL", "stub-model"}};
+    },
+    "Do you want to proceed with this operation?",
+    false,
+    {},
+    {}};
+
+// Failures name the tool rather than dump its bytes.
+[[maybe_unused]] void PrintTo(const InteractiveTool& tool, std::ostream* out) { *out << tool.executable; }
 
 class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
  protected:
@@ -97,6 +130,8 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
     if (auto refused = test::realToolRunRefused()) GTEST_SKIP() << *refused;
     bin = *test::pinnedAIToolsBin();
     fs::create_directories(work);
+    fs::create_directories(home);
+    if (GetParam().settingsFile.empty()) return;
     const auto settings = home / GetParam().settingsFile;
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << GetParam().settings;
@@ -190,17 +225,19 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
     return false;
   }
 
-  // The tool shows its empty prompt and its shortcut hint, and no longer says it is starting.
+  // The tool shows its empty prompt and its hints, and no longer says it is starting.
   bool isReady() const {
-    return shown.find("Type your message") != std::string::npos &&
-           shown.find("? for shortcuts") != std::string::npos && shown.find("Initializing") == std::string::npos;
+    const auto showing = [&](const std::string& text) { return shown.find(text) != std::string::npos; };
+    return std::ranges::all_of(GetParam().ready, showing) && std::ranges::none_of(GetParam().starting, showing);
   }
 
-  // Types the task once the tool is ready, approves the command on the screen (once `asked` holds for the
-  // adapter's approval) by its typed reply and waits for the model's last text.
-  void approveAndFinish(const std::function<bool(const domain::DetectedApproval&)>& asked) {
+  // Types the task once the tool is ready and answers the command on the screen (once `asked` holds for
+  // the adapter's approval) by its reply for `decision`. An approved command runs and the model's last text
+  // follows; a rejected one leaves the question and the tool draws nothing more for two seconds, by which
+  // time a command the answer had let run would have made its file.
+  void answer(domain::ApprovalDecision decision, const std::function<bool(const domain::DetectedApproval&)>& asked) {
     const auto made = work / "made";
-    start({commandStep(made), {{"text", "Finished."}}});
+    start({commandStep(GetParam().shellTool, made), {{"text", "Finished."}}});
     if (HasFatalFailure()) return;
     // Ready once it shows its empty prompt and has stopped drawing: a tool may draw its prompt while it
     // still starts, and a Return typed then is lost.
@@ -229,7 +266,14 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
         << shown;
     const auto approval = std::get<Request::approval>(*request).request;
     EXPECT_FALSE(fs::exists(made));
-    type(adapter->encodeDecision(domain::ApprovalDecision::approve, PendingApproval{{}, approval.replies}, state));
+    type(adapter->encodeDecision(decision, PendingApproval{{}, approval.replies}, state));
+    if (decision == domain::ApprovalDecision::reject) {
+      ASSERT_TRUE(waitUntil([&](const auto&, const std::string& text) { return text.find(answerable) == std::string::npos; },
+                            std::chrono::milliseconds(2000)))
+          << shown;
+      EXPECT_FALSE(fs::exists(made)) << shown;
+      return;
+    }
     ASSERT_TRUE(waitUntil([](const auto&, const std::string& text) {
       return text.find("Finished.") != std::string::npos;
     })) << shown;
@@ -257,26 +301,38 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
   std::string printed;
 };
 
+bool proposesTheCommand(const domain::DetectedApproval& approval, const fs::path& made) {
+  const auto* command = std::get_if<domain::ProposedActionCase::runCommand>(&approval.action);
+  return command && command->command == "touch " + made.string();
+}
+
 TEST_P(ScreenToolLive, TheScreenReaderFindsTheToolsApproval) {
   adapter = ToolCatalog::knownToolAdapter(
       *std::ranges::find(builtInKnownTools(), GetParam().executable, &KnownTool::id), ToolLocator{{}}, {});
-  approveAndFinish([this](const domain::DetectedApproval& approval) {
-    const auto* command = std::get_if<domain::ProposedActionCase::runCommand>(&approval.action);
-    return command && command->command == "touch " + (work / "made").string();
-  });
+  answer(domain::ApprovalDecision::approve,
+         [this](const domain::DetectedApproval& approval) { return proposesTheCommand(approval, work / "made"); });
+}
+
+// The reply that rejects runs nothing, whichever keys the tool's question takes.
+TEST_P(ScreenToolLive, TheScreenReadersRejectionRunsNothing) {
+  adapter = ToolCatalog::knownToolAdapter(
+      *std::ranges::find(builtInKnownTools(), GetParam().executable, &KnownTool::id), ToolLocator{{}}, {});
+  answer(domain::ApprovalDecision::reject,
+         [this](const domain::DetectedApproval& approval) { return proposesTheCommand(approval, work / "made"); });
 }
 
 TEST_P(ScreenToolLive, AProfileWrittenForTheToolFindsItsApproval) {
+  if (GetParam().profile.empty()) GTEST_SKIP() << "no profile written for " << GetParam().executable;
   auto profile = ToolProfile::read(GetParam().profile);
   ASSERT_TRUE(profile) << profile.error();
   adapter = std::make_shared<ProfileDrivenAdapter>(*profile, ToolLocator{{}}, domain::RiskAssessor::standard(),
                                                    std::vector<std::shared_ptr<const ConversationStore>>{});
-  approveAndFinish([](const domain::DetectedApproval& approval) {
+  answer(domain::ApprovalDecision::approve, [](const domain::DetectedApproval& approval) {
     return approval.description == GetParam().profileAsks;
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ScreenToolLive, ::testing::Values(qwen, gemini),
+INSTANTIATE_TEST_SUITE_P(Tools, ScreenToolLive, ::testing::Values(qwen, gemini, grok),
                          [](const auto& info) { return info.param.executable; });
 
 }  // namespace

@@ -34,10 +34,6 @@ void expectTouchApproval(const DetectedApproval& approval, const std::string& de
   EXPECT_EQ(approval.risk, RiskAssessor::standard().assess(approval.action));
   EXPECT_EQ(approval.confidence, DetectionConfidence::heuristic);
   EXPECT_EQ(approval.replies, replies);
-  // One step each (none for Return alone): no reply here waits between keys.
-  for (const auto& reply : {replies.approve, replies.reject})
-    EXPECT_EQ(ApprovalReplies::steps(reply),
-              reply.empty() ? std::vector<std::string>{} : std::vector<std::string>{reply});
   std::vector<std::string> texts;
   for (const auto& option : approval.options) texts.push_back(option.text);
   EXPECT_EQ(texts, options);
@@ -138,10 +134,14 @@ TEST(RecordedToolScreens, EachScreenWaitsForWhatTheToolAsksAndReadsItsProgress) 
   expectTouchApproval(
       std::get<Request::approval>(*detector.detect(test::screenFixture("opencode-approval.txt"))).request,
       "Permission required", {"", "\x1b[C\x1b[C"}, {});
-  // The replies are the numbers shown, though this tool takes only the arrow keys and Return.
+  // Its hints say the arrow keys move the highlight, Return picks and Esc cancels; the highlight is a
+  // colour alone, on the top option where the list opens: approving is Return, rejecting Esc, each sent
+  // as a key of its own (a typed number would be ignored and Return would pick "Yes").
   expectTouchApproval(
       std::get<Request::approval>(*detector.detect(test::screenFixture("grok-approval.txt"))).request,
-      "Do you want to proceed with this operation?", {"1", "3"},
+      "Do you want to proceed with this operation?",
+      {std::string("\r") + std::string(ApprovalReplies::stepSeparator),
+       std::string("\x1b") + std::string(ApprovalReplies::stepSeparator)},
       {"Yes", "Yes, and don't ask again this session", "No", "No, with feedback"});
 
   // What the input box waits for is the text above it.

@@ -88,6 +88,42 @@ TEST(RequestDetector, HiddenQuestionsNavigationColumnsAndPreviews) {
   EXPECT_EQ(options.at(1).preview, std::nullopt);
 }
 
+// A numbered list whose own hints say the arrow keys move its highlight and Return picks takes no typed
+// number: approving moves the highlight from the pointed option (else the top one) and picks, each key a
+// step of its own; rejecting is the cancel key the hints name, so no lost or merged arrow key can leave
+// Return on an approving option. Without a named cancel key the list is offered to no one.
+TEST(RequestDetector, ListsAnsweredByMovingTheirHighlight) {
+  const std::string_view question = "Do you want to proceed?";
+  const std::string_view hints = "↑↓ navigate • Enter select • Esc cancel";
+  const ApprovalReplies fromTop{"\r" + std::string(ApprovalReplies::stepSeparator),
+                                "\x1b" + std::string(ApprovalReplies::stepSeparator)};
+  EXPECT_EQ(approvalOf(detect({question, "   1. Yes", "   2. Yes, always", "   3. No", hints})).replies, fromTop);
+  EXPECT_EQ(approvalOf(detect({question, "  ❯ 1. Yes", "    2. No", "↑/↓ to navigate · enter to select · esc to cancel"}))
+                .replies,
+            fromTop);
+  // The pointer on the third option: up twice, then Return.
+  EXPECT_EQ(ApprovalReplies::steps(
+                approvalOf(detect({question, "    1. Yes", "    2. Maybe", "  ❯ 3. No", hints})).replies.approve),
+            (std::vector<std::string>{"\x1b[A", "\x1b[A", "\r"}));
+  EXPECT_EQ(ApprovalReplies::steps(
+                approvalOf(detect({question, "    1. No", "  ❯ 2. Yes", hints})).replies.approve),
+            (std::vector<std::string>{"\r"}));
+  EXPECT_EQ(ApprovalReplies::steps(
+                approvalOf(detect({question, "  ❯ 1. No", "    2. Later", "    3. Yes", hints})).replies.approve),
+            (std::vector<std::string>{"\x1b[B", "\x1b[B", "\r"}));
+
+  // No cancel key named (Esc goes back), or it is no hint of this list: not offered.
+  EXPECT_EQ(detect({question, "   1. Yes", "   2. No", "↑↓ navigate • Enter select"}), std::nullopt);
+  EXPECT_EQ(detect({question, "   1. Yes", "   2. No", "↑↓ navigate • Enter select • Esc go back"}), std::nullopt);
+  // Hints that do not say the arrow keys move, or that Return picks, leave the typed numbers.
+  for (const auto other : {"tab to amend · esc to cancel", "Press enter to confirm or esc to cancel",
+                           "Tab to navigate • Enter select • Esc cancel", "↑↓ navigate • Esc cancel"})
+    EXPECT_EQ(approvalOf(detect({question, "❯ 1. Yes", "  2. No", other})).replies, (ApprovalReplies{"1", "2"}))
+        << other;
+  // A choice among options that neither approve nor reject is unchanged.
+  EXPECT_TRUE(std::holds_alternative<choice>(*detect({"Which one?", "❯ 1. Grid", "  2. List", hints})));
+}
+
 TEST(RequestDetector, ButtonRowsBarBoxesAndPointerLists) {
   const auto buttons =
       approvalOf(detect({"⚠ Permission required", "Run: rm -rf dist", "Allow   Always allow   Deny"}));
