@@ -206,9 +206,10 @@ class SelfUpdateProgramTest : public ::testing::Test {
   }
 
   // The manifest the stand-in serves: this body signed with the publisher's key.
-  void publishManifest(const std::string& body) {
-    const auto signature = publisherKey.sign(body);
-    const std::string envelope = R"({"keyId": ")" + std::string(publisherKeyID) + R"(", "body": ")" +
+  void publishManifest(const std::string& body) { publishEnvelope(publisherKeyID, body, publisherKey.sign(body)); }
+
+  void publishEnvelope(const std::string& keyID, const std::string& body, const Bytes& signature) {
+    const std::string envelope = R"({"keyId": ")" + keyID + R"(", "body": ")" +
                                  base64Encode(Bytes::fromText(body).span()) + R"(", "signature": ")" +
                                  base64Encode(signature.span()) + "\"}";
     writeFile(publisher.folder() / "manifest.json", envelope);
@@ -219,9 +220,10 @@ class SelfUpdateProgramTest : public ::testing::Test {
   }
 
   static std::string manifestOffering(const std::string& releases, int version = 1,
-                                      const std::string& notice = "n1") {
+                                      const std::string& notice = "n1",
+                                      std::string_view contour = rawValue(deployment::currentContour())) {
     return R"({"version": )" + std::to_string(version) + R"(, "issuedAt": "2026-12-01T12:00:00Z", "contour": ")" +
-           std::string(rawValue(deployment::currentContour())) + R"(", "releases": [)" + releases +
+           std::string(contour) + R"(", "releases": [)" + releases +
            R"(], "advisories": [{"id": ")" + notice + R"(", "zone": "all", "level": "maintenance", "startsAt": "2026-01-01T00:00:00Z",)"
            R"( "endsAt": "2036-01-01T00:00:00Z", "title": "Planned maintenance", "body": "Pushes may be late."}]})";
   }
@@ -457,6 +459,43 @@ TEST_F(SelfUpdateProgramTest, NoticesComeFromTheVerifiedManifestAndADismissalOrA
   ASSERT_GT(requestsFor("/manifest.json"), asked);
   EXPECT_EQ(answer(agent, "update", "^update: .*"), "update: not checked") << "no manifest is in force";
   EXPECT_EQ(answer(agent, "notices", "^notices: .*"), "notices: none") << agent.printed();
+}
+
+// Manifests the agent must not believe: each is refused with its reason in the diagnostic log, and nothing
+// of it is in force.
+TEST_F(SelfUpdateProgramTest, ATamperedForeignOrWronglySignedManifestIsRefusedWithItsReason) {
+  const auto body = manifestOffering("");
+  auto tampered = body;
+  tampered.replace(tampered.find("Planned"), 7, "Nothing");
+  const std::string otherContour =
+      deployment::currentContour() == deployment::Contour::production ? "stage" : "production";
+  const auto foreign = manifestOffering("", 1, "n1", otherContour);
+  qv::test::TestSigningKey unlisted;
+  const struct {
+    const char* name;
+    std::function<void()> publish;
+    std::string reason;
+  } cases[] = {
+      {"tampered body", [&] { publishEnvelope(publisherKeyID, tampered, publisherKey.sign(body)); },
+       "invalid signature"},
+      {"unknown key", [&] { publishEnvelope("unlisted", body, unlisted.sign(body)); }, "unknown key id unlisted"},
+      {"listed key's id, another key's signature",
+       [&] { publishEnvelope(publisherKeyID, body, unlisted.sign(body)); }, "invalid signature"},
+      {"another contour", [&] { publishManifest(foreign); }, "issued for contour " + otherContour},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    test.publish();
+    // A first start, which asks the publisher at once rather than when the last check says.
+    fs::remove_all(dataFolder());
+    auto agent = startInstalled();
+    ASSERT_TRUE(agent.waitForLine(readyLine)) << agent.printed();
+    EXPECT_EQ(loggedBy(agent.pid(), "service manifest rejected \u2014 reason: (.*)$"), test.reason) << diagnosis();
+    EXPECT_EQ(answer(agent, "update", "^update: .*"), "update: not checked");
+    EXPECT_EQ(answer(agent, "notices", "^notices: .*"), "notices: none");
+    agent.type("quit");
+    ASSERT_TRUE(exitedCleanly(agent.waitForExit(60s))) << agent.printed();
+  }
 }
 
 TEST_F(SelfUpdateProgramTest, WithContactTurnedOffThePublisherIsNeverAsked) {
