@@ -68,14 +68,31 @@ BundleSteps::Done writable(const AgentInstallation& installation) {
   return {};
 }
 
-// Leaves the current and the kept version; nothing else is ever started again.
+// Whether a process runs a program below `folder`, as the system shows its executable link.
+bool runsFrom(const fs::path& folder) {
+  std::error_code error;
+  const std::string prefix = fs::weakly_canonical(folder, error).string() + "/";
+  if (error) return false;
+  for (fs::directory_iterator walk("/proc", error), end; !error && walk != end; walk.increment(error)) {
+    const std::string name = walk->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    const auto executable = fs::read_symlink(walk->path() / "exe", unreadable);
+    if (!unreadable && executable.string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Leaves the current and the kept version, and any version a process still runs from: the session
+// holder an earlier version started keeps the shells across updates, and the next agent admits it by
+// its folder. Nothing else is ever started again.
 void removeOtherVersions(const AgentInstallation& installation, const fs::path& current,
                          const fs::path& kept) {
   std::error_code error;
   for (fs::directory_iterator walk(installation.versions(), error), end; !error && walk != end;
        walk.increment(error)) {
     const auto name = walk->path().filename();
-    if (name == current.filename() || name == kept.filename()) continue;
+    if (name == current.filename() || name == kept.filename() || runsFrom(walk->path())) continue;
     std::error_code ignored;
     fs::remove_all(walk->path(), ignored);
   }

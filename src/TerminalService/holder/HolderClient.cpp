@@ -105,12 +105,15 @@ Async<Attempt> attemptOnThread(std::string socketPath, std::string build, Holder
 // The agent's environment, with the launch's trusted agent in place of an inherited one.
 std::vector<std::string> holderEnvironment(const HolderClient::Launch& launch) {
   const std::string trusted = std::string(HolderPeerPolicy::trustedPathVariable) + "=";
+  const std::string trustedLink = std::string(HolderPeerPolicy::trustedLinkVariable) + "=";
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
     if (launch.trustedAgent && std::string_view(*entry).starts_with(trusted)) continue;
+    if (std::string_view(*entry).starts_with(trustedLink)) continue;
     entries.emplace_back(*entry);
   }
   if (launch.trustedAgent) entries.push_back(trusted + *launch.trustedAgent);
+  if (launch.trustedAgentLink) entries.push_back(trustedLink + *launch.trustedAgentLink);
   return entries;
 }
 
@@ -153,7 +156,7 @@ std::string describe(const HolderClientError& error) {
 std::optional<HolderClient::Launch> HolderClient::Launch::make(std::optional<std::string> executable, const std::string& socketPath,
                                                               bool inTransientScope, std::optional<std::string> trustedAgent) {
   if (!executable || executable->empty()) return std::nullopt;
-  return Launch{*executable, {std::string(processName), "--session-holder", socketPath}, inTransientScope, std::move(trustedAgent)};
+  return Launch{*executable, {std::string(processName), "--session-holder", socketPath}, inTransientScope, std::move(trustedAgent), std::nullopt};
 }
 
 bool HolderClient::hasUserServiceManager() {

@@ -73,6 +73,10 @@ class HolderClient : public concurrency::Actor, public std::enable_shared_from_t
     // The agent's executable, which the holder admits besides its own program: handed to it in its
     // environment, in place of any such entry the agent inherited.
     std::optional<std::string> trustedAgent;
+    // A path through a link that the holder resolves at each connection (an install's `current`): the
+    // agent an update puts there reaches the sessions too. Handed over like `trustedAgent`; an inherited
+    // entry never is.
+    std::optional<std::string> trustedAgentLink = std::nullopt;
 
     // None without an executable.
     static std::optional<Launch> make(std::optional<std::string> executable, const std::string& socketPath,

@@ -42,6 +42,21 @@ bool hasEnded(int pidfd) {
   return !ready || *ready > 0;
 }
 
+// The absolute entries of the ':'-separated list `name` holds in `environment`.
+std::vector<std::string> absoluteEntries(const std::map<std::string, std::string>& environment, std::string_view name) {
+  std::vector<std::string> entries;
+  auto found = environment.find(std::string(name));
+  if (found == environment.end()) return entries;
+  std::string_view listed = found->second;
+  while (!listed.empty()) {
+    const auto end = std::min(listed.find(':'), listed.size());
+    std::string entry(listed.substr(0, end));
+    listed.remove_prefix(std::min(end + 1, listed.size()));
+    if (entry.starts_with('/')) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::string HolderPeerPolicy::text(Refusal refusal) {
@@ -57,16 +72,10 @@ std::string HolderPeerPolicy::text(Refusal refusal) {
 HolderPeerPolicy HolderPeerPolicy::fromEnvironment(const std::map<std::string, std::string>& environment) {
   PathRule rule;
   if (auto own = executableOf(posix::processID())) rule.paths.push_back(*own);
-  if (auto found = environment.find(std::string(trustedPathVariable)); found != environment.end()) {
-    std::string_view listed = found->second;
-    while (!listed.empty()) {
-      const auto end = std::min(listed.find(':'), listed.size());
-      const std::string entry(listed.substr(0, end));
-      listed.remove_prefix(std::min(end + 1, listed.size()));
-      if (!entry.starts_with('/')) continue;
-      if (auto path = resolved(entry)) rule.paths.push_back(*path);
-    }
+  for (const auto& entry : absoluteEntries(environment, trustedPathVariable)) {
+    if (auto path = resolved(entry)) rule.paths.push_back(*path);
   }
+  rule.links = absoluteEntries(environment, trustedLinkVariable);
   return HolderPeerPolicy(std::move(rule));
 }
 
@@ -98,7 +107,8 @@ std::optional<HolderPeerPolicy::Refusal> HolderPeerPolicy::evaluateProcess(pid_t
   const auto ownNamespace = userNamespaceOf("self");
   if (!executable || !peerNamespace || !ownNamespace || hasEnded(pinned->get()))
     return Refusal::tokenUnavailable;
-  if (std::ranges::find(rule->paths, *executable) == rule->paths.end()) return Refusal::executableDiffers;
+  const bool linked = std::ranges::any_of(rule->links, [&](const std::string& link) { return resolved(link) == executable; });
+  if (!linked && std::ranges::find(rule->paths, *executable) == rule->paths.end()) return Refusal::executableDiffers;
   if (*peerNamespace != *ownNamespace) return Refusal::foreignNamespace;
   return std::nullopt;
 }

@@ -23,10 +23,15 @@ class HolderPeerPolicy {
   // The agents' executables the holder admits besides its own program: absolute paths separated by
   // ':' (the agent names one: its own).
   static constexpr std::string_view trustedPathVariable = "QUORVANTEL_HOLDER_TRUSTED_PATH";
+  // Absolute paths through links, separated by ':', resolved anew at each check: an installed agent names
+  // the path through its install's `current` link, so the version an update starts is admitted too.
+  static constexpr std::string_view trustedLinkVariable = "QUORVANTEL_HOLDER_TRUSTED_LINK";
 
-  // The peer's executable, as the system shows its link, equals one of these texts.
+  // The peer's executable, as the system shows its link, equals one of `paths`, or what one of `links`
+  // leads to at the time of the check.
   struct PathRule {
     std::vector<std::string> paths;
+    std::vector<std::string> links = {};
     friend bool operator==(const PathRule&, const PathRule&) = default;
   };
   // Every peer of this user (the channel already refused others).
@@ -38,7 +43,7 @@ class HolderPeerPolicy {
   enum class Refusal { tokenUnavailable, executableDiffers, foreignNamespace };
   static std::string text(Refusal refusal);
 
-  // This process's own executable and the trusted path of `environment`, resolved.
+  // This process's own executable and the trusted path of `environment`, resolved, and its trusted links.
   static HolderPeerPolicy fromEnvironment(const std::map<std::string, std::string>& environment);
   // This process's own executable and `others`, resolved: the programs the agent takes for the holder.
   static HolderPeerPolicy ownExecutableAnd(const std::vector<std::string>& others);

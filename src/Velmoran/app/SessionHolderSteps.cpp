@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "AgentCore/updates/AgentInstallation.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "TerminalService/holder/HolderClient.h"
 #include "TerminalService/holder/HolderLink.h"
@@ -58,6 +59,17 @@ std::string SessionHolderStep::holderProgramBeside(const std::string& agentExecu
   return agentExecutable;
 }
 
+std::vector<std::string> SessionHolderStep::holderProgramsOf(const agent::AgentInstallation& installation) {
+  std::vector<std::string> programs;
+  std::error_code unreadable;
+  for (const auto& version : std::filesystem::directory_iterator(installation.versions(), unreadable)) {
+    std::error_code failed;
+    if (!version.is_directory(failed)) continue;
+    programs.push_back(holderProgramBeside(agent::AgentInstallation::executable(version.path()).string()));
+  }
+  return programs;
+}
+
 std::string SessionHolderStep::buildText(const std::string& version) {
   if (version.empty()) return "";
   std::vector<std::string> parts;
@@ -87,10 +99,19 @@ Async<std::optional<std::int64_t>> SessionHolderStep::connect(concurrency::Execu
   const auto agent = executableAtStart();
   auto launch = terminal::HolderClient::Launch::make(agent ? std::optional(holderProgramBeside(*agent)) : std::nullopt, socket,
                                                      terminal::HolderClient::hasUserServiceManager(), agent);
+  // An update starts the next version of an install while the holder the previous one started keeps the
+  // sessions: the holder admits the agent `current` names when it connects, and the agent any version's
+  // holder.
+  std::vector<std::string> installHolders;
+  if (const auto installation = agent ? agent::AgentInstallation::containing(*agent) : std::nullopt) {
+    if (launch) launch->trustedAgentLink = installation->launchPath().string();
+    installHolders = holderProgramsOf(*installation);
+  }
   // Nobody to start: one look for a holder that is already there.
   const std::chrono::steady_clock::duration window = launch ? std::chrono::steady_clock::duration(startWindow) : std::chrono::steady_clock::duration::zero();
   const std::chrono::steady_clock::duration busy = launch ? std::chrono::steady_clock::duration(busyWindow) : std::chrono::steady_clock::duration::zero();
-  auto connected = co_await terminal::HolderClient::connect(executor, socket, std::move(launch), std::move(build), window, busy);
+  auto connected = co_await terminal::HolderClient::connect(executor, socket, std::move(launch), std::move(build), window, busy,
+                                                            std::move(installHolders));
   if (!connected) {
     lifecycleLog().error("session holder unavailable: %{public}s", {platform::publicValue(terminal::describe(connected.error()))});
     co_await diagnostics->record(terminal::HolderJournal::unavailable(connected.error(), SystemClock::shared().now()));

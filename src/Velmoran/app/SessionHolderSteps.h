@@ -16,6 +16,10 @@
 #include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/model/AgentModelPorts.h"
 
+namespace qv::agent {
+class AgentInstallation;
+}
+
 namespace qv::app {
 
 struct SessionHolderStep {
@@ -38,6 +42,8 @@ struct SessionHolderStep {
   // and may be run, else the agent's program itself (which becomes the holder with the same argument).
   static std::string holderProgramBeside(const std::string& agentExecutable);
   static constexpr std::string_view holderProgramName = "quorvantel-session-holder";
+  // The program each version folder of the install would run its holder in.
+  static std::vector<std::string> holderProgramsOf(const agent::AgentInstallation& installation);
   // The build text of the hello: major.minor.patch, or empty.
   static std::string buildText(const std::string& version);
 

@@ -1,13 +1,16 @@
 // Notification requests from simulated devices over loopback QUIC: rules read and changed, push addresses
-// with the devices' own keys, pushes each device opens with its key, attention that keeps a push away, and
-// the history.
+// with the devices' own keys, pushes each device opens with its key, attention that keeps a push away, a
+// delegated device's narrower share, held pushes, and the history.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "AgentCore/notifications/NotificationObjects.h"
+#include "Concurrency/Sleep.h"
 #include "contracts/ClientPresence.h"
 #include "contracts/NotificationContracts.h"
 #include "contracts/NotificationPayload.h"
@@ -46,16 +49,27 @@ class RecordingSender final : public notifications::PushSending {
 
 class NotificationEndToEnd : public ::testing::Test {
  protected:
-  NotificationEndToEnd() {
+  // Pushes go to the sender at once unless they are held, and then until the test releases the hold.
+  explicit NotificationEndToEnd(bool holdPushes = false) {
     objects_ = NotificationObjects::make(
         agent_.executor(), concurrency::BlockingIOExecutor::make(agent_.executor(), "test.notifications", 1),
         AgentStorageLayout{data_.path()}, [] { return qv::SystemClock::shared().now(); });
-    // Pushes go to the sender at once rather than after the hold.
     objects_.deferred.reset();
+    if (holdPushes) {
+      objects_.deferred = notifications::DeferredPush::make(
+          agent_.executor(), notifications::DeferredPush::defaultDelay,
+          [released = released_](notifications::DeferredPush::Duration,
+                                 concurrency::CancelToken token) -> Async<bool> {
+            while (!released->load()) {
+              if (!co_await concurrency::sleepFor(std::chrono::milliseconds(10), token)) co_return false;
+            }
+            co_return true;
+          });
+    }
     notifications::NotificationFanout fanout(
         notifications::PayloadCrypto(std::make_shared<security::SealedNotification>(agentKeys_)), agent_.agentID());
     service_ = objects_.service(std::make_shared<const notifications::NotificationDispatcher>(
-        objects_.rules, objects_.recipients, std::move(fanout), sender_, objects_.presence, nullptr));
+        objects_.rules, objects_.recipients, std::move(fanout), sender_, objects_.presence, objects_.deferred));
     agent_.registerService(service_);
   }
 
@@ -103,6 +117,8 @@ class NotificationEndToEnd : public ::testing::Test {
     return *opened;
   }
 
+  // Held pushes leave once this is set.
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
   AgentUnderTest agent_;
   test::TemporaryFolder data_;
   std::shared_ptr<const security::SoftwareKeyPair> agentKeys_ = security::SoftwareKeyPair::generate();
@@ -176,6 +192,90 @@ TEST_F(NotificationEndToEnd, DevicesChangeTheRulesAndOpenTheirOwnPushesUnlessThe
   std::vector<std::string> kinds;
   for (const auto& entry : history.entries) kinds.push_back(entry.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"commandFinished", "transferCompleted", "transferCompleted"}));
+  devices_.closeAll();
+}
+
+// A device paired through a delegation holds narrower rights: it registers as delegated whatever its request
+// claims, hears only of the kinds meant for such devices, and may read the rules but never change them.
+TEST_F(NotificationEndToEnd, ADelegatedDeviceHearsOnlyItsKindsAndCannotChangeTheRules) {
+  const auto phoneDevice = agent_.pairedDevice("phone");
+  const auto watchDevice = agent_.trust(testing::SimulatedDevice::fresh("watch"), domain::CapabilitySet::view);
+  auto phone = registered(phoneDevice);
+  // Its registration says "fullClient"; the session's rights decide.
+  auto watch = registered(watchDevice);
+
+  const auto before = ask<contracts::NotificationSettingsDTO>(*watch, MessageType::notificationRules,
+                                                              contracts::EmptyRequest{});
+  auto wanted = before;
+  wanted.rules.push_back(contracts::NotificationRuleDTO{qv::Uuid::random(), "commandFinished", std::nullopt, false});
+  const auto changed = devices_.await(watch->request<contracts::NotificationSettingsDTO>(
+      MessageType::updateNotificationRules, contracts::UpdateNotificationSettingsRequest{wanted}));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().code(), "NOT_PERMITTED_FOR_DEVICE");
+  ASSERT_TRUE(changed.error().payload);
+  EXPECT_EQ(changed.error().payload->domain, "security");
+  // Refused before its payload is read.
+  const auto garbled = devices_.await(watch->requestJson(MessageType::updateNotificationRules, "[1,"));
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error().code(), "NOT_PERMITTED_FOR_DEVICE");
+  EXPECT_EQ(ask<contracts::NotificationSettingsDTO>(*phone, MessageType::notificationRules, contracts::EmptyRequest{}),
+            before);
+
+  struct Case {
+    domain::EventKind kind;
+    bool watchHears;
+  };
+  const Case cases[] = {
+      {domain::EventKindCase::commandFinished{1, {}}, false},
+      {domain::EventKindCase::aiSessionFinished{}, false},
+      {domain::EventKindCase::terminalAwaitingAnswer{}, true},
+      {domain::EventKindCase::managedProcessCrashed{domain::ExitInfo{std::nullopt, 9, {}}}, true},
+      {domain::EventKindCase::newDevicePaired{}, true},
+  };
+  for (const auto& test : cases) {
+    const auto kind = domain::discriminator(test.kind);
+    SCOPED_TRACE(std::string(rawValue(kind)));
+    publish(test.kind);
+    const auto pushes = sender_->taken();
+    ASSERT_EQ(pushes.size(), test.watchHears ? 2u : 1u);
+    for (const auto& push : pushes) {
+      const auto& device = push.device == phoneDevice.id() ? phoneDevice : watchDevice;
+      auto opened = openOn(push, device);
+      ASSERT_TRUE(opened) << device.displayName;
+      EXPECT_EQ(opened->kind, kind);
+    }
+    EXPECT_TRUE(std::any_of(pushes.begin(), pushes.end(),
+                            [&](const auto& push) { return push.device == phoneDevice.id(); }));
+  }
+  devices_.closeAll();
+}
+
+class HeldNotificationPushes : public NotificationEndToEnd {
+ protected:
+  HeldNotificationPushes() : NotificationEndToEnd(/*holdPushes=*/true) {}
+};
+
+// Pushes wait a moment before they leave; a device that comes back to the app meanwhile gets none.
+TEST_F(HeldNotificationPushes, ADeviceBackInTheAppHasItsHeldPushDropped) {
+  const auto phoneDevice = agent_.pairedDevice("phone");
+  const auto tabletDevice = agent_.pairedDevice("tablet");
+  auto phone = registered(phoneDevice);
+  auto tablet = registered(tabletDevice);
+
+  publish(domain::EventKindCase::commandFinished{0, {}});
+  EXPECT_EQ(objects_.deferred->heldCount(), 2);
+  ask(*tablet, MessageType::devicePresence, contracts::ClientPresenceRequest{contracts::ClientPresenceState::active});
+  EXPECT_EQ(objects_.deferred->heldCount(), 1);
+
+  released_->store(true);
+  std::vector<notifications::OutgoingPush> sent;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (objects_.deferred->heldCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sent = sender_->taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].device, phoneDevice.id());
+  EXPECT_TRUE(openOn(sent[0], phoneDevice));
   devices_.closeAll();
 }
 

@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,32 @@ TEST_F(InstalledAgentTest, InstallsSwitchCurrentAndKeepOneVersionForRollback) {
   EXPECT_EQ(running(), "#!/bin/sh\necho 0.3.0\n");
   for (const auto& entry : fs::directory_iterator(installation.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".current-")) << "no link left behind";
+}
+
+// The session holder the first version started keeps the shells through two updates: its version stays
+// while it runs, and the install after its end removes it.
+TEST_F(InstalledAgentTest, AVersionAProcessStillRunsFromStaysUntilItEnds) {
+  const auto holder = installation.versions() / "0.1.0" / "bin" / "quorvantel-session-holder";
+  fs::copy_file(fs::canonical("/bin/sleep"), holder);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::execl(holder.c_str(), "quorvantel-session-holder", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::error_code unreadable;
+  while (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", unreadable) != holder &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(BundleSteps::replace(installation, staged("0.2.0")));
+  ASSERT_TRUE(BundleSteps::replace(installation, staged("0.3.0")));
+  EXPECT_EQ(versions(), (std::vector<std::string>{"0.1.0", "0.2.0", "0.3.0"}));
+
+  ::kill(running, SIGKILL);
+  ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+  ASSERT_TRUE(BundleSteps::replace(installation, staged("0.4.0")));
+  EXPECT_EQ(versions(), (std::vector<std::string>{"0.3.0", "0.4.0"}));
 }
 
 TEST_F(InstalledAgentTest, NothingChangesWhenTheInstallCannotTakeIt) {

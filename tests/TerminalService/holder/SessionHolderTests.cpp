@@ -263,5 +263,30 @@ TEST(HolderPeerPolicy, TheHolderAdmitsItsOwnProgramAndTheAbsolutePathsItsAgentLi
   }
 }
 
+// An installed agent names the path through its install's `current` link: the holder admits whatever that
+// link leads to when an agent connects, so the version an update switched to reaches the sessions.
+TEST(HolderPeerPolicy, ATrustedLinkAdmitsTheProgramItLeadsToAtEachCheck) {
+  const auto own = posix::readLink("/proc/self/exe");
+  ASSERT_TRUE(own);
+  const auto root = std::filesystem::temp_directory_path() / ("holder-link-" + Uuid::random().text());
+  std::filesystem::create_directories(root / "versions" / "old" / "bin");
+  std::filesystem::create_directories(root / "versions" / "new" / "bin");
+  std::filesystem::create_symlink("/bin/true", root / "versions" / "old" / "bin" / "agent");
+  std::filesystem::create_symlink(*own, root / "versions" / "new" / "bin" / "agent");
+  std::filesystem::create_symlink("versions/old", root / "current");
+  const std::string through = (root / "current" / "bin" / "agent").string();
+  const auto policy = HolderPeerPolicy::fromEnvironment(
+      {{std::string(HolderPeerPolicy::trustedLinkVariable), "relative/agent:" + through}});
+  ASSERT_EQ(policy.rule(), HolderPeerPolicy::Rule(HolderPeerPolicy::PathRule{{*own}, {through}}));
+  const HolderPeerPolicy linkOnly(HolderPeerPolicy::PathRule{{}, {through}});
+  EXPECT_EQ(linkOnly.evaluateProcess(::getpid()), HolderPeerPolicy::Refusal::executableDiffers);
+
+  // The update switches the link with one rename of a new one.
+  std::filesystem::create_symlink("versions/new", root / "current-next");
+  std::filesystem::rename(root / "current-next", root / "current");
+  EXPECT_EQ(linkOnly.evaluateProcess(::getpid()), std::nullopt);
+  std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace qv::terminal::testing

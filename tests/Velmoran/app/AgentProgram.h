@@ -23,6 +23,10 @@
 
 namespace qv::app {
 
+inline bool exitedCleanly(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 // The agent's program with its standard input and output on pipes; what it prints is kept, line by line.
 // `program` is the build's unless an installed one is named.
 class AgentProgram {

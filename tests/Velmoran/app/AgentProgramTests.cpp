@@ -28,9 +28,7 @@
 #include <vector>
 
 #include "AgentProgram.h"
-#include "AgentCore/workspaces/FolderBookmarks.h"
-#include "AgentCore/workspaces/WorkspaceRegistry.h"
-#include "FileService/WorkspaceStorage.h"
+#include "ProgramDevices.h"
 #include "TerminalService/SandboxProfile.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
@@ -96,77 +94,10 @@ class HoldersBelow {
   fs::path home_;
 };
 
-constexpr const char* readyLine = R"(status: Ready .* port (\d+))";
-
-bool exitedCleanly(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
-
 mode_t modeOf(const fs::path& path) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
-}
-
-// Waits for the agent to be ready and addresses the phone at the port it listens on.
-void addressWhenReady(AgentProgram& agent, SimulatedDevice& phone) {
-  auto port = agent.waitForLine(readyLine);
-  ASSERT_TRUE(port) << agent.printed();
-  phone.host = "127.0.0.1";
-  phone.port = static_cast<std::uint16_t>(std::stoi(*port));
-}
-
-// The terminal sessions the agent lists.
-std::vector<contracts::TerminalSessionDTO> listedSessions(qv::testing::SimulatedDevices& devices, DeviceSimulator& device) {
-  auto listed = devices.await(
-      device.request<contracts::TerminalSessionListDTO>(MessageType::listTerminalSessions, contracts::AcknowledgementDTO{}));
-  if (!listed) throw std::runtime_error(listed.error().text());
-  return listed->sessions;
-}
-
-// Pairs a simulated phone with an agent started with --pair: the device checks the symbols against its
-// own and the owner confirms them on the terminal. The phone is addressed at the agent's port.
-void pairPhone(AgentProgram& agent, qv::testing::SimulatedDevices& devices, SimulatedDevice& phone) {
-  auto invitation = agent.waitForLine(R"(^invitation: (\S+)$)");
-  ASSERT_TRUE(invitation) << agent.printed();
-  std::string deviceSymbols;
-  auto paired = std::async(std::launch::async, [&] {
-    return devices.await(DeviceSimulator::pair(devices.executor(), *invitation,
-                                               [&deviceSymbols](const std::vector<std::string>& emoji, const std::string&) {
-                                                 for (const auto& symbol : emoji) {
-                                                   deviceSymbols += (deviceSymbols.empty() ? "" : " ") + symbol;
-                                                 }
-                                                 return true;
-                                               }),
-                         120s);
-  });
-  auto shown = agent.waitForLine(R"(^symbols: (.+) \()");
-  ASSERT_TRUE(shown) << agent.printed();
-  ASSERT_TRUE(agent.waitForLine("^confirm: does \"Simulated phone\" show these seven symbols")) << agent.printed();
-  agent.type("yes");
-  auto device = paired.get();
-  ASSERT_TRUE(device) << device.error().text() << "\n" << agent.printed();
-  EXPECT_EQ(*shown, deviceSymbols);
-  phone = *device;
-  addressWhenReady(agent, phone);
-}
-
-// Pairs the phone with an agent started for it, which then quits: the next agent starts paired.
-void pairThenQuit(const fs::path& home, qv::testing::SimulatedDevices& devices, SimulatedDevice& phone) {
-  AgentProgram agent(home, {"--headless", "--pair"});
-  pairPhone(agent, devices, phone);
-  if (::testing::Test::HasFatalFailure()) return;
-  agent.type("quit");
-  ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
-}
-
-// Adds a shared folder the way the settings add one, while no agent runs.
-domain::WorkspaceID addWorkspace(const fs::path& home, const fs::path& folder, const std::string& name,
-                                 domain::AccessPolicy policy) {
-  agent::WorkspaceRegistry registry(
-      std::make_shared<files::FileWorkspaceStorage>(home / "data" / "Quorvantel Agent" / "workspaces.json"),
-      std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>());
-  auto added = registry.add(folder, name, policy);
-  EXPECT_TRUE(added);
-  return added ? added->id : domain::WorkspaceID{};
 }
 
 TEST(AgentProgram, PairsServesStopsInOrderKeepsTheDeviceAcrossARestartAndRevokesIt) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -23,11 +24,13 @@
 #include "AgentCore/updates/BundleListing.h"
 #include "AgentCore/updates/UpdateState.h"
 #include "AgentProgram.h"
+#include "ProgramDevices.h"
 #include "core/Bytes.h"
 #include "deployment/Contour.h"
 #include "platform/settings/SettingsStore.h"
 #include "support/ProviderStandIn.h"
 #include "support/TemporaryFolder.h"
+#include "support/TerminalAttachment.h"
 #include "support/TestSigningKey.h"
 
 namespace qv::app {
@@ -36,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* readyLine = R"(status: Ready .* port (\d+))";
 constexpr const char* publisherKeyID = "stage-test";
 constexpr const char* updateKeyID = "release-test";
 // Any 32 bytes: no rendezvous node is reached here.
@@ -67,8 +69,6 @@ void placeProgram(const fs::path& built, const fs::path& target, bool archived) 
   fs::create_hard_link(built, target, linked);
   if (linked) fs::copy_file(built, target);
 }
-
-bool exitedCleanly(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 
 struct RunningProcess {
   pid_t pid;
@@ -207,9 +207,10 @@ class SelfUpdateProgramTest : public ::testing::Test {
   }
 
   // The manifest the stand-in serves: this body signed with the publisher's key.
-  void publishManifest(const std::string& body) {
-    const auto signature = publisherKey.sign(body);
-    const std::string envelope = R"({"keyId": ")" + std::string(publisherKeyID) + R"(", "body": ")" +
+  void publishManifest(const std::string& body) { publishEnvelope(publisherKeyID, body, publisherKey.sign(body)); }
+
+  void publishEnvelope(const std::string& keyID, const std::string& body, const Bytes& signature) {
+    const std::string envelope = R"({"keyId": ")" + keyID + R"(", "body": ")" +
                                  base64Encode(Bytes::fromText(body).span()) + R"(", "signature": ")" +
                                  base64Encode(signature.span()) + "\"}";
     writeFile(publisher.folder() / "manifest.json", envelope);
@@ -220,9 +221,10 @@ class SelfUpdateProgramTest : public ::testing::Test {
   }
 
   static std::string manifestOffering(const std::string& releases, int version = 1,
-                                      const std::string& notice = "n1") {
+                                      const std::string& notice = "n1",
+                                      std::string_view contour = rawValue(deployment::currentContour())) {
     return R"({"version": )" + std::to_string(version) + R"(, "issuedAt": "2026-12-01T12:00:00Z", "contour": ")" +
-           std::string(rawValue(deployment::currentContour())) + R"(", "releases": [)" + releases +
+           std::string(contour) + R"(", "releases": [)" + releases +
            R"(], "advisories": [{"id": ")" + notice + R"(", "zone": "all", "level": "maintenance", "startsAt": "2026-01-01T00:00:00Z",)"
            R"( "endsAt": "2036-01-01T00:00:00Z", "title": "Planned maintenance", "body": "Pushes may be late."}]})";
   }
@@ -274,6 +276,49 @@ class SelfUpdateProgramTest : public ::testing::Test {
     return text;
   }
 
+  // The agent an update restart started from versions/<version>, once it runs (within a minute). A process
+  // caught in its exec already shows the new executable but no arguments yet.
+  std::optional<RunningProcess> relaunchedAgent(const std::string& version) const {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto running = processesRunningFrom(root() / "versions" / version);
+      std::erase_if(running, [](const auto& process) {
+        return process.executable.filename() != "quorvantel-agent" || process.program.empty();
+      });
+      if (!running.empty()) return running.front();
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
+  // The first line of the diagnostic log, from the header of process `pid` on, that matches `pattern`
+  // (within a minute); its first group when it has one. The header itself is the first line looked at.
+  std::optional<std::string> loggedBy(pid_t pid, const std::string& pattern) const {
+    const std::string process = "\u00b7 process " + std::to_string(pid) + " \u00b7";
+    const std::regex expression(pattern);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      // One file a day, so their names sort in time.
+      std::vector<fs::path> files;
+      std::error_code missing;
+      for (const auto& entry : fs::directory_iterator(dataFolder() / "diagnostics", missing))
+        if (entry.path().extension() == ".log") files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+      bool started = false;
+      for (const auto& file : files) {
+        std::istringstream lines(readFile(file));
+        for (std::string line; std::getline(lines, line);) {
+          started = started || line.find(process) != std::string::npos;
+          std::smatch match;
+          if (started && std::regex_search(line, match, expression))
+            return match.size() > 1 ? match[1].str() : line;
+        }
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
   std::string joinedRoutes() const {
     std::string text;
     for (const auto& route : routes) text += (text.empty() ? "" : ", ") + route;
@@ -314,31 +359,73 @@ TEST_F(SelfUpdateProgramTest, ANewerBuildIsFetchedInstalledRolledBackAndRestarte
   ASSERT_TRUE(exitedCleanly(agent.waitForExit(60s))) << agent.printed();
 
   // The next agent runs 0.2.0, started as the same path through `current`.
-  std::vector<RunningProcess> relaunched;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (relaunched.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
-    relaunched = processesRunningFrom(root() / "versions" / "0.2.0");
-    std::erase_if(relaunched,
-                  [](const auto& process) { return process.executable.filename() != "quorvantel-agent"; });
-  }
-  ASSERT_EQ(relaunched.size(), 1u) << agent.printed();
-  EXPECT_EQ(relaunched.front().program, launchPath().string());
+  const auto relaunched = relaunchedAgent("0.2.0");
+  ASSERT_TRUE(relaunched) << agent.printed();
+  EXPECT_EQ(relaunched->program, launchPath().string());
   // Its diagnostic log names the version it runs as.
-  const std::string process = "\u00b7 process " + std::to_string(relaunched.front().pid) + " \u00b7";
-  std::string header;
-  const auto logged = std::chrono::steady_clock::now() + 60s;
-  while (header.empty() && std::chrono::steady_clock::now() < logged) {
-    std::this_thread::sleep_for(200ms);
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(dataFolder() / "diagnostics", missing)) {
-      if (entry.path().extension() != ".log") continue;
-      std::istringstream lines(readFile(entry.path()));
-      for (std::string line; std::getline(lines, line);)
-        if (line.find(process) != std::string::npos) header = line;
-    }
-  }
-  EXPECT_NE(header.find(" 0.2.0 "), std::string::npos) << header;
+  const auto header = loggedBy(relaunched->pid, ".*");
+  ASSERT_TRUE(header) << diagnosis();
+  EXPECT_NE(header->find(" 0.2.0 "), std::string::npos) << *header;
+}
+
+// A running terminal holds an install back until the owner insists; the relaunched agent then serves the
+// same shell, which the session holder kept meanwhile.
+TEST_F(SelfUpdateProgramTest, ATerminalHoldsTheInstallBackUntilForcedAndOutlivesTheRelaunch) {
+  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar");
+  publishManifest(manifestOffering(release("0.2.0", artifact)));
+  fs::create_directories(home() / "project");
+  const auto workspace = addWorkspace(home(), home() / "project", "Project", domain::AccessPolicy::readWrite);
+  qv::testing::SimulatedDevices devices;
+  qv::testing::SimulatedDevice phone;
+  pairThenQuit(home(), devices, phone, {"--headless", "--deployment", deploymentFile().string()},
+               launchPath().string());
+  if (HasFatalFailure()) return;
+
+  auto agent = startInstalled();
+  addressWhenReady(agent, phone);
+  if (HasFatalFailure()) return;
+  auto device = devices.greeted(phone);
+  auto opened = devices.await(device->request<contracts::TerminalSessionDTO>(
+      wire::MessageType::openTerminal, contracts::OpenSessionRequest{workspace.rawValue, std::nullopt, {80, 24}}));
+  ASSERT_TRUE(opened) << opened.error().text() << "\n" << agent.printed();
+  // The shell's process id, which only the same shell prints again; `round` tells this answer from a replayed one.
+  const auto shellOf = [&](qv::testing::DeviceSimulator& simulator, const std::string& round) {
+    auto stream = devices.await(simulator.stream(wire::MessageType::attachTerminal,
+                                                 contracts::AttachSessionRequest{opened->id, std::nullopt, true, true}));
+    if (!stream) throw std::runtime_error(stream.error().text());
+    qv::testing::Screen screen;
+    EXPECT_TRUE(qv::testing::typeInto(devices, simulator, **stream, "echo shell-$$-" + round + "\n"));
+    std::smatch match;
+    qv::testing::readUntil(devices, **stream, screen, [&](const qv::testing::Screen& shown) {
+      return std::regex_search(shown.output, match, std::regex("shell-([0-9]+)-" + round + "\r\n"));
+    });
+    return match.size() > 1 ? match[1].str() : std::string();
+  };
+  const auto shell = shellOf(*device, "before");
+  ASSERT_FALSE(shell.empty());
+
+  ASSERT_EQ(askUntil(agent, "0.2.0 is ready to install"), "update: 0.2.0 is ready to install") << diagnosis();
+  EXPECT_EQ(answer(agent, "update install", "^update: .*"),
+            "update: failed for 0.2.0: sessionsActive: 1 sessions would end");
+  EXPECT_EQ(current(), "versions/0.1.0");
+  ASSERT_TRUE(answer(agent, "update install --force", "^update: .*").starts_with("update: 0.2.0 is installed"))
+      << agent.printed();
+  EXPECT_EQ(current(), "versions/0.2.0");
+  agent.type("update restart");
+  ASSERT_TRUE(exitedCleanly(agent.waitForExit(60s))) << agent.printed();
+
+  // The relaunched agent's output goes nowhere; its diagnostic log says where it listens.
+  const auto relaunched = relaunchedAgent("0.2.0");
+  ASSERT_TRUE(relaunched) << agent.printed();
+  const auto port = loggedBy(relaunched->pid, "The agent accepts connections \u2014 port: ([0-9]+)");
+  ASSERT_TRUE(port) << diagnosis();
+  phone.port = static_cast<std::uint16_t>(std::stoi(*port));
+  auto again = devices.greeted(phone);
+  const auto sessions = listedSessions(devices, *again);
+  ASSERT_EQ(sessions.size(), 1u) << diagnosis();
+  EXPECT_EQ(sessions[0].id, opened->id);
+  EXPECT_EQ(shellOf(*again, "after"), shell);
+  devices.closeAll();
 }
 
 TEST_F(SelfUpdateProgramTest, NoticesComeFromTheVerifiedManifestAndADismissalOrAVersionFloorOutlivesARestart) {
@@ -373,6 +460,43 @@ TEST_F(SelfUpdateProgramTest, NoticesComeFromTheVerifiedManifestAndADismissalOrA
   ASSERT_GT(requestsFor("/manifest.json"), asked);
   EXPECT_EQ(answer(agent, "update", "^update: .*"), "update: not checked") << "no manifest is in force";
   EXPECT_EQ(answer(agent, "notices", "^notices: .*"), "notices: none") << agent.printed();
+}
+
+// Manifests the agent must not believe: each is refused with its reason in the diagnostic log, and nothing
+// of it is in force.
+TEST_F(SelfUpdateProgramTest, ATamperedForeignOrWronglySignedManifestIsRefusedWithItsReason) {
+  const auto body = manifestOffering("");
+  auto tampered = body;
+  tampered.replace(tampered.find("Planned"), 7, "Nothing");
+  const std::string otherContour =
+      deployment::currentContour() == deployment::Contour::production ? "stage" : "production";
+  const auto foreign = manifestOffering("", 1, "n1", otherContour);
+  qv::test::TestSigningKey unlisted;
+  const struct {
+    const char* name;
+    std::function<void()> publish;
+    std::string reason;
+  } cases[] = {
+      {"tampered body", [&] { publishEnvelope(publisherKeyID, tampered, publisherKey.sign(body)); },
+       "invalid signature"},
+      {"unknown key", [&] { publishEnvelope("unlisted", body, unlisted.sign(body)); }, "unknown key id unlisted"},
+      {"listed key's id, another key's signature",
+       [&] { publishEnvelope(publisherKeyID, body, unlisted.sign(body)); }, "invalid signature"},
+      {"another contour", [&] { publishManifest(foreign); }, "issued for contour " + otherContour},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    test.publish();
+    // A first start, which asks the publisher at once rather than when the last check says.
+    fs::remove_all(dataFolder());
+    auto agent = startInstalled();
+    ASSERT_TRUE(agent.waitForLine(readyLine)) << agent.printed();
+    EXPECT_EQ(loggedBy(agent.pid(), "service manifest rejected \u2014 reason: (.*)$"), test.reason) << diagnosis();
+    EXPECT_EQ(answer(agent, "update", "^update: .*"), "update: not checked");
+    EXPECT_EQ(answer(agent, "notices", "^notices: .*"), "notices: none");
+    agent.type("quit");
+    ASSERT_TRUE(exitedCleanly(agent.waitForExit(60s))) << agent.printed();
+  }
 }
 
 TEST_F(SelfUpdateProgramTest, WithContactTurnedOffThePublisherIsNeverAsked) {
