@@ -371,7 +371,7 @@ TEST_F(SelfUpdateProgramTest, ANewerBuildIsFetchedInstalledRolledBackAndRestarte
 // A running terminal holds an install back until the owner insists; the relaunched agent then serves the
 // same shell, which the session holder kept meanwhile.
 TEST_F(SelfUpdateProgramTest, ATerminalHoldsTheInstallBackUntilForcedAndOutlivesTheRelaunch) {
-  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar");
+  const auto artifact = publishBundle("0.2.0", "agent-0.2.0.tar.gz");
   publishManifest(manifestOffering(release("0.2.0", artifact)));
   fs::create_directories(home() / "project");
   const auto workspace = addWorkspace(home(), home() / "project", "Project", domain::AccessPolicy::readWrite);
