@@ -79,6 +79,52 @@ TEST_F(ServerDatabasesTroubleEndToEnd, AStoppedMariaDBServerTimesOutAndTheNextOp
   EXPECT_NE(firstInteger(next), firstInteger(first));
 }
 
+TEST_F(ServerDatabasesTroubleEndToEnd, AMariaDBResultTooLongToDrainClosesItsSession) {
+  if (mariaDB_ == nullptr) GTEST_SKIP() << mariaDBMissing_;
+  const auto connection = save(6, domain::DatabaseEngine::mysql, mariaDB_->port(), "native_user",
+                               databases::testing::MariaDBServer::passwordOf("native_user"), false);
+  const auto first = firstInteger(query(connection, "SELECT CONNECTION_ID()"));
+  // About 3 MB: what the page does not keep is read through, and the session stays.
+  const auto drained = query(connection,
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                             "SELECT REPEAT('x', 10000) FROM n");
+  ASSERT_TRUE(drained.is_object()) << drained;
+  EXPECT_TRUE(drained["hasMore"].get<bool>());
+  EXPECT_EQ(firstInteger(query(connection, "SELECT CONNECTION_ID()")), first);
+  // About 20 MB: the page keeps its part, and reading the rest through would take too long.
+  const auto page = query(connection,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                          "SELECT REPEAT('x', 10000) FROM n");
+  ASSERT_TRUE(page.is_object()) << page;
+  EXPECT_TRUE(page["hasMore"].get<bool>());
+  EXPECT_NE(firstInteger(query(connection, "SELECT CONNECTION_ID()")), first);
+}
+
+TEST_F(ServerDatabasesTroubleEndToEnd, APostgreSQLLockWaitRunsOutAndIsRolledBack) {
+  if (postgres_ == nullptr) GTEST_SKIP() << postgresMissing_;
+  ASSERT_TRUE(postgres_->psql("CREATE TABLE locked (id int PRIMARY KEY, n int); INSERT INTO locked VALUES (1, 0), (2, 0);"
+                              "GRANT ALL ON locked TO scram_user;",
+                              "app"));
+  const auto connection = save(7, domain::DatabaseEngine::postgresql, postgres_->port(), "scram_user",
+                               databases::testing::PostgresServer::passwordOf("scram_user"), true);
+  // Another session holds row 2 until the test cancels it.
+  auto holder = std::async(std::launch::async, [&] {
+    return postgres_->psql("BEGIN; UPDATE locked SET n = 100 WHERE id = 2; SELECT pg_sleep(60); ROLLBACK;", "app");
+  });
+  const std::string holding = "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'BEGIN; UPDATE locked%' AND "
+                              "backend_xid IS NOT NULL";
+  EXPECT_TRUE(eventually([&] { return postgres_->psql(holding) == "1\n"; }));
+
+  // Row 1 changes first, then the wait for row 2 runs out. The lock wait's own limit is the statement's,
+  // and the statement began first: its limit is the one that runs out.
+  EXPECT_EQ(execute(connection, "UPDATE locked SET n = n + 1", "4A1D2C3B-0000-4000-8000-000000000071"),
+            "QUERY_TIMEOUT");
+  EXPECT_EQ(postgres_->psql("SELECT n FROM locked WHERE id = 1", "app"), "0\n");
+  (void)postgres_->psql("SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE query LIKE 'BEGIN; UPDATE locked%'");
+  holder.get();
+  EXPECT_EQ(postgres_->psql("SELECT sum(n) FROM locked", "app"), "0\n");
+}
+
 // A statement time long enough that only the test ends the statements it starts.
 class ServerDatabasesHeldEndToEnd : public ServerDatabasesEndToEnd {
  protected:
