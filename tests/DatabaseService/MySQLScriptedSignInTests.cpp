@@ -187,6 +187,15 @@ TEST(MySQLScriptedSignInTest, CachingSHA2FastFullSwitchAndRefusals) {
        Case::authenticationFailed{"the server's RSA key could not be used"}},
       {{[](ScriptedServer& server) { server.write({0xFE}); }}, "127.0.0.1",
        Case::authenticationFailed{"malformed switch"}},
+      // A MariaDB account signing in with ed25519 asks for a method this client does not have.
+      {{[](ScriptedServer& server) {
+         qv::Bytes request{0xFE};
+         const std::string_view name("client_ed25519\0", 15);
+         request.data.insert(request.data.end(), name.begin(), name.end());
+         request.data.insert(request.data.end(), 32, 7);
+         server.write(request);
+       }},
+       "127.0.0.1", Case::authenticationFailed{"unsupported sign-in method client_ed25519"}},
       {{[](ScriptedServer& server) { server.write({0xFF, 0x15, 0x04, '#', '2', '8', '0', '0', '0', 'n', 'o'}); }},
        "127.0.0.1", Case::authenticationFailed{"no"}},
   };

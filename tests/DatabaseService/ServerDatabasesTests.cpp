@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <thread>
 #include <fmt/format.h>
 
 #include "DatabaseService/servers/OperationLimiter.h"
@@ -214,6 +215,27 @@ TEST_F(ServerDatabasesPostgresTest, AConnectionTestSignsInAndLeavesNothingOpen) 
   EXPECT_EQ(service->pool()->idleCount(), 0u);
   EXPECT_EQ(run(service->probe(saved, qv::SecretBytes::fromText("wrong"))).error().index(),
             domain::DatabaseError(Case::authenticationFailed{}).index());
+}
+
+TEST_F(ServerDatabasesPostgresTest, ASessionHandedBackAfterTheStopIsClosedNotParked) {
+  const auto password = qv::SecretBytes::fromText(testing::PostgresServer::passwordOf("scram_user"));
+  auto session = ServerSessionPool::connect(saved, &password, service->pool()->settings());
+  ASSERT_TRUE(session) << ::testing::PrintToString(session.error());
+  // Backends of sessions closed by earlier tests may take a moment to go.
+  const auto settlesAt = [this](std::int64_t count) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (counter("SELECT count(*) FROM pg_stat_activity WHERE usename = 'scram_user'") != count)
+      if (std::chrono::steady_clock::now() > until) return false;
+      else std::this_thread::sleep_for(50ms);
+    return true;
+  };
+  EXPECT_TRUE(settlesAt(1));
+
+  runToEnd(context, service->shutDown());
+  // As an operation that was still running when the agent stopped does.
+  service->pool()->checkIn(std::move(*session), saved, false);
+  EXPECT_EQ(service->pool()->idleCount(), 0u);
+  EXPECT_TRUE(settlesAt(0));
 }
 
 class ServerDatabasesMariaDBTest : public ServerDatabasesTest {

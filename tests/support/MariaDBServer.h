@@ -19,6 +19,8 @@ class MariaDBServer {
   ~MariaDBServer();
 
   int port() const { return port_; }
+  // The server's process (one for every connection).
+  int pid() const { return pid_; }
   // Runs SQL as root over the server's socket; the output, or none when the client failed.
   std::optional<std::string> sql(const std::string& statements) const;
 

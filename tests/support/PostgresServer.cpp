@@ -25,7 +25,7 @@ std::string PostgresServer::run(const std::string& command) const {
   return runUnprivileged(command);
 }
 
-std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
+std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot, bool tls) {
   if (!std::filesystem::exists(binaries / "initdb")) {
     whyNot = "PostgreSQL 15 is not installed (scripts/setup installs it)";
     return nullptr;
@@ -56,18 +56,19 @@ std::unique_ptr<PostgresServer> PostgresServer::start(std::string& whyNot) {
   }
   const auto hba = server->data_ / "pg_hba.conf";
   const auto configuration = server->data_ / "postgresql.conf";
-  const std::string rules =
-      "local all all trust\n"
-      "host all trust_user 127.0.0.1/32 trust\n"
-      "hostnossl all tls_user 127.0.0.1/32 reject\n"
-      "hostssl all tls_user 127.0.0.1/32 scram-sha-256\n"
-      "host all md5_user 127.0.0.1/32 md5\n"
-      "host all clear_user 127.0.0.1/32 password\n"
-      "host all all 127.0.0.1/32 scram-sha-256\n";
-  const std::string settings = fmt::format(
-      "\nlisten_addresses = '127.0.0.1'\nport = {}\nunix_socket_directories = '{}'\nfsync = off\nssl = on\n"
-      "ssl_cert_file = '{}/server.crt'\nssl_key_file = '{}/server.key'\n",
-      server->port_, folder.string(), folder.string(), folder.string());
+  const std::string rules = std::string("local all all trust\n"
+                                        "host all trust_user 127.0.0.1/32 trust\n") +
+                            (tls ? "hostnossl all tls_user 127.0.0.1/32 reject\n"
+                                   "hostssl all tls_user 127.0.0.1/32 scram-sha-256\n"
+                                 : "") +
+                            "host all md5_user 127.0.0.1/32 md5\n"
+                            "host all clear_user 127.0.0.1/32 password\n"
+                            "host all all 127.0.0.1/32 scram-sha-256\n";
+  const std::string settings =
+      fmt::format("\nlisten_addresses = '127.0.0.1'\nport = {}\nunix_socket_directories = '{}'\nfsync = off\n",
+                  server->port_, folder.string()) +
+      (tls ? fmt::format("ssl = on\nssl_cert_file = '{0}/server.crt'\nssl_key_file = '{0}/server.key'\n", folder.string())
+           : std::string("ssl = off\n"));
   server->run(fmt::format("printf %s {} > {} && printf %s {} >> {}", shellQuoted(rules), hba.string(),
                           shellQuoted(settings), configuration.string()));
   const auto started = server->run(fmt::format("{}/pg_ctl -D {} -l {}/log -w -t 30 start", binaries.string(),

@@ -14,7 +14,8 @@ namespace qv::databases::testing {
 class PostgresServer {
  public:
   // None, with the reason in `whyNot`, when the server binaries are missing or it would not start.
-  static std::unique_ptr<PostgresServer> start(std::string& whyNot);
+  // Without `tls` the server answers TLS requests with "N", as a server built without TLS does.
+  static std::unique_ptr<PostgresServer> start(std::string& whyNot, bool tls = true);
   ~PostgresServer();
 
   int port() const { return port_; }

@@ -1,19 +1,35 @@
-// Environment-file assignments and connection URLs read into draft server connections.
+// Suggested server connections: listening servers, environment-file assignments and connection URLs
+// read into draft entries.
 #include "DatabaseService/servers/DatabaseSuggestions.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <set>
 
 #include "core/Bytes.h"
 #include "core/Text.h"
 #include "core/Uuid.h"
 #include "domain/Url.h"
+#include "platform/posix/SystemCalls.h"
 
-namespace qv::databases::DatabaseSuggestions {
+namespace qv::databases {
+
+std::string DatabaseSuggestion::id() const {
+  if (const auto* file = std::get_if<EnvironmentFile>(&origin))
+    return "env/" + file->workspace + "/" + file->path + "/" + file->key;
+  return "port/" + std::to_string(draft.port);
+}
+
+namespace DatabaseSuggestions {
 namespace {
+
+namespace posix = platform::posix;
 
 // One percent-decoding step; none for a broken escape or bytes that are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -141,4 +157,127 @@ std::optional<URLReading> connection(std::string_view url) {
   return connection(url, systemLoginName());
 }
 
-}  // namespace qv::databases::DatabaseSuggestions
+std::vector<DatabaseSuggestion> listening(const std::vector<ListeningServer>& servers,
+                                          const std::string& loginName) {
+  std::vector<DatabaseSuggestion> result;
+  std::set<std::int64_t> seen;
+  for (const auto& server : servers) {
+    std::optional<domain::DatabaseEngine> found;
+    for (const auto engine : {domain::DatabaseEngine::postgresql, domain::DatabaseEngine::mysql})
+      if (domain::defaultPort(engine) == server.port) found = engine;
+    if (!found || !seen.insert(server.port).second) continue;
+    const bool postgres = *found == domain::DatabaseEngine::postgresql;
+    result.push_back(DatabaseSuggestion{
+        DatabaseSuggestion::ListeningPort{server.processName},
+        DatabaseConnectionEntry{domain::DatabaseConnectionID{qv::Uuid::random()}, postgres ? "PostgreSQL" : "MySQL",
+                                *found, "127.0.0.1", server.port, postgres ? "postgres" : "mysql",
+                                postgres ? loginName : "root", domain::DatabaseEncryption::none, std::nullopt,
+                                false},
+        std::nullopt});
+  }
+  return result;
+}
+
+std::vector<DatabaseSuggestion> listening(const std::vector<ListeningServer>& servers) {
+  return listening(servers, systemLoginName());
+}
+
+std::vector<std::filesystem::path> searchFolders(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> folders{root};
+  auto entries = posix::listDirectory(root);
+  if (!entries) return folders;
+  // Canonically equivalent names compare equal; otherwise UTF-8 byte order is code point order.
+  std::vector<std::pair<std::string, const posix::DirectoryEntry*>> sorted;
+  for (const auto& entry : *entries) sorted.emplace_back(qv::text::nfc(entry.name), &entry);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  for (const auto& [key, entry] : sorted) {
+    if (!S_ISDIR(entry->status.st_mode)) continue;
+    if (std::ranges::find(skippedFolders, entry->name) != std::end(skippedFolders)) continue;
+    folders.push_back(root / entry->name);
+  }
+  return folders;
+}
+
+namespace {
+
+// The text of a plain regular file of at most 64 KiB in UTF-8. Opened without following a link and
+// without blocking, and checked again once open, so a file swapped after the first look is not read.
+std::optional<std::string> environmentText(const std::filesystem::path& file) {
+  const auto looked = posix::lstat(file);
+  if (!looked || !S_ISREG(looked->st_mode) || static_cast<std::uint64_t>(looked->st_size) > largestEnvironmentFile)
+    return std::nullopt;
+  const auto descriptor = posix::open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!descriptor) return std::nullopt;
+  const auto opened = posix::fstat(descriptor->get());
+  if (!opened || !S_ISREG(opened->st_mode) || opened->st_ino != looked->st_ino || opened->st_dev != looked->st_dev)
+    return std::nullopt;
+  std::string text;
+  std::array<std::uint8_t, 16384> buffer{};
+  while (text.size() <= largestEnvironmentFile) {
+    const auto count = posix::read(descriptor->get(), buffer);
+    if (!count) return std::nullopt;
+    if (*count == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *count);
+  }
+  if (text.size() > largestEnvironmentFile || !qv::text::isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+std::string relativePath(const std::filesystem::path& root, const std::filesystem::path& file) {
+  const auto rootPath = root.lexically_normal().string();
+  const auto filePath = file.lexically_normal().string();
+  if (!filePath.starts_with(rootPath)) return file.filename().string();
+  std::string_view rest(filePath);
+  rest.remove_prefix(rootPath.size());
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+}  // namespace
+
+std::vector<DatabaseSuggestion> environment(const std::vector<WorkspaceRoot>& roots, const std::string& loginName) {
+  std::vector<DatabaseSuggestion> result;
+  for (const auto& workspace : roots)
+    for (const auto& folder : searchFolders(workspace.root))
+      for (const auto name : environmentFileNames) {
+        const auto file = folder / name;
+        auto text = environmentText(file);
+        if (!text) continue;
+        const auto path = relativePath(workspace.root, file);
+        for (auto& [key, value] : assignments(*text)) {
+          auto reading = connection(value, loginName);
+          if (!reading) continue;
+          reading->entry.name = reading->entry.database + " \u00B7 " + workspace.name;
+          result.push_back(DatabaseSuggestion{DatabaseSuggestion::EnvironmentFile{workspace.name, path, std::move(key)},
+                                              std::move(reading->entry), std::move(reading->password)});
+        }
+      }
+  return result;
+}
+
+std::vector<DatabaseSuggestion> environment(const std::vector<WorkspaceRoot>& roots) {
+  return environment(roots, systemLoginName());
+}
+
+std::vector<DatabaseSuggestion> excludingSaved(std::vector<DatabaseSuggestion> suggestions,
+                                               const std::vector<DatabaseConnectionEntry>& saved) {
+  const auto matches = [](const DatabaseSuggestion& suggestion, const DatabaseConnectionEntry& entry) {
+    const auto& draft = suggestion.draft;
+    if (entry.port != draft.port) return false;
+    const bool sameHost = qv::text::lower(entry.host) == qv::text::lower(draft.host) ||
+                          (domain::DatabaseHost::isLoopbackHost(entry.host) &&
+                           domain::DatabaseHost::isLoopbackHost(draft.host));
+    if (!sameHost) return false;
+    return std::holds_alternative<DatabaseSuggestion::ListeningPort>(suggestion.origin) ||
+           entry.database == draft.database;
+  };
+  std::erase_if(suggestions, [&](const DatabaseSuggestion& suggestion) {
+    return std::ranges::any_of(saved, [&](const auto& entry) { return matches(suggestion, entry); });
+  });
+  return suggestions;
+}
+
+}  // namespace DatabaseSuggestions
+}  // namespace qv::databases

@@ -84,7 +84,9 @@ ServerDatabases::~ServerDatabases() {
 
 Async<void> ServerDatabases::shutDown() {
   stopping_.request_stop();
-  co_await closeIdleSessions(std::nullopt);
+  // Operations still running hand their sessions back later: those are closed, not parked.
+  auto closing = [pool = pool_] { pool->shutDown(); };
+  (void)co_await blocking_->run(std::move(closing));
 }
 
 Async<std::vector<domain::DatabaseConnectionSummary>> ServerDatabases::connections() {

@@ -119,13 +119,21 @@ void ServerSessionPool::checkIn(ServerSession session, const DatabaseConnectionE
   }
   const auto since = now_();
   std::optional<Idle> replaced;
+  bool parked = false;
   {
     std::lock_guard guard(lock_);
-    auto [at, inserted] = idle_.try_emplace(entry.id, Idle{session, entry, since});
-    if (!inserted) {
-      replaced = std::move(at->second);
-      at->second = Idle{std::move(session), entry, since};
+    if (!shutDown_) {
+      parked = true;
+      auto [at, inserted] = idle_.try_emplace(entry.id, Idle{session, entry, since});
+      if (!inserted) {
+        replaced = std::move(at->second);
+        at->second = Idle{session, entry, since};
+      }
     }
+  }
+  if (!parked) {
+    close(session);
+    return;
   }
   if (replaced) close(replaced->session);
   auto expire = [weak = weak_from_this(), id = entry.id, since] {
@@ -160,6 +168,14 @@ void ServerSessionPool::closeIdle(const std::optional<domain::DatabaseConnection
     }
   }
   for (const auto& each : selected) close(each.session);
+}
+
+void ServerSessionPool::shutDown() {
+  {
+    std::lock_guard guard(lock_);
+    shutDown_ = true;
+  }
+  closeIdle(std::nullopt);
 }
 
 std::size_t ServerSessionPool::idleCount() const {

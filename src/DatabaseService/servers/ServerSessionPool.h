@@ -55,6 +55,8 @@ class ServerSessionPool : public std::enable_shared_from_this<ServerSessionPool>
   void expireIdle(const domain::DatabaseConnectionID& id, std::chrono::nanoseconds since);
   // Every idle session, or the connection's.
   void closeIdle(const std::optional<domain::DatabaseConnectionID>& id);
+  // Closes every idle session and parks none from now on: a session handed back later is closed.
+  void shutDown();
 
   std::size_t idleCount() const;
   const Settings& settings() const { return settings_; }
@@ -76,6 +78,7 @@ class ServerSessionPool : public std::enable_shared_from_this<ServerSessionPool>
   Now now_;
   mutable std::mutex lock_;
   std::unordered_map<domain::DatabaseConnectionID, Idle> idle_;
+  bool shutDown_ = false;
 };
 
 }  // namespace qv::databases

@@ -1,117 +1,12 @@
 // Saved server connections from a device's side: the database service over the server connections' back
 // end in a real agent, reached by a simulated device over loopback QUIC, against the tests' own
 // PostgreSQL and MariaDB servers.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include "AgentCore/databases/DatabaseAgentService.h"
-#include "Concurrency/BlockingIOExecutor.h"
-#include "DatabaseService/SQLiteDatabaseService.h"
-#include "DatabaseService/servers/ServerDatabases.h"
-#include "platform/secrets/SecretStore.h"
-#include "support/AgentUnderTest.h"
-#include "support/DeviceSimulator.h"
-#include "support/MariaDBServer.h"
-#include "support/PostgresServer.h"
+#include "ServerDatabasesEndToEnd.h"
 
 namespace qv::agent::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using wire::MessageType;
-using databases::DatabaseConnectionEntry;
-
-class ServerDatabasesEndToEnd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    postgres_ = databases::testing::PostgresServer::start(postgresMissing_).release();
-    if (postgres_ != nullptr &&
-        !postgres_->psql("CREATE TABLE items (id int PRIMARY KEY, name text);"
-                         "INSERT INTO items SELECT n, 'item ' || n FROM generate_series(1, 5) n;"
-                         "CREATE TABLE counter (n int); INSERT INTO counter VALUES (0);"
-                         "GRANT ALL ON items, counter TO scram_user;",
-                         "app")) {
-      delete postgres_;
-      postgres_ = nullptr;
-      postgresMissing_ = "the test tables could not be made";
-    }
-    mariaDB_ = databases::testing::MariaDBServer::start(mariaDBMissing_).release();
-    if (mariaDB_ != nullptr && !mariaDB_->sql("CREATE TABLE app.t (id INT PRIMARY KEY, v VARCHAR(20)) ENGINE=InnoDB;"
-                                              "INSERT INTO app.t VALUES (1, 'a'), (2, 'b'), (3, 'c');")) {
-      delete mariaDB_;
-      mariaDB_ = nullptr;
-      mariaDBMissing_ = "the test tables could not be made";
-    }
-  }
-  static void TearDownTestSuite() {
-    delete postgres_;
-    delete mariaDB_;
-    postgres_ = nullptr;
-    mariaDB_ = nullptr;
-  }
-
-  void SetUp() override {
-    store = std::move(*databases::DatabaseConnectionStore::open(std::nullopt, secrets));
-    servers = databases::ServerDatabases::make(store, agent.executor());
-    DatabaseAgentService::Parts parts;
-    parts.registry = std::make_shared<WorkspaceRegistry>(std::make_shared<files::InMemoryWorkspaceStorage>(),
-                                                         std::make_shared<FolderBookmarks>(),
-                                                         std::make_shared<files::SystemFileSystem>());
-    parts.guardian = std::make_shared<const PathGuard>(std::make_shared<files::SystemFileSystem>());
-    parts.port = std::make_shared<databases::SQLiteDatabaseService>(
-        concurrency::BlockingIOExecutor::make(agent.executor(), "quorvantel.databases", 2));
-    parts.servers = servers;
-    agent.registerService(std::make_shared<DatabaseAgentService>(std::move(parts)));
-    simulator = device.greeted(agent.pairedDevice());
-  }
-  void TearDown() override {
-    if (servers) agent.run(servers->shutDown());
-  }
-
-  DatabaseConnectionEntry save(int last, domain::DatabaseEngine engine, int port, std::string user,
-                               std::string password, bool allowsChanges) {
-    DatabaseConnectionEntry entry{
-        domain::DatabaseConnectionID{*qv::Uuid::parse("00000000-0000-0000-0000-00000000000" + std::to_string(last))},
-        "connection " + std::to_string(last), engine, "127.0.0.1", port, "app", std::move(user),
-        domain::DatabaseEncryption::none, std::nullopt, allowsChanges};
-    EXPECT_TRUE(store->save(entry, qv::SecretBytes::fromText(password)));
-    return entry;
-  }
-  static json source(const DatabaseConnectionEntry& entry) {
-    return {{"connection", {{"id", entry.id.rawValue.text()}}}};
-  }
-  // The answer as JSON, or the failure's code (and its rejection, when it has one) as a JSON string.
-  json ask(MessageType type, const json& request) {
-    auto answer = device.await(simulator->requestJson(type, request.dump(), 30s));
-    if (answer) return json::parse(*answer);
-    const auto& payload = answer.error().payload;
-    if (payload && payload->details && payload->details->rejection)
-      return answer.error().code() + " " + *payload->details->rejection;
-    return answer.error().code();
-  }
-  json query(const DatabaseConnectionEntry& entry, const std::string& sql) {
-    return ask(MessageType::runDatabaseQuery, {{"source", source(entry)}, {"sql", sql}, {"limit", 100}});
-  }
-  json execute(const DatabaseConnectionEntry& entry, const std::string& sql, const std::string& key) {
-    return ask(MessageType::databaseChanged, {{"source", source(entry)}, {"sql", sql}, {"idempotencyKey", key}});
-  }
-
-  static inline databases::testing::PostgresServer* postgres_ = nullptr;
-  static inline databases::testing::MariaDBServer* mariaDB_ = nullptr;
-  static inline std::string postgresMissing_;
-  static inline std::string mariaDBMissing_;
-
-  std::shared_ptr<platform::InMemorySecretItems> items = std::make_shared<platform::InMemorySecretItems>();
-  std::shared_ptr<databases::SecretItemDatabaseSecrets> secrets = std::make_shared<databases::SecretItemDatabaseSecrets>(
-      items, std::string(databases::SecretItemDatabaseSecrets::agentService));
-  std::shared_ptr<databases::DatabaseConnectionStore> store;
-  qv::testing::AgentUnderTest agent;
-  std::shared_ptr<databases::ServerDatabases> servers;
-  qv::testing::SimulatedDevices device;
-  std::shared_ptr<qv::testing::DeviceSimulator> simulator;
-};
 
 TEST_F(ServerDatabasesEndToEnd, APostgreSQLConnectionIsBrowsedQueriedAndChangedOnlyAsAllowed) {
   if (postgres_ == nullptr) GTEST_SKIP() << postgresMissing_;

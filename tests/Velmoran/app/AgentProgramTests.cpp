@@ -28,14 +28,20 @@
 #include <vector>
 
 #include "AgentProgram.h"
+#include "AgentCore/workspaces/FolderBookmarks.h"
+#include "AgentCore/workspaces/WorkspaceRegistry.h"
+#include "DatabaseService/servers/DatabaseConnectionStore.h"
+#include "FileService/WorkspaceStorage.h"
 #include "ProgramDevices.h"
 #include "TerminalService/SandboxProfile.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ManagedProcessContracts.h"
+#include "platform/secrets/SecretStore.h"
 #include "platform/settings/SettingsStore.h"
 #include "contracts/TerminalContracts.h"
 #include "support/DeviceSimulator.h"
+#include "support/PostgresServer.h"
 #include "support/TemporaryFolder.h"
 #include "support/TerminalAttachment.h"
 
@@ -447,6 +453,106 @@ TEST(AgentProgram, AKilledAgentLeavesTheDatabaseItWasEditingWhole) {
       EXPECT_TRUE(line == id + "|old-" + id || line == id + "|new-" + id) << line;
     }
   }
+}
+
+// The agent killed outright while a device's change waits on a PostgreSQL server and the owner adds
+// connections: the server rolls the change back, and the saved connections read whole, as they were
+// before some save or after it.
+TEST(AgentProgram, AKilledAgentLeavesItsServerChangeRolledBackAndItsConnectionsWhole) {
+  std::string whyNot;
+  const auto server = databases::testing::PostgresServer::start(whyNot);
+  if (!server) GTEST_SKIP() << whyNot;
+  ASSERT_TRUE(server->psql("CREATE TABLE pair (id int PRIMARY KEY, n int); INSERT INTO pair VALUES (1, 0), (2, 0);"
+                           "GRANT ALL ON pair TO scram_user;",
+                           "app"));
+  test::TemporaryFolder home;
+  HoldersBelow holders(home.path());
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  pairThenQuit(home.path(), devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // Saved the way the settings save one, while no agent runs, with changes allowed.
+  const fs::path data = home.path() / "data" / "Quorvantel Agent";
+  const auto openStore = [&data] {
+    return databases::DatabaseConnectionStore::open(
+        data / "database-connections.json",
+        std::make_shared<databases::SecretItemDatabaseSecrets>(
+            std::make_shared<platform::SecretStore>(platform::SecretStore::folderIn(data)),
+            std::string(databases::SecretItemDatabaseSecrets::agentService)));
+  };
+  const databases::DatabaseConnectionEntry entry{domain::DatabaseConnectionID{qv::Uuid::random()},
+                                                 "pairs",
+                                                 domain::DatabaseEngine::postgresql,
+                                                 "127.0.0.1",
+                                                 server->port(),
+                                                 "app",
+                                                 "scram_user",
+                                                 domain::DatabaseEncryption::none,
+                                                 std::nullopt,
+                                                 true};
+  {
+    auto store = openStore();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->save(entry, qv::SecretBytes::fromText(databases::testing::PostgresServer::passwordOf("scram_user"))));
+  }
+  platform::FileSettingsStore(data / "settings.json").set("permissions.changeDatabases", true);
+
+  constexpr int additions = 40;
+  {
+    AgentProgram agent(home.path(), {"--headless"});
+    addressWhenReady(agent, phone);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto device = devices.greeted(phone);
+    // Row 1 changes first; row 2 then waits 3 s before it does.
+    const std::string request =
+        R"({"source":{"connection":{"id":")" + entry.id.rawValue.text() + R"("}},)" +
+        R"("sql":"UPDATE pair SET n = n + 1 + CASE WHEN id = 2 THEN (SELECT 0 FROM pg_sleep(3)) ELSE 0 END",)" +
+        R"("idempotencyKey":")" + qv::Uuid::random().text() + R"("})";
+    // What the device heard, or "" when nothing came.
+    auto change = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        auto answer = devices.await(device->requestJson(MessageType::databaseChanged, request, 20s), 30s);
+        return answer ? *answer : answer.error().code();
+      } catch (const std::exception&) {
+        return "";
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (server->psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Quorvantel' AND "
+                        "backend_xid IS NOT NULL") != "1\n") {
+      if (std::chrono::steady_clock::now() > until) {
+        agent.signal(SIGKILL);
+        FAIL() << "the change did not begin: " << change.get() << "\n" << agent.printed();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    for (int number = 0; number < additions; ++number)
+      agent.type("databases add postgres://someone@127.0.0.1:" + std::to_string(6000 + number) + "/extra");
+    (void)agent.waitForLine("^saved ", 10s);
+    agent.signal(SIGKILL);
+    ASSERT_TRUE(agent.waitForExit(10s));
+    const auto heard = change.get();
+    EXPECT_TRUE(heard.empty() || !heard.starts_with("{")) << "the change was answered before the agent was killed";
+  }
+
+  // The server ends the orphaned transaction once the statement is over and finds its client gone.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (server->psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'Quorvantel'") != "0\n" &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server->psql("SELECT sum(n) FROM pair", "app"), "0\n");
+
+  auto store = openStore();
+  ASSERT_TRUE(store) << "database-connections.json does not read";
+  EXPECT_EQ((*store)->entry(entry.id), entry);
+  // The additions are saved in turn: whatever the file holds of them is a first run of them, in order.
+  std::vector<std::int64_t> ports;
+  for (const auto& saved : (*store)->list())
+    if (saved.id != entry.id) ports.push_back(saved.port);
+  EXPECT_LE(ports.size(), static_cast<std::size_t>(additions));
+  for (std::size_t index = 0; index < ports.size(); ++index)
+    EXPECT_EQ(ports[index], static_cast<std::int64_t>(6000 + index));
 }
 
 // Whether `pid` is there and not a zombie (a process the killed agent left is reaped by whoever adopts it).
