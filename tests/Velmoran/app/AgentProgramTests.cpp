@@ -32,6 +32,7 @@
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
 #include "FileService/WorkspaceStorage.h"
 #include "TerminalService/SandboxProfile.h"
+#include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ManagedProcessContracts.h"
@@ -643,6 +644,72 @@ TEST(AgentProgram, TheOwnerAnswersAboutManagedProcessesOnStandardInput) {
     agent.type("quit");
     EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
   }
+}
+
+// The rendezvous list edited on the terminal while a paired phone is connected: each committed change
+// reaches the phone as one 0x0012 event, in commit order; refused edits print their text and change
+// nothing; the list is in rendezvous.json after the agent stops.
+namespace nodes {
+
+std::vector<std::string> announcedHosts(qv::testing::SimulatedDevices& devices, DeviceSimulator& simulator) {
+  auto event = devices.await(simulator.nextEvent(MessageType::rendezvousEndpointsChanged, 20s));
+  if (!event) return {"(none: " + event.error().text() + ")"};
+  const std::string text(event->payload.data.begin(), event->payload.data.end());
+  auto decoded = qv::decodeText<wire::RendezvousEndpointsChangedEvent>(text);
+  if (!decoded) return {"(undecodable: " + text + ")"};
+  std::vector<std::string> hosts;
+  for (const auto& each : decoded->endpoints.entries) hosts.push_back(each.host + ":" + std::to_string(each.port));
+  return hosts;
+}
+
+}  // namespace nodes
+
+TEST(AgentProgram, NodeEditsOnTheTerminalReachAConnectedPhoneOneCommitAtATime) {
+  test::TemporaryFolder home;
+  const fs::path data = home.path() / "data" / "Quorvantel Agent";
+  fs::create_directories(data);
+  // No default node: the list starts empty.
+  std::ofstream(data / "rendezvous.json") << R"({"entries": []})";
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  AgentProgram agent(home.path(), {"--headless", "--pair"});
+  pairPhone(agent, devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto simulator = devices.greeted(phone);
+
+  const auto lines = agent.lineCount();
+  agent.type("nodes");
+  EXPECT_TRUE(agent.waitForLine("^no rendezvous node is listed", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.1:9 Home");
+  EXPECT_TRUE(agent.waitForLine("^added 127.0.0.1:9$", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.1:9");
+  EXPECT_TRUE(agent.waitForLine("^the node 127.0.0.1:9 is already in the list$", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.2:9 AAAA" + std::string(40, 'A') + " Spare");
+  EXPECT_TRUE(agent.waitForLine("^the fingerprint is not 32 bytes$", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.2:9 Spare");
+  agent.type("node move 2 1");
+  agent.type("node remove 7");
+  EXPECT_TRUE(agent.waitForLine("^the entry is already gone$", 10s, lines)) << agent.printed();
+  agent.type("node remove 2");
+  EXPECT_TRUE(agent.waitForLine("^the server was removed from the list$", 10s, lines)) << agent.printed();
+
+  using Hosts = std::vector<std::string>;
+  // The list as it stood when the session began, then one event per commit.
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), Hosts{});
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), Hosts{"127.0.0.1:9"});
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), (Hosts{"127.0.0.1:9", "127.0.0.2:9"}));
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), (Hosts{"127.0.0.2:9", "127.0.0.1:9"}));
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), Hosts{"127.0.0.2:9"});
+
+  agent.type("quit");
+  ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+  std::ifstream file(data / "rendezvous.json");
+  const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto stored = qv::decodeText<domain::RendezvousEndpoints>(saved);
+  ASSERT_TRUE(stored) << saved;
+  ASSERT_EQ(stored->entries.size(), 1u);
+  EXPECT_EQ(stored->entries[0].host, "127.0.0.2");
+  EXPECT_EQ(stored->entries[0].name, "Spare");
 }
 
 }  // namespace
