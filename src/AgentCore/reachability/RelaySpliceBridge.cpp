@@ -104,6 +104,11 @@ Async<void> RelaySpliceBridge::closeAll() { return onStrand(&RelaySpliceBridge::
 
 Async<std::size_t> RelaySpliceBridge::count() { return onStrand(&RelaySpliceBridge::spliceCount); }
 
+bool RelaySpliceBridge::isLoopbackPort(std::uint16_t port) const {
+  std::lock_guard lock(portsMutex_);
+  return ports_.contains(port);
+}
+
 void RelaySpliceBridge::event(std::string title, Details details, Level level) const {
   recordDetached(generalExecutor(), parts_.record, std::move(title), std::move(details), level);
 }
@@ -155,6 +160,10 @@ std::optional<RelayEndpoint> RelaySpliceBridge::makeSplice(RelayToken token, std
     return true;
   };
   made.toListener->receive(std::move(onDatagram), [voice](std::error_code error) { voice.pumpFailed(true, error); });
+  {
+    std::lock_guard lock(portsMutex_);
+    ports_.insert(made.toListener->localPort());
+  }
   splices_.emplace(key, std::move(made));
   armExpiry(key);
 
@@ -234,6 +243,10 @@ void RelaySpliceBridge::close(const Key& key) {
   if (found == splices_.end()) return;
   auto splice = std::move(found->second);
   splices_.erase(found);
+  {
+    std::lock_guard lock(portsMutex_);
+    ports_.erase(splice.toListener->localPort());
+  }
   if (splice.expiry) splice.expiry->cancel();
   if (splice.fallback) splice.fallback->cancel();
   splice.sender->setTarget(std::nullopt);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class RelaySpliceBridge final : public RelaySplicing,
 
   // How many splices are live.
   concurrency::Async<std::size_t> count();
+  // Whether a live splice sends to the listener from this loopback port; from any thread, never waits
+  // (the listener asks while it takes a new connection).
+  bool isLoopbackPort(std::uint16_t port) const;
 
  private:
   struct DatagramLeg {
@@ -115,6 +119,9 @@ class RelaySpliceBridge final : public RelaySplicing,
   Parts parts_;
   std::map<Key, Splice> splices_;
   std::optional<Clock::time_point> streamPreferredUntil_;
+  // The loopback ports of `splices_`, readable off the strand.
+  mutable std::mutex portsMutex_;
+  std::set<std::uint16_t> ports_;  // under portsMutex_
 };
 
 // The failure of a stream connect as the diagnostic event says it.

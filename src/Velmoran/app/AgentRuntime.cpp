@@ -263,6 +263,9 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   auto parameters = transport::PinnedQUIC::listenerParameters(*tlsIdentity_, intake_->peerDecision());
   if (!parameters) co_return std::unexpected(std::string("the TLS identity was rejected"));
   parameters->afterDecision = intake_->afterPeerDecision();
+  parameters->isRelayedLoopbackPeer = [reachability = composition_.reachability](std::uint16_t port) {
+    return reachability->isRelayPort(port);
+  };
 
   auto publisher = std::make_shared<discovery::ServicePublisher>(generalExecutor(), options_.agentName,
                                                                  domain::DeviceID(deviceID_), agent::MacHardware::model());

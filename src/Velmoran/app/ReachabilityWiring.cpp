@@ -178,11 +178,21 @@ Async<bool> Reachability::applyManifest() {
   co_return co_await refreshNodes(liveOps_->manifest(), liveOps_->isSuspended(manifest::ManifestZone::nodeCatalog));
 }
 
+bool Reachability::isRelayPort(std::uint16_t port) {
+  std::shared_ptr<agent::RelaySpliceBridge> bridge;
+  {
+    std::lock_guard lock(mutex_);
+    bridge = bridge_.lock();
+  }
+  return bridge && bridge->isLoopbackPort(port);
+}
+
 void Reachability::attach(std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet,
-                          std::shared_ptr<agent::RelayResponder> relay) {
+                          std::shared_ptr<agent::RelayResponder> relay, std::shared_ptr<agent::RelaySpliceBridge> bridge) {
   std::lock_guard lock(mutex_);
   fleet_ = fleet;
   relay_ = relay;
+  bridge_ = bridge;
 }
 
 OutsideReach::OutsideReach(Inputs inputs) : inputs_(std::move(inputs)) {}
@@ -271,7 +281,7 @@ Async<std::shared_ptr<OutsideReach>> OutsideReach::start(Inputs inputs) {
   inboxParts.isAsleep = []() -> Async<bool> { co_return false; };
   inboxParts.log = &lifecycleLine;
   reach->inbox_ = agent::SignalInbox::make(executor, std::move(inboxParts));
-  reachability->attach(fleet, relay);
+  reachability->attach(fleet, relay, reach->bridge_);
   auto inbox = reach->inbox_;
   co_await inbox->start();
   co_return reach;

@@ -95,7 +95,11 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   // The same with the manifest live ops hold now and whether they suspend the catalogue.
   concurrency::Async<bool> applyManifest();
 
-  void attach(std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet, std::shared_ptr<agent::RelayResponder> relay);
+  // Whether the listener's loopback peer at this port is a relay splice; never waits.
+  bool isRelayPort(std::uint16_t port);
+
+  void attach(std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet, std::shared_ptr<agent::RelayResponder> relay,
+              std::shared_ptr<agent::RelaySpliceBridge> bridge);
 
  private:
   std::shared_ptr<agent::RendezvousDirectory> directory_;
@@ -106,6 +110,7 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   std::mutex mutex_;
   std::weak_ptr<rendezvous::RendezvousPresenceFleet> fleet_;  // under mutex_
   std::weak_ptr<agent::RelayResponder> relay_;                // under mutex_
+  std::weak_ptr<agent::RelaySpliceBridge> bridge_;            // under mutex_
 };
 
 class OutsideReach : public std::enable_shared_from_this<OutsideReach> {
