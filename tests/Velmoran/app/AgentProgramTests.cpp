@@ -725,6 +725,7 @@ TEST(AgentProgram, NodeEditsOnTheTerminalReachAConnectedPhoneOneCommitAtATime) {
 // A phone outside the local network reaches the agent through the test node: it reserves a relay at the
 // node, offers it in a sealed signal, brings its own stream leg up as a loopback port and opens its QUIC
 // connection there; the agent splices the node's relay to its listener and serves the phone through it.
+// Killed outright while the relayed session runs, the agent started again is reached the same way.
 namespace relayed {
 
 struct Node {
@@ -771,6 +772,7 @@ class OutsidePhone {
     if (!leg) return std::nullopt;
     auto adapter = devices_.await(transport::RelayStreamAdapter::open(devices_.executor(), *leg));
     if (!adapter) return std::nullopt;
+    if (adapter_) adapter_->close();
     adapter_ = *adapter;
 
     rendezvous::PeerSignal signal;
@@ -797,7 +799,7 @@ class OutsidePhone {
 
 }  // namespace relayed
 
-TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNode) {
+TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgainAfterAKill) {
   relayed::Node node;
   test::TemporaryFolder home;
   const fs::path data = home.path() / "data" / "Quorvantel Agent";
@@ -839,8 +841,28 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNode) {
   // The node carried both legs of the token: the phone's stream leg and the agent's datagram leg.
   EXPECT_EQ(node.node.recorded("bind").size(), 2u);
 
-  agent.type("quit");
-  EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+  agent.signal(SIGKILL);
+  ASSERT_TRUE(agent.waitForExit(30s));
+  AgentProgram again(home.path(), {"--headless"});
+  ASSERT_TRUE(again.waitForLine(readyLine)) << again.printed();
+  const auto second = outside.offerRelay(agentID, invitation->agentAgreementKey);
+  ASSERT_TRUE(second) << again.printed();
+  relayedPhone.port = *second;
+  std::shared_ptr<DeviceSimulator> reconnected;
+  try {
+    DeviceSimulator::Options options;
+    options.maxUdpPayloadSize = 1452;
+    reconnected = devices.greeted(relayedPhone, {}, options);
+  } catch (const std::exception& failure) {
+    FAIL() << failure.what() << "\n" << again.printed();
+  }
+  auto echo = devices.await(reconnected->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
+                                                                           wire::LatencyEchoPayload{4}));
+  ASSERT_TRUE(echo) << echo.error().text() << "\n" << again.printed();
+  EXPECT_EQ(echo->sequence, 4);
+
+  again.type("quit");
+  EXPECT_TRUE(exitedCleanly(again.waitForExit(30s))) << again.printed();
 }
 
 }  // namespace
