@@ -175,6 +175,23 @@ class RelaySpliceBridgeTest : public ::testing::Test {
     return background_.await(bridge->splice(token, std::move(entries), port));
   }
 
+  // A device's stream leg at the node and a splice offered both of the reservation's entries.
+  struct AtTheNode {
+    Reserved reserved;
+    std::shared_ptr<RelayStreamLeg> device;
+    concurrency::AsyncStream<qv::Bytes> fromAgent;
+    std::unique_ptr<Listener> listener = std::make_unique<Listener>();
+    std::shared_ptr<RelaySpliceBridge> bridge;
+  };
+  AtTheNode splicedAt(const test::RendezvousNode& relay) {
+    auto reserved = reserve(relay);
+    auto device = deviceLeg(reserved);
+    auto fromAgent = device->datagrams();
+    AtTheNode made{reserved, device, std::move(fromAgent), std::make_unique<Listener>(), bridge()};
+    EXPECT_EQ(splice(made.bridge, reserved.token, {reserved.udp, reserved.tcp}, made.listener->port()), reserved.udp);
+    return made;
+  }
+
   std::size_t countOf(const std::vector<std::string>& list, const std::string& text) {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::ranges::count(list, text));
@@ -202,13 +219,12 @@ std::string nextText(concurrency::AsyncStream<qv::Bytes>& stream, qv::testing::B
 
 TEST_F(RelaySpliceBridgeTest, DatagramsCrossASpliceOverTheDatagramEntryBothWays) {
   const auto relay = node();
-  const auto reserved = reserve(relay);
-  auto device = deviceLeg(reserved);
-  auto fromAgent = device->datagrams();
-  Listener listener;
-  auto made = bridge();
-
-  EXPECT_EQ(splice(made, reserved.token, {reserved.udp, reserved.tcp}, listener.port()), reserved.udp);
+  auto at = splicedAt(relay);
+  const auto& reserved = at.reserved;
+  auto& device = at.device;
+  auto& fromAgent = at.fromAgent;
+  auto& listener = *at.listener;
+  auto& made = at.bridge;
   ASSERT_TRUE(eventually([&] { return recorded("Relay: the node answered the binding [notable]"); }));
   EXPECT_TRUE(logged("relay: this side of the splice is taken by the adapter"));
 
@@ -237,13 +253,11 @@ TEST_F(RelaySpliceBridgeTest, DatagramsCrossASpliceOverTheDatagramEntryBothWays)
 // session; for the next ten minutes new splices go straight to TCP, and a datagram-only offer gets none.
 TEST_F(RelaySpliceBridgeTest, ASilentDatagramEntryTurnsTheSpliceToTheStreamEntry) {
   const auto relay = node("node,deaf-udp");
-  const auto reserved = reserve(relay);
-  auto device = deviceLeg(reserved);
-  auto fromAgent = device->datagrams();
-  Listener listener;
-  auto made = bridge();
-
-  EXPECT_EQ(splice(made, reserved.token, {reserved.udp, reserved.tcp}, listener.port()), reserved.udp);
+  auto at = splicedAt(relay);
+  auto& device = at.device;
+  auto& fromAgent = at.fromAgent;
+  auto& listener = *at.listener;
+  auto& made = at.bridge;
   ASSERT_TRUE(eventually([&] { return logged("relay: this side of the splice is taken over TCP"); }));
   EXPECT_TRUE(logged("relay: the node did not answer over UDP, the splice goes over TCP"));
   EXPECT_TRUE(eventually([&] {

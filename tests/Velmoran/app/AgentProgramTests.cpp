@@ -797,6 +797,15 @@ class OutsidePhone {
   std::shared_ptr<transport::RelayStreamAdapter> adapter_;
 };
 
+// The phone's QUIC connection through its relay leg's loopback port, within the 1500 bytes the leg takes.
+std::shared_ptr<DeviceSimulator> greetedThroughRelay(qv::testing::SimulatedDevices& devices, SimulatedDevice phone,
+                                                     std::uint16_t port) {
+  phone.port = port;
+  DeviceSimulator::Options options;
+  options.maxUdpPayloadSize = 1452;
+  return devices.greeted(phone, {}, options);
+}
+
 }  // namespace relayed
 
 TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgainAfterAKill) {
@@ -820,13 +829,9 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgain
   ASSERT_TRUE(agent.waitForLine("relay: splice from " + phone.id().rawValue + " taken via 127.0.0.1:", 20s))
       << agent.printed();
 
-  auto relayedPhone = phone;
-  relayedPhone.port = *port;
   std::shared_ptr<DeviceSimulator> simulator;
   try {
-    DeviceSimulator::Options options;
-    options.maxUdpPayloadSize = 1452;
-    simulator = devices.greeted(relayedPhone, {}, options);
+    simulator = relayed::greetedThroughRelay(devices, phone, *port);
   } catch (const std::exception& failure) {
     std::string binds;
     for (const auto& line : node.node.recorded("bind")) binds += line + "\n";
@@ -847,12 +852,9 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgain
   ASSERT_TRUE(again.waitForLine(readyLine)) << again.printed();
   const auto second = outside.offerRelay(agentID, invitation->agentAgreementKey);
   ASSERT_TRUE(second) << again.printed();
-  relayedPhone.port = *second;
   std::shared_ptr<DeviceSimulator> reconnected;
   try {
-    DeviceSimulator::Options options;
-    options.maxUdpPayloadSize = 1452;
-    reconnected = devices.greeted(relayedPhone, {}, options);
+    reconnected = relayed::greetedThroughRelay(devices, phone, *second);
   } catch (const std::exception& failure) {
     FAIL() << failure.what() << "\n" << again.printed();
   }
