@@ -865,6 +865,15 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgain
 
   again.type("quit");
   EXPECT_TRUE(exitedCleanly(again.waitForExit(30s))) << again.printed();
+  // The diagnostic log names the relayed connections' path.
+  std::vector<std::string> connected;
+  for (const auto& file : fs::directory_iterator(data / "diagnostics")) {
+    std::ifstream lines(file.path());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("A device connected") != std::string::npos) connected.push_back(line);
+  }
+  ASSERT_FALSE(connected.empty());
+  EXPECT_NE(connected.back().find("relay"), std::string::npos) << connected.back();
 }
 
 }  // namespace
