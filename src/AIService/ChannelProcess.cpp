@@ -70,7 +70,14 @@ ChannelProcess::ChannelProcess(concurrency::Badge<ChannelProcess>, const concurr
       processGroup_(spawned_->processID()) {}
 
 Async<bool> ChannelProcess::isRunning() {
-  return spawned_->isRunning();
+  return onStrand(&ChannelProcess::isRunningOnStrand);
+}
+
+// A recorded end is final: a stopped child is disposed of without waiting for its exit to be seen.
+Async<bool> ChannelProcess::isRunningOnStrand() {
+  if (!std::holds_alternative<domain::TerminalSessionStateCase::running>(state_)) co_return false;
+  const bool running = co_await spawned_->isRunning();
+  co_return running;
 }
 
 Async<void> ChannelProcess::start() {
