@@ -78,24 +78,6 @@ std::vector<std::string> splitParts(std::string_view title) {
   }
 }
 
-// Unicode space separators and tabs at both ends.
-std::string trimSpacesAndTabs(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  forEachScalar(text, [&](char32_t c, std::int32_t at) {
-    const bool blank = c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
-    if (!blank) {
-      if (begin == text.size()) begin = static_cast<std::size_t>(at);
-      std::int32_t next = at;
-      U8_FWD_1(text.data(), next, static_cast<std::int32_t>(text.size()));
-      end = static_cast<std::size_t>(next);
-    }
-    return true;
-  });
-  if (begin >= end) return {};
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string standardPath(std::string_view path) {
   std::string normal = std::filesystem::path(path).lexically_normal().string();
   if (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
@@ -142,7 +124,7 @@ std::optional<std::string> SessionTitle::fromTerminalTitle(std::string_view titl
   const auto names = toolNames(tool);
   auto parts = splitParts(title);
   if (parts.size() >= 2) {
-    if (names.contains(text::lower(trimSpacesAndTabs(parts.back())))) parts.pop_back();
+    if (names.contains(text::lower(text::trimSpaces(parts.back())))) parts.pop_back();
     if (!parts.empty() && !hasContent(parts.front())) {
       parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, parts.size())));
     }
