@@ -117,7 +117,7 @@ Async<Outcome> ChannelProcess::stop(childprocess::ProcessTreeTerminator terminat
 
 Async<Outcome> ChannelProcess::stopOnStrand(childprocess::ProcessTreeTerminator terminator) {
   co_await spawned_->closeInput();
-  const bool running = co_await spawned_->isRunning();
+  const bool running = co_await isRunningOnStrand();
   Outcome outcome = Outcome::alreadyGone;
   if (running) outcome = co_await spawned_->terminate(terminator.grace);
   if (watcher_) {
