@@ -76,7 +76,10 @@ std::string SessionScreen::settled(std::string_view row) {
 }
 
 std::optional<SessionScreen::ScreenChange> SessionScreen::settledChange() {
-  std::vector<std::string> rows = lines();
+  return settledChange(lines());
+}
+
+std::optional<SessionScreen::ScreenChange> SessionScreen::settledChange(std::vector<std::string> rows) {
   for (auto& row : rows) row = settled(row);
   const auto count = static_cast<std::int64_t>(rows.size());
   if (!lastSettled_) {

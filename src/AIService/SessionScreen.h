@@ -42,6 +42,8 @@ class SessionScreen {
   // The rows changed since the previous call, digits and spinner glyphs left out; the first call
   // reports every row.
   std::optional<ScreenChange> settledChange();
+  // The same from rows the caller has just read with lines().
+  std::optional<ScreenChange> settledChange(std::vector<std::string> rows);
 
   // A row without its spinner glyphs and numeric characters.
   static std::string settled(std::string_view row);

@@ -68,12 +68,13 @@ Async<void> ToolSession::consume(Bytes bytes) {
   std::string screenText;
   if (screen_) {
     screen_->feed(std::span<const std::uint8_t>(fragment.bytes.data));
-    change = screen_->settledChange();
-    changed = change.has_value();
-    for (const auto& line : screen_->lines()) {
-      if (!screenText.empty()) screenText += '\n';
-      screenText += line;
+    auto rows = screen_->lines();
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (row > 0) screenText += '\n';
+      screenText += rows[row];
     }
+    change = screen_->settledChange(std::move(rows));
+    changed = change.has_value();
   }
   ParsedOutput parsed = adapter_->parse(fragment, screenText, parser_);
   lastOutputAt_ = at;
