@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -13,12 +14,15 @@
 #include "../support/PinnedAITools.h"
 #include "../support/ScriptPeer.h"
 #include "../support/TemporaryFolder.h"
+#include "AIService/JSONRPCAdapter.h"
 #include "AIService/PermissionBridge.h"
 #include "AIService/StreamJSONAdapter.h"
 #include "AIService/ToolLauncher.h"
 #include "AIService/ToolSession.h"
 #include "ChildProcess/ChildProcessPlan.h"
 #include "support/ToolTurn.h"
+
+#include <nlohmann/json.hpp>
 
 namespace qv::ai {
 namespace {
@@ -72,6 +76,37 @@ class ToolSessionLive : public ::testing::Test {
   test::TemporaryFolder temporary;
   testing::ContextThreads threads{2};
   fs::path bin;
+};
+
+// The tool's process, with every input written to it kept.
+class RecordingTool final : public ToolRunning {
+ public:
+  explicit RecordingTool(std::shared_ptr<ToolRunning> tool) : tool_(std::move(tool)) {}
+  pid_t processGroup() const override { return tool_->processGroup(); }
+  Async<bool> isRunning() override { return tool_->isRunning(); }
+  Async<void> start() override { return tool_->start(); }
+  Async<std::expected<void, domain::TerminalError>> send(SessionInput input) override {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.emplace_back(input.bytes.asText());
+    }
+    return tool_->send(std::move(input));
+  }
+  std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t> from) override { return tool_->output(from); }
+  Async<Outcome> stop(childprocess::ProcessTreeTerminator terminator) override { return tool_->stop(terminator); }
+  Async<domain::TerminalSessionState> exitState() override { return tool_->exitState(); }
+  using ToolRunning::output;
+  using ToolRunning::stop;
+
+  std::vector<std::string> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::shared_ptr<ToolRunning> tool_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> sent_;
 };
 
 bool awaitsApproval(const domain::AISessionState& state) {
@@ -206,6 +241,94 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   ASSERT_GE(events.size(), 8u);
   EXPECT_TRUE(std::holds_alternative<State::working>(events.front().state()));
   EXPECT_TRUE(std::holds_alternative<State::stopped>(events.back().state()));
+}
+
+std::string commandStep(const std::string& text, const std::string& command) {
+  nlohmann::json input{{"cmd", command}, {"sandbox_permissions", "require_escalated"}, {"justification", "the test asks"}};
+  return nlohmann::json{{"text", text}, {"tool", "exec_command"}, {"input", std::move(input)}}.dump();
+}
+
+TEST_F(ToolSessionLive, CodexOverJSONRPCApprovedDeclinedAndInterruptedOnStop) {
+  // The tool refuses a home in the system's temporary folder.
+  std::string pattern = (fs::current_path() / "qv-tool-home-XXXXXX").string();
+  const fs::path toolHome = ::mkdtemp(pattern.data());
+  struct Removal {
+    fs::path path;
+    ~Removal() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removal{toolHome};
+  fs::create_directories(toolHome / "codex");
+  const auto made = work() / "made";
+  const auto steps = "[" + commandStep("Running it.", "printf 'out\\n'") + R"(,{"text":"Printed."},)" +
+                     commandStep("Touching.", "touch " + made.string()) + R"(,{"text":"Left alone."},)" +
+                     commandStep("Waiting.", "sleep 600") + R"(,{"text":"Never."}])";
+  const auto script = temporary.path() / "script.json";
+  std::ofstream(script) << R"({"openai":)" << steps << "}";
+  test::ScriptPeer stub(test::testSourceFolder() / "tests/support/model_stub.py",
+                        {"0", script.string(), (temporary.path() / "requests.log").string()});
+  const std::string port = stub.greeting().substr(stub.greeting().find(' ') + 1);
+  std::ofstream(toolHome / "codex/config.toml")
+      << "model = \"stub-model\"\nmodel_provider = \"stub\"\napproval_policy = \"on-request\"\n"
+         "sandbox_mode = \"workspace-write\"\n[model_providers.stub]\nname = \"stub\"\n"
+         "base_url = \"http://127.0.0.1:"
+      << port << "/v1\"\nwire_api = \"responses\"\nenv_key = \"STUB_API_KEY\"\n";
+
+  auto adapter = std::make_shared<JSONRPCAdapter>(ToolLocator{{bin.string()}}, domain::RiskAssessor::standard());
+  const auto workspace = domain::WorkspacePath::root(domain::WorkspaceID{Uuid::random()});
+  const std::string task = "print something";
+  auto plan = adapter->launchPlan(workspace, task, std::nullopt, std::nullopt);
+  plan.environment.insert({{"HOME", toolHome.string()},
+                           {"CODEX_HOME", (toolHome / "codex").string()},
+                           {"STUB_API_KEY", "sk-test-stub"},
+                           {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  auto launched = ToolLauncher{}.launch(threads.context().get_executor(), plan, work().string(), workspace.workspace, "work",
+                                        childprocess::InheritedEnvironment::current());
+  ASSERT_TRUE(launched);
+  auto process = std::make_shared<RecordingTool>(*launched);
+  ToolSession::Setup setup;
+  setup.id = domain::AISessionID{Uuid::random()};
+  setup.tool = adapter->tool();
+  setup.workspace = workspace.workspace;
+  setup.adapter = adapter;
+  setup.process = process;
+  setup.channel = ToolChannel::pipes;
+  setup.startup = adapter->startup(workspace, task, std::nullopt);
+  setup.clock = std::shared_ptr<const qv::Clock>(&qv::SystemClock::shared(), [](const qv::Clock*) {});
+  setup.onStateChange = [](domain::AISessionEvent) -> Async<void> { co_return; };
+  auto session = ToolSession::make(threads.context().get_executor(), std::move(setup));
+  call(session->start());
+
+  auto state = waitFor(*session, awaitsApproval);
+  ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
+  auto request = std::get<State::awaitingApproval>(state).request;
+  ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::fullClient)));
+  state = waitFor(*session, awaitsInput);
+  ASSERT_EQ(state, domain::AISessionState(State::awaitingInput{domain::SessionWordingCase::tool{"Printed."}}));
+  ASSERT_TRUE(call(session->reply("make the file")));
+  state = waitFor(*session, awaitsApproval);
+  ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
+  request = std::get<State::awaitingApproval>(state).request;
+  ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::reject, domain::DeviceClass::delegated)));
+  state = waitFor(*session, awaitsInput);
+  ASSERT_EQ(state, domain::AISessionState(State::awaitingInput{domain::SessionWordingCase::tool{"Left alone."}}));
+  EXPECT_FALSE(fs::exists(made));
+  ASSERT_TRUE(call(session->reply("wait a while")));
+  state = waitFor(*session, awaitsApproval);
+  ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
+  request = std::get<State::awaitingApproval>(state).request;
+  ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::fullClient)));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(call(session->stop()));
+  EXPECT_EQ(call(session->state()), domain::AISessionState(State::stopped{}));
+  const auto sent = process->sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent.back().find(R"("method":"turn\/interrupt")"), std::string::npos) << sent.back();
+  for (const auto& entry : call(session->transcript())) {
+    const auto* message = std::get_if<Entry::assistantMessage>(&entry);
+    EXPECT_TRUE(!message || message->text != "Never.");
+  }
 }
 
 }  // namespace
