@@ -2,10 +2,10 @@
 #include "AIService/SessionScreen.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
+#include "AIService/detail/UnicodeScalars.h"
 #include "TerminalService/KeyframeScreen.h"
 
 namespace qv::ai {
@@ -60,18 +60,11 @@ bool SessionScreen::isSpinner(char32_t c) {
 std::string SessionScreen::settled(std::string_view row) {
   std::string kept;
   kept.reserve(row.size());
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(row.size());
-  while (offset < length) {
-    const std::int32_t start = offset;
-    UChar32 c = 0;
-    U8_NEXT(row.data(), offset, length, c);
-    if (c >= 0) {
-      const auto type = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE);
-      if (type != U_NT_NONE || isSpinner(static_cast<char32_t>(c))) continue;
-    }
-    kept.append(row.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
-  }
+  detail::forEachScalar(row, [&](char32_t c, std::string_view piece) {
+    const bool dropped = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE || isSpinner(c);
+    if (!dropped) kept.append(piece);
+    return true;
+  });
   return kept;
 }
 

@@ -2,10 +2,10 @@
 #include "AIService/SessionTitle.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <filesystem>
 
+#include "AIService/detail/UnicodeScalars.h"
 #include "core/Text.h"
 
 namespace qv::ai {
@@ -51,19 +51,6 @@ namespace {
 
 constexpr std::string_view partSeparator = " - ";
 
-// The scalars of a UTF-8 text with the byte offset after each; an ill-formed byte reads as U+FFFD.
-template <class Visit>
-void forEachScalar(std::string_view text, Visit visit) {
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (offset < length) {
-    const std::int32_t start = offset;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), offset, length, c);
-    if (!visit(c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c), start)) return;
-  }
-}
-
 std::vector<std::string> splitParts(std::string_view title) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -103,7 +90,7 @@ bool SessionTitle::isDecoration(char32_t scalar) {
 
 bool SessionTitle::hasContent(std::string_view text) {
   bool content = false;
-  forEachScalar(text, [&](char32_t c, std::int32_t) {
+  detail::forEachScalar(text, [&](char32_t c, std::string_view) {
     content = !isDecoration(c);
     return !content;
   });
@@ -112,9 +99,9 @@ bool SessionTitle::hasContent(std::string_view text) {
 
 std::string SessionTitle::droppingLeadingDecoration(std::string_view text) {
   std::size_t from = text.size();
-  forEachScalar(text, [&](char32_t c, std::int32_t at) {
+  detail::forEachScalar(text, [&](char32_t c, std::string_view piece) {
     if (isDecoration(c)) return true;
-    from = static_cast<std::size_t>(at);
+    from = static_cast<std::size_t>(piece.data() - text.data());
     return false;
   });
   return std::string(text.substr(from));

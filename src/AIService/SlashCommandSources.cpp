@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "AIService/detail/UnicodeScalars.h"
 #include "core/Text.h"
 
 namespace qv::ai {
@@ -26,30 +26,23 @@ bool isLineBreak(char32_t c) {
 // The text cut at every line-break character (a CR LF pair gives an empty line between).
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> lines(1);
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (offset < length) {
-    const std::int32_t start = offset;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), offset, length, c);
-    if (c >= 0 && isLineBreak(static_cast<char32_t>(c))) {
+  detail::forEachScalar(text, [&](char32_t c, std::string_view piece) {
+    if (isLineBreak(c)) {
       lines.emplace_back();
     } else {
-      lines.back().append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)));
+      lines.back().append(piece);
     }
-  }
+    return true;
+  });
   return lines;
 }
 
 std::vector<char32_t> scalars(std::string_view text) {
   std::vector<char32_t> out;
-  std::int32_t offset = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (offset < length) {
-    UChar32 c = 0;
-    U8_NEXT(text.data(), offset, length, c);
-    out.push_back(c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c));
-  }
+  detail::forEachScalar(text, [&](char32_t c, std::string_view) {
+    out.push_back(c);
+    return true;
+  });
   return out;
 }
 

@@ -219,6 +219,10 @@ class SessionFixture {
  public:
   explicit SessionFixture(ToolChannel channel = ToolChannel::pipes, ToolSessionLimits limits = {}) {
     previousLogs_ = platform::setLogSink(logs);
+    configure(baseSetup(channel, limits));
+  }
+  // The fixture's fakes, clock and sleeps, with the announcements recorded in `events`.
+  ToolSession::Setup baseSetup(ToolChannel channel = ToolChannel::pipes, ToolSessionLimits limits = {}) {
     ToolSession::Setup setup;
     setup.id = domain::AISessionID{Uuid::random()};
     setup.tool = fakeTool();
@@ -236,7 +240,7 @@ class SessionFixture {
       events->push_back(std::move(event));
       co_return;
     };
-    configure(setup);
+    return setup;
   }
   virtual ~SessionFixture() {
     session.reset();

@@ -50,19 +50,9 @@ TEST(ToolSessionStateTest, StartWorksOnceAndLogsEachChange) {
 
 TEST(ToolSessionStateTest, AStartupRequestWaitsAsResumedBeforeAnyOutput) {
   SessionFixture fixture;
-  ToolSession::Setup setup;
-  setup.id = domain::AISessionID{Uuid::random()};
-  setup.tool = testing::fakeTool();
-  setup.adapter = fixture.adapter;
-  setup.process = fixture.process;
-  setup.channel = ToolChannel::pipes;
-  setup.clock = fixture.clock;
+  auto setup = fixture.baseSetup();
   setup.startup.messages = {SessionInput{Bytes::fromText("one\n"), {}}, SessionInput{Bytes::fromText("two\n"), {}}};
   setup.startup.request = domain::DetectedRequestCase::input{Wording::tool{"Continue?"}};
-  setup.onStateChange = [events = fixture.events](domain::AISessionEvent event) -> concurrency::Async<void> {
-    events->push_back(std::move(event));
-    co_return;
-  };
   fixture.configure(std::move(setup));
   fixture.run(fixture.session->start());
   fixture.settle();
@@ -76,13 +66,7 @@ TEST(ToolSessionStateTest, AStartupRequestWaitsAsResumedBeforeAnyOutput) {
 TEST(ToolSessionStateTest, AThousandQuickTransitionsReachASlowObserverInOrder) {
   SessionFixture fixture;
   auto seen = std::make_shared<std::vector<domain::AISessionEvent>>();
-  ToolSession::Setup setup;
-  setup.id = domain::AISessionID{Uuid::random()};
-  setup.tool = testing::fakeTool();
-  setup.adapter = fixture.adapter;
-  setup.process = fixture.process;
-  setup.channel = ToolChannel::pipes;
-  setup.clock = fixture.clock;
+  auto setup = fixture.baseSetup();
   auto executor = fixture.context.get_executor();
   // The observer gives way several times per event, as a registry and a device stream would.
   setup.onStateChange = [seen, executor](domain::AISessionEvent event) -> concurrency::Async<void> {
