@@ -251,7 +251,7 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   void announce(domain::AISessionEvent event);
 
   // Transcript.
-  std::vector<domain::TranscriptEntry> transcriptNow() const { return transcript_; }
+  std::vector<domain::TranscriptEntry> transcriptNow() const { return {transcript_.begin(), transcript_.end()}; }
   domain::TranscriptEntry capped(domain::TranscriptEntry entry) const;
   void appendNow(std::vector<domain::TranscriptEntry> entries);
   void appendNoticeNow(domain::ProductNotice notice);
@@ -345,7 +345,8 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   std::optional<OpenApproval> openApproval_;
   std::unique_ptr<SessionScreen> screen_;
   std::optional<qv::Timestamp> screenSizeCheckedAt_;
-  std::vector<domain::TranscriptEntry> transcript_;
+  // Trimmed at its front after every append.
+  std::deque<domain::TranscriptEntry> transcript_;
   std::unordered_map<domain::EntryID, domain::TranscriptEntry> tasks_;
   std::deque<domain::EntryID> taskOrder_;
   std::optional<PendingApproval> pending_;

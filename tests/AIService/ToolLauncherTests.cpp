@@ -92,6 +92,16 @@ TEST_F(ToolLauncherTest, HowTheToolEndsIsHowTheSessionEnds) {
   }
 }
 
+// Every line of the flood is an assistant message for the test's adapter: hundreds of thousands of entries.
+TEST_F(ToolLauncherTest, AFloodOfOutputIsReadToTheToolsEndWithABoundedTranscript) {
+  for (const auto channel : {ToolChannel::terminal, ToolChannel::pipes}) {
+    auto session = sessionOver(launch(channel, "yes 'say a line of the flood' | head -c 20000000"), channel);
+    run(session->start());
+    EXPECT_EQ(finalState(*session), domain::AISessionState(State::finished{}));
+    EXPECT_LE(run(session->transcript()).size(), 500u);
+  }
+}
+
 TEST_F(ToolLauncherTest, AToolIgnoringHangUpIsKilledAfterTheGrace) {
   for (const auto channel : {ToolChannel::terminal, ToolChannel::pipes}) {
     auto process = launch(channel, "trap '' HUP TERM INT; echo ready; while :; do sleep 0.1; done");

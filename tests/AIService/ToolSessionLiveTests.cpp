@@ -175,13 +175,15 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   auto quick = call(session->transcriptUpdates(std::nullopt));
   auto slow = call(session->transcriptUpdates(std::nullopt));
   auto seenQuickly = std::make_shared<std::vector<domain::TranscriptEntry>>();
-  auto reader = [&quick, seenQuickly, &mutex]() mutable -> Async<void> {
+  // The reader owns its stream and the list it fills, whatever becomes of the test's locals.
+  auto guard = std::make_shared<std::mutex>();
+  auto reader = [quick = std::move(quick), seenQuickly, guard]() mutable -> Async<void> {
     while (auto entry = co_await quick.next()) {
-      std::lock_guard lock(mutex);
+      std::lock_guard lock(*guard);
       seenQuickly->push_back(std::move(*entry));
     }
   };
-  asio::co_spawn(threads.context(), reader, asio::detached);
+  asio::co_spawn(threads.context(), std::move(reader), asio::detached);
   call(session->start());
 
   // A high-risk command: a delegated device may not approve it; the owner's full client does.
@@ -233,7 +235,7 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
     seenSlowly.push_back(std::move(**entry));
   }
   std::this_thread::sleep_for(200ms);
-  std::lock_guard lock(mutex);
+  std::scoped_lock lock(mutex, *guard);
   EXPECT_EQ(*seenQuickly, seenSlowly);
   ASSERT_FALSE(seenSlowly.empty());
   EXPECT_EQ(seenSlowly.back(), transcript.back());
