@@ -149,7 +149,9 @@ std::expected<std::shared_ptr<ToolRunning>, domain::TerminalError> ToolLauncher:
     if (!process) return std::unexpected(process.error());
     return std::shared_ptr<ToolRunning>(std::move(*process));
   }
-  const auto merged = environmentFor(plan, environment);
+  auto merged = environmentFor(plan, environment);
+  // The terminal the tool draws on, whatever the agent itself was started from.
+  if (!plan.environment.contains("TERM")) merged["TERM"] = "xterm-256color";
   const auto executable = resolved(plan, merged);
   if (auto refused = unusable(plan, folder, executable)) return std::unexpected(*refused);
   terminal::PTYConfiguration configuration;

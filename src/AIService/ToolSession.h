@@ -208,6 +208,7 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   // state kept, when the tool is one that may not be killed and it outlasted the grace.
   concurrency::Async<std::expected<void, domain::AIServiceError>> stop() { return onStrand(&ToolSession::stopOnStrand); }
   concurrency::Async<bool> stop(std::chrono::milliseconds within) { return onStrand(&ToolSession::stopWithinOnStrand, within); }
+  concurrency::Async<std::expected<void, domain::AIServiceError>> close() { return stop(); }
   concurrency::Async<void> processEnded() { return onStrand(&ToolSession::processEndedOnStrand); }
   concurrency::Async<bool> checkTerminalToolEnded() { return onStrand(&ToolSession::checkTerminalToolEndedOnStrand); }
   concurrency::Async<std::string> refreshTitle() { return onStrand(&ToolSession::refreshTitleOnStrand); }

@@ -149,7 +149,7 @@ TEST_F(ToolLauncherTest, LaunchesThatCannotStartSayWhy) {
 
 TEST_F(ToolLauncherTest, TheToolSeesItsOwnEnvironmentAndItsNameUnchanged) {
   auto process = launch(ToolChannel::terminal,
-                        "echo \"[$PLANNED ${CLAUDECODE-unset} ${CLAUDE_CODE_ENTRYPOINT-unset} $TERM_TEST]\"; "
+                        "echo \"[$PLANNED ${CLAUDECODE-unset} ${CLAUDE_CODE_ENTRYPOINT-unset} $TERM_TEST]\" \"<$TERM>\"; "
                         "tr '\\0' ' ' < /proc/$$/cmdline; echo; sleep 0.2",
                         {{"PLANNED", "yes"}, {"TERM_TEST", "plan"}});
   ASSERT_TRUE(process);
@@ -170,6 +170,7 @@ TEST_F(ToolLauncherTest, TheToolSeesItsOwnEnvironmentAndItsNameUnchanged) {
     EXPECT_NE(seen.find("[yes unset unset plan]"), std::string::npos) << seen;
     if (tool == process) {
       EXPECT_NE(seen.find("sh -c "), std::string::npos) << seen;
+      EXPECT_NE(seen.find("<xterm-256color>"), std::string::npos) << seen;
     }
   }
 }
