@@ -68,9 +68,11 @@ TEST(ToolSessionStateTest, AThousandQuickTransitionsReachASlowObserverInOrder) {
   auto seen = std::make_shared<std::vector<domain::AISessionEvent>>();
   auto setup = fixture.baseSetup();
   auto executor = fixture.context.get_executor();
-  // The observer gives way several times per event, as a registry and a device stream would.
+  // The observer gives way several times for some events, as a registry and a device stream would: an
+  // event handed over on its own would then be overtaken by the next.
   setup.onStateChange = [seen, executor](domain::AISessionEvent event) -> concurrency::Async<void> {
-    for (int step = 0; step < static_cast<int>(seen->size() % 4); ++step) co_await asio::post(executor, asio::use_awaitable);
+    const int steps = std::holds_alternative<domain::AISessionStateCase::working>(event.state()) ? 8 : 0;
+    for (int step = 0; step < steps; ++step) co_await asio::post(executor, asio::use_awaitable);
     seen->push_back(std::move(event));
   };
   fixture.configure(std::move(setup));
