@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include "AIService/detail/TerminalToolOutput.h"
 #include "Concurrency/Sleep.h"
 #include "TerminalService/PTYSession.h"
 #include "platform/posix/SystemCalls.h"
@@ -14,41 +15,6 @@ using concurrency::Async;
 using TerminalResult = std::expected<void, domain::TerminalError>;
 
 namespace {
-
-// The terminal's output chunks from one subscription, taken when first pulled; secret prompts and
-// link requests are not the tool's output.
-class AdoptedOutput final : public ToolOutput {
- public:
-  AdoptedOutput(std::shared_ptr<terminal::PTYSession> session, std::optional<std::uint64_t> from)
-      : session_(std::move(session)), from_(from) {}
-
-  ~AdoptedOutput() override {
-    if (!stream_) return;
-    auto leave = [session = session_, id = stream_->id()](concurrency::CancelToken) -> Async<void> {
-      co_await session->unsubscribe(id);
-    };
-    concurrency::spawn(session_->generalExecutor(), std::move(leave));
-  }
-
-  Async<std::optional<domain::TerminalOutputChunk>> next(concurrency::CancelToken token) override {
-    if (!stream_) {
-      // The terminal replays what follows `after`: one before the chunk asked for.
-      std::optional<std::uint64_t> after;
-      if (from_ && *from_ > 0) after = *from_ - 1;
-      stream_ = co_await session_->subscribe(after, nullptr, false, false);
-    }
-    for (;;) {
-      auto element = co_await stream_->next(token);
-      if (!element) co_return std::nullopt;
-      if (const auto* chunk = domain::chunk(*element)) co_return *chunk;
-    }
-  }
-
- private:
-  std::shared_ptr<terminal::PTYSession> session_;
-  std::optional<std::uint64_t> from_;
-  std::shared_ptr<terminal::TerminalElementStream> stream_;
-};
 
 Async<bool> groupHoldsForeground(std::shared_ptr<terminal::PTYSession> session, pid_t group) {
   const auto state = co_await session->state();
@@ -108,7 +74,7 @@ Async<TerminalResult> AdoptedToolProcess::send(SessionInput input) {
 }
 
 std::shared_ptr<ToolOutput> AdoptedToolProcess::output(std::optional<std::uint64_t> from) {
-  return std::make_shared<AdoptedOutput>(session_, from);
+  return std::make_shared<detail::TerminalToolOutput>(session_, from);
 }
 
 std::optional<int> AdoptedToolProcess::interruptFor(int requested) {

@@ -70,7 +70,14 @@ ChannelProcess::ChannelProcess(concurrency::Badge<ChannelProcess>, const concurr
       processGroup_(spawned_->processID()) {}
 
 Async<bool> ChannelProcess::isRunning() {
-  return spawned_->isRunning();
+  return onStrand(&ChannelProcess::isRunningOnStrand);
+}
+
+// A recorded end is final: a stopped child is disposed of without waiting for its exit to be seen.
+Async<bool> ChannelProcess::isRunningOnStrand() {
+  if (!std::holds_alternative<domain::TerminalSessionStateCase::running>(state_)) co_return false;
+  const bool running = co_await spawned_->isRunning();
+  co_return running;
 }
 
 Async<void> ChannelProcess::start() {
@@ -110,7 +117,7 @@ Async<Outcome> ChannelProcess::stop(childprocess::ProcessTreeTerminator terminat
 
 Async<Outcome> ChannelProcess::stopOnStrand(childprocess::ProcessTreeTerminator terminator) {
   co_await spawned_->closeInput();
-  const bool running = co_await spawned_->isRunning();
+  const bool running = co_await isRunningOnStrand();
   Outcome outcome = Outcome::alreadyGone;
   if (running) outcome = co_await spawned_->terminate(terminator.grace);
   if (watcher_) {

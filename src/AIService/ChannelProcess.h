@@ -62,6 +62,7 @@ class ChannelProcess final : public ToolRunning,
 
  private:
   void startOnStrand();
+  concurrency::Async<bool> isRunningOnStrand();
   concurrency::Async<Outcome> stopOnStrand(childprocess::ProcessTreeTerminator terminator);
   // The first recorded end stays.
   void record(domain::TerminalSessionState state);
