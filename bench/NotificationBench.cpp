@@ -51,6 +51,18 @@ qv::concurrency::Async<void> publishSome(std::shared_ptr<qv::agent::Notification
     (void)co_await service->publish(commandEvent(index), std::nullopt, std::nullopt, std::nullopt, false);
 }
 
+qv::concurrency::Async<void> drain(qv::testing::SimulatedStream& stream, std::atomic<int>& received,
+                                   std::atomic<bool>& failed) {
+  while (received < eventCount) {
+    auto item = co_await stream.next();
+    if (!item || !*item) {
+      failed = true;
+      co_return;
+    }
+    ++received;
+  }
+}
+
 pid_t spawnQuiet(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -143,14 +155,8 @@ void NotificationEventsAgainstBroker(benchmark::State& state) {
         published += room;
       }
     });
-    while (received < eventCount) {
-      auto item = devices.await(stream->next());
-      if (!item || !*item) {
-        failed = true;
-        break;
-      }
-      ++received;
-    }
+    // The device takes every event on its own executor: one hand-off for the whole run, not one per event.
+    devices.await(drain(*stream, received, failed), std::chrono::minutes(5));
     const double seconds = secondsSince(start);
     publisher.join();
     if (failed) {
