@@ -2,6 +2,7 @@
 #include "NotificationService/EventHistory.h"
 
 #include "Concurrency/Sleep.h"
+#include "Concurrency/TaskHandle.h"
 #include "core/Coder.h"
 
 namespace qv::notifications {
@@ -34,6 +35,13 @@ EventHistory::EventHistory(concurrency::Badge<EventHistory>, const concurrency::
 
 Async<void> EventHistory::record(domain::DomainEvent event) {
   return onStrand(&EventHistory::recordOnStrand, std::move(event));
+}
+// Posted to the strand, so it runs before any operation asked for after it.
+void EventHistory::recordInOrder(domain::DomainEvent event) {
+  auto body = [self = shared_from_this(), event = std::move(event)](concurrency::CancelToken) mutable -> Async<void> {
+    co_await self->recordOnStrand(std::move(event));
+  };
+  (void)concurrency::spawn(strand(), std::move(body));
 }
 Async<std::vector<HistoryEntry>> EventHistory::allEntries() {
   return onStrand(&EventHistory::entriesOnStrand);

@@ -55,6 +55,9 @@ class EventHistory final : public concurrency::Actor, public std::enable_shared_
 
   // Approval outcomes are never remembered.
   concurrency::Async<void> record(domain::DomainEvent event);
+  // Queues the record on the strand and returns at once, so a publisher need not wait for it: whatever is
+  // asked of the history after this call sees the event.
+  void recordInOrder(domain::DomainEvent event);
   concurrency::Async<std::vector<HistoryEntry>> allEntries();
   // Returns once every record made so far is in the file.
   concurrency::Async<void> flush();

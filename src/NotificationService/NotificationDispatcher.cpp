@@ -27,7 +27,9 @@ NotificationDispatcher::NotificationDispatcher(std::shared_ptr<NotificationRules
       presence_(std::move(presence)),
       deferred_(std::move(deferred)) {}
 
+// Once the rules are loaded their published settings answer at once, without a hop onto their strand.
 Async<RuleDecision> NotificationDispatcher::decide(const domain::DomainEvent& event, qv::Timestamp at) const {
+  if (const auto loaded = rules_->loadedEvaluator()) co_return loaded->decide(event, at);
   co_await rules_->loadIfNeeded();
   const auto evaluator = co_await rules_->evaluator();
   co_return evaluator.decide(event, at);
@@ -45,8 +47,7 @@ Async<NotificationDispatcher::Outcome> NotificationDispatcher::dispatch(
   if (const auto* suppressed = std::get_if<RuleDecisionCase::suppress>(&decision))
     co_return Outcome{suppressed->reason, {}, {}};
 
-  co_await registry_->loadIfNeeded();
-  auto recipients = co_await registry_->allRecipients();
+  auto recipients = co_await registry_->loadedRecipients();
   const auto before = recipients.size();
   std::erase_if(recipients,
                 [&](const PushRecipient& recipient) { return skipping.contains(recipient.device); });

@@ -79,6 +79,7 @@ Async<void> NotificationRules::loadOnStrand() {
     auto loaded = co_await storage_->load();
     if (loaded) settings_ = std::move(*loaded);
   }
+  publish();
   loading_.finish();
 }
 
@@ -87,6 +88,10 @@ Async<NotificationSettings> NotificationRules::settings() {
 }
 Async<RuleEvaluator> NotificationRules::evaluator() {
   return onStrand(&NotificationRules::currentEvaluator);
+}
+std::shared_ptr<const RuleEvaluator> NotificationRules::loadedEvaluator() const {
+  std::lock_guard lock(publishedMutex_);
+  return published_;
 }
 Async<std::vector<domain::RuleID>> NotificationRules::retiredIDs() {
   return onStrand(&NotificationRules::retiredList);
@@ -160,15 +165,28 @@ Async<void> NotificationRules::noteActivity(std::optional<std::string> objectKey
   return onStrand(&NotificationRules::noteActivityOnStrand, std::move(objectKey), at);
 }
 
+namespace {
+
+bool hasStampDue(const NotificationSettings& settings, const std::optional<std::string>& objectKey,
+                 qv::Timestamp at) {
+  return std::any_of(settings.rules.begin(), settings.rules.end(), [&](const NotificationRule& rule) {
+    return rule.subject.objectKey == objectKey &&
+           (!rule.lastActivityAt || at - *rule.lastActivityAt >= NotificationRules::activityStampInterval);
+  });
+}
+
+}  // namespace
+
+bool NotificationRules::needsActivityNote(const std::optional<std::string>& objectKey, qv::Timestamp at) const {
+  if (!objectKey) return false;
+  const auto loaded = loadedEvaluator();
+  return !loaded || hasStampDue(loaded->settings, objectKey, at);
+}
+
 Async<void> NotificationRules::noteActivityOnStrand(std::optional<std::string> objectKey, qv::Timestamp at) {
   if (!objectKey) co_return;
   co_await loadOnStrand();
-  const bool stale =
-      std::any_of(settings_.rules.begin(), settings_.rules.end(), [&](const NotificationRule& rule) {
-        return rule.subject.objectKey == objectKey &&
-               (!rule.lastActivityAt || at - *rule.lastActivityAt >= activityStampInterval);
-      });
-  if (!stale) co_return;
+  if (!hasStampDue(settings_, objectKey, at)) co_return;
   for (auto& rule : settings_.rules) {
     if (rule.subject.objectKey == objectKey) rule.lastActivityAt = at;
   }
@@ -245,7 +263,15 @@ Async<std::int64_t> NotificationRules::sweepOnStrand() {
   co_return co_await retireOnStrand(std::move(test));
 }
 
+void NotificationRules::publish() {
+  auto current = std::make_shared<const RuleEvaluator>(currentEvaluator());
+  std::lock_guard lock(publishedMutex_);
+  published_ = std::move(current);
+}
+
+// Every change of the settings ends here, so readers off the strand see it as soon as the strand does.
 Async<void> NotificationRules::save() {
+  publish();
   if (storage_) co_await storage_->save(settings_);
 }
 

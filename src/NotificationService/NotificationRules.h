@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +57,9 @@ class NotificationRules final : public concurrency::Actor,
   concurrency::Async<domain::NotificationSettings> settings();
   // The current settings with the calendar; does not load.
   concurrency::Async<RuleEvaluator> evaluator();
+  // The same without a hop onto the strand: the settings as the last change on the strand left them, or
+  // nothing before the first load is over. Callable from any thread.
+  std::shared_ptr<const RuleEvaluator> loadedEvaluator() const;
   concurrency::Async<RuleDecision> decision(domain::DomainEvent event, qv::Timestamp at);
 
   // The changes load first, so a change is never lost to the stored copy read after it.
@@ -65,6 +69,9 @@ class NotificationRules final : public concurrency::Actor,
   concurrency::Async<void> setQuietHours(std::optional<domain::QuietHours> quietHours);
 
   concurrency::Async<void> noteActivity(std::optional<std::string> objectKey, qv::Timestamp at);
+  // False when, by the loaded settings, noteActivity() would change nothing: no key, or no rule of the
+  // object whose stamp is due. True while the first load is not over. Callable from any thread.
+  bool needsActivityNote(const std::optional<std::string>& objectKey, qv::Timestamp at) const;
 
   concurrency::Async<std::int64_t> retire(std::string objectKey);
   concurrency::Async<std::int64_t> retire(std::set<std::string> objectKeys);
@@ -94,6 +101,8 @@ class NotificationRules final : public concurrency::Actor,
   concurrency::Async<std::int64_t> retireOnStrand(RuleTest test);
   concurrency::Async<std::int64_t> sweepOnStrand();
   std::vector<domain::RuleID> retiredList() const { return {retired_.begin(), retired_.end()}; }
+  // Publishes the settings to readers off the strand; called after the load and before each save.
+  void publish();
   concurrency::Async<void> save();
 
   domain::NotificationSettings settings_;
@@ -103,6 +112,8 @@ class NotificationRules final : public concurrency::Actor,
   detail::LoadOnce loading_;
   std::shared_ptr<const ObjectPresenceChecking> presence_;
   std::deque<domain::RuleID> retired_;
+  mutable std::mutex publishedMutex_;
+  std::shared_ptr<const RuleEvaluator> published_;
 };
 
 }  // namespace qv::notifications

@@ -32,6 +32,7 @@ Async<void> PushRegistry::loadOnStrand() {
     auto stored = co_await storage_->load();
     for (auto& recipient : stored) recipients_.insert_or_assign(recipient.device, std::move(recipient));
   }
+  publish();
   loading_.finish();
 }
 
@@ -43,6 +44,7 @@ Async<void> PushRegistry::registerOnStrand(PushRecipient recipient) {
   co_await loadOnStrand();
   const auto deviceClass = recipient.deviceClass;
   recipients_.insert_or_assign(recipient.device, std::move(recipient));
+  publish();
   if (storage_) co_await storage_->save(ordered());
   detail::notificationLog().notice("recipient registered: %{public}s, %ld in total",
                                    {platform::publicValue(std::string(qv::rawValue(deviceClass))),
@@ -56,11 +58,29 @@ Async<void> PushRegistry::remove(domain::DeviceID device) {
 Async<void> PushRegistry::removeOnStrand(domain::DeviceID device) {
   co_await loadOnStrand();
   recipients_.erase(device);
+  publish();
   if (storage_) co_await storage_->save(ordered());
 }
 
 Async<std::vector<PushRecipient>> PushRegistry::allRecipients() {
   return onStrand(&PushRegistry::ordered);
+}
+
+Async<std::vector<PushRecipient>> PushRegistry::loadedRecipients() {
+  std::shared_ptr<const std::vector<PushRecipient>> published;
+  {
+    std::lock_guard lock(publishedMutex_);
+    published = published_;
+  }
+  if (published) co_return *published;
+  co_await loadIfNeeded();
+  co_return co_await allRecipients();
+}
+
+void PushRegistry::publish() {
+  auto list = std::make_shared<const std::vector<PushRecipient>>(ordered());
+  std::lock_guard lock(publishedMutex_);
+  published_ = std::move(list);
 }
 
 std::vector<PushRecipient> PushRegistry::ordered() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -56,16 +57,23 @@ class PushRegistry final : public concurrency::Actor, public std::enable_shared_
   concurrency::Async<void> remove(domain::DeviceID device);
   // Oldest registration first; does not load.
   concurrency::Async<std::vector<PushRecipient>> allRecipients();
+  // The same after loading when needed; once loaded, answered without a hop onto the strand, as the last
+  // change on the strand left the list.
+  concurrency::Async<std::vector<PushRecipient>> loadedRecipients();
 
  private:
   concurrency::Async<void> loadOnStrand();
   concurrency::Async<void> registerOnStrand(PushRecipient recipient);
   concurrency::Async<void> removeOnStrand(domain::DeviceID device);
   std::vector<PushRecipient> ordered() const;
+  // Hands the list to readers off the strand; called after the load and after each change.
+  void publish();
 
   std::unordered_map<domain::DeviceID, PushRecipient> recipients_;
   std::shared_ptr<Storage> storage_;
   detail::LoadOnce loading_;
+  mutable std::mutex publishedMutex_;
+  std::shared_ptr<const std::vector<PushRecipient>> published_;
 };
 
 }  // namespace qv::notifications

@@ -64,8 +64,11 @@ Async<NotificationAgentService::Outcome> NotificationAgentService::publish(
     if (added > 0)
       notificationLog().notice("%ld recipients skipped: saw the subject after it settled", {count(added)});
   }
-  if (p.history) co_await p.history->record(event);
-  co_await p.rules->noteActivity(subjectKey, p.now());
+  // The history takes the event in its queue before it is streamed, so a device that asks for the history
+  // after the event reached it finds it there; the publisher does not wait for it. The activity stamp is
+  // awaited only when the rules say it is due.
+  if (p.history) p.history->recordInOrder(event);
+  if (const auto at = p.now(); p.rules->needsActivityNote(subjectKey, at)) co_await p.rules->noteActivity(subjectKey, at);
   if (p.repeats && !p.repeats->shouldAnnounce(event, p.now(), force)) {
     notificationLog().info("event %{public}s: repeated, not announced", {platform::publicValue(kindName)});
     co_return Outcome{notifications::SuppressionReasonCase::repeated{}, {}, {}};
