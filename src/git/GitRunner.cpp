@@ -115,6 +115,10 @@ std::map<std::string, std::string> GitRunner::environment(const GitCommand* comm
   environment["GIT_PAGER"] = "cat";
   environment["PAGER"] = "cat";
   environment["GIT_EDITOR"] = "true";
+  // Every run reads git's output whole: without this, git writes each commit of a log or each
+  // object of a listing as a system call of its own when its output is a pipe, and the reading
+  // thread wakes for every one of them.
+  environment["GIT_FLUSH"] = "0";
   if (command && command->exchangesWithRemote) {
     environment["GIT_ALLOW_PROTOCOL"] = std::string(allowedProtocols);
   } else {

@@ -274,6 +274,7 @@ TEST(GitCommandLine, PrefixLocksLocaleAndSshRules) {
       {{{"LC_ALL", "de_DE.UTF-8"}}, true, "C.UTF-8", "ssh -o BatchMode=yes -o ConnectTimeout=15"},
       {{{"GIT_SSH", "/opt/my ssh's"}}, false, "C", "'/opt/my ssh'\\''s'"},
       {{{"GIT_SSH", "/x"}, {"GIT_SSH_COMMAND", "ssh -v"}}, false, "C", "ssh -v"},
+      {{{"GIT_FLUSH", "1"}}, false, "C", "ssh -o BatchMode=yes -o ConnectTimeout=15"},
   };
   auto executor = std::shared_ptr<concurrency::BlockingIOExecutor>();
   for (const auto& item : cases) {
@@ -288,6 +289,7 @@ TEST(GitCommandLine, PrefixLocksLocaleAndSshRules) {
     EXPECT_EQ(environment["GIT_ASKPASS"], "/usr/bin/false");
     EXPECT_EQ(environment["SSH_ASKPASS_REQUIRE"], "never");
     EXPECT_EQ(environment["GIT_EDITOR"], "true");
+    EXPECT_EQ(environment["GIT_FLUSH"], "0");
     EXPECT_FALSE(environment.contains("PATH"));
   }
 }
