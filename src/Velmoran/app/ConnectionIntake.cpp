@@ -26,7 +26,6 @@
 #include "WireProtocol/IdempotencyGuard.h"
 #include "core/AppInfo.h"
 #include "domain/AppVersionText.h"
-#include "Velmoran/app/ReachabilityWiring.h"
 
 namespace qv::app {
 
@@ -226,9 +225,8 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
     auto access = parts_.accessJournal;
     co_await access->record(agent::JournalMessageType::deviceConnected, device, agent::AccessOutcomeCase::succeeded{},
                             std::nullopt);
-    auto reachability = parts_.reachability;
-    const auto relayPorts = co_await reachability->relayPorts();
-    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, relayPorts), false}};
+    // Relayed connections join with outside reach; until then every path is a direct one.
+    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, {}), false}};
     co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
                                    "A device connected", std::move(details));
   }
@@ -484,7 +482,8 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   handshake.appVersion = domain::AppVersionText::text(agent::AgentInstallation::runningApp());
   handshake.capabilities = agentCapabilityNames();
   handshake.granted = [rights]() -> Async<domain::CapabilitySet> { co_return co_await rights->current(); };
-  handshake.rendezvous = [reachability = parts.reachability]() { return reachability->endpoints(); };
+  // The rendezvous directory joins with outside reach; until then devices get no endpoints.
+  handshake.rendezvous = []() -> Async<domain::RendezvousEndpoints> { co_return domain::RendezvousEndpoints::empty; };
   auto permissions = parts.permissions;
   handshake.permissions = [permissions]() -> Async<std::optional<domain::AgentPermissions>> {
     co_return co_await permissions->current();
