@@ -54,12 +54,14 @@ class ToolLauncherTest : public ::testing::Test {
     }
     return true;
   }
-  domain::AISessionState finalState(ToolSession& session) {
+  domain::AISessionState finalState(ToolSession& session, std::chrono::seconds limit = 20s) {
     domain::AISessionState state = State::starting{};
-    runUntil([&] {
-      state = run(session.state());
-      return !domain::isLive(state);
-    });
+    runUntil(
+        [&] {
+          state = run(session.state());
+          return !domain::isLive(state);
+        },
+        limit);
     return state;
   }
 
@@ -92,12 +94,13 @@ TEST_F(ToolLauncherTest, HowTheToolEndsIsHowTheSessionEnds) {
   }
 }
 
-// Every line of the flood is an assistant message for the test's adapter: hundreds of thousands of entries.
+// Every line of the flood is an assistant message for the test's adapter: about 140,000 entries. (The
+// throughput of a larger flood is the bench's; a sanitizer build reads this one slowly enough.)
 TEST_F(ToolLauncherTest, AFloodOfOutputIsReadToTheToolsEndWithABoundedTranscript) {
   for (const auto channel : {ToolChannel::terminal, ToolChannel::pipes}) {
-    auto session = sessionOver(launch(channel, "yes 'say a line of the flood' | head -c 20000000"), channel);
+    auto session = sessionOver(launch(channel, "yes 'say a line of the flood' | head -c 4000000"), channel);
     run(session->start());
-    EXPECT_EQ(finalState(*session), domain::AISessionState(State::finished{}));
+    EXPECT_EQ(finalState(*session, 300s), domain::AISessionState(State::finished{}));
     EXPECT_LE(run(session->transcript()).size(), 500u);
   }
 }
