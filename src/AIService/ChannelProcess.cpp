@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "Concurrency/Sleep.h"
+
 namespace qv::ai {
 
 using concurrency::Async;
@@ -21,6 +23,15 @@ class BufferedOutput final : public ToolOutput {
  private:
   std::shared_ptr<concurrency::BoundedStream<TerminalOutputChunk>> stream_;
 };
+
+// How long a stop waits for a signalled tool's exit and last output before its readers are let go: at
+// once, unless something the tool left behind holds its pipes open.
+constexpr auto outputDrain = std::chrono::seconds(2);
+
+Async<void> signalWhenEnded(concurrency::TaskHandle task, concurrency::CancelSource ended) {
+  co_await task.join();
+  ended.request_stop();
+}
 
 // A signal without an exit code reads as the shell reports it: 128 plus the signal.
 std::int32_t exitStatus(const domain::ExitInfo& exit) {
@@ -120,11 +131,18 @@ Async<Outcome> ChannelProcess::stopOnStrand(childprocess::ProcessTreeTerminator 
   const bool running = co_await isRunningOnStrand();
   Outcome outcome = Outcome::alreadyGone;
   if (running) outcome = co_await spawned_->terminate(terminator.grace);
+  record(domain::TerminalSessionStateCase::terminated{domain::TerminationReason::closedByUser});
   if (watcher_) {
+    // The watch ends with the tool's exit and its last output; cancelled while it still waits, it would
+    // stay parked on a child whose readers are gone.
+    if (running) {
+      concurrency::CancelSource ended;
+      asio::co_spawn(generalExecutor(), signalWhenEnded(*watcher_, ended), asio::detached);
+      (void)co_await concurrency::sleepFor(outputDrain, ended.get_token());
+    }
     watcher_->cancel();
     watcher_.reset();
   }
-  record(domain::TerminalSessionStateCase::terminated{domain::TerminationReason::closedByUser});
   co_await buffer_->finish();
   co_await spawned_->dispose();
   co_return outcome;
