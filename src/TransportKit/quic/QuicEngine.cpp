@@ -71,6 +71,9 @@ constexpr std::size_t receiveBufferSize = 65536;
 // it is cut up, so a batch must fit it, in at most 64 segments ("message too long" otherwise). It is
 // also the datagram sent to a peer on this machine: the loopback interface (MTU 65,536) passes it whole.
 constexpr std::size_t largestUdpPayload = 65507;
+// What a relayed peer's datagrams may carry: an Ethernet frame less the IPv6 and UDP headers, within the
+// 1500 bytes a relay's stream leg takes.
+constexpr std::size_t relayedUdpPayload = 1452;
 constexpr std::size_t maxSegments = 64;
 // A datagram smaller than this cannot be a QUIC packet of ours (hole-punch probes are 8 bytes).
 constexpr std::size_t minimumPacketSize = 21;
@@ -115,6 +118,15 @@ bool isLoopback(const Address& address) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
   }
   return false;
+}
+
+// A loopback peer that a relay splice stands for.
+bool relayedLoopbackPeer(const ListenerConfig& config, const Address& remote) {
+  if (!config.isRelayedLoopbackPeer || !isLoopback(remote)) return false;
+  const std::uint16_t port = remote.storage.ss_family == AF_INET
+                                 ? ntohs(reinterpret_cast<const sockaddr_in*>(&remote.storage)->sin_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in6*>(&remote.storage)->sin6_port);
+  return config.isRelayedLoopbackPeer(port);
 }
 
 Address addressOf(const ngtcp2_addr& address) {
@@ -1085,7 +1097,7 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   }
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   const ngtcp2_callbacks calls = callbacks();
-  ngtcp2_settings set = settings(config.idleTimeout, std::nullopt, remote);
+  ngtcp2_settings set = settings(config.idleTimeout, relayedLoopbackPeer(config, remote) ? std::optional(relayedUdpPayload) : std::nullopt, remote);
   // A validated token tells ngtcp2 the address is proven: no amplification limit for this client.
   if (retriedFrom) set.token = header.token;
   CreatingConnection creating;

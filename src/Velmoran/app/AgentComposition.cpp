@@ -1,5 +1,6 @@
 // The composition's steps, in the order the parts depend on each other.
 #include "Velmoran/app/AgentComposition.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 
 #include <limits>
 
@@ -85,8 +86,6 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>(), c.auditLog);
   c.pathGuard = std::make_shared<agent::PathGuard>(std::make_shared<files::SystemFileSystem>());
 
-  // The rendezvous directory with the contour's default nodes joins here.
-
   // Access journal.
   c.accessJournalLocation = c.layout.accessJournal();
   c.accessJournal = agent::AccessJournal::make(
@@ -109,11 +108,12 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       diagnostics::DiagnosticLog::Limits{}, stored.diagnosticsDetailed(),
       c.storageWork);
 
-  // Live ops with the cached service manifest; nothing is fetched before the start asks. The node
-  // directory joins here.
+  // Live ops with the cached service manifest; nothing is fetched before the start asks. Then the
+  // rendezvous list with the contour's default nodes and the node directory.
   c.liveOps = agent::AgentLiveOps::compose({&deployment::deployment(deployment::currentContour()),
                                             c.layout.serviceManifest(), c.settings, c.diagnostics, executor,
                                             c.storageWork});
+  c.reachability = Reachability::compose(c.layout, c.auditLog, c.storageWork, c.liveOps);
 
   // Ability switches, read now.
   c.permissions = agent::AgentPermissionsRegistry::make(
@@ -230,7 +230,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.accessJournal = accessJournal;
   services.diagnostics = diagnostics;
   services.diagnosticsLocation = diagnosticsLocation;
-  // The rendezvous node list joins here.
+  services.rendezvous = reachability->endpointsPort();
   services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
   services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
   services.blocking = storageWork;

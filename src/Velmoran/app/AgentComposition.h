@@ -48,6 +48,8 @@ class ServerDatabases;
 
 namespace qv::app {
 
+class Reachability;
+
 // What the composition is built from: the executor every actor runs on, the process environment (the
 // data folder, the autostart folder) and the clock.
 struct CompositionInputs {
@@ -117,6 +119,8 @@ struct AgentComposition {
   std::shared_ptr<agent::AgentLifecycle> lifecycle;
   std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   std::shared_ptr<terminal::TerminalSessions> terminals;
+  // The owner's rendezvous list, the node directory and pushes through the nodes.
+  std::shared_ptr<Reachability> reachability;
 
   static AgentComposition make(const CompositionInputs& inputs);
 

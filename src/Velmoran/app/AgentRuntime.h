@@ -26,11 +26,16 @@
 namespace qv::discovery {
 class ServicePublisher;
 }
+namespace qv::transport::quic {
+class QuicListener;
+}
 namespace qv::agent {
 class AgentPermissionsAnnouncer;
 }
 
 namespace qv::app {
+
+class OutsideReach;
 
 struct RuntimeOptions {
   // The UDP port to listen on; none: any free port.
@@ -66,6 +71,15 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   concurrency::Async<void> startFailed(std::string logText, std::string message);
   // One refresh of the publisher's manifest now and one every 900 seconds.
   void startManifestRefresh();
+  // The network changed: the listener is published again on the port measured now.
+  concurrency::Async<void> republish();
+
+  // The published listener as outside reach reads it from other threads.
+  struct Published {
+    std::mutex mutex;
+    std::shared_ptr<transport::quic::QuicListener> listener;  // under mutex
+    std::optional<std::uint16_t> port;                        // under mutex
+  };
 
   AgentComposition composition_;
   std::shared_ptr<AgentModel> model_;
@@ -75,6 +89,8 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::string deviceID_;
   std::optional<security::TLSIdentity> tlsIdentity_;
   std::shared_ptr<discovery::ServicePublisher> publisher_;
+  std::shared_ptr<Published> published_ = std::make_shared<Published>();
+  std::shared_ptr<OutsideReach> outsideReach_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
   std::shared_ptr<AgentUpdateModel> updates_;

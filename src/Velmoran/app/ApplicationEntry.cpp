@@ -19,6 +19,8 @@
 #include "Velmoran/app/AgentRuntime.h"
 #include "Velmoran/app/AdvisoryCommands.h"
 #include "Velmoran/app/DatabaseCommands.h"
+#include "Velmoran/app/NodeCommands.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
 #include "deployment/Contour.h"
@@ -135,6 +137,10 @@ int runHeadless(const LaunchOptions& options) {
                       servers = runtime->composition().serverDatabases](const std::string& line,
                                                                         const HeadlessFront::Printer& print) {
     return DatabaseCommands::command(line, executor, store, servers, print);
+  });
+  front->addCommands([directory = runtime->composition().reachability->directory()](
+                         const std::string& line, const HeadlessFront::Printer& print) {
+    return NodeCommands::command(line, *directory, print);
   });
   front->start(options.pair);
 

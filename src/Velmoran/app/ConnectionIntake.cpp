@@ -26,6 +26,7 @@
 #include "WireProtocol/IdempotencyGuard.h"
 #include "core/AppInfo.h"
 #include "domain/AppVersionText.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 
 namespace qv::app {
 
@@ -225,8 +226,9 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
     auto access = parts_.accessJournal;
     co_await access->record(agent::JournalMessageType::deviceConnected, device, agent::AccessOutcomeCase::succeeded{},
                             std::nullopt);
-    // Relayed connections join with outside reach; until then every path is a direct one.
-    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, {}), false}};
+    auto reachability = parts_.reachability;
+    const auto relayPorts = co_await reachability->relayPorts();
+    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, relayPorts), false}};
     co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
                                    "A device connected", std::move(details));
   }
@@ -482,8 +484,7 @@ Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self,
   handshake.appVersion = domain::AppVersionText::text(agent::AgentInstallation::runningApp());
   handshake.capabilities = agentCapabilityNames();
   handshake.granted = [rights]() -> Async<domain::CapabilitySet> { co_return co_await rights->current(); };
-  // The rendezvous directory joins with outside reach; until then devices get no endpoints.
-  handshake.rendezvous = []() -> Async<domain::RendezvousEndpoints> { co_return domain::RendezvousEndpoints::empty; };
+  handshake.rendezvous = [reachability = parts.reachability]() { return reachability->endpoints(); };
   auto permissions = parts.permissions;
   handshake.permissions = [permissions]() -> Async<std::optional<domain::AgentPermissions>> {
     co_return co_await permissions->current();

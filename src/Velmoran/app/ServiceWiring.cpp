@@ -33,6 +33,7 @@
 #include "PreviewService/LoopbackConnection.h"
 #include "TransportKit/SuspendClock.h"
 #include "Velmoran/app/ActivityJournalFeed.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 #include "platform/processes/ProcessEnumerator.h"
 #include "processes/ManagedLaunch.h"
 #include "processes/OrphanRecovery.h"
@@ -213,8 +214,7 @@ concurrency::Async<void> addGit(const ServiceWiring& wiring) {
   if (wiring.gitProbed) co_await wiring.gitProbed(std::move(found));
 }
 
-// Pushes are sealed with the agent's own key pair; until pushes go out through rendezvous nodes the
-// sender refuses every push, and the log says so.
+// Pushes are sealed with the agent's own key pair and go out through the rendezvous nodes.
 std::shared_ptr<agent::NotificationAgentService> addNotificationService(const ServiceWiring& wiring) {
   const auto& c = wiring.composition;
   auto keys = c.identity->keyPair();
@@ -222,7 +222,7 @@ std::shared_ptr<agent::NotificationAgentService> addNotificationService(const Se
   if (!keys || !agent) return nullptr;
   notifications::NotificationFanout fanout(
       notifications::PayloadCrypto(std::make_shared<security::SealedNotification>(*keys)), *agent);
-  auto sender = std::make_shared<notifications::RefusingPushSender>("no rendezvous node forwards pushes yet");
+  auto sender = c.reachability->pushSender(c.clock);
   const auto& n = c.notifications;
   auto dispatcher = std::make_shared<const notifications::NotificationDispatcher>(
       n.rules, n.recipients, std::move(fanout), std::move(sender), n.presence, n.deferred);
