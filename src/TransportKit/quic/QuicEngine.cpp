@@ -350,7 +350,6 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::uint64_t ackedOffset_ = 0;
   std::deque<Waiter<SendResult>> senders_;
 
-  std::vector<std::uint8_t> packetBuffer_;
 
   // The close this side sent, repeated during the closing period (server side).
   std::vector<std::uint8_t> closePacket_;
@@ -426,6 +425,9 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 
   std::map<std::string, std::shared_ptr<Connection>> byId;
   std::set<std::shared_ptr<Connection>> connections;
+  // The packets a flush writes, of one connection at a time: every connection flushes on the strand and
+  // sends before it returns, so one buffer serves them all and an idle connection holds none.
+  std::vector<std::uint8_t> packetBuffer;
 
   bool open(const asio::ip::udp::endpoint& local, bool wantPacketInfo, std::error_code& error) {
     dualStack = local.address().is_v6();
@@ -1445,7 +1447,8 @@ void Connection::flush() {
   const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / packetSize);
   const std::size_t packetsPerFlush = std::clamp<std::size_t>(maxBytesPerFlush / packetSize, 1, maxPacketsPerFlush);
   const std::size_t limit = measured ? std::min(packetsPerFlush, quantum) : packetsPerFlush;
-  packetBuffer_.resize(limit * packetSize);
+  auto& packetBuffer = endpoint->packetBuffer;
+  if (packetBuffer.size() < limit * packetSize) packetBuffer.resize(limit * packetSize);
   ngtcp2_path_storage storage;
   ngtcp2_path_storage_zero(&storage);
   ngtcp2_pkt_info info{};
@@ -1456,7 +1459,7 @@ void Connection::flush() {
   auto sendBatch = [&]() -> bool {
     if (used == 0) return true;
     const bool sent = endpoint->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote),
-                                             packetBuffer_.data(), used, segment);
+                                             packetBuffer.data(), used, segment);
     used = 0;
     segment = 0;
     return sent;
@@ -1475,7 +1478,7 @@ void Connection::flush() {
     ngtcp2_ssize accepted = -1;
     const std::int64_t stream = vectorCount > 0 ? streamId_ : -1;
     const ngtcp2_ssize written =
-        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packetBuffer_.data() + used, packetSize, &accepted,
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packetBuffer.data() + used, packetSize, &accepted,
                                   NGTCP2_WRITE_STREAM_FLAG_NONE, stream, vectors.data(), vectorCount, now);
     if (written < 0) {
       if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||

@@ -2,20 +2,26 @@
 #include "Velmoran/app/AgentRuntime.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
 
 #include "AgentCore/AgentPermissionsRegistry.h"
 #include "AgentCore/MacHardware.h"
+#include "AgentCore/journal/ActivityJournal.h"
+#include "AgentCore/terminal/TerminalSessionRecorder.h"
+#include "Concurrency/Sleep.h"
 #include "Diagnostics/LogRedaction.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "LocalDiscovery/BonjourDiscovery.h"
 #include "ServiceManifest/Advisory.h"
 #include "TransportKit/PinnedQuic.h"
 #include "TransportKit/paths/HolePuncher.h"
+#include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/ReachabilityWiring.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/app/UpdateWiring.h"
-#include "Concurrency/Sleep.h"
 #include "core/AppInfo.h"
 #include "platform/logging/Logger.h"
 
@@ -37,6 +43,12 @@ const platform::Logger& lifecycleLog() {
 }
 
 }  // namespace
+
+std::string hostAgentName() {
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') return std::string(buffer.data());
+  return "Linux computer";
+}
 
 std::shared_ptr<AgentRuntime> AgentRuntime::make(const concurrency::Executor& executor, AgentComposition composition,
                                                  std::shared_ptr<AgentModel> model, RuntimeOptions options) {

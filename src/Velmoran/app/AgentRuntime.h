@@ -15,13 +15,9 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/Badge.h"
 #include "Concurrency/TaskHandle.h"
-#include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
-#include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/OwnerQuestions.h"
-#include "Velmoran/model/AgentModel.h"
-#include "Velmoran/model/AgentUpdateModel.h"
 
 namespace qv::discovery {
 class ServicePublisher;
@@ -31,17 +27,24 @@ class QuicListener;
 }
 namespace qv::agent {
 class AgentPermissionsAnnouncer;
-}
+class TerminalSessionRecorder;
+}  // namespace qv::agent
 
 namespace qv::app {
 
 class OutsideReach;
+class AgentModel;
+class AgentUpdateModel;
+class ConnectionIntake;
+
+// The host name of this computer, else "Linux computer".
+std::string hostAgentName();
 
 struct RuntimeOptions {
   // The UDP port to listen on; none: any free port.
   std::optional<std::uint16_t> port;
   // The name the agent publishes and greets devices with.
-  std::string agentName = ConnectionIntake::hostAgentName();
+  std::string agentName = hostAgentName();
   // Answered by the front end; unanswered questions get the safe answer.
   OwnerQuestions ownerQuestions;
 };

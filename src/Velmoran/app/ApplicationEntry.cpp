@@ -23,6 +23,7 @@
 #include "Velmoran/app/ReachabilityWiring.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
+#include "Velmoran/model/AgentModel.h"
 #include "deployment/Contour.h"
 
 namespace qv::app {
