@@ -43,22 +43,18 @@ constexpr auto recordFields() {
 #define QV_RECORD_FIELD_(Type, member) ::qv::field(#member, &Type::member)
 
 // QV_RECORD(Type, a, b, c) after `struct Type { … a; … b; … c; };`, in the type's namespace: the JSON
-// keys are the member names. Leaving a member out fails to compile (the structured binding must name
-// every member); naming one that does not exist fails where the type is coded. The descriptor is a
-// template, so its tuple is built only in units that code the type, not in every unit that includes
-// the type's header.
-#define QV_RECORD(Type, ...)                                                          \
-  template <class qvRecordType = Type>                                                \
-  [[maybe_unused]] constexpr auto qvRecordFields(const Type*) {                       \
-    return std::make_tuple(QV_FOR_EACH(QV_RECORD_FIELD_, qvRecordType, __VA_ARGS__)); \
-  }                                                                                   \
+// keys are the member names. Leaving a member out, or naming one that does not exist, fails to
+// compile (the structured binding must name every member).
+#define QV_RECORD(Type, ...)                                                                         \
+  [[maybe_unused]] inline constexpr auto qvRecordFields(const Type*) {                               \
+    return std::make_tuple(QV_FOR_EACH(QV_RECORD_FIELD_, Type, __VA_ARGS__));                          \
+  }                                                                                                  \
   QV_CHECK_RECORD(Type __VA_OPT__(, ) __VA_ARGS__)
 
 // A hand-written descriptor, for keys other than the member names or defaulted members:
 // QV_RECORD_FIELDS(Type, qv::field("key", &Type::member), …) followed by QV_CHECK_RECORD(Type, members…).
-#define QV_RECORD_FIELDS(Type, ...)    \
-  template <class qvRecordType = Type> \
-  [[maybe_unused]] constexpr auto qvRecordFields(const Type*) { return std::make_tuple(__VA_ARGS__); }
+#define QV_RECORD_FIELDS(Type, ...) \
+  [[maybe_unused]] inline constexpr auto qvRecordFields(const Type*) { return std::make_tuple(__VA_ARGS__); }
 
 #define QV_CHECK_RECORD(Type, ...)                                              \
   [[maybe_unused]] inline void qvRecordCheck(Type& qvRecordValue) {            \
