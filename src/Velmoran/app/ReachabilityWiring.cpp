@@ -3,6 +3,7 @@
 
 #include "AgentCore/AgentStorageLayout.h"
 #include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/SessionRegistry.h"
 #include "AgentCore/liveops/AgentLiveOps.h"
 #include "AgentCore/reachability/AgentCandidates.h"
 #include "AgentCore/reachability/DirectResponder.h"
@@ -15,6 +16,7 @@
 #include "AgentCore/reachability/RendezvousPushSender.h"
 #include "AgentCore/reachability/SignalInbox.h"
 #include "Concurrency/BlockingIOExecutor.h"
+#include "Concurrency/Sleep.h"
 #include "Diagnostics/DiagnosticLog.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "RendezvousClient/NetworkSignalingTransport.h"
@@ -33,8 +35,11 @@ using diagnostics::DiagnosticEvent;
 
 namespace {
 
-// Signalling sessions connect and shake hands on these threads.
+// Signalling sends and hole punches run on these threads.
 constexpr std::int64_t signallingJobs = 4;
+// How long the stop waits for them at most.
+constexpr auto blockingStep = std::chrono::milliseconds(10);
+constexpr int blockingRounds = 1000;
 
 const platform::Logger& lifecycleLog() {
   static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
@@ -216,6 +221,8 @@ Async<std::shared_ptr<OutsideReach>> OutsideReach::start(Inputs inputs) {
   auto blocking = concurrency::BlockingIOExecutor::make(executor, "quorvantel.rendezvous", signallingJobs);
   auto transport = std::make_shared<rendezvous::NetworkSignalingTransport>(
       blocking, rendezvous::NetworkSignalingTransport::Options{});
+  reach->blocking_ = blocking;
+  reach->transport_ = transport;
   auto fleet = rendezvous::RendezvousPresenceFleet::make(executor, inputs.device, c.identity, transport, &lifecycleLine);
   reach->fleet_ = fleet;
   auto changes = std::make_shared<concurrency::AsyncStream<domain::RendezvousEndpoints>>(
@@ -332,6 +339,18 @@ Async<void> OutsideReach::stop() {
   auto fleet = fleet_;
   co_await fleet->stopPresence();
   co_await fleet->stop();
+  // Nothing of the signalling may reach the event loop once the agent has stopped: lookups and connects
+  // under way are left behind, channels end, and the sends and punches already handed to the blocking
+  // threads come back before the stop goes on.
+  auto transport = transport_;
+  co_await transport->close();
+  auto blocking = blocking_;
+  for (int round = 0; round < blockingRounds; ++round) {
+    const auto running = co_await blocking->runningCount();
+    const auto waiting = co_await blocking->waitingCount();
+    if (running == 0 && waiting == 0) break;
+    co_await concurrency::sleepFor(blockingStep, {});
+  }
 }
 
 }  // namespace qv::app

@@ -32,6 +32,7 @@ namespace qv::notifications {
 class PushSending;
 }
 namespace qv::rendezvous {
+class NetworkSignalingTransport;
 class RendezvousPresenceFleet;
 struct PushRequest;
 }  // namespace qv::rendezvous
@@ -139,7 +140,8 @@ class OutsideReach : public std::enable_shared_from_this<OutsideReach> {
   void startAnnouncer();
   // The network as it is now counts as the one published on.
   concurrency::Async<void> rebaseline();
-  // Inbox and watch stopped, every splice closed, the announcer and the fleet stopped.
+  // Inbox and watch stopped, every splice closed, the announcer and the fleet stopped; returns once no
+  // signalling thread can reach the event loop any more.
   concurrency::Async<void> stop();
 
   explicit OutsideReach(Inputs inputs);
@@ -148,6 +150,8 @@ class OutsideReach : public std::enable_shared_from_this<OutsideReach> {
  private:
   Inputs inputs_;
   std::shared_ptr<Reachability> reachability_;
+  std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
+  std::shared_ptr<rendezvous::NetworkSignalingTransport> transport_;
   std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet_;
   std::shared_ptr<agent::AgentCandidates> candidates_;
   std::shared_ptr<agent::RelaySpliceBridge> bridge_;
