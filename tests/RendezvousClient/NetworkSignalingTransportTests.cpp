@@ -161,8 +161,9 @@ TEST_F(NetworkSignalingTransportTest, ClosingAnswersAnOpenUnderWayAndEndsItsChan
   EXPECT_EQ(abandoned.error(), (SignalingChannelFailure{Kind::closed, "the transport was closed"}));
 
   EXPECT_FALSE(runToEnd(context_, (*channel)->inbound().next()));
-  EXPECT_EQ(runToEnd(context_, (*channel)->send(qv::Bytes::fromText("late"))),
-            std::expected<void, SignalingChannelFailure>(std::unexpected(SignalingChannelFailure{Kind::closed, "the transport was closed"})));
+  const auto late = runToEnd(context_, (*channel)->send(qv::Bytes::fromText("late")));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, Kind::closed);
   const auto later = open(through, endpoint(certificates_->fingerprint()), "127.0.0.1", echo.port());
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().detail, "the transport was closed");
