@@ -1,5 +1,5 @@
-// What the CI benches share: a coroutine run to its end on its own io_context, and the wall time of a
-// piece of work.
+// What the CI and review benches share: a coroutine run to its end on its own io_context, and the wall
+// time of a piece of work.
 #pragma once
 
 #include <asio/co_spawn.hpp>

@@ -4,42 +4,29 @@
 // cache (goal: at most 1.5 times curl's time).
 #include <benchmark/benchmark.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
 
 #include "CICDKit/PipelineProviders.h"
 #include "CICDKit/ProviderFactory.h"
 #include "CICDKit/reviews/CodeReviewProvider.h"
+#include "ProviderBenchSupport.h"
 #include "core/Coder.h"
 #include "support/ProviderStandIn.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qv::bench::await;
 namespace fs = std::filesystem;
 
 const qv::domain::CIAccountID accountID{qv::Uuid::parse("6c1b4a2e-0d3f-4f7a-9b8e-2a5d7c9e1f30").value()};
 constexpr int details = 50;
-
-template <class T>
-T await(asio::io_context& context, qv::concurrency::Async<T> operation) {
-  std::promise<T> promise;
-  auto future = promise.get_future();
-  asio::co_spawn(context, std::move(operation), [&](std::exception_ptr failure, T value) {
-    if (failure) std::rethrow_exception(failure);
-    promise.set_value(std::move(value));
-  });
-  context.restart();
-  context.run();
-  return future.get();
-}
 
 // A curl configuration repeating the logged requests, each with the headers the provider sends; "next"
 // resets the options, so every request names them again (curl keeps the connection).

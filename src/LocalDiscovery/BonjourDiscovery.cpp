@@ -205,6 +205,11 @@ concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>> ServicePubl
   return state_->listener->connections();
 }
 
+std::shared_ptr<transport::quic::QuicListener> ServicePublisher::listener() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->listener;
+}
+
 void ServicePublisher::stop() {
   std::lock_guard lock(state_->mutex);
   if (state_->session) {

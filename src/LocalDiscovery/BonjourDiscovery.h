@@ -73,6 +73,8 @@ class ServicePublisher {
                                                               std::optional<std::uint16_t> port = std::nullopt);
   // Connections accepted from now on; earlier ones were not kept.
   concurrency::AsyncStream<std::shared_ptr<transport::LinkConnection>> connections();
+  // The running listener (for hole punching from its own socket); none before publish() and after stop().
+  std::shared_ptr<transport::quic::QuicListener> listener() const;
   void stop();
 
  private:

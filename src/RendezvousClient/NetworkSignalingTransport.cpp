@@ -1,6 +1,7 @@
-// TLS channels to nodes: a blocking connect and handshake on the blocking executor, bounded by the
-// handshake time-out, then one reader thread per channel feeding `inbound`, at most one chunk ahead of
-// its consumer, while sends go through the blocking executor. GnuTLS allows one sender and one receiver on a session at the same time.
+// TLS channels to nodes: a blocking lookup, connect and handshake on a thread of their own, bounded by
+// the handshake time-out (a name lookup is not: the caller may leave it behind), then one reader thread
+// per channel feeding `inbound`, at most one chunk ahead of its consumer, while sends go through the
+// blocking executor. GnuTLS allows one sender and one receiver on a session at the same time.
 #include "RendezvousClient/NetworkSignalingTransport.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -21,9 +23,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "Concurrency/Sleep.h"
 #include "SecurityKit/SelfSignedCertificate.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -67,9 +71,47 @@ std::chrono::microseconds remaining(Clock::time_point deadline) {
                   std::chrono::microseconds(1));
 }
 
+constexpr const char* closedText = "the transport was closed";
+// Opens under way at once; a node whose name never resolves must not gather threads without end.
+constexpr std::size_t mostOpens = 8;
+
+// What the transport's closing can do to an open under way: mark it abandoned, so it stops before its
+// next step, and shut down the socket it is connecting or shaking hands on. The socket is given back
+// before it closes, so a descriptor number used again elsewhere is never shut down.
+class OpenWatch {
+ public:
+  // False once abandoned: the caller stops.
+  bool admit(int socket) {
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return false;
+    socket_ = socket;
+    return true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    socket_ = -1;
+  }
+  void abandon() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool abandoned_ = false;
+  int socket_ = -1;
+};
+
+// Gives the watched socket back when it leaves scope; declared after the socket, so before it closes.
+struct Watched {
+  OpenWatch& watch;
+  ~Watched() { watch.release(); }
+};
+
 // A connected TCP socket to the first address of `host` that answers, with no-delay, before `deadline`.
 std::expected<platform::posix::UniqueFd, Failure> connectTcp(const domain::RendezvousEntryPoint& entry,
-                                                             Clock::time_point deadline) {
+                                                             Clock::time_point deadline, OpenWatch& watch) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -86,6 +128,8 @@ std::expected<platform::posix::UniqueFd, Failure> connectTcp(const domain::Rende
       last = std::strerror(errno);
       continue;
     }
+    if (!watch.admit(socket.get())) return failure(Failure::Kind::closed, closedText);
+    const Watched watched{watch};
     int error = 0;
     if (::connect(socket.get(), address->ai_addr, address->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
@@ -122,12 +166,14 @@ class TlsStream {
 
   static std::expected<std::unique_ptr<TlsStream>, Failure> open(
       const domain::RendezvousEndpoint& endpoint, const domain::RendezvousEntryPoint& entry,
-      const NetworkSignalingTransport::Options& options) {
+      const NetworkSignalingTransport::Options& options, OpenWatch& watch) {
     const auto deadline = Clock::now() + options.handshakeTimeout;
-    auto socket = connectTcp(entry, deadline);
+    auto socket = connectTcp(entry, deadline, watch);
     if (!socket) return std::unexpected(socket.error());
     std::unique_ptr<TlsStream> stream(new TlsStream());
     stream->socket_ = std::move(*socket);
+    if (!watch.admit(stream->socket_.get())) return failure(Failure::Kind::closed, closedText);
+    const Watched watched{watch};
     stream->fingerprint_ = endpoint.keyFingerprint;
     QV_TRY_VOID(stream->handshake(entry.host, options, deadline));
     return stream;
@@ -226,39 +272,84 @@ class TlsStream {
   std::mutex sending_;
 };
 
+using Opened = std::expected<std::unique_ptr<TlsStream>, Failure>;
+
+}  // namespace
+
+// An open under way: its thread hands the result to the waiting caller unless the transport's closing
+// has already answered the caller, and then drops it.
+struct NetworkSignalingTransport::PendingOpen {
+  OpenWatch watch;
+  std::optional<concurrency::Waiter<Opened>> caller;  // under the transport's mutex
+};
+
+// What the transport shares with its opening threads, readers and channels.
+struct NetworkSignalingTransport::Shared {
+  std::mutex mutex;
+  bool closed = false;                                        // under mutex
+  std::set<std::shared_ptr<PendingOpen>> opening;             // under mutex
+  std::vector<std::weak_ptr<SignalingChannel>> channels;      // under mutex
+  // Readers running and sends handed to the blocking executor: each can still reach an executor.
+  std::atomic<std::int64_t> busy{0};
+};
+
+namespace {
+
 class NetworkSignalingChannel final : public SignalingChannel,
                                       public std::enable_shared_from_this<NetworkSignalingChannel> {
  public:
-  NetworkSignalingChannel(std::unique_ptr<TlsStream> stream,
-                          std::shared_ptr<concurrency::BlockingIOExecutor> blocking)
-      : stream_(std::move(stream)), blocking_(std::move(blocking)) {
+  using Shared = NetworkSignalingTransport::Shared;
+
+  NetworkSignalingChannel(std::unique_ptr<TlsStream> stream, std::shared_ptr<concurrency::BlockingIOExecutor> blocking,
+                          std::shared_ptr<Shared> shared)
+      : stream_(std::move(stream)), blocking_(std::move(blocking)), shared_(std::move(shared)) {
     auto [inbound, continuation] = concurrency::AsyncStream<qv::Bytes>::makeStream();
     inbound_.emplace(std::move(inbound));
-    // The reader holds the stream's producer side and the TLS stream, never the channel.
-    reader_ = std::thread([tls = stream_.get(), continuation = std::move(continuation),
-                           executor = blocking_->generalExecutor(), token = stopReading_.get_token()] {
-      while (auto chunk = tls->receive()) {
-        continuation.yield(std::move(*chunk));
-        waitUntilTaken(continuation, executor, token);
-      }
-      continuation.finish();
-      tls->shutDown();
-    });
+    continuation_.emplace(std::move(continuation));
   }
 
   ~NetworkSignalingChannel() override {
     close();
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Registers the channel with its transport and starts its reader, or, once the transport is closed,
+  // leaves it closed with no reader.
+  void start() {
+    auto continuation = std::move(*continuation_);
+    continuation_.reset();
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->closed) {
+        std::erase_if(shared_->channels, [](const auto& channel) { return channel.expired(); });
+        shared_->channels.push_back(weak_from_this());
+        ++shared_->busy;
+        startReader(std::move(continuation));
+        return;
+      }
+    }
+    close();
+    continuation.finish();
   }
 
   concurrency::AsyncStream<qv::Bytes>& inbound() override { return *inbound_; }
 
   concurrency::Async<std::expected<void, Failure>> send(qv::Bytes bytes) override {
+    // Counted before the transport could see it closed, so its closing waits for this send.
+    if (!enterSend()) co_return failure(Failure::Kind::closed, closedText);
     auto self = shared_from_this();
     auto job = [self, bytes = std::move(bytes)] { return self->stream_->send(bytes.span()); };
     auto sent = co_await blocking_->run(std::move(job));
+    --shared_->busy;
     if (!sent) co_return failure(Failure::Kind::closed, "cancelled");
     co_return *sent;
+  }
+
+  bool enterSend() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed || closed_) return false;
+    ++shared_->busy;
+    return true;
   }
 
   void close() override {
@@ -268,6 +359,25 @@ class NetworkSignalingChannel final : public SignalingChannel,
   }
 
  private:
+  // The reader holds the stream's producer side, the TLS stream and the shared count, never the channel.
+  // Its last step is leaving the count: the transport's closing waits for that.
+  void startReader(concurrency::AsyncStream<qv::Bytes>::Continuation continuation) {
+    reader_ = std::thread([tls = stream_.get(), continuation = std::move(continuation),
+                           executor = blocking_->generalExecutor(), token = stopReading_.get_token(),
+                           shared = shared_]() mutable {
+      {
+        auto feeding = std::move(continuation);
+        while (auto chunk = tls->receive()) {
+          feeding.yield(std::move(*chunk));
+          waitUntilTaken(feeding, executor, token);
+        }
+        feeding.finish();
+      }
+      tls->shutDown();
+      --shared->busy;
+    });
+  }
+
   // A node sending faster than the session decodes would otherwise pile its bytes up here. The wait
   // looks at the stop token now and then, so a closed channel's reader ends even when no executor runs.
   static void waitUntilTaken(const concurrency::AsyncStream<qv::Bytes>::Continuation& continuation,
@@ -282,7 +392,9 @@ class NetworkSignalingChannel final : public SignalingChannel,
   std::stop_source stopReading_;
   std::unique_ptr<TlsStream> stream_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
+  std::shared_ptr<Shared> shared_;
   std::optional<concurrency::AsyncStream<qv::Bytes>> inbound_;
+  std::optional<concurrency::AsyncStream<qv::Bytes>::Continuation> continuation_;
   std::atomic<bool> closed_{false};
   std::thread reader_;
 };
@@ -291,17 +403,73 @@ class NetworkSignalingChannel final : public SignalingChannel,
 
 NetworkSignalingTransport::NetworkSignalingTransport(
     std::shared_ptr<concurrency::BlockingIOExecutor> blocking, Options options)
-    : blocking_(std::move(blocking)), options_(std::move(options)) {}
+    : blocking_(std::move(blocking)), options_(std::move(options)), shared_(std::make_shared<Shared>()) {}
+
+NetworkSignalingTransport::~NetworkSignalingTransport() = default;
 
 concurrency::Async<ChannelResult> NetworkSignalingTransport::channel(
     const domain::RendezvousEndpoint& endpoint, const domain::RendezvousEntryPoint& entryPoint) {
-  auto job = [endpoint, entryPoint, options = options_] {
-    return TlsStream::open(endpoint, entryPoint, options);
+  auto pending = std::make_shared<PendingOpen>();
+  if (auto refused = admit(pending)) co_return std::unexpected(std::move(*refused));
+  const auto executor = co_await asio::this_coro::executor;
+  auto begin = [shared = shared_, pending, endpoint, entryPoint, options = options_](concurrency::Waiter<Opened> caller) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->closed) {
+        caller.resume(Opened(failure(Failure::Kind::closed, closedText)));
+        return;
+      }
+      pending->caller.emplace(std::move(caller));
+    }
+    // Detached: a name lookup cannot be interrupted, so a closed transport leaves it behind. The thread
+    // answers under the mutex, so once the closing has answered instead it never reaches an executor.
+    std::thread([shared, pending, endpoint, entryPoint, options] {
+      auto opened = TlsStream::open(endpoint, entryPoint, options, pending->watch);
+      std::lock_guard lock(shared->mutex);
+      shared->opening.erase(pending);
+      if (pending->caller) {
+        auto caller = std::move(*pending->caller);
+        pending->caller.reset();
+        caller.resume(std::move(opened));
+      }
+    }).detach();
   };
-  auto opened = co_await blocking_->run(std::move(job));
-  if (!opened) co_return failure(Failure::Kind::closed, "cancelled");
-  if (!*opened) co_return std::unexpected(opened->error());
-  co_return std::make_shared<NetworkSignalingChannel>(std::move(**opened), blocking_);
+  auto opened = co_await concurrency::suspend<Opened>(executor, std::move(begin));
+  if (!opened) co_return std::unexpected(opened.error());
+  auto channel = std::make_shared<NetworkSignalingChannel>(std::move(*opened), blocking_, shared_);
+  channel->start();
+  co_return channel;
+}
+
+std::optional<SignalingChannelFailure> NetworkSignalingTransport::admit(const std::shared_ptr<PendingOpen>& pending) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->closed) return Failure{Failure::Kind::closed, closedText};
+  if (shared_->opening.size() >= mostOpens) return Failure{Failure::Kind::connectFailed, "too many connections are being opened"};
+  shared_->opening.insert(pending);
+  return std::nullopt;
+}
+
+concurrency::Async<void> NetworkSignalingTransport::close() {
+  std::vector<std::shared_ptr<SignalingChannel>> open;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->closed = true;
+    for (const auto& pending : shared_->opening) {
+      pending->watch.abandon();
+      if (!pending->caller) continue;
+      auto caller = std::move(*pending->caller);
+      pending->caller.reset();
+      caller.resume(Opened(failure(Failure::Kind::closed, closedText)));
+    }
+    for (const auto& weak : shared_->channels)
+      if (auto held = weak.lock()) open.push_back(std::move(held));
+    shared_->channels.clear();
+  }
+  for (const auto& channel : open) channel->close();
+  // A shut-down connection ends its reader and its send at once; the bound only guards against a wait
+  // without end.
+  constexpr auto step = std::chrono::milliseconds(10);
+  for (int round = 0; shared_->busy.load() > 0 && round < 1000; ++round) co_await concurrency::sleepFor(step, {});
 }
 
 }  // namespace qv::rendezvous

@@ -61,6 +61,16 @@ std::vector<domain::RendezvousEndpoint> merge(const std::vector<domain::Rendezvo
                                               const std::set<Address>& withdrawn,
                                               const std::map<Address, ManifestNode>& carried);
 
+// The owner's working list brought in step with the catalogue: the same merge, with the working list in
+// place of the defaults, the addresses known to be the publisher's as withdrawn and the nodes that moved
+// away from an address carried there. Entries at addresses the publisher never used stay as they are.
+inline std::vector<domain::RendezvousEndpoint> reconcile(const std::vector<domain::RendezvousEndpoint>& working,
+                                                         const ServiceManifest& manifest,
+                                                         const std::set<Address>& known,
+                                                         const std::map<Address, ManifestNode>& moved) {
+  return merge(working, manifest, known, moved);
+}
+
 }  // namespace PublisherNodes
 
 // What a manifest says of zones and advisories counts for seven days after it was received.

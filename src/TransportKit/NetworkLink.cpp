@@ -416,32 +416,29 @@ void NetworkLink::runReceiveLoop() {
   std::weak_ptr<NetworkLink> weak = shared_from_this();
   auto connection = connection_;
   auto budget = budget_;
-  auto strand = this->strand();
-  auto loop = [weak, connection, budget, strand](concurrency::CancelToken token) -> Async<void> {
+  // The loop runs on the link's strand: what it reads is handed to the channels where it arrives,
+  // with no hop to the strand and back for every read.
+  auto loop = [weak, connection, budget](concurrency::CancelToken token) -> Async<void> {
     while (!token.stop_requested()) {
       co_await budget->room();
       auto received = co_await connection->receive(65536);
       auto link = weak.lock();
       if (!link) co_return;
-      auto step = [link, received = std::move(received)]() mutable -> Async<bool> {
-        if (link->isClosed_) co_return false;
-        if (!received) {
-          link->handleLoss("чтение отказало: " + received.error().description());
-          co_return false;
-        }
-        if (received->empty()) {
-          link->handleLoss("собеседник закрыл поток");
-          co_return false;
-        }
-        link->inbound_.append(received->span());
-        link->drainInbound();
-        co_return !link->isClosed_;
-      };
-      const bool goOn = co_await asio::co_spawn(strand, std::move(step), asio::use_awaitable);
-      if (!goOn) co_return;
+      if (link->isClosed_) co_return;
+      if (!received) {
+        link->handleLoss("чтение отказало: " + received.error().description());
+        co_return;
+      }
+      if (received->empty()) {
+        link->handleLoss("собеседник закрыл поток");
+        co_return;
+      }
+      link->inbound_.append(received->span());
+      link->drainInbound();
+      if (link->isClosed_) co_return;
     }
   };
-  receiveTask_ = concurrency::spawn(generalExecutor(), std::move(loop));
+  receiveTask_ = concurrency::spawn(strand(), std::move(loop));
 }
 
 void NetworkLink::drainInbound() {

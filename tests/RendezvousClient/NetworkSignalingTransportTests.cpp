@@ -1,6 +1,7 @@
 // TLS channels against the loopback test node: the pinned key and the trusted authority with the host
 // name decide, a stalled handshake ends at the time limit, a refused port fails at once, and bytes travel
-// both ways in chunks of at most 64 KiB.
+// both ways in chunks of at most 64 KiB; closing the transport answers an open under way at once and
+// ends its channels.
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -137,6 +138,35 @@ TEST_F(NetworkSignalingTransportTest, LargeWritesArriveInBoundedChunksBeforeTheE
       if (chunk[index] != total % 251) FAIL() << "byte " << total;
   }
   EXPECT_EQ(total, 200000u);
+}
+
+// The handshake would wait 30 s at the stalled node; closing answers its caller at once, ends the open
+// channel's bytes and sends, and refuses later opens.
+TEST_F(NetworkSignalingTransportTest, ClosingAnswersAnOpenUnderWayAndEndsItsChannels) {
+  const test::RendezvousNode echo(*certificates_, "echo");
+  const test::RendezvousNode stalled(*certificates_, "stall");
+  auto through = transport(certificates_->authority(), std::chrono::seconds(30));
+  auto channel = open(through, endpoint(certificates_->fingerprint()), "127.0.0.1", echo.port());
+  ASSERT_TRUE(channel) << channel.error().detail;
+
+  auto waiting = concurrency::testing::start(
+      context_, through.channel(endpoint(certificates_->fingerprint()), {"127.0.0.1", stalled.port()}));
+  // Its thread is under way once the open has suspended, wherever it is: lookup, connect or handshake.
+  concurrency::testing::drain(context_);
+  runToEnd(context_, through.close());
+  for (int step = 0; step < 1000 && !waiting->done(); ++step) context_.run_one_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(waiting->done());
+  const auto abandoned = waiting->take();
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error(), (SignalingChannelFailure{Kind::closed, "the transport was closed"}));
+
+  EXPECT_FALSE(runToEnd(context_, (*channel)->inbound().next()));
+  const auto late = runToEnd(context_, (*channel)->send(qv::Bytes::fromText("late")));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, Kind::closed);
+  const auto later = open(through, endpoint(certificates_->fingerprint()), "127.0.0.1", echo.port());
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().detail, "the transport was closed");
 }
 
 }  // namespace

@@ -326,10 +326,11 @@ DeviceSimulator::~DeviceSimulator() {
 }
 
 Async<SimResult<std::shared_ptr<transport::NetworkLink>>> DeviceSimulator::openLink(
-    Executor executor, const SimulatedDevice& device, std::chrono::milliseconds deadline) {
+    Executor executor, const SimulatedDevice& device, std::chrono::milliseconds deadline,
+    std::optional<std::size_t> maxUdpPayloadSize) {
   auto identity = security::DeviceTLSIdentity::make(*device.keys, device.id().rawValue);
   if (!identity) co_return std::unexpected(failed(Kind::connectFailed, "the device key gives no TLS identity"));
-  auto parameters = transport::PinnedQUIC::clientParameters(*identity, device.agentKey);
+  auto parameters = transport::PinnedQUIC::clientParameters(*identity, device.agentKey, maxUdpPayloadSize);
   if (!parameters) co_return std::unexpected(failed(Kind::connectFailed, "the device identity was refused"));
   auto connection = transport::quic::makeClientConnection(executor, device.host, device.port, std::move(*parameters));
   auto link = transport::NetworkLink::make(executor, connection, domain::DeviceID("agent"), wire::ProtocolLimits::agentDefault,
@@ -386,7 +387,7 @@ Async<std::vector<concurrency::TaskHandle>> floodLink(std::shared_ptr<transport:
 Async<SimResult<std::shared_ptr<DeviceSimulator>>> DeviceSimulator::connect(Executor executor,
                                                                             SimulatedDevice device,
                                                                             Options options) {
-  auto opened = co_await openLink(executor, device, options.deadline);
+  auto opened = co_await openLink(executor, device, options.deadline, options.maxUdpPayloadSize);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   auto link = std::move(*opened);
   auto channel = co_await link->openChannel(transport::ChannelPurpose::control);

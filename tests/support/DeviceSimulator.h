@@ -137,6 +137,9 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
     // Every inbound frame is also kept for nextFrame(), for tests that send frames of their own.
     bool keepFrames = false;
     std::chrono::milliseconds deadline = connectDeadline;
+    // The largest datagram the device sends; none: what the path allows (64 KiB on loopback). A device
+    // behind a relay's stream leg must stay within its 1500 bytes.
+    std::optional<std::size_t> maxUdpPayloadSize;
   };
 
   // Opens the pinned link to the device's agent and its control channel; nothing is sent yet.
@@ -151,7 +154,7 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
   // reads its channels unless the test does.
   static concurrency::Async<SimResult<std::shared_ptr<transport::NetworkLink>>> openLink(
       concurrency::Executor executor, const SimulatedDevice& device,
-      std::chrono::milliseconds deadline = connectDeadline);
+      std::chrono::milliseconds deadline = connectDeadline, std::optional<std::size_t> maxUdpPayloadSize = std::nullopt);
   // Pairs a fresh device from the invitation text: redeems it, checks the seven symbols against its own
   // and asks `confirm`, then waits for the agent's outcome. The device comes back with the agent pinned.
   static concurrency::Async<SimResult<SimulatedDevice>> pair(concurrency::Executor executor, std::string invitationText,

@@ -33,6 +33,7 @@ Knobs of the protocol node (any of them, joined with commas; "node" alone is the
   refuse-push      every push is refused with the reason "refused"
   no-relay         every reservation is refused as "unavailable"
   silent-udp       the UDP relay entry never answers
+  deaf-udp         the UDP relay entry drops every datagram: it binds nothing and forwards nothing
   silent-tcp       the TCP relay entry never answers a bind
   half-tcp         the TCP relay entry sends half of its bind answer and closes the leg
 A lookup of the device "error:<code>" is answered with an error frame of that code for its transaction,
@@ -358,6 +359,8 @@ class UdpEntry(asyncio.DatagramProtocol):
         self.node.udp = transport
 
     def datagram_received(self, data, address):
+        if "deaf-udp" in self.node.knobs:
+            return
         leg = ("udp", address)
         answer = self.node.bind(data, leg)
         if answer is None:

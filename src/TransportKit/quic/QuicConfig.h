@@ -65,6 +65,10 @@ struct ListenerConfig {
   std::size_t maxClosing = 256;
   // Judges each connection's path also by its local address; none: the listener follows rtnetlink itself.
   std::shared_ptr<AddressViabilityMonitor> addressMonitor;
+  // True for a loopback peer's port that belongs to a relay splice: its datagrams cross a node to a device
+  // outside, so it gets the datagram size of an outside path and not the loopback's 64 KiB. Called on the
+  // QUIC thread; must not block.
+  std::function<bool(std::uint16_t peerPort)> isRelayedLoopbackPeer;
 };
 
 struct ClientConfig {

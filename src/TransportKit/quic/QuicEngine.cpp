@@ -71,6 +71,9 @@ constexpr std::size_t receiveBufferSize = 65536;
 // it is cut up, so a batch must fit it, in at most 64 segments ("message too long" otherwise). It is
 // also the datagram sent to a peer on this machine: the loopback interface (MTU 65,536) passes it whole.
 constexpr std::size_t largestUdpPayload = 65507;
+// What a relayed peer's datagrams may carry: an Ethernet frame less the IPv6 and UDP headers, within the
+// 1500 bytes a relay's stream leg takes.
+constexpr std::size_t relayedUdpPayload = 1452;
 constexpr std::size_t maxSegments = 64;
 // A datagram smaller than this cannot be a QUIC packet of ours (hole-punch probes are 8 bytes).
 constexpr std::size_t minimumPacketSize = 21;
@@ -115,6 +118,15 @@ bool isLoopback(const Address& address) {
     return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
   }
   return false;
+}
+
+// A loopback peer that a relay splice stands for.
+bool relayedLoopbackPeer(const ListenerConfig& config, const Address& remote) {
+  if (!config.isRelayedLoopbackPeer || !isLoopback(remote)) return false;
+  const std::uint16_t port = remote.storage.ss_family == AF_INET
+                                 ? ntohs(reinterpret_cast<const sockaddr_in*>(&remote.storage)->sin_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in6*>(&remote.storage)->sin6_port);
+  return config.isRelayedLoopbackPeer(port);
 }
 
 Address addressOf(const ngtcp2_addr& address) {
@@ -338,7 +350,6 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::uint64_t ackedOffset_ = 0;
   std::deque<Waiter<SendResult>> senders_;
 
-  std::vector<std::uint8_t> packetBuffer_;
 
   // The close this side sent, repeated during the closing period (server side).
   std::vector<std::uint8_t> closePacket_;
@@ -414,6 +425,9 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
 
   std::map<std::string, std::shared_ptr<Connection>> byId;
   std::set<std::shared_ptr<Connection>> connections;
+  // The packets a flush writes, of one connection at a time: every connection flushes on the strand and
+  // sends before it returns, so one buffer serves them all and an idle connection holds none.
+  std::vector<std::uint8_t> packetBuffer;
 
   bool open(const asio::ip::udp::endpoint& local, bool wantPacketInfo, std::error_code& error) {
     dualStack = local.address().is_v6();
@@ -1085,7 +1099,7 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   }
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   const ngtcp2_callbacks calls = callbacks();
-  ngtcp2_settings set = settings(config.idleTimeout, std::nullopt, remote);
+  ngtcp2_settings set = settings(config.idleTimeout, relayedLoopbackPeer(config, remote) ? std::optional(relayedUdpPayload) : std::nullopt, remote);
   // A validated token tells ngtcp2 the address is proven: no amplification limit for this client.
   if (retriedFrom) set.token = header.token;
   CreatingConnection creating;
@@ -1433,7 +1447,8 @@ void Connection::flush() {
   const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(conn_) / packetSize);
   const std::size_t packetsPerFlush = std::clamp<std::size_t>(maxBytesPerFlush / packetSize, 1, maxPacketsPerFlush);
   const std::size_t limit = measured ? std::min(packetsPerFlush, quantum) : packetsPerFlush;
-  packetBuffer_.resize(limit * packetSize);
+  auto& packetBuffer = endpoint->packetBuffer;
+  if (packetBuffer.size() < limit * packetSize) packetBuffer.resize(limit * packetSize);
   ngtcp2_path_storage storage;
   ngtcp2_path_storage_zero(&storage);
   ngtcp2_pkt_info info{};
@@ -1444,7 +1459,7 @@ void Connection::flush() {
   auto sendBatch = [&]() -> bool {
     if (used == 0) return true;
     const bool sent = endpoint->sendPackets(addressOf(storage.path.local), addressOf(storage.path.remote),
-                                             packetBuffer_.data(), used, segment);
+                                             packetBuffer.data(), used, segment);
     used = 0;
     segment = 0;
     return sent;
@@ -1463,7 +1478,7 @@ void Connection::flush() {
     ngtcp2_ssize accepted = -1;
     const std::int64_t stream = vectorCount > 0 ? streamId_ : -1;
     const ngtcp2_ssize written =
-        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packetBuffer_.data() + used, packetSize, &accepted,
+        ngtcp2_conn_writev_stream(conn_, &storage.path, &info, packetBuffer.data() + used, packetSize, &accepted,
                                   NGTCP2_WRITE_STREAM_FLAG_NONE, stream, vectors.data(), vectorCount, now);
     if (written < 0) {
       if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||

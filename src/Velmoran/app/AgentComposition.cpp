@@ -3,26 +3,41 @@
 
 #include <limits>
 
-#include "AgentCore/AgentLifecyclePlatform.h"
-#include "AgentCore/AvahiServiceBrowsing.h"
-#include "AgentCore/SystemMacPermissions.h"
+#include "AgentCore/AgentPermissionsRegistry.h"
+#include "AgentCore/ConnectionAcceptor.h"
+#include "AgentCore/ConnectionAuthorizer.h"
+#include "AgentCore/PairingService.h"
+#include "AgentCore/ServiceRegistry.h"
+#include "AgentCore/SessionRegistry.h"
+#include "AgentCore/journal/AccessJournal.h"
+#include "AgentCore/journal/ActivityJournal.h"
+#include "AgentCore/notifications/NotificationObjects.h"
+#include "AgentCore/workspaces/PathGuard.h"
+#include "AgentCore/workspaces/WorkspaceRegistry.h"
+#include "Concurrency/BlockingIOExecutor.h"
+#include "Diagnostics/DiagnosticLog.h"
+#include "SecurityKit/DeviceKeyStore.h"
+#include "SecurityKit/PairingCoordinator.h"
+#include "SecurityKit/RevocationCoordinator.h"
+#include "SecurityKit/SecurityAuditLog.h"
+#include "SecurityKit/TrustStore.h"
+#include "Velmoran/app/AgentCompositionSteps.h"
+#include "Velmoran/app/PeerKeyGate.h"
+#include "Velmoran/app/ReachabilityWiring.h"
+#include "Velmoran/model/AgentSettings.h"
+#include "platform/secrets/SecretStore.h"
+#include "platform/settings/SettingsStore.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
 #include "AgentCore/liveops/AgentLiveOps.h"
 #include "AgentCore/updates/AgentInstallation.h"
-#include "ChildProcess/ChildProcessPlan.h"
 #include "DatabaseService/servers/ServerDatabases.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
-#include "AgentCore/workspaces/WorkspaceTerminalLocator.h"
 #include "Diagnostics/DiagnosticStorage.h"
 #include "FileService/WorkspaceStorage.h"
 #include "core/AppInfo.h"
 #include "deployment/Contour.h"
 #include "domain/Calendar.h"
-#include "platform/power/LogindClient.h"
-#include "platform/power/XdgAutostart.h"
 #include "platform/system/SystemInfo.h"
-#include "Velmoran/app/RegistryTerminalSessions.h"
-#include "Velmoran/app/SessionHolderSteps.h"
 
 namespace qv::app {
 
@@ -85,8 +100,6 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       std::make_shared<agent::FolderBookmarks>(), std::make_shared<files::SystemFileSystem>(), c.auditLog);
   c.pathGuard = std::make_shared<agent::PathGuard>(std::make_shared<files::SystemFileSystem>());
 
-  // The rendezvous directory with the contour's default nodes joins here.
-
   // Access journal.
   c.accessJournalLocation = c.layout.accessJournal();
   c.accessJournal = agent::AccessJournal::make(
@@ -109,11 +122,12 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       diagnostics::DiagnosticLog::Limits{}, stored.diagnosticsDetailed(),
       c.storageWork);
 
-  // Live ops with the cached service manifest; nothing is fetched before the start asks. The node
-  // directory joins here.
+  // Live ops with the cached service manifest; nothing is fetched before the start asks. Then the
+  // rendezvous list with the contour's default nodes and the node directory.
   c.liveOps = agent::AgentLiveOps::compose({&deployment::deployment(deployment::currentContour()),
                                             c.layout.serviceManifest(), c.settings, c.diagnostics, executor,
                                             c.storageWork});
+  c.reachability = Reachability::compose(c.layout, c.auditLog, c.storageWork, c.liveOps);
 
   // Ability switches, read now.
   c.permissions = agent::AgentPermissionsRegistry::make(
@@ -124,7 +138,8 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
 
   // Notification rules, event history, push recipients, Live Activities and active screens; attachments,
   // upload staging, build watching and database connections join here, in that order.
-  c.notifications = agent::NotificationObjects::make(executor, c.storageWork, c.layout, c.clock);
+  c.notifications = std::make_shared<const agent::NotificationObjects>(
+      agent::NotificationObjects::make(executor, c.storageWork, c.layout, c.clock));
   if (auto connections = databases::DatabaseConnectionStore::open(
           c.layout.databaseConnections(),
           std::make_shared<databases::SecretItemDatabaseSecrets>(
@@ -150,92 +165,23 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   // subscriptions go with it.
   c.sessions = agent::SessionRegistry::make(executor);
   c.revocation = security::RevocationCoordinator::make(c.trustStore, c.auditLog, c.sessions,
-                                                       {c.notifications.forgetting()}, c.storageWork);
+                                                       {c.notifications->forgetting()}, c.storageWork);
+
+
 
   // Lifecycle: wakefulness through logind where it runs, start at login as an autostart entry.
-  auto logind = platform::LogindClient::connect(inputs.logindBus);
-  // An installed agent starts at login through the install's `current` link, so that an update or a
-  // rollback changes what starts; a build tree starts its own executable.
-  auto autostart = platform::XdgAutostart::forCurrentUser(inputs.environment);
-  if (auto installation = agent::AgentInstallation::running(); autostart && installation) {
-    autostart = platform::XdgAutostart(autostart->entry().parent_path(), installation->launchPath());
-  }
-  c.lifecycle = agent::AgentLifecycle::make(
-      executor, agent::LogindSleepPrevention::make(executor, logind),
-      std::make_shared<agent::LoginItemAutostart>(std::move(autostart),
-                                                  c.storageWork),
-      std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
-      stored.keepsScreenUnlocked());
-
+  c.lifecycle = composeLifecycle(inputs, c, stored.keepsScreenUnlocked());
   // Privacy permissions, probed on this computer; the permissions window shows them.
-  c.hostPermissions = agent::MacPermissionsModel::make(
-      executor,
-      std::make_shared<agent::SystemMacPermissions>(std::make_shared<agent::AvahiServiceBrowsing>(executor),
-                                                    c.storageWork, std::string(agent::SystemMacPermissions::agentServiceType),
-                                                    inputs.environment),
-      std::make_shared<agent::DefaultsPermissionMemory>(c.settings), false);
-
+  c.hostPermissions = composeHostPermissions(inputs, c);
   // Terminal sessions. The stored idle time-out is applied by the start; until then the default holds.
-  auto locator = std::make_shared<agent::WorkspaceTerminalLocator>(
-      c.workspaces, std::make_shared<agent::PathGuard>(std::make_shared<files::SystemFileSystem>()),
-      std::make_shared<files::SystemFileSystem>(), c.storageWork);
-  const terminal::SandboxProfile::HostFolders hostFolders{c.layout.root, c.sessionHolderDirectory};
-  auto makeConfiguration = [hostFolders](std::string directory, domain::TerminalSize size, std::int64_t scrollbackBytes,
-                                         const terminal::SandboxProfile& sandbox) {
-    return terminal::PTYConfiguration::loginShell(std::move(directory), size, childprocess::InheritedEnvironment::current(),
-                                                  scrollbackBytes, sandbox, hostFolders);
-  };
-  c.terminals = concurrency::makeActor<terminal::TerminalSessions>(
-      executor, std::move(locator), terminalLimits(stored.scrollbackBytes(), c.layout.terminalSpill()),
-      concurrency::makeActor<terminal::ResizeCoalescer>(executor, terminalResizeInterval),
-      c.clock, terminal::TerminalLinkShim{c.layout.terminalLinks()},
-      [](const domain::Url& address) { terminal::TerminalLinkShim::openOnHost(address); }, std::move(makeConfiguration),
-      concurrency::BlockingIOExecutor::make(executor, "quorvantel.terminal-launch", 2));
+  c.terminals = composeTerminals(executor, c, stored.scrollbackBytes());
 
   // AI tools and sessions, and the process parts join here.
   return c;
 }
 
-terminal::TerminalSessions::Limits AgentComposition::terminalLimits(std::int64_t scrollbackBytes,
-                                                                    std::filesystem::path spillDirectory) {
-  terminal::TerminalSessions::Limits limits;
-  limits.maxSessions = terminalSessionLimit;
-  limits.scrollbackBytes = scrollbackBytes;
-  limits.scrollbackMemoryBytes = std::min(scrollbackBytes, terminalMemoryBytes);
-  limits.spillDirectory = std::move(spillDirectory);
-  limits.outputQueueDepth = 16;
-  limits.idleTimeout = std::chrono::seconds(86400);
-  limits.exitedRetention = std::chrono::seconds(300);
-  limits.sweepInterval = std::chrono::seconds(60);
-  return limits;
-}
 
-AgentModelServices AgentComposition::modelServices() const {
-  AgentModelServices services;
-  services.settings = settings;
-  services.identity = identity;
-  services.trustStore = trustStore;
-  services.auditLog = auditLog;
-  services.pairing = pairing;
-  services.pairingService = pairingService;
-  services.authorizer = authorizer;
-  services.acceptor = acceptor;
-  services.sessions = sessions;
-  services.revocation = revocation;
-  services.lifecycle = lifecycle;
-  services.hostPermissions = hostPermissions;
-  services.permissions = permissions;
-  services.workspaces = workspaces;
-  services.pathGuard = pathGuard;
-  services.accessJournal = accessJournal;
-  services.diagnostics = diagnostics;
-  services.diagnosticsLocation = diagnosticsLocation;
-  // The rendezvous node list joins here.
-  services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
-  services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
-  services.blocking = storageWork;
-  services.storageFailure = storageFailure;
-  return services;
+std::shared_ptr<notifications::ClientPresenceRegistry> AgentComposition::clientPresence() const {
+  return notifications ? notifications->presence : nullptr;
 }
-
 }  // namespace qv::app

@@ -3,42 +3,68 @@
 // data until it is first used.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "AgentCore/AgentLifecycle.h"
-#include "AgentCore/AgentPermissionsRegistry.h"
+#include "AgentCore/AccessRecording.h"
 #include "AgentCore/AgentStorageLayout.h"
-#include "AgentCore/ConnectionAcceptor.h"
-#include "AgentCore/ConnectionAuthorizer.h"
-#include "AgentCore/MacPermissions.h"
-#include "AgentCore/PairingService.h"
-#include "AgentCore/ServiceRegistry.h"
-#include "AgentCore/SessionRegistry.h"
-#include "AgentCore/journal/AccessJournal.h"
-#include "AgentCore/journal/ActivityJournal.h"
-#include "AgentCore/notifications/NotificationObjects.h"
-#include "AgentCore/workspaces/PathGuard.h"
-#include "AgentCore/workspaces/WorkspaceRegistry.h"
-#include "Concurrency/BlockingIOExecutor.h"
+#include "Concurrency/Async.h"
 #include "Diagnostics/DiagnosticEnvironment.h"
-#include "Diagnostics/DiagnosticLog.h"
-#include "SecurityKit/DeviceKeyStore.h"
-#include "SecurityKit/PairingCoordinator.h"
-#include "SecurityKit/RevocationCoordinator.h"
-#include "SecurityKit/SecurityAuditLog.h"
-#include "SecurityKit/TrustStore.h"
-#include "TerminalService/TerminalSessions.h"
-#include "Velmoran/app/PeerKeyGate.h"
-#include "Velmoran/model/AgentModel.h"
+#include "SecurityKit/WallClock.h"
 #include "platform/datafolder/DataFolder.h"
-#include "platform/secrets/SecretStore.h"
-#include "platform/settings/SettingsStore.h"
+
+// The parts are held by pointer and declared here only: a unit that reaches into a part includes that
+// part's own header.
+namespace qv::platform {
+class SettingsStore;
+class SecretItems;
+}  // namespace qv::platform
+
+namespace qv::concurrency {
+class BlockingIOExecutor;
+}
+
+namespace qv::diagnostics {
+class DiagnosticLog;
+}
+
+namespace qv::security {
+class DeviceIdentity;
+class TrustStore;
+class SecurityAuditLog;
+class PairingInvitationIssuer;
+class PairingCoordinator;
+class RevocationCoordinator;
+}  // namespace qv::security
+
+namespace qv::terminal {
+class TerminalSessions;
+}
 
 namespace qv::agent {
+class AccessJournal;
+class ActivityJournal;
+class AgentLifecycle;
 class AgentLiveOps;
+class AgentPermissionsRegistry;
+class ConnectionAcceptor;
+class ConnectionAuthorizer;
+class MacPermissionsModel;
+class PairingService;
+class PathGuard;
+class ServiceRegistry;
+class SessionRegistry;
+class WorkspaceRegistry;
+struct NotificationObjects;
+}  // namespace qv::agent
+
+namespace qv::notifications {
+class ClientPresenceRegistry;
 }
 
 namespace qv::databases {
@@ -47,6 +73,10 @@ class ServerDatabases;
 }  // namespace qv::databases
 
 namespace qv::app {
+
+class Reachability;
+class PeerKeyGate;
+struct AgentModelServices;
 
 // What the composition is built from: the executor every actor runs on, the process environment (the
 // data folder, the autostart folder) and the clock.
@@ -68,10 +98,6 @@ struct AgentComposition {
   static constexpr std::int64_t terminalSessionLimit = 8;
   static constexpr std::int64_t terminalMemoryBytes = 2097152;
   static constexpr std::chrono::milliseconds terminalResizeInterval{50};
-
-  // The limits terminal sessions are built with, from the stored scrollback size in bytes.
-  static terminal::TerminalSessions::Limits terminalLimits(std::int64_t scrollbackBytes,
-                                                           std::filesystem::path spillDirectory);
 
   agent::AgentStorageLayout layout;
   // Set when the data folder is a temporary stand-in.
@@ -102,7 +128,9 @@ struct AgentComposition {
   std::shared_ptr<agent::AgentLiveOps> liveOps;
   std::shared_ptr<agent::AgentPermissionsRegistry> permissions;
   std::shared_ptr<agent::ServiceRegistry> services;
-  agent::NotificationObjects notifications;
+  std::shared_ptr<const agent::NotificationObjects> notifications;
+  // Which devices show the app now, from the notification objects.
+  std::shared_ptr<notifications::ClientPresenceRegistry> clientPresence() const;
   // The owner's saved server connections and the back end serving them; both absent when
   // database-connections.json does not read (the file is then left as it is).
   std::shared_ptr<databases::DatabaseConnectionStore> databaseConnections;
@@ -117,6 +145,8 @@ struct AgentComposition {
   std::shared_ptr<agent::AgentLifecycle> lifecycle;
   std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   std::shared_ptr<terminal::TerminalSessions> terminals;
+  // The owner's rendezvous list, the node directory and pushes through the nodes.
+  std::shared_ptr<Reachability> reachability;
 
   static AgentComposition make(const CompositionInputs& inputs);
 

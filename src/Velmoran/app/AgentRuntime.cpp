@@ -2,17 +2,26 @@
 #include "Velmoran/app/AgentRuntime.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
 
 #include "AgentCore/AgentPermissionsRegistry.h"
 #include "AgentCore/MacHardware.h"
+#include "AgentCore/journal/ActivityJournal.h"
+#include "AgentCore/terminal/TerminalSessionRecorder.h"
+#include "Concurrency/Sleep.h"
 #include "Diagnostics/LogRedaction.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "LocalDiscovery/BonjourDiscovery.h"
+#include "ServiceManifest/Advisory.h"
 #include "TransportKit/PinnedQuic.h"
+#include "TransportKit/paths/HolePuncher.h"
+#include "Velmoran/app/ConnectionIntake.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/app/UpdateWiring.h"
-#include "Concurrency/Sleep.h"
 #include "core/AppInfo.h"
 #include "platform/logging/Logger.h"
 
@@ -34,6 +43,12 @@ const platform::Logger& lifecycleLog() {
 }
 
 }  // namespace
+
+std::string hostAgentName() {
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') return std::string(buffer.data());
+  return "Linux computer";
+}
 
 std::shared_ptr<AgentRuntime> AgentRuntime::make(const concurrency::Executor& executor, AgentComposition composition,
                                                  std::shared_ptr<AgentModel> model, RuntimeOptions options) {
@@ -155,24 +170,48 @@ Async<void> AgentRuntime::startOnStrand() {
   }
   tlsIdentity_ = std::move(*made);
 
-  // Outside reach (presence fleet, candidates, responders, sleep announcer, signal inbox) joins here;
-  // it also chooses the port to publish on.
+  // Outside reach (presence fleet, candidates, responders, signal inbox); its measurement chooses the
+  // port to publish on.
+  auto published = published_;
+  auto listenerPort = [published]() -> Async<std::optional<std::uint16_t>> {
+    std::lock_guard lock(published->mutex);
+    co_return published->port;
+  };
+  auto listener = [published]() -> Async<std::optional<transport::PunchSource>> {
+    std::lock_guard lock(published->mutex);
+    if (!published->listener) co_return std::nullopt;
+    co_return transport::PunchSource::of(published->listener);
+  };
+  auto networkChanged = [weak = weak_from_this()]() -> Async<void> {
+    auto held = weak.lock();
+    if (!held) co_return;
+    co_await held->onStrand(&AgentRuntime::republish);
+  };
+  OutsideReach::Inputs reachInputs{generalExecutor(), c, domain::DeviceID(deviceID_), std::move(listenerPort),
+                                   std::move(listener), std::move(networkChanged)};
+  outsideReach_ = co_await OutsideReach::start(std::move(reachInputs));
+  auto reach = outsideReach_;
+  std::optional<std::uint16_t> port = options_.port;
+  if (!port) port = co_await reach->measure();
 
   // The trusted devices are read before publishing, so the listener knows their keys from the first
   // handshake on. This system asks the owner for no local-network decision.
   co_await model->reloadPairedDevices();
 
-  auto published = co_await publish(options_.port);
-  if (!published) {
-    co_await startFailed(published.error(), published.error());
+  auto publishing = co_await publish(port);
+  // A measured port taken meanwhile: any free port will do.
+  if (!publishing && port != options_.port) publishing = co_await publish(options_.port);
+  if (!publishing) {
+    co_await startFailed(publishing.error(), publishing.error());
     co_return;
   }
 
-  // The presence fleet's candidates, the wake handler and network-change watching join here.
+  // The presence fleet's candidates and network-change watching; the wake handler joins here.
+  co_await reach->afterPublish();
   auto lifecycle = c.lifecycle;
   co_await lifecycle->start();
   co_await model->refreshAutostart();
-  // The rendezvous announcer joins here.
+  reach->startAnnouncer();
   permissionsAnnouncer_ = agent::AgentPermissionsAnnouncer::make(generalExecutor(), c.permissions, c.sessions);
   auto announcer = permissionsAnnouncer_;
   co_await announcer->start();
@@ -185,8 +224,10 @@ Async<void> AgentRuntime::startOnStrand() {
 void AgentRuntime::startManifestRefresh() {
   auto liveOps = composition_.liveOps;
   auto updates = updates_;
-  concurrency::spawn(generalExecutor(), [liveOps, updates](concurrency::CancelToken) -> Async<void> {
+  auto reachability = composition_.reachability;
+  concurrency::spawn(generalExecutor(), [liveOps, updates, reachability](concurrency::CancelToken) -> Async<void> {
     co_await UpdateWiring::refreshManifest(liveOps, updates, false);
+    (void)co_await reachability->applyManifest();
   });
   // Holds the runtime weakly: a runtime that is gone ends the loop at its next turn.
   std::weak_ptr<AgentRuntime> weak = weak_from_this();
@@ -198,10 +239,35 @@ void AgentRuntime::startManifestRefresh() {
       if (!runtime) co_return;
       auto liveOps = runtime->composition_.liveOps;
       auto updates = runtime->updates_;
+      auto reachability = runtime->composition_.reachability;
       runtime.reset();
       co_await UpdateWiring::refreshManifest(liveOps, updates, false);
+      (void)co_await reachability->applyManifest();
     }
   });
+}
+
+// Connections of the old listener end with it; devices come back on the new one.
+Async<void> AgentRuntime::republish() {
+  if (!outsideReach_ || !publisher_) co_return;
+  auto model = model_;
+  co_await model->note("The network changed: the service is published again");
+  auto reach = outsideReach_;
+  co_await reach->rebaseline();
+  std::optional<std::uint16_t> port = options_.port;
+  if (!port) port = co_await reach->measure();
+  if (acceptTask_) acceptTask_->cancel();
+  acceptTask_.reset();
+  publisher_->stop();
+  publisher_.reset();
+  {
+    std::lock_guard lock(published_->mutex);
+    published_->listener.reset();
+    published_->port.reset();
+  }
+  auto publishing = co_await publish(port);
+  if (!publishing && port != options_.port) publishing = co_await publish(options_.port);
+  if (!publishing) co_await startFailed(publishing.error(), publishing.error());
 }
 
 Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std::uint16_t> port) {
@@ -209,6 +275,9 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   auto parameters = transport::PinnedQUIC::listenerParameters(*tlsIdentity_, intake_->peerDecision());
   if (!parameters) co_return std::unexpected(std::string("the TLS identity was rejected"));
   parameters->afterDecision = intake_->afterPeerDecision();
+  parameters->isRelayedLoopbackPeer = [reachability = composition_.reachability](std::uint16_t port) {
+    return reachability->isRelayPort(port);
+  };
 
   auto publisher = std::make_shared<discovery::ServicePublisher>(generalExecutor(), options_.agentName,
                                                                  domain::DeviceID(deviceID_), agent::MacHardware::model());
@@ -216,6 +285,11 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
   if (!bound) co_return std::unexpected(std::string("the listener could not be opened"));
 
   publisher_ = publisher;
+  {
+    std::lock_guard lock(published_->mutex);
+    published_->listener = publisher->listener();
+    published_->port = *bound;
+  }
   // Connections are taken in before the agent says it is ready: a device answering an invitation shown
   // at once must find someone accepting.
   auto intake = intake_;
@@ -238,10 +312,19 @@ Async<void> AgentRuntime::stopOnStrand() {
   const auto& c = composition_;
   if (acceptTask_) acceptTask_->cancel();
   if (manifestTask_) manifestTask_->cancel();
-  // The signal inbox, sleep announcer, screen and network-change watching, relay responder and
-  // candidates, rendezvous and AI-session follows and the presence fleet stop here, in that order.
+  // The signal inbox, network-change watching, every relay splice, the rendezvous announcer and the
+  // presence fleet; the sleep announcer, screen watching and AI-session follows join here.
+  if (outsideReach_) {
+    auto reach = outsideReach_;
+    co_await reach->stop();
+  }
   if (publisher_) publisher_->stop();
   publisher_.reset();
+  {
+    std::lock_guard lock(published_->mutex);
+    published_->listener.reset();
+    published_->port.reset();
+  }
   auto sessions = c.sessions;
   co_await sessions->closeAll();
   // The closed links write their disconnections before the journal is flushed below.

@@ -15,28 +15,36 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/Badge.h"
 #include "Concurrency/TaskHandle.h"
-#include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "SecurityKit/TLSIdentity.h"
 #include "Velmoran/app/AgentComposition.h"
-#include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/OwnerQuestions.h"
-#include "Velmoran/model/AgentModel.h"
-#include "Velmoran/model/AgentUpdateModel.h"
 
 namespace qv::discovery {
 class ServicePublisher;
 }
+namespace qv::transport::quic {
+class QuicListener;
+}
 namespace qv::agent {
 class AgentPermissionsAnnouncer;
-}
+class TerminalSessionRecorder;
+}  // namespace qv::agent
 
 namespace qv::app {
+
+class OutsideReach;
+class AgentModel;
+class AgentUpdateModel;
+class ConnectionIntake;
+
+// The host name of this computer, else "Linux computer".
+std::string hostAgentName();
 
 struct RuntimeOptions {
   // The UDP port to listen on; none: any free port.
   std::optional<std::uint16_t> port;
   // The name the agent publishes and greets devices with.
-  std::string agentName = ConnectionIntake::hostAgentName();
+  std::string agentName = hostAgentName();
   // Answered by the front end; unanswered questions get the safe answer.
   OwnerQuestions ownerQuestions;
 };
@@ -66,6 +74,15 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   concurrency::Async<void> startFailed(std::string logText, std::string message);
   // One refresh of the publisher's manifest now and one every 900 seconds.
   void startManifestRefresh();
+  // The network changed: the listener is published again on the port measured now.
+  concurrency::Async<void> republish();
+
+  // The published listener as outside reach reads it from other threads.
+  struct Published {
+    std::mutex mutex;
+    std::shared_ptr<transport::quic::QuicListener> listener;  // under mutex
+    std::optional<std::uint16_t> port;                        // under mutex
+  };
 
   AgentComposition composition_;
   std::shared_ptr<AgentModel> model_;
@@ -75,6 +92,8 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::string deviceID_;
   std::optional<security::TLSIdentity> tlsIdentity_;
   std::shared_ptr<discovery::ServicePublisher> publisher_;
+  std::shared_ptr<Published> published_ = std::make_shared<Published>();
+  std::shared_ptr<OutsideReach> outsideReach_;
   std::optional<concurrency::TaskHandle> acceptTask_;
   std::shared_ptr<agent::AgentPermissionsAnnouncer> permissionsAnnouncer_;
   std::shared_ptr<AgentUpdateModel> updates_;

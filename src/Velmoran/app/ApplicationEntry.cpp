@@ -19,8 +19,11 @@
 #include "Velmoran/app/AgentRuntime.h"
 #include "Velmoran/app/AdvisoryCommands.h"
 #include "Velmoran/app/DatabaseCommands.h"
+#include "Velmoran/app/NodeCommands.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
+#include "Velmoran/model/AgentModel.h"
 #include "deployment/Contour.h"
 
 namespace qv::app {
@@ -135,6 +138,10 @@ int runHeadless(const LaunchOptions& options) {
                       servers = runtime->composition().serverDatabases](const std::string& line,
                                                                         const HeadlessFront::Printer& print) {
     return DatabaseCommands::command(line, executor, store, servers, print);
+  });
+  front->addCommands([directory = runtime->composition().reachability->directory()](
+                         const std::string& line, const HeadlessFront::Printer& print) {
+    return NodeCommands::command(line, *directory, print);
   });
   front->start(options.pair);
 

@@ -9,23 +9,31 @@
 #include <array>
 #include <cctype>
 
+#include "AgentCore/ConnectionAcceptor.h"
+#include "AgentCore/ConnectionAuthorizer.h"
 #include "AgentCore/ConnectionPreprocessors.h"
 #include "AgentCore/MacHardware.h"
 #include "AgentCore/updates/AgentInstallation.h"
 #include "AgentCore/SessionLoop.h"
+#include "AgentCore/SessionRegistry.h"
+#include "AgentCore/journal/AccessJournal.h"
+#include "AgentCore/journal/ActivityJournal.h"
+#include "Concurrency/BlockingIOExecutor.h"
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskRegistry.h"
+#include "Diagnostics/DiagnosticLog.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "Diagnostics/OperationSignposts.h"
-#include "SecurityKit/DelegationValidation.h"
 #include "SecurityKit/DeviceKeyPair.h"
-#include "TransportKit/CompressingChannel.h"
+#include "SecurityKit/DeviceKeyStore.h"
+#include "SecurityKit/TrustStore.h"
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/PinnedQuic.h"
-#include "WireProtocol/Capability.h"
-#include "WireProtocol/IdempotencyGuard.h"
+#include "Velmoran/app/ConnectionAdmitted.h"
+#include "Velmoran/app/PeerKeyGate.h"
 #include "core/AppInfo.h"
 #include "domain/AppVersionText.h"
+#include "Velmoran/app/ReachabilityWiring.h"
 
 namespace qv::app {
 
@@ -57,12 +65,6 @@ std::optional<std::string> hostText(const transport::SocketAddress& address) {
   return std::nullopt;
 }
 
-std::vector<std::string> agentCapabilityNames() {
-  std::vector<std::string> names;
-  for (auto name : wire::Capability::all) names.emplace_back(name);
-  return names;
-}
-
 }  // namespace
 
 std::optional<RemoteEndpoint> remoteEndpoint(const std::optional<transport::SocketAddress>& address) {
@@ -72,28 +74,6 @@ std::optional<RemoteEndpoint> remoteEndpoint(const std::optional<transport::Sock
   return RemoteEndpointCase::hostPort{std::move(*host), address->port};
 }
 
-// Everything one admitted connection carries from the intake to its link and session tasks.
-struct ConnectionIntake::Admitted {
-  std::shared_ptr<transport::NetworkLink> link;
-  std::shared_ptr<agent::ClientSession> client;
-  std::shared_ptr<agent::SessionGreeting> greeting;
-  std::shared_ptr<agent::SessionCapabilities> rights;
-  agent::SessionContext context;
-  std::optional<agent::PairingResponder> responder;
-  domain::DeviceID device;
-  std::optional<std::string> deviceName;
-  bool isTrusted = false;
-  bool isRestricted = true;
-  // The connection's own registration, from admission until the link ends.
-  std::optional<agent::SessionRegistry::Token> registration;
-  // The Hello whose grant gave the connection its rights, checked again for every new channel, and the
-  // timer that ends the connection when the grant expires.
-  std::mutex delegationMutex;
-  std::optional<wire::Hello> delegatedHello;
-  std::optional<concurrency::TaskHandle> delegationExpiry;
-  // Closes a pairing connection once the pairing window has closed.
-  std::optional<concurrency::TaskHandle> pairingWatch;
-};
 
 ConnectionIntake::ConnectionIntake(concurrency::Executor executor, const AgentComposition& composition,
                                    std::shared_ptr<AgentModel> model, std::string agentName)
@@ -101,12 +81,6 @@ ConnectionIntake::ConnectionIntake(concurrency::Executor executor, const AgentCo
       parts_(composition),
       model_(std::move(model)),
       agentName_(std::move(agentName)) {}
-
-std::string ConnectionIntake::hostAgentName() {
-  std::array<char, 256> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') return std::string(buffer.data());
-  return "Linux computer";
-}
 
 transport::quic::PeerDecision ConnectionIntake::peerDecision() const {
   return [gate = parts_.peerGate](std::span<const std::uint8_t> key) { return gate->admits(key); };
@@ -225,8 +199,9 @@ Async<void> ConnectionIntake::handleConnection(std::shared_ptr<transport::LinkCo
     auto access = parts_.accessJournal;
     co_await access->record(agent::JournalMessageType::deviceConnected, device, agent::AccessOutcomeCase::succeeded{},
                             std::nullopt);
-    // Relayed connections join with outside reach; until then every path is a direct one.
-    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, {}), false}};
+    auto reachability = parts_.reachability;
+    const auto relayPorts = co_await reachability->relayPorts();
+    std::vector<DiagnosticEvent::Detail> details{{"path", connectionPathText(remote, relayPorts), false}};
     co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
                                    "A device connected", std::move(details));
   }
@@ -323,40 +298,6 @@ Async<bool> ConnectionIntake::isStillTrusted(domain::DeviceID device) {
   co_return !looked || *looked;
 }
 
-Async<bool> ConnectionIntake::mayOpenChannel(std::shared_ptr<Admitted> admitted) {
-  if (!admitted->isTrusted) co_return true;
-  if (!co_await isStillTrusted(admitted->device)) co_return false;
-  std::optional<wire::Hello> hello;
-  {
-    std::lock_guard lock(admitted->delegationMutex);
-    hello = admitted->delegatedHello;
-  }
-  if (!hello) co_return true;
-  auto acceptor = parts_.acceptor;
-  auto admission = co_await acceptor->admitDelegation(admitted->device, std::move(*hello), true);
-  co_return !std::holds_alternative<agent::DelegationAdmissionCase::refused>(admission);
-}
-
-void ConnectionIntake::watchDelegationExpiry(std::shared_ptr<Admitted> admitted, wire::Hello hello,
-                                             Timestamp now, concurrency::Executor executor) {
-  std::optional<Timestamp> expiresAt;
-  if (hello.delegation) {
-    if (auto grant = security::decodeDelegation(hello.delegation->asText())) expiresAt = grant->expiresAt;
-  }
-  std::lock_guard lock(admitted->delegationMutex);
-  admitted->delegatedHello = std::move(hello);
-  if (admitted->delegationExpiry) admitted->delegationExpiry->cancel();
-  admitted->delegationExpiry.reset();
-  if (!expiresAt) return;
-  const auto left = std::max(*expiresAt - now, Timestamp::duration::zero());
-  std::weak_ptr<transport::NetworkLink> link = admitted->link;
-  admitted->delegationExpiry =
-      concurrency::spawn(executor, [link, left](concurrency::CancelToken token) -> Async<void> {
-        co_await concurrency::sleepFor(std::chrono::duration_cast<std::chrono::nanoseconds>(left), token);
-        if (token.stop_requested()) co_return;
-        if (auto open = link.lock()) co_await open->close();
-      });
-}
 
 concurrency::TaskHandle ConnectionIntake::watchPairingWindow(std::shared_ptr<ConnectionIntake> self,
                                                              std::shared_ptr<transport::NetworkLink> link) {
@@ -378,140 +319,5 @@ concurrency::TaskHandle ConnectionIntake::watchPairingWindow(std::shared_ptr<Con
                             });
 }
 
-Async<void> ConnectionIntake::serveLink(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted) {
-  auto link = admitted->link;
-  auto sessions = self->parts_.sessions;
-  auto channels = co_await link->incomingChannels();
-  while (true) {
-    auto next = co_await channels.next();
-    if (!next || !*next) break;
-    auto channel = std::move(*next);
-    // Rights are read again for every channel: a revoked record or a grant that lapsed or lost its
-    // issuer ends the connection instead of serving one more session on it.
-    if (!co_await self->mayOpenChannel(admitted)) {
-      co_await link->close();
-      continue;
-    }
-    std::shared_ptr<transport::Link> asLink = link;
-    const auto token = co_await sessions->registerSession(admitted->client, asLink, channel, admitted->greeting);
-    co_await self->model_->refreshCounters();
-    concurrency::spawn(self->executor_, [self, admitted, channel, token](concurrency::CancelToken) -> Async<void> {
-      co_await runSession(self, admitted, channel, token);
-    });
-  }
-
-  if (admitted->registration) co_await sessions->unregister(*admitted->registration);
-  if (admitted->pairingWatch) admitted->pairingWatch->cancel();
-  {
-    std::lock_guard lock(admitted->delegationMutex);
-    if (admitted->delegationExpiry) admitted->delegationExpiry->cancel();
-  }
-  auto pairingService = self->parts_.pairingService;
-  co_await pairingService->connectionClosed(admitted->responder->connection());
-  if (!admitted->isTrusted) co_return;
-  auto acceptor = self->parts_.acceptor;
-  const auto release = co_await acceptor->release(admitted->device);
-  if (release != agent::SeatRelease::departed || admitted->isRestricted) co_return;
-  auto activity = self->parts_.activityJournal;
-  (void)co_await activity->append(wire::AgentJournalEvent::deviceDisconnected, admitted->deviceName, admitted->device);
-  auto access = self->parts_.accessJournal;
-  co_await access->record(agent::JournalMessageType::deviceDisconnected, admitted->device,
-                          agent::AccessOutcomeCase::succeeded{}, std::nullopt);
-  auto diagnosticLog = self->parts_.diagnostics;
-  std::vector<DiagnosticEvent::Detail> details{
-      {"device", admitted->deviceName.value_or(admitted->device.rawValue), false}};
-  co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::connection,
-                                 "A device disconnected", std::move(details));
-  co_await access->flush();
-}
-
-Async<void> ConnectionIntake::runSession(std::shared_ptr<ConnectionIntake> self, std::shared_ptr<Admitted> admitted,
-                                         std::shared_ptr<transport::Channel> channel,
-                                         agent::SessionRegistry::Token token) {
-  const auto& parts = self->parts_;
-  auto compressing = std::make_shared<transport::CompressingChannel>(channel);
-
-  auto settings = parts.settings;
-  const bool isTrusted = admitted->isTrusted;
-  auto isRequired = [settings, isTrusted]() -> Async<bool> {
-    co_return isTrusted && AgentSettings(settings).requiresDeviceLocation();
-  };
-  auto access = parts.accessJournal;
-  const auto device = admitted->device;
-  auto report = [access, device](std::optional<domain::DeviceLocation> location) -> Async<void> {
-    agent::AccessOutcome outcome = agent::AccessOutcomeCase::succeeded{};
-    if (!location) outcome = agent::AccessOutcomeCase::denied{};
-    agent::AccessSubject subject;
-    subject.location = location;
-    std::optional<agent::AccessSubject> stated;
-    if (location) stated = std::move(subject);
-    co_await access->record(agent::JournalMessageType::locationStated, device, std::move(outcome), std::move(stated),
-                            agent::AccessProvenance::claimed, std::nullopt);
-  };
-  auto acceptor = parts.acceptor;
-  auto sessions = parts.sessions;
-  auto clock = parts.clock;
-  std::weak_ptr<Admitted> weakAdmitted = admitted;
-  auto admit = [acceptor, device, isTrusted, clock, weakAdmitted,
-                executor = self->executor_](wire::Hello hello) -> Async<agent::DelegationAdmission> {
-    auto admission = co_await acceptor->admitDelegation(device, hello, isTrusted);
-    if (std::holds_alternative<agent::DelegationAdmissionCase::delegated>(admission)) {
-      if (auto held = weakAdmitted.lock()) watchDelegationExpiry(held, std::move(hello), clock(), executor);
-    }
-    co_return admission;
-  };
-  auto rights = admitted->rights;
-  auto grant = [rights](domain::CapabilitySet capabilities) -> Async<void> { co_await rights->update(capabilities); };
-  auto refused = [sessions, device, isTrusted, executor = self->executor_](std::string code) -> Async<void> {
-    if (code != agent::ConnectionErrorCode::accessRevoked || !isTrusted) co_return;
-    // Revoked while connected: every connection of the device ends, this one with the rest, once
-    // this one's refusal has left.
-    auto terminate = [sessions, device](concurrency::CancelToken) -> Async<void> {
-      co_await sessions->terminateSessions(device);
-    };
-    concurrency::spawn(executor, std::move(terminate));
-  };
-
-  agent::HandshakePreprocessor::Parts handshake;
-  auto identity = parts.identity;
-  handshake.agentID = [identity]() -> Async<std::string> {
-    auto id = identity->deviceID();
-    co_return id ? id->rawValue : std::string();
-  };
-  handshake.agentName = self->agentName_;
-  handshake.appVersion = domain::AppVersionText::text(agent::AgentInstallation::runningApp());
-  handshake.capabilities = agentCapabilityNames();
-  handshake.granted = [rights]() -> Async<domain::CapabilitySet> { co_return co_await rights->current(); };
-  // The rendezvous directory joins with outside reach; until then devices get no endpoints.
-  handshake.rendezvous = []() -> Async<domain::RendezvousEndpoints> { co_return domain::RendezvousEndpoints::empty; };
-  auto permissions = parts.permissions;
-  handshake.permissions = [permissions]() -> Async<std::optional<domain::AgentPermissions>> {
-    co_return co_await permissions->current();
-  };
-  handshake.compressionRequested = [compressing]() -> Async<void> {
-    compressing->compressOutgoing();
-    co_return;
-  };
-  handshake.greeting = admitted->greeting;
-
-  std::vector<std::shared_ptr<agent::FramePreprocessing>> preprocessors{
-      std::make_shared<agent::PairingPreprocessor>(*admitted->responder, self->executor_),
-      std::make_shared<agent::LocationPreprocessor>(std::move(isRequired), std::move(report)),
-      std::make_shared<agent::DelegationPreprocessor>(std::move(admit), std::move(grant), std::move(refused)),
-      std::make_shared<agent::HandshakePreprocessor>(std::move(handshake))};
-  auto idempotency = std::make_shared<wire::IdempotencyGuard>(idempotencyWindow, idempotencyRetention,
-                                                              [clock] { return clock(); });
-  auto loop = agent::SessionLoop::make(self->executor_, compressing, parts.services, admitted->context, idempotency,
-                                       std::move(preprocessors), admitted->rights, admitted->greeting);
-  co_await loop->run();
-
-  co_await sessions->unregister(token);
-  // A device whose last session ended no longer shows its app: its pushes are no longer held back.
-  const auto remaining = co_await sessions->sessionCount(device);
-  if (remaining == 0 && parts.notifications.presence) parts.notifications.presence->forget(device);
-  auto model = self->model_;
-  co_await model->refreshCounters();
-  co_await model->note("a client disconnected");
-}
 
 }  // namespace qv::app

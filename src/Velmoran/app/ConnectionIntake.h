@@ -57,9 +57,6 @@ class ConnectionIntake : public std::enable_shared_from_this<ConnectionIntake> {
   // `limit`.
   concurrency::Async<void> waitForLinks(std::chrono::milliseconds limit);
 
-  // The host name of this computer, else "Linux computer".
-  static std::string hostAgentName();
-
  private:
   struct Admitted;
 

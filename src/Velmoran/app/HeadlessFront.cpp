@@ -90,6 +90,10 @@ std::string HeadlessFront::usage() {
          "  databases add <URL>      save a connection from a postgres:// or mysql:// URL\n"
          "  databases remove <n>     remove the n-th saved connection\n"
          "  databases test <n>       sign in to the n-th saved connection and show its server\n"
+         "  nodes              list the rendezvous nodes devices reach this computer through\n"
+         "  node add <host:port> [fingerprint] [name]   add a node (its key fingerprint in base64)\n"
+         "  node remove <n>    remove the n-th node\n"
+         "  node move <from> <to>    put the node at position <from> at position <to>\n"
          "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n"
          "A question about a managed process is answered with allow or deny, or with take, leave or terminate.\n";
 }

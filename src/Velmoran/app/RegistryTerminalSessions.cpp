@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "TerminalService/TerminalSessions.h"
+
 namespace qv::app {
 
 using concurrency::Async;
@@ -11,6 +13,10 @@ std::optional<std::chrono::seconds> RegistryTerminalSessions::registryTimeout(Id
   if (!timeout || !(timeout->count() > 0)) return std::nullopt;
   const double seconds = std::min(std::ceil(timeout->count()), 1e12);
   return std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
+concurrency::AsyncStream<contracts::TerminalSessionStateEvent> RegistryTerminalSessions::stateEvents() {
+  return sessions_->stateEvents();
 }
 
 Async<std::int64_t> RegistryTerminalSessions::liveCount() { return sessions_->liveCount(); }

@@ -3,8 +3,11 @@
 
 #include <memory>
 
-#include "TerminalService/TerminalSessions.h"
 #include "Velmoran/model/AgentModelPorts.h"
+
+namespace qv::terminal {
+class TerminalSessions;
+}
 
 namespace qv::app {
 
@@ -19,7 +22,7 @@ class RegistryTerminalSessions final : public TerminalSessionsPort {
   concurrency::Async<void> closeAll() override;
   concurrency::Async<std::vector<contracts::TerminalSessionDTO>> sessions() override;
   concurrency::Async<bool> close(domain::TerminalSessionID session) override;
-  concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() override { return sessions_->stateEvents(); }
+  concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() override;
 
   static std::optional<std::chrono::seconds> registryTimeout(IdleTimeout timeout);
 

@@ -4,11 +4,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/OwnerQuestions.h"
 
+namespace qv::agent {
+class AgentService;
+}
+
 namespace qv::app {
+
+class ActiveWorkPort;
 
 // What a service's construction may use besides the composition: the executor and the few agent
 // operations that services call back into (each holds the agent weakly and does nothing once it is gone).
@@ -39,7 +47,7 @@ struct ServiceWiring {
   // Something that counts as work changed: the agent counts again.
   std::function<concurrency::Async<void>()> refreshCounters = nullptr;
 
-  void add(std::shared_ptr<agent::AgentService> service) const { composition.services->registerService(std::move(service)); }
+  void add(std::shared_ptr<agent::AgentService> service) const;
   void onStop(std::function<void()> step) const { keepForStop(std::move(step)); }
   void onLastStop(std::function<concurrency::Async<void>()> step) const { keepForLastStop(std::move(step)); }
 };

@@ -25,6 +25,7 @@
 #include "Velmoran/app/AgentRuntime.h"
 #include "Velmoran/shell/ConfirmationAlerts.h"
 #include "Velmoran/app/UpdateWiring.h"
+#include "Velmoran/model/AgentModel.h"
 #include "Velmoran/shell/DesktopShell.h"
 
 namespace qv::app {

@@ -33,7 +33,17 @@
 #include "DatabaseService/servers/DatabaseConnectionStore.h"
 #include "FileService/WorkspaceStorage.h"
 #include "ProgramDevices.h"
+#include "RendezvousClient/NetworkSignalingTransport.h"
+#include "RendezvousClient/PeerSignal.h"
+#include "RendezvousClient/RendezvousClient.h"
+#include "SecurityKit/DeviceKeyStore.h"
+#include "SecurityKit/Pairing.h"
+#include "SecurityKit/SealedPayloads.h"
+#include "TransportKit/paths/RelayStreamAdapter.h"
+#include "TransportKit/paths/RelayStreamLeg.h"
+#include "support/RendezvousNode.h"
 #include "TerminalService/SandboxProfile.h"
+#include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/ManagedProcessContracts.h"
@@ -680,6 +690,227 @@ TEST(AgentProgram, TheOwnerAnswersAboutManagedProcessesOnStandardInput) {
     agent.type("quit");
     EXPECT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
   }
+}
+
+// The rendezvous list edited on the terminal while a paired phone is connected: each committed change
+// reaches the phone as one 0x0012 event, in commit order; refused edits print their text and change
+// nothing; the list is in rendezvous.json after the agent stops.
+namespace nodes {
+
+std::vector<std::string> announcedHosts(qv::testing::SimulatedDevices& devices, DeviceSimulator& simulator) {
+  auto event = devices.await(simulator.nextEvent(MessageType::rendezvousEndpointsChanged, 20s));
+  if (!event) return {"(none: " + event.error().text() + ")"};
+  const std::string text(event->payload.data.begin(), event->payload.data.end());
+  auto decoded = qv::decodeText<wire::RendezvousEndpointsChangedEvent>(text);
+  if (!decoded) return {"(undecodable: " + text + ")"};
+  std::vector<std::string> hosts;
+  for (const auto& each : decoded->endpoints.entries) hosts.push_back(each.host + ":" + std::to_string(each.port));
+  return hosts;
+}
+
+}  // namespace nodes
+
+TEST(AgentProgram, NodeEditsOnTheTerminalReachAConnectedPhoneOneCommitAtATime) {
+  test::TemporaryFolder home;
+  const fs::path data = home.path() / "data" / "Quorvantel Agent";
+  fs::create_directories(data);
+  // No default node: the list starts empty.
+  std::ofstream(data / "rendezvous.json") << R"({"entries": []})";
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  AgentProgram agent(home.path(), {"--headless", "--pair"});
+  pairPhone(agent, devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto simulator = devices.greeted(phone);
+
+  const auto lines = agent.lineCount();
+  agent.type("nodes");
+  EXPECT_TRUE(agent.waitForLine("^no rendezvous node is listed", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.1:9 Home");
+  EXPECT_TRUE(agent.waitForLine("^added 127.0.0.1:9$", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.1:9");
+  EXPECT_TRUE(agent.waitForLine("^the node 127.0.0.1:9 is already in the list$", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.2:9 AAAA" + std::string(40, 'A') + " Spare");
+  EXPECT_TRUE(agent.waitForLine("^the fingerprint is not 32 bytes$", 10s, lines)) << agent.printed();
+  agent.type("node add 127.0.0.2:9 Spare");
+  agent.type("node move 2 1");
+  agent.type("node remove 7");
+  EXPECT_TRUE(agent.waitForLine("^the entry is already gone$", 10s, lines)) << agent.printed();
+  agent.type("node remove 2");
+  EXPECT_TRUE(agent.waitForLine("^the server was removed from the list$", 10s, lines)) << agent.printed();
+
+  using Hosts = std::vector<std::string>;
+  // The list as it stood when the session began, then one event per commit.
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), Hosts{});
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), Hosts{"127.0.0.1:9"});
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), (Hosts{"127.0.0.1:9", "127.0.0.2:9"}));
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), (Hosts{"127.0.0.2:9", "127.0.0.1:9"}));
+  EXPECT_EQ(nodes::announcedHosts(devices, *simulator), Hosts{"127.0.0.2:9"});
+
+  agent.type("quit");
+  ASSERT_TRUE(exitedCleanly(agent.waitForExit(30s))) << agent.printed();
+  std::ifstream file(data / "rendezvous.json");
+  const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto stored = qv::decodeText<domain::RendezvousEndpoints>(saved);
+  ASSERT_TRUE(stored) << saved;
+  ASSERT_EQ(stored->entries.size(), 1u);
+  EXPECT_EQ(stored->entries[0].host, "127.0.0.2");
+  EXPECT_EQ(stored->entries[0].name, "Spare");
+}
+
+
+// A phone outside the local network reaches the agent through the test node: it reserves a relay at the
+// node, offers it in a sealed signal, brings its own stream leg up as a loopback port and opens its QUIC
+// connection there; the agent splices the node's relay to its listener and serves the phone through it.
+// Killed outright while the relayed session runs, the agent started again is reached the same way.
+namespace relayed {
+
+struct Node {
+  test::NodeCertificates certificates;
+  test::RendezvousNode node{certificates, test::RendezvousNode::Options{"node", {}, {}, true}};
+
+  domain::RendezvousEndpoint endpoint() const {
+    domain::RendezvousEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = node.port();
+    endpoint.roles = {domain::RendezvousRole::signaling, domain::RendezvousRole::relay, domain::RendezvousRole::push};
+    endpoint.keyFingerprint = certificates.fingerprint();
+    return endpoint;
+  }
+};
+
+// The phone's side of outside reach: its own signalling client with its own key.
+class OutsidePhone {
+ public:
+  OutsidePhone(qv::testing::SimulatedDevices& devices, const SimulatedDevice& phone, const domain::RendezvousEndpoint& node)
+      : devices_(devices), phone_(phone) {
+    auto blocking = concurrency::BlockingIOExecutor::make(devices.executor(), "test.phone.rendezvous", 2);
+    auto transport = std::make_shared<rendezvous::NetworkSignalingTransport>(blocking, rendezvous::NetworkSignalingTransport::Options{});
+    auto identity = std::make_shared<security::DeviceIdentity>(std::make_shared<security::InMemoryKeyStore>(phone.keys));
+    client_ = rendezvous::RendezvousClient::make(devices.executor(), phone.id(), identity,
+                                                 domain::RendezvousEndpoints{{node}}, transport,
+                                                 rendezvous::RendezvousClient::Timing{15s, 5s, 8s, {}, {}});
+  }
+  ~OutsidePhone() {
+    if (adapter_) adapter_->close();
+    devices_.await(client_->disconnect());
+  }
+
+  // Reserves a relay, binds its own stream leg and offers the relay to the agent until the node delivers
+  // the signal; gives the loopback port the phone's QUIC connection goes to.
+  std::optional<std::uint16_t> offerRelay(const domain::DeviceID& agent, const qv::Bytes& agentAgreementKey) {
+    const auto reserved = devices_.await(client_->reserveRelay());
+    if (!reserved || !reserved->reserved || !reserved->token || !reserved->endpoints) return std::nullopt;
+    const auto token = transport::RelayToken::make(*reserved->token);
+    std::vector<transport::RelayAddress> streams;
+    for (const auto& entry : *reserved->endpoints)
+      if (entry.transport == rendezvous::RelayTransport::tcp) streams.push_back({entry.address, entry.port});
+    auto leg = devices_.await(transport::RelayStreamLeg::connect(devices_.executor(), streams, *token));
+    if (!leg) return std::nullopt;
+    auto adapter = devices_.await(transport::RelayStreamAdapter::open(devices_.executor(), *leg));
+    if (!adapter) return std::nullopt;
+    if (adapter_) adapter_->close();
+    adapter_ = *adapter;
+
+    rendezvous::PeerSignal signal;
+    signal.sentAt = qv::microsecondsSince1970(qv::SystemClock::shared().now()) / 1000;
+    signal.relay = rendezvous::PeerSignal::RelayOffer{*reserved->token, *reserved->endpoints};
+    const auto sealed =
+        security::SealedSignal(phone_.keys).seal(rendezvous::PeerSignalCoder::encode(signal), agentAgreementKey);
+    if (!sealed) return std::nullopt;
+    // The agent registers its presence once it is published; until then the node knows no such device.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto sent = devices_.await(client_->signal(agent, *sealed));
+      if (sent && *sent) return adapter_->port();
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  qv::testing::SimulatedDevices& devices_;
+  SimulatedDevice phone_;
+  std::shared_ptr<rendezvous::RendezvousClient> client_;
+  std::shared_ptr<transport::RelayStreamAdapter> adapter_;
+};
+
+// The phone's QUIC connection through its relay leg's loopback port, within the 1500 bytes the leg takes.
+std::shared_ptr<DeviceSimulator> greetedThroughRelay(qv::testing::SimulatedDevices& devices, SimulatedDevice phone,
+                                                     std::uint16_t port) {
+  phone.port = port;
+  DeviceSimulator::Options options;
+  options.maxUdpPayloadSize = 1452;
+  return devices.greeted(phone, {}, options);
+}
+
+}  // namespace relayed
+
+TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgainAfterAKill) {
+  relayed::Node node;
+  test::TemporaryFolder home;
+  const fs::path data = home.path() / "data" / "Quorvantel Agent";
+  fs::create_directories(data);
+  std::ofstream(data / "rendezvous.json") << *qv::encodeText(domain::RendezvousEndpoints{{node.endpoint()}});
+  qv::testing::SimulatedDevices devices;
+  SimulatedDevice phone;
+  AgentProgram agent(home.path(), {"--headless", "--pair"});
+  pairPhone(agent, devices, phone);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto invitation = security::PairingInvitation::decode(*agent.waitForLine(R"(^invitation: (\S+)$)"));
+  ASSERT_TRUE(invitation);
+  const auto agentID = security::deviceID(invitation->agentSigningKey.data);
+
+  relayed::OutsidePhone outside(devices, phone, node.endpoint());
+  const auto port = outside.offerRelay(agentID, invitation->agentAgreementKey);
+  ASSERT_TRUE(port) << agent.printed();
+  ASSERT_TRUE(agent.waitForLine("relay: splice from " + phone.id().rawValue + " taken via 127.0.0.1:", 20s))
+      << agent.printed();
+
+  std::shared_ptr<DeviceSimulator> simulator;
+  try {
+    simulator = relayed::greetedThroughRelay(devices, phone, *port);
+  } catch (const std::exception& failure) {
+    std::string binds;
+    for (const auto& line : node.node.recorded("bind")) binds += line + "\n";
+    FAIL() << failure.what() << "\n" << binds << agent.printed();
+  }
+  for (std::int64_t sequence = 1; sequence <= 3; ++sequence) {
+    auto echo = devices.await(simulator->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
+                                                                           wire::LatencyEchoPayload{sequence}));
+    ASSERT_TRUE(echo) << echo.error().text() << "\n" << agent.printed();
+    EXPECT_EQ(echo->sequence, sequence);
+  }
+  // The node carried both legs of the token: the phone's stream leg and the agent's datagram leg.
+  EXPECT_EQ(node.node.recorded("bind").size(), 2u);
+
+  agent.signal(SIGKILL);
+  ASSERT_TRUE(agent.waitForExit(30s));
+  AgentProgram again(home.path(), {"--headless"});
+  ASSERT_TRUE(again.waitForLine(readyLine)) << again.printed();
+  const auto second = outside.offerRelay(agentID, invitation->agentAgreementKey);
+  ASSERT_TRUE(second) << again.printed();
+  std::shared_ptr<DeviceSimulator> reconnected;
+  try {
+    reconnected = relayed::greetedThroughRelay(devices, phone, *second);
+  } catch (const std::exception& failure) {
+    FAIL() << failure.what() << "\n" << again.printed();
+  }
+  auto echo = devices.await(reconnected->request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
+                                                                           wire::LatencyEchoPayload{4}));
+  ASSERT_TRUE(echo) << echo.error().text() << "\n" << again.printed();
+  EXPECT_EQ(echo->sequence, 4);
+
+  again.type("quit");
+  EXPECT_TRUE(exitedCleanly(again.waitForExit(30s))) << again.printed();
+  // The diagnostic log names the relayed connections' path.
+  std::vector<std::string> connected;
+  for (const auto& file : fs::directory_iterator(data / "diagnostics")) {
+    std::ifstream lines(file.path());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("A device connected") != std::string::npos) connected.push_back(line);
+  }
+  ASSERT_FALSE(connected.empty());
+  EXPECT_NE(connected.back().find("relay"), std::string::npos) << connected.back();
 }
 
 }  // namespace

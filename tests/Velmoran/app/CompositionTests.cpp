@@ -60,7 +60,7 @@ TEST_F(Composing, TerminalLimitsFollowTheStoredScrollbackAndIdleTimeOutsAreWhole
   };
   for (const Row& row : {Row{1, 2097152, 2097152}, Row{64, 67108864, 2097152}, Row{0, 67108864, 2097152}}) {
     const auto bytes = terminal::TerminalSessions::Limits::scrollbackBytesFor(row.storedMiB);
-    const auto limits = AgentComposition::terminalLimits(bytes, home.path() / "spill");
+    const auto limits = terminalLimits(bytes, home.path() / "spill");
     EXPECT_EQ(limits.scrollbackBytes, row.scrollback);
     EXPECT_EQ(limits.scrollbackMemoryBytes, row.memory);
     EXPECT_EQ(limits.maxSessions, 8);

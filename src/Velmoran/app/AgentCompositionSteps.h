@@ -1,0 +1,22 @@
+// The steps of AgentComposition::make() that build a part over a heavy header of its own, each in a unit
+// of its own. Only the composition uses these.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Velmoran/app/AgentComposition.h"
+
+namespace qv::app {
+
+// Wakefulness through logind where it runs, start at login as an autostart entry (AgentCompositionHost.cpp).
+std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, const AgentComposition& c,
+                                                        bool keepsScreenUnlocked);
+// The privacy permissions, probed on this computer (AgentCompositionHost.cpp).
+std::shared_ptr<agent::MacPermissionsModel> composeHostPermissions(const CompositionInputs& inputs,
+                                                                   const AgentComposition& c);
+// The terminal sessions with the stored scrollback size (AgentCompositionTerminals.cpp).
+std::shared_ptr<terminal::TerminalSessions> composeTerminals(const concurrency::Executor& executor,
+                                                             const AgentComposition& c, std::int64_t scrollbackBytes);
+
+}  // namespace qv::app
