@@ -48,7 +48,7 @@ void RecordFile::restart() {
   skipping_ = false;
 }
 
-RecordLines RecordFile::readLines() {
+RecordLines RecordFile::readNewLines() {
   RecordLines result;
   Descriptor descriptor(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (descriptor.get() < 0) return result;
@@ -61,16 +61,16 @@ RecordLines RecordFile::readLines() {
     // would not continue the lines we hold.
     if (identity_ && *identity_ != identity && offset_ > 0) {
       restart();
-      result.reset = true;
+      result.restarted = true;
     }
     identity_ = identity;
   } else if (offset_ == 0) {
     return result;
   }
-  if (size == offset_ && !result.reset) return result;
+  if (size == offset_ && !result.restarted) return result;
   if (size < offset_) {
     restart();
-    result.reset = true;
+    result.restarted = true;
   }
   if (size == 0) return result;
 

@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "AIService/readers/ConversationRecord.h"
+
 namespace qv::ai {
 
-struct RecordLines {
-  // Without their line feeds; empty lines are dropped, a carriage return before the feed stays.
-  std::vector<std::string> lines;
-  // The record was rewritten (shorter, or another file under the name) and is read again from its start.
-  bool reset = false;
-};
-
-class RecordFile {
+// Lines come without their line feeds; empty lines are dropped, a carriage return before the feed
+// stays. A record rewritten shorter, or another file put under its name, is read again from its start.
+class RecordFile final : public ConversationRecordSource {
  public:
   // An unfinished line longer than this is dropped up to its line feed, so that a writer that never
   // ends its lines cannot fill memory.
@@ -29,7 +26,7 @@ class RecordFile {
   explicit RecordFile(std::filesystem::path file, std::size_t lineLimit = defaultLineLimit);
 
   // Opens and closes the file on every call; every failure gives no lines and changes nothing.
-  RecordLines readLines();
+  RecordLines readNewLines() override;
 
   const std::filesystem::path& file() const { return file_; }
   std::uint64_t offset() const { return offset_; }
