@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "AIService/readers/ClaudeRecordReader.h"
+#include "AIService/readers/CodexRecordReader.h"
 
 namespace qv::ai {
 
 const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversationRecordFormats() {
   static const std::vector<std::shared_ptr<const ConversationRecordFormat>> formats = {
       std::make_shared<ClaudeRecord>(),
+      std::make_shared<CodexRecord>(),
   };
   return formats;
 }
