@@ -4,6 +4,7 @@
 
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/CodexRecordReader.h"
+#include "AIService/readers/QwenRecordReader.h"
 
 namespace qv::ai {
 
@@ -11,6 +12,7 @@ const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversation
   static const std::vector<std::shared_ptr<const ConversationRecordFormat>> formats = {
       std::make_shared<ClaudeRecord>(),
       std::make_shared<CodexRecord>(),
+      std::make_shared<QwenRecord>(),
   };
   return formats;
 }
