@@ -44,6 +44,11 @@ class BackgroundTaskBook {
   Entry entry(const std::string& key) const;
 
   bool isOpen(const std::string& key) const { return items_.contains(key); }
+  // The key an alias stands for; none for a key that is no alias.
+  std::optional<std::string> aliasTarget(const std::string& alias) const {
+    auto found = aliases_.find(alias);
+    return found == aliases_.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
   // The item under the key, else under the key's alias target.
   const Item* find(const std::string& key) const;
 

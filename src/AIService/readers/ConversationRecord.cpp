@@ -4,6 +4,7 @@
 
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/CodexRecordReader.h"
+#include "AIService/readers/GeminiRecordReader.h"
 #include "AIService/readers/QwenRecordReader.h"
 
 namespace qv::ai {
@@ -13,6 +14,7 @@ const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversation
       std::make_shared<ClaudeRecord>(),
       std::make_shared<CodexRecord>(),
       std::make_shared<QwenRecord>(),
+      std::make_shared<GeminiRecord>(),
   };
   return formats;
 }
