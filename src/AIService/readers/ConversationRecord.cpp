@@ -5,6 +5,7 @@
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/CodexRecordReader.h"
 #include "AIService/readers/GeminiRecordReader.h"
+#include "AIService/readers/OpenCodeRecordReader.h"
 #include "AIService/readers/QwenRecordReader.h"
 
 namespace qv::ai {
@@ -15,6 +16,7 @@ const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversation
       std::make_shared<CodexRecord>(),
       std::make_shared<QwenRecord>(),
       std::make_shared<GeminiRecord>(),
+      std::make_shared<OpenCodeRecord>(),
   };
   return formats;
 }
