@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "AIService/readers/ClaudeRecordReader.h"
+
 namespace qv::ai {
 
 const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversationRecordFormats() {
-  static const std::vector<std::shared_ptr<const ConversationRecordFormat>> formats = {};
+  static const std::vector<std::shared_ptr<const ConversationRecordFormat>> formats = {
+      std::make_shared<ClaudeRecord>(),
+  };
   return formats;
 }
 
