@@ -120,7 +120,11 @@ void RecordFile::take(const char* bytes, std::size_t count, std::vector<std::str
       return;
     }
     if (remainder_.empty()) {
-      if (feed > bytes) lines.emplace_back(bytes, feed);
+      const auto length = static_cast<std::size_t>(feed - bytes);
+      if (length > lineLimit_)
+        noteDropped();
+      else if (length > 0)
+        lines.emplace_back(bytes, feed);
     } else {
       remainder_.append(bytes, feed);
       if (remainder_.size() > lineLimit_) {
