@@ -5,6 +5,7 @@
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/CodexRecordReader.h"
 #include "AIService/readers/GeminiRecordReader.h"
+#include "AIService/readers/GrokRecordReader.h"
 #include "AIService/readers/OpenCodeRecordReader.h"
 #include "AIService/readers/QwenRecordReader.h"
 
@@ -17,6 +18,7 @@ const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversation
       std::make_shared<QwenRecord>(),
       std::make_shared<GeminiRecord>(),
       std::make_shared<OpenCodeRecord>(),
+      std::make_shared<GrokRecord>(),
   };
   return formats;
 }
