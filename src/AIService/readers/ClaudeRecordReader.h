@@ -18,18 +18,6 @@
 
 namespace qv::ai {
 
-class ClaudeRecord final : public ConversationRecordFormat {
- public:
-  const std::string& tool() const override;
-  // The first "<projects>/<folder>/<key>.jsonl" that exists, whatever the working folder.
-  std::optional<std::filesystem::path> recordURL(const std::string& key,
-                                                 const ConversationProcess& process) const override;
-  std::unique_ptr<ConversationRecordReader> makeReader() const override;
-  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
-                                                       const std::string& key) const override;
-  bool recordsInterruptions() const override { return false; }
-};
-
 class ClaudeRecordReader final : public ConversationRecordReader {
  public:
   using Question = domain::ToolQuestionForm::Question;
@@ -93,6 +81,16 @@ class ClaudeRecordReader final : public ConversationRecordReader {
   std::map<std::string, std::string> stopCalls_;
   std::map<std::string, int> queuedTexts_;
   std::map<std::string, Asked> questions_;
+};
+
+class ClaudeRecord final : public BasicRecordFormat<ClaudeRecordReader> {
+ public:
+  ClaudeRecord() : BasicRecordFormat("claude", false) {}
+  // The first "<projects>/<folder>/<key>.jsonl" that exists, whatever the working folder.
+  std::optional<std::filesystem::path> recordURL(const std::string& key,
+                                                 const ConversationProcess& process) const override;
+  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
+                                                       const std::string& key) const override;
 };
 
 // The entry id of part P of a Claude line: its UUID with P + 1 mixed in, a random one for another id.

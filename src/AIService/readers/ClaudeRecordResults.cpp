@@ -290,8 +290,7 @@ std::string ClaudeRecordReader::decodingEntities(std::string_view input) {
 }
 
 void ClaudeRecordReader::storeImages(const domain::EntryID& id, std::vector<RecordImage> found) {
-  if (found.size() > ImagePathFinder::pathLimit) found.resize(ImagePathFinder::pathLimit);
-  images_[id] = std::move(found);
+  keepImages(images_, id, std::move(found));
 }
 
 std::vector<domain::TranscriptEntry> ClaudeRecordReader::toolResultEntries(const json& block, const json& line,

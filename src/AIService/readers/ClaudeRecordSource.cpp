@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "AIService/readers/ClaudeRecordReader.h"
+#include "AIService/readers/RecordText.h"
 #include "AIService/records/RecordFile.h"
 
 namespace qv::ai {
@@ -42,13 +43,8 @@ class ClaudeRecordSource final : public ConversationRecordSource {
 
 }  // namespace
 
-const std::string& ClaudeRecord::tool() const {
-  static const std::string id = "claude";
-  return id;
-}
-
 std::optional<fs::path> ClaudeRecord::recordURL(const std::string& key, const ConversationProcess& process) const {
-  if (key.empty() || key.find('/') != std::string::npos || key == "." || key == "..") return std::nullopt;
+  if (!isPlainName(key)) return std::nullopt;
   const auto projects = process.folder("CLAUDE_CONFIG_DIR", ".claude") / "projects";
   std::error_code error;
   for (fs::directory_iterator entry(projects, error), end; !error && entry != end; entry.increment(error)) {
@@ -57,10 +53,6 @@ std::optional<fs::path> ClaudeRecord::recordURL(const std::string& key, const Co
     if (fs::is_regular_file(candidate, statError)) return candidate;
   }
   return std::nullopt;
-}
-
-std::unique_ptr<ConversationRecordReader> ClaudeRecord::makeReader() const {
-  return std::make_unique<ClaudeRecordReader>();
 }
 
 std::unique_ptr<ConversationRecordSource> ClaudeRecord::makeSource(const fs::path& url, const std::string&) const {

@@ -3,8 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/regex.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -42,18 +40,6 @@ std::optional<std::string> rawOutput(const json* output) {
   return text(*output, "output");
 }
 
-std::string replaceAll(const std::string& input, const char* expression) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError where;
-  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression), 0, where, status));
-  if (U_FAILURE(status)) return input;
-  const auto subject = icu::UnicodeString::fromUTF8(input);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  if (U_FAILURE(status)) return input;
-  std::string out;
-  matcher->replaceAll(icu::UnicodeString(), status).toUTF8String(out);
-  return U_SUCCESS(status) ? out : input;
-}
 
 // The exit code after "Process exited with code ", minus sign allowed; none when absent or out of range.
 std::optional<std::int64_t> exitCode(std::string_view raw) {
@@ -106,7 +92,8 @@ std::string CodexRecordReader::outputText(const json* output) {
 
 std::string CodexRecordReader::strippingImageMarkers(const std::string& input) {
   if (input.find("<image") == std::string::npos && input.find("[Image #") == std::string::npos) return input;
-  auto stripped = replaceAll(replaceAll(replaceAll(input, R"(<image\b[^>]*>)"), R"(</image>)"), R"(\[Image #\d+\])");
+  static const RecordPattern opening(R"(<image\b[^>]*>)"), closing(R"(</image>)"), placeholder(R"(\[Image #\d+\])");
+  auto stripped = placeholder.removingAll(closing.removingAll(opening.removingAll(input)));
   std::string joined;
   for (auto piece : nonEmptyPieces(stripped)) {
     auto line = text::trimSpaces(piece);
@@ -184,14 +171,9 @@ std::vector<domain::TranscriptEntry> CodexRecordReader::readMessage(const json& 
             if (auto image = RecordImageFrom::dataURL(*url)) found.push_back(std::move(*image));
   }
   if (said.empty() && found.empty()) return {};
-  for (std::string_view hidden : {"<environment_context>", "<permissions instructions>", "<user_instructions>",
-                                  "<collaboration_mode", "<session_context>", "<turn_aborted>"})
-    if (said.starts_with(hidden)) return {};
+  if (isInjectedContext(said)) return {};
   const auto id = recordEntryID(text(payload, "id").value_or(said), 0);
-  if (!found.empty()) {
-    if (found.size() > ImagePathFinder::pathLimit) found.resize(ImagePathFinder::pathLimit);
-    images_[id] = std::move(found);
-  }
+  if (!found.empty()) keepImages(images_, id, std::move(found));
   if (user) return {Entry::userMessage{id, said, false, at}};
   return {Entry::assistantMessage{id, said, false, at}};
 }

@@ -16,18 +16,6 @@
 
 namespace qv::ai {
 
-class CodexRecord final : public ConversationRecordFormat {
- public:
-  const std::string& tool() const override;
-  // The first "rollout-…-<key>.jsonl" met in a walk of the sessions folder.
-  std::optional<std::filesystem::path> recordURL(const std::string& key,
-                                                 const ConversationProcess& process) const override;
-  std::unique_ptr<ConversationRecordReader> makeReader() const override;
-  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
-                                                       const std::string& key) const override;
-  bool recordsInterruptions() const override { return true; }
-};
-
 class CodexRecordReader final : public ConversationRecordReader {
  public:
   std::vector<domain::TranscriptEntry> read(const std::vector<std::string>& lines) override;
@@ -76,6 +64,16 @@ class CodexRecordReader final : public ConversationRecordReader {
   TurnStop turn_;
   BackgroundTaskBook tasks_;
   std::optional<std::string> owner_;
+};
+
+class CodexRecord final : public BasicRecordFormat<CodexRecordReader> {
+ public:
+  CodexRecord() : BasicRecordFormat("codex", true) {}
+  // The first "rollout-…-<key>.jsonl" met in a walk of the sessions folder.
+  std::optional<std::filesystem::path> recordURL(const std::string& key,
+                                                 const ConversationProcess& process) const override;
+  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
+                                                       const std::string& key) const override;
 };
 
 }  // namespace qv::ai

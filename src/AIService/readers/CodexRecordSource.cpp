@@ -1,13 +1,12 @@
 // Finding a Codex rollout record, and reading it with the rollout records of the agents it spawned.
 #include <nlohmann/json.hpp>
 
-#include <unicode/regex.h>
-
 #include <algorithm>
 #include <memory>
 #include <system_error>
 
 #include "AIService/readers/CodexRecordReader.h"
+#include "AIService/readers/RecordText.h"
 #include "AIService/records/RecordFile.h"
 #include "core/Text.h"
 
@@ -29,21 +28,10 @@ std::optional<fs::path> rolloutFile(const fs::path& folder, const std::string& s
 
 // The agent ids a main line names, in plain or escaped JSON.
 std::vector<std::string> agentIDs(const std::string& line) {
-  static const icu::RegexPattern* pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    return icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"(agent_id\\?"\s*:\s*\\?"([0-9A-Fa-f-]{36}))"), 0, where, status);
-  }();
+  static const RecordPattern pattern(R"(agent_id\\?"\s*:\s*\\?"([0-9A-Fa-f-]{36}))");
   std::vector<std::string> ids;
-  if (pattern == nullptr) return ids;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto text = icu::UnicodeString::fromUTF8(text::sanitizeUtf8(line));
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-  while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
-    std::string id;
-    matcher->group(1, status).toUTF8String(id);
-    ids.push_back(std::move(id));
-  }
+  for (auto& groups : pattern.matches(text::sanitizeUtf8(line)))
+    if (groups.size() > 1 && groups[1]) ids.push_back(std::move(*groups[1]));
   return ids;
 }
 
@@ -69,11 +57,7 @@ class CodexRecordSource final : public ConversationRecordSource {
       return true;
     });
     for (auto& [id, file] : subagents_) {
-      auto lines = file.readNewLines();
-      if (lines.lines.empty()) continue;
-      result.lines.push_back(nlohmann::json{{"type", recordOwnerMarkerType}, {"owner", id}}.dump());
-      std::ranges::move(lines.lines, std::back_inserter(result.lines));
-      result.lines.push_back(nlohmann::json{{"type", recordOwnerMarkerType}}.dump());
+      appendOwnedSection(result.lines, id, file.readNewLines().lines);
     }
     return result;
   }
@@ -99,13 +83,8 @@ class CodexRecordSource final : public ConversationRecordSource {
 
 }  // namespace
 
-const std::string& CodexRecord::tool() const {
-  static const std::string id = "codex";
-  return id;
-}
-
 std::optional<fs::path> CodexRecord::recordURL(const std::string& key, const ConversationProcess& process) const {
-  if (key.empty() || key.find('/') != std::string::npos) return std::nullopt;
+  if (!isPlainName(key)) return std::nullopt;
   const auto suffix = "-" + key + ".jsonl";
   std::error_code error;
   fs::recursive_directory_iterator walk(process.folder("CODEX_HOME", ".codex") / "sessions",
@@ -121,8 +100,6 @@ std::optional<fs::path> CodexRecord::recordURL(const std::string& key, const Con
   }
   return std::nullopt;
 }
-
-std::unique_ptr<ConversationRecordReader> CodexRecord::makeReader() const { return std::make_unique<CodexRecordReader>(); }
 
 std::unique_ptr<ConversationRecordSource> CodexRecord::makeSource(const fs::path& url, const std::string&) const {
   return std::make_unique<CodexRecordSource>(url);

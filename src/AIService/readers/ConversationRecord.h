@@ -80,6 +80,21 @@ class ConversationRecordFormat {
   virtual bool recordsInterruptions() const = 0;
 };
 
+// A format whose reader is made with no arguments; the rest is the tool's own.
+template <class Reader>
+class BasicRecordFormat : public ConversationRecordFormat {
+ public:
+  BasicRecordFormat(std::string tool, bool recordsInterruptions)
+      : tool_(std::move(tool)), recordsInterruptions_(recordsInterruptions) {}
+  const std::string& tool() const override { return tool_; }
+  std::unique_ptr<ConversationRecordReader> makeReader() const override { return std::make_unique<Reader>(); }
+  bool recordsInterruptions() const override { return recordsInterruptions_; }
+
+ private:
+  std::string tool_;
+  bool recordsInterruptions_;
+};
+
 // The formats of every tool, in a fixed order: claude, codex, qwen, gemini, opencode, grok, agy.
 const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversationRecordFormats();
 // The format of a tool id; none for a tool without one.

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/regex.h>
-
 #include <algorithm>
 #include <memory>
 #include <system_error>
@@ -39,19 +37,8 @@ const json& argsOf(const json& call) {
 std::string lineID(const json& line) { return text(line, "id").value_or(Uuid::random().text()); }
 
 std::optional<std::string> terminationReason(const std::string& output) {
-  static const icu::RegexPattern* pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    return icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"(Termination Reason:\s*(\S+))"), 0, where, status);
-  }();
-  if (pattern == nullptr) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto subject = icu::UnicodeString::fromUTF8(output);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-  std::string reason;
-  matcher->group(1, status).toUTF8String(reason);
-  return reason;
+  static const RecordPattern pattern(R"(Termination Reason:\s*(\S+))");
+  return pattern.firstCapture(output);
 }
 
 // The "output" texts of the function responses among a call's result parts.
@@ -78,10 +65,6 @@ std::string agentResult(const std::string& output) {
   return rest;
 }
 
-void append(std::vector<domain::TranscriptEntry>& entries, std::optional<domain::TranscriptEntry> entry) {
-  if (entry) entries.push_back(std::move(*entry));
-}
-
 class GeminiRecordSource final : public ConversationRecordSource {
  public:
   GeminiRecordSource(const fs::path& url, const std::string& key) : main_(url), folder_(url.parent_path() / key) {}
@@ -99,11 +82,7 @@ class GeminiRecordSource final : public ConversationRecordSource {
     for (const auto& name : names) {
       const auto id = name.substr(0, name.size() - 6);
       auto [reader, _] = subagents_.try_emplace(id, folder_ / name);
-      auto lines = reader->second.readNewLines();
-      if (lines.lines.empty()) continue;
-      result.lines.push_back(json{{"type", recordOwnerMarkerType}, {"owner", id}}.dump());
-      std::ranges::move(lines.lines, std::back_inserter(result.lines));
-      result.lines.push_back(json{{"type", recordOwnerMarkerType}}.dump());
+      appendOwnedSection(result.lines, id, reader->second.readNewLines().lines);
     }
     return result;
   }
@@ -115,11 +94,6 @@ class GeminiRecordSource final : public ConversationRecordSource {
 };
 
 }  // namespace
-
-const std::string& GeminiRecord::tool() const {
-  static const std::string id = "gemini";
-  return id;
-}
 
 std::optional<fs::path> GeminiRecord::recordURL(const std::string& key, const ConversationProcess& process) const {
   std::error_code error;
@@ -137,12 +111,9 @@ std::optional<fs::path> GeminiRecord::recordURL(const std::string& key, const Co
   return std::nullopt;
 }
 
-std::unique_ptr<ConversationRecordReader> GeminiRecord::makeReader() const { return std::make_unique<GeminiRecordReader>(); }
-
 std::unique_ptr<ConversationRecordSource> GeminiRecord::makeSource(const fs::path& url, const std::string& key) const {
   // A key that could leave the conversation's folder names no subagents.
-  const bool plain = !key.empty() && key.find('/') == std::string::npos && key != "." && key != "..";
-  return std::make_unique<GeminiRecordSource>(url, plain ? key : std::string("\x01none"));
+  return std::make_unique<GeminiRecordSource>(url, isPlainName(key) ? key : std::string("\x01none"));
 }
 
 std::string GeminiRecordReader::contentText(const json* content) {
@@ -223,13 +194,8 @@ std::vector<domain::TranscriptEntry> GeminiRecordReader::mainLine(const json& li
       for (const auto& part : *content)
         if (auto image = RecordImageFrom::inlineData(part)) found.push_back(std::move(*image));
     if (said.empty() && found.empty()) return {};
-    for (std::string_view hidden : {"<environment_context>", "<permissions instructions>", "<user_instructions>",
-                                    "<collaboration_mode", "<session_context>", "<turn_aborted>"})
-      if (said.starts_with(hidden)) return {};
-    if (!found.empty()) {
-      if (found.size() > ImagePathFinder::pathLimit) found.resize(ImagePathFinder::pathLimit);
-      images_[messageID] = std::move(found);
-    }
+    if (isInjectedContext(said)) return {};
+    if (!found.empty()) keepImages(images_, messageID, std::move(found));
     return {Entry::userMessage{messageID, said, false, at}};
   }
   if (type == "info" && content != nullptr && content->is_string()) {
@@ -290,11 +256,11 @@ std::vector<domain::TranscriptEntry> GeminiRecordReader::subagentCall(const json
   std::string key = callID;
   if (auto target = agent ? tasks_.aliasTarget(*agent) : std::nullopt) {
     key = *target;
-    if (worker) append(entries, tasks_.rename(key, std::nullopt, worker));
+    if (worker) appendEntry(entries, tasks_.rename(key, std::nullopt, worker));
   } else {
     Task task(Task::Kind::agent, summaryLine(text(args, "prompt").value_or("")), worker, Task::State::running, {}, std::nullopt);
-    append(entries, tasks_.open(callID, std::move(task), id, at));
-    if (agent) append(entries, tasks_.alias(*agent, callID));
+    appendEntry(entries, tasks_.open(callID, std::move(task), id, at));
+    if (agent) appendEntry(entries, tasks_.alias(*agent, callID));
   }
   auto outputs = resultOutputs(call);
   const auto output = outputs.empty() ? std::string() : outputs.front();
@@ -305,7 +271,7 @@ std::vector<domain::TranscriptEntry> GeminiRecordReader::subagentCall(const json
   auto state = Task::State::failed;
   if (*status == "success") state = reason.starts_with("ERROR") ? Task::State::failed : Task::State::finished;
   else if (*status == "cancelled") state = Task::State::stopped;
-  append(entries, tasks_.finish(key, state, result));
+  appendEntry(entries, tasks_.finish(key, state, result));
   return entries;
 }
 
@@ -328,15 +294,15 @@ std::vector<domain::TranscriptEntry> GeminiRecordReader::subagentLine(const json
         const bool failed = body != nullptr && body->is_object() && body->contains("error");
         auto outcome = BackgroundTaskBook::stepOutcome(responseText(body), failed ? Task::Step::Outcome::failed
                                                                                   : Task::Step::Outcome::done);
-        append(entries, tasks_.finishStep(*id, outcome));
+        appendEntry(entries, tasks_.finishStep(*id, outcome));
       }
     if (responses) return entries;
     auto said = contentText(content);
     if (!said.empty() && !tasks_.aliasTarget(owner)) {
       const auto key = "subagent:" + owner;
       Task task(Task::Kind::agent, summaryLine(said), std::nullopt, Task::State::running, {}, std::nullopt);
-      append(entries, tasks_.open(key, std::move(task), recordEntryID(key, 0), at));
-      append(entries, tasks_.alias(owner, key));
+      appendEntry(entries, tasks_.open(key, std::move(task), recordEntryID(key, 0), at));
+      appendEntry(entries, tasks_.alias(owner, key));
     }
     return entries;
   }
@@ -345,11 +311,11 @@ std::vector<domain::TranscriptEntry> GeminiRecordReader::subagentLine(const json
       for (const auto& call : *calls) {
         auto id = text(call, "id");
         if (!id || text(call, "name") == "complete_task") continue;
-        append(entries, tasks_.addStep(owner, *id, ClaudeRecordReader::summary(argsOf(call)), at));
+        appendEntry(entries, tasks_.addStep(owner, *id, ClaudeRecordReader::summary(argsOf(call)), at));
         const auto status = text(call, "status");
-        if (status == "success") append(entries, tasks_.finishStep(*id, Task::Step::Outcome::done));
-        else if (status == "error") append(entries, tasks_.finishStep(*id, Task::Step::Outcome::failed));
-        else if (status == "cancelled") append(entries, tasks_.finishStep(*id, Task::Step::Outcome::rejected));
+        if (status == "success") appendEntry(entries, tasks_.finishStep(*id, Task::Step::Outcome::done));
+        else if (status == "error") appendEntry(entries, tasks_.finishStep(*id, Task::Step::Outcome::failed));
+        else if (status == "cancelled") appendEntry(entries, tasks_.finishStep(*id, Task::Step::Outcome::rejected));
       }
   }
   return entries;

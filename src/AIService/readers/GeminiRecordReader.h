@@ -16,18 +16,6 @@
 
 namespace qv::ai {
 
-class GeminiRecord final : public ConversationRecordFormat {
- public:
-  const std::string& tool() const override;
-  std::optional<std::filesystem::path> recordURL(const std::string& key,
-                                                 const ConversationProcess& process) const override;
-  std::unique_ptr<ConversationRecordReader> makeReader() const override;
-  // The key names the subagent folder beside the file.
-  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
-                                                       const std::string& key) const override;
-  bool recordsInterruptions() const override { return true; }
-};
-
 class GeminiRecordReader final : public ConversationRecordReader {
  public:
   std::vector<domain::TranscriptEntry> read(const std::vector<std::string>& lines) override;
@@ -50,6 +38,16 @@ class GeminiRecordReader final : public ConversationRecordReader {
   BackgroundTaskBook tasks_;
   std::optional<std::string> owner_;
   TurnStop turn_;
+};
+
+class GeminiRecord final : public BasicRecordFormat<GeminiRecordReader> {
+ public:
+  GeminiRecord() : BasicRecordFormat("gemini", true) {}
+  std::optional<std::filesystem::path> recordURL(const std::string& key,
+                                                 const ConversationProcess& process) const override;
+  // The key names the subagent folder beside the file.
+  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
+                                                       const std::string& key) const override;
 };
 
 }  // namespace qv::ai

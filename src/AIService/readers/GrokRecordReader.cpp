@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/regex.h>
-
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -37,10 +35,6 @@ constexpr const char* toolNameKey = "x.ai/tool";
 const json& objectOr(const json* value) {
   static const json empty = json::object();
   return value != nullptr && value->is_object() ? *value : empty;
-}
-
-void append(std::vector<domain::TranscriptEntry>& entries, std::optional<domain::TranscriptEntry> entry) {
-  if (entry) entries.push_back(std::move(*entry));
 }
 
 // A JSON number as the record writes it.
@@ -163,18 +157,6 @@ std::optional<domain::FileChange::Hunk> hunkOf(const json& detail) {
   return hunk;
 }
 
-std::optional<std::string> firstCapture(const char* expression, const std::string& input, int group = 1) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError where;
-  std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression), 0, where, status));
-  if (U_FAILURE(status)) return std::nullopt;
-  const auto subject = icu::UnicodeString::fromUTF8(input);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-  std::string value;
-  matcher->group(group, status).toUTF8String(value);
-  return value;
-}
 
 class GrokRecordSource final : public ConversationRecordSource {
  public:
@@ -197,11 +179,7 @@ class GrokRecordSource final : public ConversationRecordSource {
         if (!fs::is_regular_file(log, statError)) continue;
         known = subagents_.try_emplace(name, log).first;
       }
-      auto lines = known->second.readNewLines();
-      if (lines.lines.empty()) continue;
-      result.lines.push_back(json{{"type", recordOwnerMarkerType}, {"owner", name}}.dump());
-      std::ranges::move(lines.lines, std::back_inserter(result.lines));
-      result.lines.push_back(json{{"type", recordOwnerMarkerType}}.dump());
+      appendOwnedSection(result.lines, name, known->second.readNewLines().lines);
     }
     return result;
   }
@@ -214,13 +192,8 @@ class GrokRecordSource final : public ConversationRecordSource {
 
 }  // namespace
 
-const std::string& GrokRecord::tool() const {
-  static const std::string id = "grok";
-  return id;
-}
-
 std::optional<fs::path> GrokRecord::recordURL(const std::string& key, const ConversationProcess& process) const {
-  if (key.empty() || key.find('/') != std::string::npos || key == "." || key == "..") return std::nullopt;
+  if (!isPlainName(key)) return std::nullopt;
   std::error_code error;
   for (fs::directory_iterator group(process.folder("GROK_HOME", ".grok") / "sessions", error), end; !error && group != end;
        group.increment(error)) {
@@ -230,8 +203,6 @@ std::optional<fs::path> GrokRecord::recordURL(const std::string& key, const Conv
   }
   return std::nullopt;
 }
-
-std::unique_ptr<ConversationRecordReader> GrokRecord::makeReader() const { return std::make_unique<GrokRecordReader>(); }
 
 std::unique_ptr<ConversationRecordSource> GrokRecord::makeSource(const fs::path& url, const std::string&) const {
   return std::make_unique<GrokRecordSource>(url);
@@ -406,7 +377,7 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::toolCall(const json& upda
   }
   if (task) {
     std::vector<domain::TranscriptEntry> entries;
-    append(entries, tasks_.open(*id, std::move(*task), call.id, at));
+    appendEntry(entries, tasks_.open(*id, std::move(*task), call.id, at));
     return entries;
   }
   if (call.name == "ask_user_question") {
@@ -468,13 +439,14 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::backgroundUpdate(const js
   const auto output = contentText(update);
   std::vector<domain::TranscriptEntry> entries;
   if (status == "failed") {
-    append(entries, tasks_.finish(call, Task::State::failed, output));
+    appendEntry(entries, tasks_.finish(call, Task::State::failed, output));
   } else if (status == "completed") {
     auto worker = text(objectOr(object(update, "rawOutput")), "task_id");
-    if (!worker) worker = firstCapture(R"(subagent_id:\s*(\S+))", output);
+    static const RecordPattern subagentID(R"(subagent_id:\s*(\S+))");
+    if (!worker) worker = subagentID.firstCapture(output);
     if (!worker) return {};
-    append(entries, tasks_.alias(*worker, call));
-    if (auto type = workers_.extract(*worker); !type.empty()) append(entries, tasks_.rename(call, std::nullopt, type.mapped()));
+    appendEntry(entries, tasks_.alias(*worker, call));
+    if (auto type = workers_.extract(*worker); !type.empty()) appendEntry(entries, tasks_.rename(call, std::nullopt, type.mapped()));
   }
   return entries;
 }
@@ -485,7 +457,7 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::subagentSpawned(const jso
   if (!subagent || !type) return {};
   if (tasks_.aliasTarget(*subagent)) {
     std::vector<domain::TranscriptEntry> entries;
-    append(entries, tasks_.rename(*subagent, std::nullopt, *type));
+    appendEntry(entries, tasks_.rename(*subagent, std::nullopt, *type));
     return entries;
   }
   workers_[*subagent] = *type;
@@ -500,27 +472,17 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::subagentFinished(const js
   if (status == "completed") state = Task::State::finished;
   else if (status == "cancelled" || status == "killed" || status == "stopped") state = Task::State::stopped;
   std::vector<domain::TranscriptEntry> entries;
-  append(entries, tasks_.finish(*subagent, state, text(update, "output")));
+  appendEntry(entries, tasks_.finish(*subagent, state, text(update, "output")));
   return entries;
 }
 
 std::vector<domain::TranscriptEntry> GrokRecordReader::taskNotices(const std::string& notice) {
-  static const icu::RegexPattern* pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    return icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(R"re(Background task "([^"]+)" (\w+)(?: \(exit code: (-?\d+)\))?)re"), 0, where, status);
-  }();
+  static const RecordPattern pattern(R"re(Background task "([^"]+)" (\w+)(?: \(exit code: (-?\d+)\))?)re");
   std::vector<domain::TranscriptEntry> entries;
-  if (pattern == nullptr) return entries;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto subject = icu::UnicodeString::fromUTF8(notice);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
-    std::string task, word, code;
-    matcher->group(1, status).toUTF8String(task);
-    matcher->group(2, status).toUTF8String(word);
-    if (matcher->start(3, status) >= 0) matcher->group(3, status).toUTF8String(code);
+  for (const auto& groups : pattern.matches(notice)) {
+    const auto task = groups.at(1).value_or("");
+    const auto word = groups.at(2).value_or("");
+    const auto code = groups.at(3).value_or("");
     auto state = Task::State::stopped;
     if (word == "completed") {
       std::int64_t value = 0;
@@ -532,7 +494,7 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::taskNotices(const std::st
     }
     std::string key = tasks_.isOpen(task) ? task : tasks_.aliasTarget(task).value_or("");
     if (key.empty()) continue;
-    append(entries, tasks_.finish(key, state, std::nullopt));
+    appendEntry(entries, tasks_.finish(key, state, std::nullopt));
   }
   return entries;
 }
@@ -549,7 +511,7 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::subagentLine(const json& 
   if (*kind == "tool_call") {
     const auto& input = objectOr(object(*update, "rawInput"));
     auto step = text(input, "command");
-    append(entries, tasks_.addStep(owner, *call, step ? *step : toolName(*update) + " " + target(input), at));
+    appendEntry(entries, tasks_.addStep(owner, *call, step ? *step : toolName(*update) + " " + target(input), at));
   } else if (*kind == "tool_call_update") {
     const auto status = text(*update, "status");
     if (status != "completed" && status != "failed") return {};
@@ -557,7 +519,7 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::subagentLine(const json& 
                        ? Task::Step::Outcome::rejected
                        : BackgroundTaskBook::stepOutcome(contentText(*update), status == "failed" ? Task::Step::Outcome::failed
                                                                                                   : Task::Step::Outcome::done);
-    append(entries, tasks_.finishStep(*call, outcome));
+    appendEntry(entries, tasks_.finishStep(*call, outcome));
   }
   return entries;
 }

@@ -15,17 +15,6 @@
 
 namespace qv::ai {
 
-class GrokRecord final : public ConversationRecordFormat {
- public:
-  const std::string& tool() const override;
-  std::optional<std::filesystem::path> recordURL(const std::string& key,
-                                                 const ConversationProcess& process) const override;
-  std::unique_ptr<ConversationRecordReader> makeReader() const override;
-  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
-                                                       const std::string& key) const override;
-  bool recordsInterruptions() const override { return false; }
-};
-
 class GrokRecordReader final : public ConversationRecordReader {
  public:
   std::vector<domain::TranscriptEntry> read(const std::vector<std::string>& lines) override;
@@ -79,6 +68,15 @@ class GrokRecordReader final : public ConversationRecordReader {
   TurnStop turn_;
   bool turnEnded_ = false;
   RecordImages images_;
+};
+
+class GrokRecord final : public BasicRecordFormat<GrokRecordReader> {
+ public:
+  GrokRecord() : BasicRecordFormat("grok", false) {}
+  std::optional<std::filesystem::path> recordURL(const std::string& key,
+                                                 const ConversationProcess& process) const override;
+  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
+                                                       const std::string& key) const override;
 };
 
 }  // namespace qv::ai

@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/regex.h>
-
-#include <memory>
 
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/RecordText.h"
@@ -48,32 +45,10 @@ std::optional<std::int64_t> nonZeroExit(const json& metadata) {
   return code;
 }
 
-bool isInjected(std::string_view said) {
-  for (std::string_view hidden : {"<environment_context>", "<permissions instructions>", "<user_instructions>",
-                                  "<collaboration_mode", "<session_context>", "<turn_aborted>"})
-    if (said.starts_with(hidden)) return true;
-  return false;
-}
-
 // The state attribute of the tool's "<task …>" tag in a subagent's output.
 std::optional<std::string> taskTagState(const std::string& output) {
-  static const icu::RegexPattern* pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    return icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"re(<task\b[^>]*\bstate="([^"]+)")re"), 0, where, status);
-  }();
-  if (pattern == nullptr) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto subject = icu::UnicodeString::fromUTF8(output);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-  std::string value;
-  matcher->group(1, status).toUTF8String(value);
-  return value;
-}
-
-void append(std::vector<domain::TranscriptEntry>& entries, std::optional<domain::TranscriptEntry> entry) {
-  if (entry) entries.push_back(std::move(*entry));
+  static const RecordPattern pattern(R"re(<task\b[^>]*\bstate="([^"]+)")re");
+  return pattern.firstCapture(output);
 }
 
 }  // namespace
@@ -91,7 +66,7 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::read(const std::vecto
       const auto* error = object(*message, "error");
       if (error == nullptr || text(*error, "name") != "MessageAbortedError" || aborted_.contains(*id)) continue;
       aborted_.insert(*id);
-      append(entries, turn_.stop(at, recordEntryID(*id, abortPart)));
+      appendEntry(entries, turn_.stop(at, recordEntryID(*id, abortPart)));
       continue;
     }
     const auto* part = object(*line, "part");
@@ -114,7 +89,7 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::sessionPart(const jso
   const auto first = recordEntryID(id, 0);
   if (type == "text") {
     auto said = text::trimSpacesAndNewlines(text(part, "text").value_or(""));
-    if (said.empty() || isInjected(said)) return {};
+    if (said.empty() || isInjectedContext(said)) return {};
     if (role == "user") return {Entry::userMessage{first, said, false, at}};
     return {Entry::assistantMessage{first, said, false, at}};
   }
@@ -182,21 +157,21 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::taskPart(const json& 
   std::string key = *call;
   if (auto target = session ? tasks_.aliasTarget(*session) : std::nullopt) {
     key = *target;
-    append(entries, tasks_.rename(key, title, worker));
+    appendEntry(entries, tasks_.rename(key, title, worker));
   } else if (tasks_.isOpen(*call)) {
-    if (session) append(entries, tasks_.alias(*session, *call));
+    if (session) appendEntry(entries, tasks_.alias(*session, *call));
   } else {
     if (!session && !finished) return {};
-    append(entries, tasks_.open(*call, Task(Task::Kind::agent, title, worker, Task::State::running, {}, std::nullopt),
+    appendEntry(entries, tasks_.open(*call, Task(Task::Kind::agent, title, worker, Task::State::running, {}, std::nullopt),
                                 recordEntryID(id, 0), at));
-    if (session) append(entries, tasks_.alias(*session, *call));
+    if (session) appendEntry(entries, tasks_.alias(*session, *call));
   }
   if (!finished) return entries;
   if (tool.status == "error") {
     const auto error = text(tool.state, "error").value_or("");
     const auto lowered = text::lower(error);
     const bool stopped = lowered.find("abort") != std::string::npos || lowered.find("cancel") != std::string::npos;
-    append(entries, tasks_.finish(key, stopped ? Task::State::stopped : Task::State::failed, error));
+    appendEntry(entries, tasks_.finish(key, stopped ? Task::State::stopped : Task::State::failed, error));
     return entries;
   }
   const auto output = text(tool.state, "output").value_or("");
@@ -207,7 +182,7 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::taskPart(const json& 
     else if (value == "cancelled" || value == "canceled" || value == "aborted" || value == "stopped") state = Task::State::stopped;
   }
   auto result = ClaudeRecordReader::tagContent("task_result", output);
-  append(entries, tasks_.finish(key, state, result ? *result : OpenCodeText::outputText(output)));
+  appendEntry(entries, tasks_.finish(key, state, result ? *result : OpenCodeText::outputText(output)));
   return entries;
 }
 
@@ -219,9 +194,9 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::subagentPart(const js
     auto said = text::trimSpacesAndNewlines(text(part, "text").value_or(""));
     if (said.empty() || tasks_.aliasTarget(owner)) return {};
     const auto key = "subagent:" + owner;
-    append(entries, tasks_.open(key, Task(Task::Kind::agent, summaryLine(said), std::nullopt, Task::State::running, {}, std::nullopt),
+    appendEntry(entries, tasks_.open(key, Task(Task::Kind::agent, summaryLine(said), std::nullopt, Task::State::running, {}, std::nullopt),
                                 recordEntryID(key, 0), at));
-    append(entries, tasks_.alias(owner, key));
+    appendEntry(entries, tasks_.alias(owner, key));
     return entries;
   }
   auto call = text(part, "callID");
@@ -229,11 +204,11 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::subagentPart(const js
   const auto tool = stateOf(part);
   auto step = OpenCodeText::summary(tool.input);
   if (step.empty()) step = tool.name;
-  append(entries, tasks_.addStep(owner, *call, step, at));
+  appendEntry(entries, tasks_.addStep(owner, *call, step, at));
   if (tool.status == "completed") {
-    append(entries, tasks_.finishStep(*call, nonZeroExit(tool.metadata) ? Task::Step::Outcome::failed : Task::Step::Outcome::done));
+    appendEntry(entries, tasks_.finishStep(*call, nonZeroExit(tool.metadata) ? Task::Step::Outcome::failed : Task::Step::Outcome::done));
   } else if (tool.status == "error") {
-    append(entries, tasks_.finishStep(*call, BackgroundTaskBook::stepOutcome(text(tool.state, "error").value_or(""),
+    appendEntry(entries, tasks_.finishStep(*call, BackgroundTaskBook::stepOutcome(text(tool.state, "error").value_or(""),
                                                                             Task::Step::Outcome::failed)));
   }
   return entries;

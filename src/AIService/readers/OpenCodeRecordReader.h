@@ -14,22 +14,6 @@
 
 namespace qv::ai {
 
-class OpenCodeRecord final : public ConversationRecordFormat {
- public:
-  const std::string& tool() const override;
-  // "opencode/opencode.db" in the tool's data folder, when it exists.
-  std::optional<std::filesystem::path> recordURL(const std::string& key,
-                                                 const ConversationProcess& process) const override;
-  std::unique_ptr<ConversationRecordReader> makeReader() const override;
-  // The key is the tool's session id.
-  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
-                                                       const std::string& key) const override;
-  bool recordsInterruptions() const override { return true; }
-
-  static constexpr int partPage = 500;
-  static constexpr int abortPage = 100;
-};
-
 class OpenCodeRecordReader final : public ConversationRecordReader {
  public:
   std::vector<domain::TranscriptEntry> read(const std::vector<std::string>& lines) override;
@@ -50,6 +34,20 @@ class OpenCodeRecordReader final : public ConversationRecordReader {
   BackgroundTaskBook tasks_;
   TurnStop turn_;
   std::set<std::string> aborted_;
+};
+
+class OpenCodeRecord final : public BasicRecordFormat<OpenCodeRecordReader> {
+ public:
+  OpenCodeRecord() : BasicRecordFormat("opencode", true) {}
+  // "opencode/opencode.db" in the tool's data folder, when it exists.
+  std::optional<std::filesystem::path> recordURL(const std::string& key,
+                                                 const ConversationProcess& process) const override;
+  // The key is the tool's session id.
+  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
+                                                       const std::string& key) const override;
+
+  static constexpr int partPage = 500;
+  static constexpr int abortPage = 100;
 };
 
 }  // namespace qv::ai

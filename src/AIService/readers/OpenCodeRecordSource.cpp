@@ -118,20 +118,11 @@ class OpenCodeRecordSource final : public ConversationRecordSource {
 
 }  // namespace
 
-const std::string& OpenCodeRecord::tool() const {
-  static const std::string id = "opencode";
-  return id;
-}
-
 std::optional<fs::path> OpenCodeRecord::recordURL(const std::string&, const ConversationProcess& process) const {
   auto database = process.folder("XDG_DATA_HOME", ".local/share") / "opencode/opencode.db";
   std::error_code error;
   if (!fs::exists(database, error)) return std::nullopt;
   return database;
-}
-
-std::unique_ptr<ConversationRecordReader> OpenCodeRecord::makeReader() const {
-  return std::make_unique<OpenCodeRecordReader>();
 }
 
 std::unique_ptr<ConversationRecordSource> OpenCodeRecord::makeSource(const fs::path& url, const std::string& key) const {

@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/regex.h>
-
-#include <memory>
 #include <system_error>
 
 #include "AIService/readers/ClaudeRecordReader.h"
@@ -28,19 +25,8 @@ bool isFileEditTool(const std::string& name) { return name == "edit" || name == 
 
 // The background process id an output names on a line "id: <id>".
 std::optional<std::string> backgroundID(const std::string& output) {
-  static const icu::RegexPattern* pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where;
-    return icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(R"((?m)^id:\s*(\S+))"), 0, where, status);
-  }();
-  if (pattern == nullptr) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto subject = icu::UnicodeString::fromUTF8(output);
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(subject, status));
-  if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-  std::string id;
-  matcher->group(1, status).toUTF8String(id);
-  return id;
+  static const RecordPattern pattern(R"((?m)^id:\s*(\S+))");
+  return pattern.firstCapture(output);
 }
 
 const json& partsOf(const json& line) {
@@ -52,13 +38,8 @@ const json& partsOf(const json& line) {
 
 }  // namespace
 
-const std::string& QwenRecord::tool() const {
-  static const std::string id = "qwen";
-  return id;
-}
-
 std::optional<fs::path> QwenRecord::recordURL(const std::string& key, const ConversationProcess& process) const {
-  if (key.empty() || key.find('/') != std::string::npos || key == "." || key == "..") return std::nullopt;
+  if (!isPlainName(key)) return std::nullopt;
   std::error_code error;
   for (fs::directory_iterator entry(process.home() / ".qwen/projects", error), end; !error && entry != end;
        entry.increment(error)) {
@@ -68,8 +49,6 @@ std::optional<fs::path> QwenRecord::recordURL(const std::string& key, const Conv
   }
   return std::nullopt;
 }
-
-std::unique_ptr<ConversationRecordReader> QwenRecord::makeReader() const { return std::make_unique<QwenRecordReader>(); }
 
 std::unique_ptr<ConversationRecordSource> QwenRecord::makeSource(const fs::path& url, const std::string&) const {
   return std::make_unique<RecordFile>(url);
@@ -156,14 +135,9 @@ std::vector<domain::TranscriptEntry> QwenRecordReader::userLine(const json& part
   for (const auto& part : parts)
     if (auto image = RecordImageFrom::inlineData(part)) found.push_back(std::move(*image));
   if (said.empty() && found.empty()) return {};
-  for (std::string_view hidden : {"<environment_context>", "<permissions instructions>", "<user_instructions>",
-                                  "<collaboration_mode", "<session_context>", "<turn_aborted>"})
-    if (said.starts_with(hidden)) return {};
+  if (isInjectedContext(said)) return {};
   const auto id = recordEntryID(uuid, 0);
-  if (!found.empty()) {
-    if (found.size() > ImagePathFinder::pathLimit) found.resize(ImagePathFinder::pathLimit);
-    images_[id] = std::move(found);
-  }
+  if (!found.empty()) keepImages(images_, id, std::move(found));
   std::vector<domain::TranscriptEntry> entries;
   if (turn_.prompt && !turn_.isAnswered && !turn_.isStopped && !turn_.isCommand) {
     domain::TranscriptEntry notice = Entry::notice{derivedEntryID(turn_.prompt->id), domain::ProductNoticeCase::stoppedByUser{},

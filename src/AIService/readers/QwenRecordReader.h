@@ -14,17 +14,6 @@
 
 namespace qv::ai {
 
-class QwenRecord final : public ConversationRecordFormat {
- public:
-  const std::string& tool() const override;
-  std::optional<std::filesystem::path> recordURL(const std::string& key,
-                                                 const ConversationProcess& process) const override;
-  std::unique_ptr<ConversationRecordReader> makeReader() const override;
-  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
-                                                       const std::string& key) const override;
-  bool recordsInterruptions() const override { return false; }
-};
-
 class QwenRecordReader final : public ConversationRecordReader {
  public:
   std::vector<domain::TranscriptEntry> read(const std::vector<std::string>& lines) override;
@@ -63,6 +52,15 @@ class QwenRecordReader final : public ConversationRecordReader {
   TurnStop turn_;
   std::map<std::string, Asked> asked_;
   RecordImages images_;
+};
+
+class QwenRecord final : public BasicRecordFormat<QwenRecordReader> {
+ public:
+  QwenRecord() : BasicRecordFormat("qwen", false) {}
+  std::optional<std::filesystem::path> recordURL(const std::string& key,
+                                                 const ConversationProcess& process) const override;
+  std::unique_ptr<ConversationRecordSource> makeSource(const std::filesystem::path& url,
+                                                       const std::string& key) const override;
 };
 
 }  // namespace qv::ai

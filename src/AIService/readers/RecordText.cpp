@@ -1,6 +1,7 @@
 // The shared record helpers.
 #include "AIService/readers/RecordText.h"
 
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -436,6 +437,85 @@ std::string answerText(const json* answers, const std::vector<domain::ToolQuesti
 }
 
 }  // namespace OpenCodeText
+
+struct RecordPattern::Compiled {
+  std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+RecordPattern::RecordPattern(const char* expression) : compiled_(std::make_unique<Compiled>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError where;
+  compiled_->pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(expression), 0, where, status));
+  if (U_FAILURE(status)) compiled_->pattern.reset();
+}
+
+RecordPattern::~RecordPattern() = default;
+
+std::vector<std::vector<std::optional<std::string>>> RecordPattern::matches(std::string_view text) const {
+  std::vector<std::vector<std::optional<std::string>>> found;
+  if (!compiled_->pattern) return found;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto subject = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(subject, status));
+  while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
+    std::vector<std::optional<std::string>> groups;
+    for (std::int32_t group = 0; group <= matcher->groupCount(); ++group) {
+      if (matcher->start(group, status) < 0) {
+        groups.emplace_back();
+        continue;
+      }
+      std::string value;
+      matcher->group(group, status).toUTF8String(value);
+      groups.emplace_back(std::move(value));
+    }
+    found.push_back(std::move(groups));
+  }
+  return found;
+}
+
+std::optional<std::string> RecordPattern::firstCapture(std::string_view text, int group) const {
+  auto found = matches(text);
+  if (found.empty() || static_cast<std::size_t>(group) >= found.front().size()) return std::nullopt;
+  return found.front()[static_cast<std::size_t>(group)];
+}
+
+std::string RecordPattern::removingAll(std::string_view text) const {
+  if (!compiled_->pattern) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const auto subject = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(subject, status));
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  matcher->replaceAll(icu::UnicodeString(), status).toUTF8String(out);
+  return U_SUCCESS(status) ? out : std::string(text);
+}
+
+void appendOwnedSection(std::vector<std::string>& lines, const std::string& owner, std::vector<std::string> owned) {
+  if (owned.empty()) return;
+  lines.push_back(json{{"type", recordOwnerMarkerType}, {"owner", owner}}.dump());
+  std::ranges::move(owned, std::back_inserter(lines));
+  lines.push_back(json{{"type", recordOwnerMarkerType}}.dump());
+}
+
+bool isInjectedContext(std::string_view text) {
+  for (std::string_view prefix : {"<environment_context>", "<permissions instructions>", "<user_instructions>",
+                                  "<collaboration_mode", "<session_context>", "<turn_aborted>"})
+    if (text.starts_with(prefix)) return true;
+  return false;
+}
+
+bool isPlainName(std::string_view key) {
+  return !key.empty() && key.find('/') == std::string_view::npos && key != "." && key != "..";
+}
+
+void keepImages(RecordImages& images, const domain::EntryID& id, std::vector<RecordImage> found) {
+  if (found.size() > ImagePathFinder::pathLimit) found.resize(ImagePathFinder::pathLimit);
+  images[id] = std::move(found);
+}
+
+void appendEntry(std::vector<domain::TranscriptEntry>& entries, std::optional<domain::TranscriptEntry> entry) {
+  if (entry) entries.push_back(std::move(*entry));
+}
 
 namespace RecordJSON {
 

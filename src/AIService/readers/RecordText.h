@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,36 @@ std::string outputText(std::string_view output);
 // The answers (lists of texts per question) as one text.
 std::string answerText(const nlohmann::json* answers, const std::vector<domain::ToolQuestionForm::Question>& questions);
 }  // namespace OpenCodeText
+
+// A regular expression (ICU syntax) compiled once; a pattern that does not compile matches nothing.
+class RecordPattern {
+ public:
+  explicit RecordPattern(const char* expression);
+  ~RecordPattern();
+  RecordPattern(const RecordPattern&) = delete;
+  RecordPattern& operator=(const RecordPattern&) = delete;
+
+  // Group `group` of the first match.
+  std::optional<std::string> firstCapture(std::string_view text, int group = 1) const;
+  // The groups (0 the whole match; none for a group that took no part) of every match, in order.
+  std::vector<std::vector<std::optional<std::string>>> matches(std::string_view text) const;
+  // The text with every match removed.
+  std::string removingAll(std::string_view text) const;
+
+ private:
+  struct Compiled;
+  std::unique_ptr<Compiled> compiled_;
+};
+
+// The lines of a subagent's record, framed by owner markers, after those already in `lines`.
+void appendOwnedSection(std::vector<std::string>& lines, const std::string& owner, std::vector<std::string> owned);
+// Context a tool writes into a conversation itself, which is not the user's words.
+bool isInjectedContext(std::string_view text);
+// A key usable as one path component: not empty, no "/", not "." or "..".
+bool isPlainName(std::string_view key);
+// The first eight images under the entry id, replacing what was there.
+void keepImages(RecordImages& images, const domain::EntryID& id, std::vector<RecordImage> found);
+void appendEntry(std::vector<domain::TranscriptEntry>& entries, std::optional<domain::TranscriptEntry> entry);
 
 // JSON members where a value of another type counts as absent.
 namespace RecordJSON {
