@@ -117,18 +117,7 @@ class ScreenToolSessionLive : public ::testing::TestWithParam<ScreenTool> {
 
   template <class T>
   T call(concurrency::Async<T> operation) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    auto body = [promise, operation = std::move(operation)]() mutable -> concurrency::Async<void> {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(operation);
-        promise->set_value();
-      } else {
-        promise->set_value(co_await std::move(operation));
-      }
-    };
-    asio::co_spawn(threads.context(), std::move(body), asio::detached);
-    return future.get();
+    return testing::runOn(threads.context(), std::move(operation));
   }
 
   // Once the tool's screen shows what `settled` looks for and is still, lets silence of `step` pass on

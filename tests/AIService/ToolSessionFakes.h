@@ -2,11 +2,14 @@
 // tool session through every state without a real tool, a real clock or real waiting.
 #pragma once
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -188,6 +191,23 @@ class ScriptedTool final : public ToolRunning {
       concurrency::AsyncStream<domain::TerminalOutputChunk>::makeStream().second;
   std::uint64_t sequence_ = 0;
 };
+
+// Runs an operation on a context that other threads run, and waits for its result.
+template <class T>
+T runOn(asio::io_context& context, Async<T> operation) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto body = [promise, operation = std::move(operation)]() mutable -> Async<void> {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(operation);
+      promise->set_value();
+    } else {
+      promise->set_value(co_await std::move(operation));
+    }
+  };
+  asio::co_spawn(context, std::move(body), asio::detached);
+  return future.get();
+}
 
 // A real tool's process, with every input written to it kept and its title passed on.
 class RecordingTool final : public ToolRunning {

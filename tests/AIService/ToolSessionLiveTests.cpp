@@ -49,18 +49,7 @@ class ToolSessionLive : public ::testing::Test {
   // Runs an operation on the threads' context and waits for its result.
   template <class T>
   T call(Async<T> operation) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    auto body = [promise, operation = std::move(operation)]() mutable -> Async<void> {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(operation);
-        promise->set_value();
-      } else {
-        promise->set_value(co_await std::move(operation));
-      }
-    };
-    asio::co_spawn(threads.context(), std::move(body), asio::detached);
-    return future.get();
+    return testing::runOn(threads.context(), std::move(operation));
   }
   // Polls the session's state until `wanted` holds it, for a generous while.
   template <class Wanted>
