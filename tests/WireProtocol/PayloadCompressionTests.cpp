@@ -136,6 +136,36 @@ TEST(PayloadCompressionTests, AStreamYieldingMoreGivesItsFirstDeclaredBytes) {
   EXPECT_EQ(inflated->data, Buffer(payload.begin(), payload.begin() + 100));
 }
 
+TEST(PayloadCompressionTests, ACompressedPayloadHoldsOnlyWhatItCarries) {
+  // A queued frame of a 64 KiB payload that shrank to a few kilobytes holds those, not the 64 KiB.
+  const Buffer payload = text(65'536);
+  const auto compressed = PayloadCompression::compress(payload);
+  ASSERT_TRUE(compressed.has_value());
+  EXPECT_LT(compressed->data.capacity(), payload.size() / 8);
+}
+
+TEST(PayloadCompressionTests, OneThreadCompressesAndInflatesPayloadsOfEverySizeInTurn) {
+  // Each thread reuses its compressor, its output area and its inflater: no payload may see what an
+  // earlier, larger or failed one left behind.
+  PythonZlib python;
+  const Buffer broken = withPrefix(300'000, Buffer{0xFF, 0xFF, 0xFF, 0xFF});
+  const Buffer large = text(600'000);  // beyond the area a thread keeps
+  for (const Buffer& payload : {text(65'536), text(700), large, text(5'000), text(300'000), text(513)}) {
+    SCOPED_TRACE(payload.size());
+    EXPECT_EQ(PayloadCompression::decompress(broken), std::unexpected(PayloadCompressionFailure(Failure::corrupted{})));
+    const auto compressed = PayloadCompression::compress(payload);
+    ASSERT_TRUE(compressed.has_value());
+    EXPECT_EQ(PayloadCompression::decompress(*compressed), qv::Bytes(payload));
+  }
+  // Across the inflater's slices: a stream cut after many of them, and one yielding more than declared.
+  const Buffer big = python.deflate(large, 6);
+  EXPECT_EQ(PayloadCompression::decompress(withPrefix(600'000, Buffer(big.begin(), big.end() - 40))),
+            std::unexpected(PayloadCompressionFailure(Failure::corrupted{})));
+  const auto first = PayloadCompression::decompress(withPrefix(16 * 1024 * 3, big));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->data, Buffer(large.begin(), large.begin() + 16 * 1024 * 3));
+}
+
 TEST(PayloadCompressionTests, TheLimitItselfIsAccepted) {
   const Buffer payload(PayloadCompression::decompressionLimit, 0);
   const auto compressed = PayloadCompression::compress(payload);

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <random>
+
 #include "AgentCore/preview/PreviewDeviceSteps.h"
 #include "AgentCore/processes/ProcessServicesUnderTest.h"
 #include "contracts/ServiceErrorPayload.h"
@@ -86,24 +88,35 @@ TEST_F(PreviewEndToEnd, RefusalsCarryTheirCodes) {
 }
 
 TEST_F(PreviewEndToEnd, ATunnelCarriesBytesBothWaysAroundHalfCloses) {
-  // Echoes until the device's side ends, then ends its own.
-  testing::PythonServer echo(
-      "import socket\n"
-      "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
-      "print(s.getsockname()[1], flush=True)\n"
-      "c, _ = s.accept()\n"
-      "while True:\n"
-      "    d = c.recv(65536)\n"
-      "    if not d: break\n"
-      "    c.sendall(d)\n"
-      "c.shutdown(socket.SHUT_WR); c.close()\n");
-  ASSERT_NE(echo.port(), 0);
-  std::string sent;
-  for (int index = 0; index < 200000; ++index) sent.push_back(static_cast<char>((index * 7 + index / 509) & 0xff));
-  const auto exchange = testing::exchangeThroughTunnel(devices, *device, echo.port(), sent);
-  EXPECT_EQ(exchange.opened, R"({"window":262144})");
-  EXPECT_TRUE(exchange.serverHalfClosed);
-  EXPECT_TRUE(exchange.received == sent) << "received " << exchange.received.size() << " of " << sent.size();
+  // Bytes that shrink travel compressed each way, bytes that do not (an image, an archive) travel as
+  // they are; a mix of both switches between the two from frame to frame.
+  std::mt19937 random(36);
+  std::string repetitive, incompressible;
+  for (int index = 0; index < 200000; ++index) {
+    repetitive.push_back(static_cast<char>((index * 7 + index / 509) & 0xff));
+    incompressible.push_back(static_cast<char>(random()));
+  }
+  const std::string mixed = incompressible.substr(0, 100000) + repetitive.substr(0, 100000);
+  for (const auto& [name, sent] : {std::pair{"repetitive", repetitive}, std::pair{"incompressible", incompressible},
+                                   std::pair{"mixed", mixed}}) {
+    SCOPED_TRACE(name);
+    // Echoes until the device's side ends, then ends its own.
+    testing::PythonServer echo(
+        "import socket\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "c, _ = s.accept()\n"
+        "while True:\n"
+        "    d = c.recv(65536)\n"
+        "    if not d: break\n"
+        "    c.sendall(d)\n"
+        "c.shutdown(socket.SHUT_WR); c.close()\n");
+    ASSERT_NE(echo.port(), 0);
+    const auto exchange = testing::exchangeThroughTunnel(devices, *device, echo.port(), sent);
+    EXPECT_EQ(exchange.opened, R"({"window":262144})");
+    EXPECT_TRUE(exchange.serverHalfClosed);
+    EXPECT_TRUE(exchange.received == sent) << "received " << exchange.received.size() << " of " << sent.size();
+  }
 }
 
 TEST_F(PreviewEndToEnd, AConnectionHoldsAtMost32TunnelsAndAnOverrunEndsItsTunnel) {
