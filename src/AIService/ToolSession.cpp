@@ -174,7 +174,8 @@ ToolSession::ToolSession(concurrency::Badge<ToolSession>, const concurrency::Exe
       lastEventAt_(startedAt_),
       awaitsFirstTask_(setup.awaitsFirstTask),
       quietRejoin_(setup.quietRejoin),
-      title_(std::move(setup.title)) {
+      title_(std::move(setup.title)),
+      rejoinCheckPending_(setup.quietRejoin) {
   parser_.adapter = startup_.state;
   if (channel_ == ToolChannel::terminal) screen_ = std::make_unique<SessionScreen>(setup.columns, setup.rows);
 }

@@ -12,12 +12,15 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 #include "AIService/AIToolAdapter.h"
+#include "AIService/ConversationStore.h"
 #include "AIService/SessionScreen.h"
 #include "AIService/ToolRunning.h"
+#include "AIService/readers/ConversationRecord.h"
 #include "ChildProcess/ProcessTreeTerminator.h"
 #include "Concurrency/Actor.h"
 #include "Concurrency/AsyncStream.h"
@@ -155,6 +158,9 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   const domain::WorkspaceID& workspace() const { return workspace_; }
   qv::Timestamp startedAt() const { return startedAt_; }
   const domain::AISessionOrigin& origin() const { return origin_; }
+  const std::shared_ptr<ToolRunning>& process() const { return process_; }
+  // The first 8 characters of the id, as log lines name the session.
+  const std::string& shortID() const { return shortID_; }
 
   // Subscribes to the output, starts the process, moves to `working`, pumps the output and sends the
   // start-up inputs. Only in `starting`.
@@ -220,6 +226,32 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> closeOpenApprovalByTask(domain::TranscriptEntry entry) {
     return onStrand(&ToolSession::closeOpenApprovalByTaskNow, std::move(entry));
   }
+
+  // The tool's conversation record, as its follower reads it. A delivery's entries reach the transcript
+  // once each; a later delivery of a taken id updates it. `live` is false for the record's history.
+  concurrency::Async<void> ingestRecord(std::vector<domain::TranscriptEntry> entries, RecordImages images, bool live) {
+    return onStrand(&ToolSession::ingestRecordNow, std::move(entries), std::move(images), live);
+  }
+  // The images of a transcript entry: carried by the record, or files its text names.
+  concurrency::Async<std::vector<RecordImage>> images(domain::EntryID entry) {
+    return onStrand(&ToolSession::imagesNow, std::move(entry));
+  }
+  // The tool went on in a new conversation: the transcript starts again with a notice.
+  concurrency::Async<void> startNewConversation() { return onStrand(&ToolSession::startNewConversationNow); }
+  // A live batch shows a turn the tool began by itself (a background task woke it).
+  concurrency::Async<void> toolTurnInRecord() { return onStrand(&ToolSession::toolTurnInRecordNow); }
+  // A live batch shows the end of the tool's turn.
+  concurrency::Async<void> turnEndInRecord() { return onStrand(&ToolSession::turnEndInRecordNow); }
+  // The tool's own word that it waits for a human, or (none) that it works again.
+  concurrency::Async<void> toolDeclared(std::optional<ToolWaiting> waiting) {
+    return onStrand(&ToolSession::toolDeclaredNow, std::move(waiting));
+  }
+  // The conversation the tool works on, as its store found it.
+  concurrency::Async<void> foundConversation(std::string key, std::optional<std::string> directory) {
+    return onStrand(&ToolSession::foundConversationNow, std::move(key), std::move(directory));
+  }
+  // Once, after the record's first batch: a rejoined tool that is idle settles as resumed.
+  concurrency::Async<void> rejoinCheck(bool toolIsIdle) { return onStrand(&ToolSession::rejoinCheckNow, toolIsIdle); }
 
   // Takes a subscriber whose stream ended off the session.
   void detachSubscriber(qv::Uuid subscriber) { enqueueOnStrand(&ToolSession::removeSubscriber, subscriber); }
@@ -302,6 +334,22 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   void resolveOpenApproval(bool rejected);
   void recordDecision(domain::ApprovalDecision decision, const domain::ApprovalRequest& request);
 
+  // Record following.
+  void ingestRecordNow(std::vector<domain::TranscriptEntry> entries, RecordImages images, bool live);
+  void updateEntry(domain::TranscriptEntry entry);
+  void forgetOldRecordEntries();
+  void attachImages(std::vector<RecordImage> images, const domain::TranscriptEntry& entry);
+  std::vector<std::string> imagePaths(const domain::TranscriptEntry& entry) const;
+  void trimImages();
+  std::vector<RecordImage> imagesNow(domain::EntryID entry) const;
+  void startNewConversationNow();
+  void humanMessageInRecord();
+  void toolTurnInRecordNow();
+  void turnEndInRecordNow();
+  void toolDeclaredNow(std::optional<ToolWaiting> waiting);
+  void foundConversationNow(std::string key, std::optional<std::string> directory);
+  void rejoinCheckNow(bool toolIsIdle);
+
   // The end.
   concurrency::Async<std::expected<void, domain::AIServiceError>> stopOnStrand();
   concurrency::Async<bool> stopWithinOnStrand(std::chrono::milliseconds within);
@@ -368,6 +416,15 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   std::optional<concurrency::TaskHandle> idleTask_;
   std::map<qv::Uuid, Transcript::Continuation> subscribers_;
   std::string title_;
+  // Record entries taken, oldest first; entries dated at or before the watermark were taken and forgotten.
+  std::unordered_set<domain::EntryID> recordIDs_;
+  std::deque<std::pair<domain::EntryID, qv::Timestamp>> recordOrder_;
+  std::optional<qv::Timestamp> recordWatermark_;
+  std::unordered_map<domain::EntryID, std::vector<RecordImage>> images_;
+  std::deque<domain::EntryID> imageOrder_;
+  bool waitingDeclared_ = false;
+  std::optional<qv::Timestamp> declaredWaitingSeenAt_;
+  bool rejoinCheckPending_;
   std::int64_t stopsUnderWay_ = 0;
   bool outputEndedWhileStopping_ = false;
 };
