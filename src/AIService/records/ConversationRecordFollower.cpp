@@ -94,6 +94,7 @@ Async<void> ConversationRecordFollower::pollOnStrand() {
   co_await noteTypedInput();
   auto refreshing = [self] { return self->refreshConversation(); };
   const auto refreshed = co_await blocking(std::move(refreshing));
+  watch();
   if (refreshed.switched) {
     if (!startedByCommand_) {
       log("switched to another conversation");
@@ -149,7 +150,7 @@ ConversationRecordFollower::Refresh ConversationRecordFollower::refreshConversat
     file_.reset();
     reader_.reset();
     isPrimed_ = false;
-    watcher_.reset();
+    rewatch_.emplace(std::nullopt);
   }
   result.switched = hadConversation;
   return result;
@@ -159,13 +160,15 @@ void ConversationRecordFollower::open(const std::filesystem::path& record, const
   isPrimed_ = false;
   file_ = format_->makeSource(record, key);
   reader_ = format_->makeReader();
-  watch(record);
+  rewatch_ = record;
 }
 
-void ConversationRecordFollower::watch(const std::filesystem::path& record) {
+void ConversationRecordFollower::watch() {
+  if (!rewatch_) return;
+  // On the follower's strand, where its events are handled too.
   watcher_.reset();
-  // On the follower's strand, the one place that also cancels it.
-  watcher_ = RecordWatcher::watch(strand(), record, wakeup_);
+  if (*rewatch_) watcher_ = RecordWatcher::watch(strand(), **rewatch_, wakeup_);
+  rewatch_.reset();
 }
 
 std::optional<ConversationRecordFollower::Batch> ConversationRecordFollower::readRecord() {

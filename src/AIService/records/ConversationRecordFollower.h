@@ -106,7 +106,8 @@ class ConversationRecordFollower final : public concurrency::Actor,
   Refresh refreshConversation();
   std::optional<Batch> readRecord();
   void open(const std::filesystem::path& record, const std::string& key);
-  void watch(const std::filesystem::path& record);
+  // Places the file watch the last refresh asked for; the blocking steps never touch it.
+  void watch();
   concurrency::Async<void> noteTypedInput();
   concurrency::Async<void> restartTurn();
   concurrency::Async<void> settleEscape();
@@ -131,6 +132,8 @@ class ConversationRecordFollower final : public concurrency::Actor,
   std::unique_ptr<ConversationRecordSource> file_;
   std::unique_ptr<ConversationRecordReader> reader_;
   std::unique_ptr<RecordWatcher> watcher_;
+  // The record to watch from now on (none inside: no watch), until watch() has placed it.
+  std::optional<std::optional<std::filesystem::path>> rewatch_;
   const std::shared_ptr<RecordWakeup> wakeup_ = RecordWakeup::make();
   bool isPrimed_ = false;
   std::optional<std::string> rememberedKey_;

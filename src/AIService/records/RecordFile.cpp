@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,7 +76,8 @@ RecordLines RecordFile::readNewLines() {
   if (size == 0) return result;
 
   std::uint64_t position = offset_;
-  std::string chunk(chunkBytes, '\0');
+  // Sized for what was appended (and a little that may follow), so a poll after a short append stays small.
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, size - position + 4096)), '\0');
   bool readAny = false;
   while (true) {
     const ssize_t count = ::pread(descriptor.get(), chunk.data(), chunk.size(), static_cast<off_t>(position));
