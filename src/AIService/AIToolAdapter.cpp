@@ -1,6 +1,7 @@
 // The defaults of the adapter interface and the shared operations on its values.
 #include "AIService/AIToolAdapter.h"
 
+#include "AIService/detail/CharacterCount.h"
 #include "core/Text.h"
 
 namespace qv::ai {
@@ -32,10 +33,9 @@ void ParserState::appendTail(std::string_view text, std::int64_t limit) {
   tail.append(text);
   const auto bytes = static_cast<std::int64_t>(tail.size());
   if (bytes <= 2 * limit) return;
-  const auto characters = static_cast<std::int64_t>(text::graphemeCount(tail));
+  const auto characters = static_cast<std::int64_t>(detail::characterCount(tail));
   if (characters <= limit) return;
-  const auto dropped = text::graphemePrefix(tail, static_cast<std::size_t>(characters - limit));
-  tail.erase(0, dropped.size());
+  tail.erase(0, detail::characterPrefixBytes(tail, static_cast<std::size_t>(characters - limit)));
 }
 
 AIToolAdapter::~AIToolAdapter() = default;

@@ -1,6 +1,10 @@
 // The screen adapter: launch plan, chunk decoding, blocks of output and typed answers.
 #include "AIService/GenericPTYAdapter.h"
 
+#include <algorithm>
+#include <span>
+
+#include "AIService/detail/CharacterCount.h"
 #include "core/Text.h"
 #include "domain/PlainText.h"
 
@@ -13,7 +17,7 @@ bool isContinuation(std::uint8_t byte) {
 }
 
 // How many bytes at the end begin a sequence that the data does not finish: 0 to 3.
-std::size_t unfinishedSequence(const std::vector<std::uint8_t>& data) {
+std::size_t unfinishedSequence(std::span<const std::uint8_t> data) {
   const std::size_t size = data.size();
   for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
     const std::uint8_t byte = data[size - back];
@@ -30,14 +34,18 @@ std::size_t unfinishedSequence(const std::vector<std::uint8_t>& data) {
   return 0;
 }
 
-std::string replaceCRLF(std::string text) {
-  std::string out;
-  out.reserve(text.size());
+std::string_view textOf(std::span<const std::uint8_t> data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+void replaceCRLF(std::string& text) {
+  if (text.find('\r') == std::string::npos) return;
+  std::size_t kept = 0;
   for (std::size_t index = 0; index < text.size(); ++index) {
     if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
-    out.push_back(text[index]);
+    text[kept++] = text[index];
   }
-  return out;
+  text.resize(kept);
 }
 
 std::string trimLineEnds(std::string_view text) {
@@ -47,16 +55,43 @@ std::string trimLineEnds(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// Printable ASCII and tabs: text that cleaning leaves as it is.
+bool isPlainPrintable(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
+}
+
+bool hasLetterOrDigit(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
 }  // namespace
 
 std::string GenericParserState::decode(const Bytes& chunk) {
+  if (undecoded.data.empty()) {
+    const std::span<const std::uint8_t> whole(chunk.data);
+    const auto held = unfinishedSequence(whole);
+    undecoded.data.assign(whole.end() - static_cast<std::ptrdiff_t>(held), whole.end());
+    return text::sanitizeUtf8(textOf(whole.first(whole.size() - held)));
+  }
   std::vector<std::uint8_t> joined = std::move(undecoded.data);
   undecoded = {};
   joined.insert(joined.end(), chunk.begin(), chunk.end());
   const auto held = unfinishedSequence(joined);
   undecoded.data.assign(joined.end() - static_cast<std::ptrdiff_t>(held), joined.end());
   joined.resize(joined.size() - held);
-  return text::sanitizeUtf8(Bytes(std::move(joined)).asText());
+  return text::sanitizeUtf8(textOf(joined));
+}
+
+std::optional<domain::DetectedRequest> GenericParserState::detect(const domain::RequestDetector& detector,
+                                                                  std::string_view screen) {
+  if (!detected_ || screen != lastScreen_) {
+    lastScreen_.assign(screen);
+    lastRequest_ = detector.detect(screen);
+    detected_ = true;
+  }
+  return lastRequest_;
 }
 
 bool GenericParserState::remember(const std::string& text) {
@@ -104,9 +139,12 @@ ProcessLaunchPlan GenericPTYAdapter::launchPlan(const domain::WorkspacePath&, co
 }
 
 std::optional<std::string> GenericPTYAdapter::cleanLine(std::string_view line) {
-  auto plain = domain::PlainText::clean(line);
+  // Printable ASCII has nothing to clean, and a letter or a digit in it is content.
+  const bool plainText = isPlainPrintable(line);
+  auto plain = plainText ? std::string(line) : domain::PlainText::clean(line);
   const auto last = plain.find_last_not_of(" \t\r\n\v\f");
   plain.resize(last == std::string::npos ? 0 : last + 1);
+  if (plainText && hasLetterOrDigit(plain)) return plain;
   if (domain::PlainText::trimFrame(plain).empty()) return std::nullopt;
   return plain;
 }
@@ -123,26 +161,36 @@ void GenericPTYAdapter::trimPending(std::string& pending, std::int64_t blockLimi
 ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::string_view screen,
                                       ParserState& state) const {
   state.lastFragmentAt = fragment.at;
-  state.appendTail(fragment.text(), tailLimit_);
+  const auto raw = fragment.bytes.asText();
+  if (text::isAscii(raw))
+    state.appendTail(raw, tailLimit_);
+  else
+    state.appendTail(fragment.text(), tailLimit_);
   auto& own = state.adapterState<GenericParserState>();
-  const auto decoded = replaceCRLF(own.decode(fragment.bytes));
+  auto decoded = own.decode(fragment.bytes);
+  replaceCRLF(decoded);
 
   ParsedOutput result;
-  result.request = detector_.detect(screen);
+  result.request = own.detect(detector_, screen);
   const auto lastLF = decoded.rfind('\n');
   if (lastLF == std::string::npos) {
     state.pending += decoded;
     trimPending(state.pending, blockLimit_);
     return result;
   }
-  const auto complete = state.pending + decoded.substr(0, lastLF + 1);
-  state.pending = decoded.substr(lastLF + 1);
+  auto complete = std::move(state.pending);
+  complete.append(decoded, 0, lastLF + 1);
+  state.pending.assign(decoded, lastLF + 1);
   trimPending(state.pending, blockLimit_);
 
+  // A block's characters are its lines' and their line feeds': a cleaned line holds no carriage return,
+  // so no character spans two lines.
   std::string block;
+  std::int64_t blockCharacters = 0;
   auto flush = [&] {
     auto text = trimLineEnds(block);
     block.clear();
+    blockCharacters = 0;
     if (text.empty() || !own.remember(text)) return;
     result.entries.push_back(domain::TranscriptEntryCase::toolOutput{domain::EntryID(Uuid::random()),
                                                                      std::move(text), false, fragment.at});
@@ -157,7 +205,8 @@ ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::strin
     } else {
       block += *line;
       block.push_back('\n');
-      if (static_cast<std::int64_t>(text::graphemeCount(block)) >= blockLimit_) flush();
+      blockCharacters += static_cast<std::int64_t>(detail::characterCount(*line)) + 1;
+      if (blockCharacters >= blockLimit_) flush();
     }
     start = end + 1;
   }
@@ -165,8 +214,18 @@ ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::strin
   return result;
 }
 
+// A message is typed as a person submits it: the text, then Return as a key of its own a step later. The
+// interactive tools take a Return read together with the text as part of a paste, a new line in their
+// prompt rather than the message sent.
 SessionInput GenericPTYAdapter::encodeResponse(const std::string& message, ParserState&) const {
-  return SessionInput::line(message);
+  auto input = SessionInput::line(message);
+  if (!domain::ApprovalReplies::hasSteps(message)) input.bytes.data.pop_back();
+  const auto returnKey = Bytes::fromText("\r");
+  if (input.bytes.empty() && input.then.empty())
+    input.bytes = returnKey;
+  else
+    input.then.push_back(returnKey);
+  return input;
 }
 
 SessionInput GenericPTYAdapter::encodeDecision(domain::ApprovalDecision decision,

@@ -26,6 +26,13 @@ struct GenericParserState {
   std::string decode(const Bytes& chunk);
   // False for a text among the recent blocks; otherwise remembers it.
   bool remember(const std::string& text);
+  // The detector's request on the screen; a screen like the last one is not read again.
+  std::optional<domain::DetectedRequest> detect(const domain::RequestDetector& detector, std::string_view screen);
+
+ private:
+  std::string lastScreen_;
+  std::optional<domain::DetectedRequest> lastRequest_;
+  bool detected_ = false;
 };
 
 class GenericPTYAdapter : public AIToolAdapter {

@@ -4,9 +4,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "AIService/detail/UnicodeScalars.h"
 #include "TerminalService/KeyframeScreen.h"
+#include "core/Text.h"
 
 namespace qv::ai {
 
@@ -60,6 +62,11 @@ bool SessionScreen::isSpinner(char32_t c) {
 std::string SessionScreen::settled(std::string_view row) {
   std::string kept;
   kept.reserve(row.size());
+  // In ASCII only the digits are numeric, and no spinner glyph is ASCII.
+  if (text::isAscii(row)) {
+    std::copy_if(row.begin(), row.end(), std::back_inserter(kept), [](char c) { return c < '0' || c > '9'; });
+    return kept;
+  }
   detail::forEachScalar(row, [&](char32_t c, std::string_view piece) {
     const bool dropped = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE || isSpinner(c);
     if (!dropped) kept.append(piece);

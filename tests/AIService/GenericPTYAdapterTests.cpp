@@ -119,7 +119,25 @@ TEST(GenericPTYAdapter, TypesTheChosenReply) {
   EXPECT_EQ(tool.encodeDecision(domain::ApprovalDecision::approve, pending, state),
             (SessionInput{Bytes::fromText("2"), {Bytes::fromText("\r")}}));
   EXPECT_EQ(tool.encodeDecision(domain::ApprovalDecision::reject, pending, state), SessionInput::line("n"));
-  EXPECT_EQ(tool.encodeResponse("hello", state), SessionInput::line("hello"));
+}
+
+// A message is its text, then Return alone a step later: a Return read with the text is part of a paste.
+TEST(GenericPTYAdapter, TypesAMessageThenReturnOnItsOwn) {
+  auto tool = adapter();
+  ParserState state;
+  const auto returnKey = Bytes::fromText("\r");
+  struct Case {
+    std::string message;
+    SessionInput typed;
+  };
+  const Case cases[] = {
+      {"hello", {Bytes::fromText("hello"), {returnKey}}},
+      {"two\nlines", {Bytes::fromText("two\nlines"), {returnKey}}},
+      {"", {returnKey, {}}},
+      {"a\0b"s, {Bytes::fromText("a"), {Bytes::fromText("b"), returnKey}}},
+      {"\0\0"s, {returnKey, {}}},
+  };
+  for (const auto& [message, typed] : cases) EXPECT_EQ(tool.encodeResponse(message, state), typed) << message;
 }
 
 }  // namespace

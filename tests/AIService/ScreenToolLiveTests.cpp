@@ -18,6 +18,7 @@
 #include "../support/PinnedAITools.h"
 #include "../support/ScriptPeer.h"
 #include "../support/TemporaryFolder.h"
+#include "InteractiveTools.h"
 #include "ToolScreens.h"
 #include "AIService/AdoptedTool.h"
 #include "AIService/KnownTool.h"
@@ -32,97 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Request = domain::DetectedRequestCase;
+using test::InteractiveTool;
+using test::qwen;
+using test::gemini;
+using test::grok;
 using concurrency::Async;
 
 constexpr domain::TerminalSize screenSize{80, 40};
-
-// A step running a shell command that makes `made`, by the tool's own name for its shell tool.
-nlohmann::json commandStep(const std::string& shellTool, const fs::path& made) {
-  return {{"text", "Running it."}, {"tool", shellTool}, {"input", {{"command", "touch " + made.string()}}}};
-}
-
-// What differs between the interactive tools: how each is pointed at the stub, and what it shows once it
-// takes the answer to its question (keys typed while it is still drawing the question are lost).
-struct InteractiveTool {
-  std::string executable;
-  // The stub's list of steps the tool's endpoint takes.
-  std::string api;
-  std::string shellTool;
-  // Shown, and then no longer any of `starting`, once its prompt takes a task.
-  std::vector<std::string> ready;
-  std::vector<std::string> starting;
-  // The settings file in the tool's home that chooses its key as the way in (none when empty), and its
-  // contents.
-  std::string settingsFile;
-  std::string settings;
-  // What points it at the stub listening on `port`.
-  std::map<std::string, std::string> (*environment)(const std::string& port);
-  // Shown once the question is whole; a tool that keeps drawing while it asks (a spinner) shows it only
-  // once it reads the answer, another reads it once it stops drawing.
-  std::string answerable;
-  bool drawsWhileAsking;
-  // A profile written for the tool (none when empty), and what its approval's description holds.
-  std::string profile;
-  std::string profileAsks;
-};
-
-const InteractiveTool qwen{
-    "qwen",
-    "chat",
-    "run_shell_command",
-    {"Type your message", "? for shortcuts"},
-    {"Initializing"},
-    ".qwen/settings.json",
-    R"({"security":{"auth":{"selectedType":"openai"}}})",
-    [](const std::string& port) -> std::map<std::string, std::string> {
-      return {{"OPENAI_BASE_URL", "http://127.0.0.1:" + port + "/v1"},
-              {"OPENAI_API_KEY", "sk-test-stub"},
-              {"OPENAI_MODEL", "stub-model"}};
-    },
-    "Waiting for user confirmation",
-    true,
-    test::qwenProfile,
-    "Waiting for user confirmation"};
-const InteractiveTool gemini{
-    "gemini",
-    "gemini",
-    "run_shell_command",
-    {"Type your message", "? for shortcuts"},
-    {"Initializing"},
-    ".gemini/settings.json",
-    R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})",
-    [](const std::string& port) -> std::map<std::string, std::string> {
-      return {{"GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:" + port},
-              {"GEMINI_API_KEY", "stub-key"},
-              // The throw-away working folder is trusted without the tool's first-run question.
-              {"GEMINI_CLI_TRUST_WORKSPACE", "true"},
-              {"COLORTERM", "truecolor"}};
-    },
-    "No, suggest changes",
-    false,
-    test::geminiProfile,
-    "Shell"};
-// Its list of answers takes the arrow keys, Return and Esc only.
-const InteractiveTool grok{
-    "grok",
-    "chat",
-    "bash",
-    {"Ask me anything"},
-    {},
-    {},
-    {},
-    [](const std::string& port) -> std::map<std::string, std::string> {
-      return {{"GROK_BASE_URL", "http://127.0.0.1:" + port + "/v1"},
-              {"GROK_API_KEY", "xai-stub"},
-              {"GROK_MODEL", "stub-model"}};
-    },
-    "Do you want to proceed with this operation?",
-    false,
-    {},
-    {}};
-
-// Failures name the tool rather than dump its bytes.
-[[maybe_unused]] void PrintTo(const InteractiveTool& tool, std::ostream* out) { *out << tool.executable; }
 
 class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
  protected:
@@ -237,22 +154,14 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
   // time a command the answer had let run would have made its file.
   void answer(domain::ApprovalDecision decision, const std::function<bool(const domain::DetectedApproval&)>& asked) {
     const auto made = work / "made";
-    start({commandStep(GetParam().shellTool, made), {{"text", "Finished."}}});
+    start({test::touchStep(GetParam().shellTool, made), {{"text", "Finished."}}});
     if (HasFatalFailure()) return;
     // Ready once it shows its empty prompt and has stopped drawing: a tool may draw its prompt while it
     // still starts, and a Return typed then is lost.
     ASSERT_TRUE(waitUntil([&](const auto&, const auto&) { return isReady(); }, std::chrono::milliseconds(2000)))
         << shown;
-    // A message reaches a terminal tool as the terminal submits text: the text, then Return on its own,
-    // once the tool shows the text (a tool takes a Return read together with the text for a new line).
-    auto message = adapter->encodeResponse("make the file", state);
-    ASSERT_EQ(message.bytes.asText(), "make the file\n");
-    message.bytes.data.pop_back();
-    type(message);
-    ASSERT_TRUE(waitUntil([](const auto&, const std::string& text) { return text.find("make the file") != std::string::npos; },
-                          std::chrono::milliseconds(1000)))
-        << shown;
-    type(SessionInput{Bytes::fromText("\r"), {}});
+    // The message as the adapter types it: the text, then Return on its own a step later.
+    type(adapter->encodeResponse("make the file", state));
 
     // The approval as this adapter describes it, once the tool takes its answer: the tool says so, or
     // (where it does not) its question is whole and it has stopped drawing.

@@ -2,12 +2,16 @@
 // tool session through every state without a real tool, a real clock or real waiting.
 #pragma once
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -188,14 +192,72 @@ class ScriptedTool final : public ToolRunning {
   std::uint64_t sequence_ = 0;
 };
 
+// Runs an operation on a context that other threads run, and waits for its result.
+template <class T>
+T runOn(asio::io_context& context, Async<T> operation) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  auto body = [promise, operation = std::move(operation)]() mutable -> Async<void> {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(operation);
+      promise->set_value();
+    } else {
+      promise->set_value(co_await std::move(operation));
+    }
+  };
+  asio::co_spawn(context, std::move(body), asio::detached);
+  return future.get();
+}
+
+// A real tool's process, with every input written to it kept and its title passed on.
+class RecordingTool final : public ToolRunning {
+ public:
+  explicit RecordingTool(std::shared_ptr<ToolRunning> tool) : tool_(std::move(tool)) {}
+  pid_t processGroup() const override { return tool_->processGroup(); }
+  Async<bool> isRunning() override { return tool_->isRunning(); }
+  Async<void> start() override { return tool_->start(); }
+  Async<std::expected<void, domain::TerminalError>> send(SessionInput input) override {
+    {
+      std::lock_guard lock(mutex_);
+      inputs_.push_back(input);
+    }
+    return tool_->send(std::move(input));
+  }
+  std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t> from) override { return tool_->output(from); }
+  Async<Outcome> stop(childprocess::ProcessTreeTerminator terminator) override { return tool_->stop(terminator); }
+  Async<domain::TerminalSessionState> exitState() override { return tool_->exitState(); }
+  Async<std::optional<std::string>> programTitle() override { return tool_->programTitle(); }
+  using ToolRunning::output;
+  using ToolRunning::stop;
+
+  // The first write of each input, as text.
+  std::vector<std::string> sent() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& input : inputs_) texts.emplace_back(input.bytes.asText());
+    return texts;
+  }
+  std::vector<SessionInput> inputs() const {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+  }
+
+ private:
+  std::shared_ptr<ToolRunning> tool_;
+  mutable std::mutex mutex_;
+  std::vector<SessionInput> inputs_;
+};
+
 // Sleeps that end only when the test releases them; a released sleep whose token was stopped reports it.
+// The test may release them from another thread than the one the session sleeps on.
 class HeldSleeps {
  public:
   ToolSession::Sleep sleep() {
     return [this](std::chrono::microseconds span, concurrency::CancelToken token) -> Async<bool> {
-      requested.push_back(span);
       auto executor = co_await asio::this_coro::executor;
-      auto park = [this, token](concurrency::Waiter<bool> waiter) mutable {
+      auto park = [this, span, token](concurrency::Waiter<bool> waiter) mutable {
+        std::lock_guard lock(mutex_);
+        requested_.push_back(span);
         parked_.push_back({std::move(waiter), std::move(token)});
       };
       co_return co_await concurrency::suspend<bool>(executor, std::move(park));
@@ -203,14 +265,26 @@ class HeldSleeps {
   }
   // Ends every sleep waiting now.
   void releaseAll() {
-    auto parked = std::exchange(parked_, {});
+    std::deque<std::pair<concurrency::Waiter<bool>, concurrency::CancelToken>> parked;
+    {
+      std::lock_guard lock(mutex_);
+      parked = std::exchange(parked_, {});
+    }
     for (auto& [waiter, token] : parked) waiter.resume(!token.stop_requested());
   }
-  std::size_t waiting() const { return parked_.size(); }
-
-  std::vector<std::chrono::microseconds> requested;
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return parked_.size();
+  }
+  // The spans asked for, in order.
+  std::vector<std::chrono::microseconds> requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
 
  private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::microseconds> requested_;
   std::deque<std::pair<concurrency::Waiter<bool>, concurrency::CancelToken>> parked_;
 };
 

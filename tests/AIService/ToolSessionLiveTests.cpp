@@ -20,6 +20,7 @@
 #include "AIService/ToolLauncher.h"
 #include "AIService/ToolSession.h"
 #include "ChildProcess/ChildProcessPlan.h"
+#include "ToolSessionFakes.h"
 #include "support/ToolTurn.h"
 
 #include <nlohmann/json.hpp>
@@ -48,18 +49,7 @@ class ToolSessionLive : public ::testing::Test {
   // Runs an operation on the threads' context and waits for its result.
   template <class T>
   T call(Async<T> operation) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    auto body = [promise, operation = std::move(operation)]() mutable -> Async<void> {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(operation);
-        promise->set_value();
-      } else {
-        promise->set_value(co_await std::move(operation));
-      }
-    };
-    asio::co_spawn(threads.context(), std::move(body), asio::detached);
-    return future.get();
+    return testing::runOn(threads.context(), std::move(operation));
   }
   // Polls the session's state until `wanted` holds it, for a generous while.
   template <class Wanted>
@@ -74,39 +64,8 @@ class ToolSessionLive : public ::testing::Test {
   }
 
   test::TemporaryFolder temporary;
-  testing::ContextThreads threads{2};
+  qv::testing::ContextThreads threads{2};
   fs::path bin;
-};
-
-// The tool's process, with every input written to it kept.
-class RecordingTool final : public ToolRunning {
- public:
-  explicit RecordingTool(std::shared_ptr<ToolRunning> tool) : tool_(std::move(tool)) {}
-  pid_t processGroup() const override { return tool_->processGroup(); }
-  Async<bool> isRunning() override { return tool_->isRunning(); }
-  Async<void> start() override { return tool_->start(); }
-  Async<std::expected<void, domain::TerminalError>> send(SessionInput input) override {
-    {
-      std::lock_guard lock(mutex_);
-      sent_.emplace_back(input.bytes.asText());
-    }
-    return tool_->send(std::move(input));
-  }
-  std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t> from) override { return tool_->output(from); }
-  Async<Outcome> stop(childprocess::ProcessTreeTerminator terminator) override { return tool_->stop(terminator); }
-  Async<domain::TerminalSessionState> exitState() override { return tool_->exitState(); }
-  using ToolRunning::output;
-  using ToolRunning::stop;
-
-  std::vector<std::string> sent() const {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-
- private:
-  std::shared_ptr<ToolRunning> tool_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> sent_;
 };
 
 bool awaitsApproval(const domain::AISessionState& state) {
@@ -288,7 +247,7 @@ TEST_F(ToolSessionLive, CodexOverJSONRPCApprovedDeclinedAndInterruptedOnStop) {
   auto launched = ToolLauncher{}.launch(threads.context().get_executor(), plan, work().string(), workspace.workspace, "work",
                                         childprocess::InheritedEnvironment::current());
   ASSERT_TRUE(launched);
-  auto process = std::make_shared<RecordingTool>(*launched);
+  auto process = std::make_shared<testing::RecordingTool>(*launched);
   ToolSession::Setup setup;
   setup.id = domain::AISessionID{Uuid::random()};
   setup.tool = adapter->tool();

@@ -57,10 +57,10 @@ struct TerminalFixture : SessionFixture {
 
 TEST(ToolSessionScreenTest, SilenceOfTwentySecondsWaitsWithTheLastContentLine) {
   TerminalFixture fixture;
-  ASSERT_EQ(fixture.sleeps.requested, std::vector<std::chrono::microseconds>{20s});
+  ASSERT_EQ(fixture.sleeps.requested(), std::vector<std::chrono::microseconds>{20s});
   fixture.clock->advance(5s);
   fixture.output("Working on it\r\nAll done\r\n? for shortcuts\r\n");
-  ASSERT_EQ(fixture.sleeps.requested.back(), 20s);
+  ASSERT_EQ(fixture.sleeps.requested().back(), 20s);
   // A check for an older screen does nothing.
   fixture.silence(10s);
   EXPECT_EQ(fixture.state(), domain::AISessionState(State::working{}));
@@ -74,12 +74,12 @@ TEST(ToolSessionScreenTest, SilenceOfTwentySecondsWaitsWithTheLastContentLine) {
 TEST(ToolSessionScreenTest, ARecognisedRequestWaitsAfterTwoSecondsAndAReplyHoldsTheCheck) {
   TerminalFixture fixture;
   fixture.output("approve high exact rm -rf out\r\n");
-  EXPECT_EQ(fixture.sleeps.requested.back(), 2s);
+  EXPECT_EQ(fixture.sleeps.requested().back(), 2s);
   // Only a spinner turns: no change, no new check.
-  const auto checks = fixture.sleeps.requested.size();
+  const auto checks = fixture.sleeps.requested().size();
   fixture.output("\x1b[5;1H\u2819");
   fixture.output("\x1b[5;1H\u2839");
-  EXPECT_EQ(fixture.sleeps.requested.size(), checks);
+  EXPECT_EQ(fixture.sleeps.requested().size(), checks);
   fixture.silence(2s);
   const auto request = fixture.run(fixture.session->pending())->request;
   EXPECT_EQ(fixture.state(), domain::AISessionState(State::awaitingApproval{request}));
