@@ -10,15 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AgentCore/databases/DatabaseAgentService.h"
-#include "AgentCore/databases/DatabaseExports.h"
-#include "AgentCore/workspaces/FolderBookmarks.h"
-#include "AgentCore/workspaces/WorkspaceRegistry.h"
-#include "Concurrency/BlockingIOExecutor.h"
-#include "DatabaseService/SQLiteDatabaseService.h"
-#include "FileService/WorkspaceStorage.h"
-#include "support/AgentUnderTest.h"
-#include "support/DeviceSimulator.h"
+#include "DatabaseBenchSupport.h"
 #include "support/TemporaryFolder.h"
 
 namespace {
@@ -27,11 +19,7 @@ namespace fs = std::filesystem;
 using namespace qv;
 using nlohmann::json;
 
-double secondsOf(const auto& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qv::bench::secondsOf;
 
 // An agent serving one workspace that holds orders.db: 100,000 rows of a few columns.
 struct DatabaseAgent {
@@ -46,19 +34,8 @@ struct DatabaseAgent {
         " CASE WHEN x % 7 = 0 THEN 'said \"\"hello\"\", then left' ELSE 'plain note ' || x END FROM c;\"";
     if (std::system(create.c_str()) != 0) throw std::runtime_error("sqlite3 could not make the database");
     workspace = registry->add(folder.path() / "shop", "Shop", domain::AccessPolicy::readWrite)->id;
-    agent::DatabaseAgentService::Parts parts;
-    parts.registry = registry;
-    parts.guardian = std::make_shared<const agent::PathGuard>(std::make_shared<files::SystemFileSystem>());
-    parts.port = std::make_shared<databases::SQLiteDatabaseService>(
-        concurrency::BlockingIOExecutor::make(agent.executor(), "quorvantel.databases", 2));
-    auto offer = [](fs::path)
-        -> concurrency::Async<std::expected<contracts::DownloadStartDTO, domain::TransferError>> {
-      co_return std::unexpected(domain::TransferError{domain::TransferErrorCase::notFound{}});
-    };
-    parts.exports = std::make_shared<const agent::DatabaseExports>(
-        folder.path() / "Downloads", folder.path() / "exports", folder.path(), std::move(offer),
-        [] { return SystemClock::shared().now(); });
-    agent.registerService(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
+    agent.registerService(std::make_shared<agent::DatabaseAgentService>(
+        qv::bench::databaseParts(agent, registry, folder.path())));
     simulator = devices.greeted(agent.pairedDevice());
   }
 
@@ -66,17 +43,12 @@ struct DatabaseAgent {
     return {{"file", {{"workspace", workspace.rawValue.text()}, {"path", json::array({"orders.db"})}}}};
   }
   json ask(wire::MessageType type, const json& request) {
-    auto answer = devices.await(simulator->requestJson(type, request.dump(), std::chrono::seconds(120)),
-                                std::chrono::seconds(150));
-    if (!answer) throw std::runtime_error(answer.error().text() + " for " + request.dump());
-    return json::parse(*answer);
+    return qv::bench::askJson(devices, *simulator, type, request);
   }
 
   qv::test::TemporaryFolder folder;
   fs::path database;
-  std::shared_ptr<agent::WorkspaceRegistry> registry = std::make_shared<agent::WorkspaceRegistry>(
-      std::make_shared<files::InMemoryWorkspaceStorage>(), std::make_shared<agent::FolderBookmarks>(),
-      std::make_shared<files::SystemFileSystem>());
+  std::shared_ptr<agent::WorkspaceRegistry> registry = qv::bench::inMemoryWorkspaces();
   domain::WorkspaceID workspace;
   qv::testing::AgentUnderTest agent;
   qv::testing::SimulatedDevices devices;

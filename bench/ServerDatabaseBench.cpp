@@ -11,17 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AgentCore/databases/DatabaseAgentService.h"
-#include "AgentCore/databases/DatabaseExports.h"
-#include "AgentCore/workspaces/FolderBookmarks.h"
-#include "AgentCore/workspaces/WorkspaceRegistry.h"
-#include "Concurrency/BlockingIOExecutor.h"
-#include "DatabaseService/SQLiteDatabaseService.h"
+#include "DatabaseBenchSupport.h"
 #include "DatabaseService/servers/ServerDatabases.h"
-#include "FileService/WorkspaceStorage.h"
 #include "platform/secrets/SecretStore.h"
-#include "support/AgentUnderTest.h"
-#include "support/DeviceSimulator.h"
 #include "support/MariaDBServer.h"
 #include "support/PostgresServer.h"
 #include "support/ServerProcesses.h"
@@ -35,11 +27,7 @@ using nlohmann::json;
 using databases::testing::MariaDBServer;
 using databases::testing::PostgresServer;
 
-double secondsOf(const auto& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qv::bench::secondsOf;
 
 constexpr const char* exportQuery = "SELECT id, customer, total, note FROM orders ORDER BY id";
 
@@ -59,21 +47,8 @@ struct ServerAgent {
                                                false};
     if (!store->save(entry, qv::SecretBytes::fromText(password))) throw std::runtime_error("the entry was not saved");
     servers = databases::ServerDatabases::make(store, agent.executor());
-    agent::DatabaseAgentService::Parts parts;
-    parts.registry = std::make_shared<agent::WorkspaceRegistry>(std::make_shared<files::InMemoryWorkspaceStorage>(),
-                                                                std::make_shared<agent::FolderBookmarks>(),
-                                                                std::make_shared<files::SystemFileSystem>());
-    parts.guardian = std::make_shared<const agent::PathGuard>(std::make_shared<files::SystemFileSystem>());
-    parts.port = std::make_shared<databases::SQLiteDatabaseService>(
-        concurrency::BlockingIOExecutor::make(agent.executor(), "quorvantel.databases", 2));
+    auto parts = qv::bench::databaseParts(agent, qv::bench::inMemoryWorkspaces(), folder.path());
     parts.servers = servers;
-    auto offer = [](fs::path)
-        -> concurrency::Async<std::expected<contracts::DownloadStartDTO, domain::TransferError>> {
-      co_return std::unexpected(domain::TransferError{domain::TransferErrorCase::notFound{}});
-    };
-    parts.exports = std::make_shared<const agent::DatabaseExports>(
-        folder.path() / "Downloads", folder.path() / "exports", folder.path(), std::move(offer),
-        [] { return SystemClock::shared().now(); });
     agent.registerService(std::make_shared<agent::DatabaseAgentService>(std::move(parts)));
     simulator = devices.greeted(agent.pairedDevice());
   }
@@ -81,10 +56,7 @@ struct ServerAgent {
 
   json source() const { return {{"connection", {{"id", entry.id.rawValue.text()}}}}; }
   json ask(wire::MessageType type, const json& request) {
-    auto answer = devices.await(simulator->requestJson(type, request.dump(), std::chrono::seconds(120)),
-                                std::chrono::seconds(150));
-    if (!answer) throw std::runtime_error(answer.error().text() + " for " + request.dump());
-    return json::parse(*answer);
+    return qv::bench::askJson(devices, *simulator, type, request);
   }
 
   qv::test::TemporaryFolder folder;
