@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Concurrency/ContextGate.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace qv::concurrency {
@@ -77,7 +78,10 @@ Async<bool> BlockingIOExecutor::runErased(std::move_only_function<void()> job, C
 
 Async<BlockingIOExecutor::Thrown> BlockingIOExecutor::perform(std::move_only_function<void()>& job) {
   auto executor = co_await asio::this_coro::executor;
-  auto park = [this, &job](Waiter<Thrown> waiter) {
+  // The job may outlast the event loop of its caller (a stop that does not wait for it, a test's loop
+  // torn down): its result then goes nowhere instead of into a loop that no longer exists.
+  auto park = [this, &job, &executor](Waiter<Thrown> parked) {
+    auto waiter = GatedWaiter<Thrown>::make(executor, std::move(parked));
     submit([job = std::move(job), waiter = std::move(waiter)]() mutable {
       Thrown thrown;
       try {
@@ -88,7 +92,7 @@ Async<BlockingIOExecutor::Thrown> BlockingIOExecutor::perform(std::move_only_fun
       // What the closure holds is let go here, before the caller goes on: a caller that then tears down
       // its actors and their context must not find the last reference to one of them on this thread.
       job = nullptr;
-      waiter.resume(std::move(thrown));
+      waiter->resume(std::move(thrown));
     });
   };
   Thrown thrown = co_await suspend<Thrown>(executor, std::move(park));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -152,6 +153,33 @@ TEST(BlockingIOExecutor, WhatAClosureHoldsIsLetGoBeforeItsCallerGoesOn) {
   auto result = runToEnd(context, executor->run([held = std::exchange(held, nullptr)] { return *held; }));
   EXPECT_EQ(result, 7);
   EXPECT_TRUE(released);
+}
+
+// A closure may outlast the event loop of its caller (the agent stopped without waiting for it, a test's
+// loop torn down): its result must go nowhere, and the caller's parked frames go with the loop.
+TEST(BlockingIOExecutor, AClosureThatOutlastsItsCallersLoopEndsQuietly) {
+  auto context = std::make_unique<asio::io_context>();
+  auto executor = BlockingIOExecutor::make(context->get_executor(), "quorvantel.test", 1);
+  Gate gate;
+  auto marker = std::make_shared<int>(1);
+  std::weak_ptr<int> watched = marker;
+  auto caller = [](std::shared_ptr<BlockingIOExecutor> executor, std::shared_ptr<int> marker,
+                   Gate& gate) -> Async<int> {
+    auto closure = [&gate] {
+      gate.pass();
+      return 2;
+    };
+    auto ran = co_await executor->run(std::move(closure));
+    co_return *marker + ran.value_or(0);
+  };
+  auto started = start(*context, caller(executor, std::exchange(marker, nullptr), gate));
+  drain(*context);
+  gate.awaitEntered(1);
+  context.reset();
+  EXPECT_TRUE(watched.expired());  // the parked caller was let go with its loop
+  gate.release();
+  executor.reset();  // waits for the pool's thread, whose closure has now ended
+  EXPECT_FALSE(started->done());
 }
 
 enum class DiskError { unreadable };
