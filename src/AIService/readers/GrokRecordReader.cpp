@@ -131,32 +131,10 @@ std::string answerText(const json* rawOutput) {
   return joined;
 }
 
-std::vector<std::string> textLines(const std::string& text) {
-  std::vector<std::string> lines;
-  if (text.empty()) return lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 std::optional<domain::FileChange::Hunk> hunkOf(const json& detail) {
-  using Line = domain::FileChange::Line;
-  auto removed = textLines(text(detail, "old_string").value_or(""));
-  auto added = textLines(text(detail, "new_string").value_or(""));
-  if (removed.empty() && added.empty()) return std::nullopt;
-  domain::FileChange::Hunk hunk{integralValue(member(detail, "old_line")).value_or(1), static_cast<std::int64_t>(removed.size()),
-                                integralValue(member(detail, "new_line")).value_or(1), static_cast<std::int64_t>(added.size()), {}};
-  for (auto& line : removed) hunk.lines.push_back({Line::Kind::removed, std::move(line)});
-  for (auto& line : added) hunk.lines.push_back({Line::Kind::added, std::move(line)});
-  return hunk;
+  return replacementHunk(text(detail, "old_string").value_or(""), integralValue(member(detail, "old_line")).value_or(1),
+                         text(detail, "new_string").value_or(""), integralValue(member(detail, "new_line")).value_or(1));
 }
-
 
 class GrokRecordSource final : public ConversationRecordSource {
  public:
