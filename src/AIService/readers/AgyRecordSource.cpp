@@ -10,6 +10,7 @@
 #include "AIService/readers/AgyRecordReader.h"
 #include "AIService/readers/Protobuf.h"
 #include "AIService/readers/RecordText.h"
+#include "AIService/readers/SubagentRecordFiles.h"
 #include "AIService/records/detail/ReadOnlyDatabase.h"
 #include "AIService/records/detail/StoreFiles.h"
 #include "core/Bytes.h"
@@ -223,10 +224,7 @@ class AgyRecordSource final : public ConversationRecordSource {
     if (!isPlainName(conversation_)) return;
     const auto tool = database_.parent_path().parent_path();
     const auto folder = tool / "brain" / conversation_ / ".system_generated" / "subagents";
-    std::vector<std::string> names;
-    for (const auto& entry : detail::listFolder(folder)) names.push_back(entry.filename().string());
-    std::ranges::sort(names);
-    for (const auto& name : names) {
+    for (const auto& name : sortedEntryNames(folder)) {
       if (!name.ends_with(".json")) continue;
       std::error_code error;
       if (!fs::is_regular_file(folder / name, error)) continue;

@@ -365,20 +365,24 @@ std::optional<domain::FileChange> fileChangeFromUnifiedDiff(std::string_view dif
                             std::move(hunks), false};
 }
 
+std::string joinedTexts(const json& parts, const std::function<std::optional<std::string>(const json&)>& pick) {
+  std::string joined;
+  bool first = true;
+  for (const auto& part : parts) {
+    auto piece = pick(part);
+    if (!piece) continue;
+    if (!first) joined += '\n';
+    joined += *piece;
+    first = false;
+  }
+  return joined;
+}
+
 std::string recordText(const json* content) {
   if (content == nullptr) return {};
   if (content->is_string()) return content->get<std::string>();
   if (!RecordJSON::isObjectArray(content)) return {};
-  std::string text;
-  bool first = true;
-  for (const auto& part : *content) {
-    auto piece = RecordJSON::text(part, "text");
-    if (!piece) continue;
-    if (!first) text += '\n';
-    text += *piece;
-    first = false;
-  }
-  return text;
+  return joinedTexts(*content, [](const json& part) { return RecordJSON::text(part, "text"); });
 }
 
 json jsonObject(const json* value) {

@@ -72,6 +72,9 @@ std::optional<domain::FileChange::Hunk> replacementHunk(std::string_view removed
 // The hunks of a unified diff; none when it has no hunk.
 std::optional<domain::FileChange> fileChangeFromUnifiedDiff(std::string_view diff, std::string path, bool isNew);
 
+// The texts `pick` takes from the elements of an array, joined by line feeds; an element it gives none for
+// is left out.
+std::string joinedTexts(const nlohmann::json& parts, const std::function<std::optional<std::string>(const nlohmann::json&)>& pick);
 // The text of a message content value: a text itself, or the "text" texts of an array of objects joined
 // by line feeds; otherwise empty.
 std::string recordText(const nlohmann::json* content);
