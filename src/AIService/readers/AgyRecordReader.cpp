@@ -249,7 +249,7 @@ std::vector<domain::TranscriptEntry> AgyRecordReader::readUserInput(const json& 
   pending_.clear();
   const auto id = recordEntryID(key, 0);
   std::vector<RecordImage> found;
-  if (const auto* images = array(line, "images"); isObjectArray(images))
+  if (const auto* images = array(line, "images"))
     for (const auto& image : *images) {
       auto mime = text(image, "mimeType");
       auto data = text(image, "data");

@@ -103,7 +103,8 @@ void addToolResult(json& line, ProtobufBytes payload) {
     if (auto output = textField({2, 1}, *result)) line["output"] = *output;
     if (auto command = path({2, 3, 10, 3}, *result)) {
       if (auto output = textField({4}, *command)) line["commandOutput"] = *output;
-      line["exitCode"] = protobufVarint(3, *command).value_or(0);
+      // Read as signed: a negative code comes as the ten-byte varint of its two's complement.
+      line["exitCode"] = static_cast<std::int64_t>(protobufVarint(3, *command).value_or(0));
     }
   }
   if (auto error = textField({31, 2}, payload); error && !error->empty()) line["error"] = *error;

@@ -150,6 +150,7 @@ TEST(AgyRecordReaderTest, OutputTexts) {
       {{{"error", ""}, {"output", " x "}}, "run_command", "x"},
       {{{"commandOutput", " out "}}, "run_command", "out"},
       {{{"commandOutput", ""}, {"exitCode", 3}}, "run_command", "Exit code 3"},
+      {{{"commandOutput", "x"}, {"exitCode", -2}}, "run_command", "Exit code -2\nx"},
       {{{"output", "Command exited with code -1"}}, "run_command", "Exit code -1"},
       {{{"output", "Command exited with code x\nCommand output:\nbody"}}, "run_command", "body"},
       {{{"output", "12: kept\nCompleted At: now"}}, "list_dir", "12: kept"},

@@ -86,7 +86,7 @@ TEST(AgyRecordSourceTest, EachStepTypeKeepsItsFields) {
                                                  .message(1, ProtobufWriter().text(2, "nameless"))
                                                  .message(1, ProtobufWriter().text(1, "Cwd")))
                                .message(31, ProtobufWriter().text(2, "")));
-  database.step(8, 132, 4, ProtobufWriter().message(140, command(ProtobufWriter().varint(3, 2))).message(31, ProtobufWriter().text(2, "boom")));
+  database.step(8, 132, 4, ProtobufWriter().message(140, command(ProtobufWriter().varint(3, static_cast<std::uint64_t>(-2)))).message(31, ProtobufWriter().text(2, "boom")));
   database.step(9, 132, 3, AgyPayload::output("plain"));
   // A payload cut inside its second field: the first still counts.
   database.step(10, 99, 3, AgyPayload::time(1'760'000'010, 0).append({0xA2, 0x01, 0x40, 0x01}));
@@ -105,7 +105,7 @@ TEST(AgyRecordSourceTest, EachStepTypeKeepsItsFields) {
   expected[3].update({{"at", 1'760'000'000.25}});
   expected[4].update({{"message", {{"sender", "worker-1"}}}});
   expected[6].update({{"args", {{"CommandLine", "make"}, {"Cwd", ""}}}, {"output", "ran"}, {"commandOutput", "built"}, {"exitCode", 0}});
-  expected[7].update({{"output", "ran"}, {"exitCode", 2}, {"error", "boom"}});
+  expected[7].update({{"output", "ran"}, {"exitCode", -2}, {"error", "boom"}});
   expected[8].update({{"at", 1'760'000'002.0}, {"output", "plain"}});
   expected[9].update({{"at", 1'760'000'010.0}});
   ASSERT_EQ(lines.size(), expected.size());
