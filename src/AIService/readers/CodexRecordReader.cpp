@@ -106,22 +106,16 @@ std::string CodexRecordReader::strippingImageMarkers(const std::string& input) {
 
 std::vector<domain::TranscriptEntry> CodexRecordReader::read(const std::vector<std::string>& lines) {
   std::vector<domain::TranscriptEntry> entries;
-  for (const auto& raw : lines) {
-    auto line = decodedLine(raw);
-    if (!line) continue;
-    if (auto marker = BackgroundTaskBook::recordOwner(*line)) {
-      owner_ = marker->owner;
-      continue;
+  forEachOwnedLine(lines, owner_, [&](const json& line, const std::optional<std::string>& owner) {
+    const auto at = parseRecordDate(text(line, "timestamp"));
+    if (owner) {
+      std::ranges::move(readOwnedLine(line, *owner, at), std::back_inserter(entries));
+      return;
     }
-    const auto at = parseRecordDate(text(*line, "timestamp"));
-    if (owner_) {
-      std::ranges::move(readOwnedLine(*line, *owner_, at), std::back_inserter(entries));
-      continue;
-    }
-    auto produced = lineEntries(*line, at);
+    auto produced = lineEntries(line, at);
     turn_.note(produced);
     std::ranges::move(produced, std::back_inserter(entries));
-  }
+  });
   return entries;
 }
 

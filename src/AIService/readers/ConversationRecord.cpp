@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AIService/readers/AgyRecordReader.h"
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/CodexRecordReader.h"
 #include "AIService/readers/GeminiRecordReader.h"
@@ -19,6 +20,7 @@ const std::vector<std::shared_ptr<const ConversationRecordFormat>>& conversation
       std::make_shared<GeminiRecord>(),
       std::make_shared<OpenCodeRecord>(),
       std::make_shared<GrokRecord>(),
+      std::make_shared<AgyRecord>(),
   };
   return formats;
 }

@@ -10,6 +10,7 @@
 
 #include "AIService/readers/ClaudeRecordReader.h"
 #include "AIService/readers/RecordText.h"
+#include "AIService/readers/SubagentRecordFiles.h"
 #include "AIService/records/ConversationStores.h"
 #include "AIService/records/RecordFile.h"
 #include "core/Text.h"
@@ -72,25 +73,15 @@ class GeminiRecordSource final : public ConversationRecordSource {
   RecordLines readNewLines() override {
     auto result = main_.readNewLines();
     if (result.restarted) subagents_.clear();
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(folder_, error), end; !error && entry != end; entry.increment(error)) {
-      auto name = entry->path().filename().string();
-      if (name.ends_with(".jsonl")) names.push_back(std::move(name));
-    }
-    std::ranges::sort(names);
-    for (const auto& name : names) {
-      const auto id = name.substr(0, name.size() - 6);
-      auto [reader, _] = subagents_.try_emplace(id, folder_ / name);
-      appendOwnedSection(result.lines, id, reader->second.readNewLines().lines);
-    }
+    for (const auto& name : sortedEntryNames(folder_))
+      if (name.ends_with(".jsonl")) subagents_.appendNewLines(result.lines, name.substr(0, name.size() - 6), folder_ / name);
     return result;
   }
 
  private:
   RecordFile main_;
   fs::path folder_;
-  std::map<std::string, RecordFile> subagents_;
+  SubagentRecordFiles subagents_;
 };
 
 }  // namespace
@@ -120,16 +111,7 @@ std::string GeminiRecordReader::contentText(const json* content) {
   if (content == nullptr) return {};
   if (content->is_string()) return text::trimSpacesAndNewlines(content->get_ref<const std::string&>());
   if (!content->is_array()) return {};
-  std::string joined;
-  bool first = true;
-  for (const auto& part : *content) {
-    auto piece = text(part, "text");
-    if (!piece) continue;
-    if (!first) joined += '\n';
-    joined += *piece;
-    first = false;
-  }
-  return text::trimSpacesAndNewlines(joined);
+  return text::trimSpacesAndNewlines(joinedTexts(*content, [](const json& part) { return text(part, "text"); }));
 }
 
 std::string GeminiRecordReader::responseText(const json* response) {
@@ -143,22 +125,16 @@ std::string GeminiRecordReader::responseText(const json* response) {
 
 std::vector<domain::TranscriptEntry> GeminiRecordReader::read(const std::vector<std::string>& lines) {
   std::vector<domain::TranscriptEntry> entries;
-  for (const auto& raw : lines) {
-    auto line = decodedLine(raw);
-    if (!line) continue;
-    if (auto marker = BackgroundTaskBook::recordOwner(*line)) {
-      owner_ = marker->owner;
-      continue;
+  forEachOwnedLine(lines, owner_, [&](const json& line, const std::optional<std::string>& owner) {
+    if (owner) {
+      std::ranges::move(subagentLine(line, *owner), std::back_inserter(entries));
+      return;
     }
-    if (owner_) {
-      std::ranges::move(subagentLine(*line, *owner_), std::back_inserter(entries));
-      continue;
-    }
-    if (line->contains("$set") || !text(*line, "type")) continue;
-    auto produced = mainLine(*line);
+    if (line.contains("$set") || !text(line, "type")) return;
+    auto produced = mainLine(line);
     turn_.note(produced);
     std::ranges::move(produced, std::back_inserter(entries));
-  }
+  });
   return entries;
 }
 

@@ -13,6 +13,7 @@
 #include "AIService/readers/CodexRecordReader.h"
 #include "AIService/readers/QwenRecordReader.h"
 #include "AIService/readers/RecordText.h"
+#include "AIService/readers/SubagentRecordFiles.h"
 #include "AIService/records/RecordFile.h"
 #include "AIService/detail/UnicodeScalars.h"
 #include "core/Text.h"
@@ -76,19 +77,13 @@ std::string target(const json& input) {
 }
 
 std::string contentText(const json& update) {
-  std::string joined;
-  bool first = true;
-  if (const auto* content = array(update, "content"); isObjectArray(content))
-    for (const auto& item : *content) {
-      if (text(item, "type") != "content") continue;
-      const auto& inner = objectOr(object(item, "content"));
-      auto piece = text(inner, "text");
-      if (text(inner, "type") != "text" || !piece) continue;
-      if (!first) joined += '\n';
-      joined += *piece;
-      first = false;
-    }
-  return joined;
+  const auto* content = array(update, "content");
+  if (!isObjectArray(content)) return {};
+  return joinedTexts(*content, [](const json& item) -> std::optional<std::string> {
+    if (text(item, "type") != "content") return std::nullopt;
+    const auto& inner = objectOr(object(item, "content"));
+    return text(inner, "type") == "text" ? text(inner, "text") : std::nullopt;
+  });
 }
 
 std::vector<ClaudeRecordReader::Question> questionForm(const json& input) {
@@ -131,32 +126,10 @@ std::string answerText(const json* rawOutput) {
   return joined;
 }
 
-std::vector<std::string> textLines(const std::string& text) {
-  std::vector<std::string> lines;
-  if (text.empty()) return lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 std::optional<domain::FileChange::Hunk> hunkOf(const json& detail) {
-  using Line = domain::FileChange::Line;
-  auto removed = textLines(text(detail, "old_string").value_or(""));
-  auto added = textLines(text(detail, "new_string").value_or(""));
-  if (removed.empty() && added.empty()) return std::nullopt;
-  domain::FileChange::Hunk hunk{integralValue(member(detail, "old_line")).value_or(1), static_cast<std::int64_t>(removed.size()),
-                                integralValue(member(detail, "new_line")).value_or(1), static_cast<std::int64_t>(added.size()), {}};
-  for (auto& line : removed) hunk.lines.push_back({Line::Kind::removed, std::move(line)});
-  for (auto& line : added) hunk.lines.push_back({Line::Kind::added, std::move(line)});
-  return hunk;
+  return replacementHunk(text(detail, "old_string").value_or(""), integralValue(member(detail, "old_line")).value_or(1),
+                         text(detail, "new_string").value_or(""), integralValue(member(detail, "new_line")).value_or(1));
 }
-
 
 class GrokRecordSource final : public ConversationRecordSource {
  public:
@@ -165,21 +138,11 @@ class GrokRecordSource final : public ConversationRecordSource {
   RecordLines readNewLines() override {
     auto result = main_.readNewLines();
     if (result.restarted) subagents_.clear();
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(session_ / "subagents", error), end; !error && entry != end; entry.increment(error))
-      names.push_back(entry->path().filename().string());
-    std::ranges::sort(names);
-    for (const auto& name : names) {
-      if (name == "." || name == "..") continue;
-      auto known = subagents_.find(name);
-      if (known == subagents_.end()) {
-        const auto log = session_.parent_path() / name / "updates.jsonl";
-        std::error_code statError;
-        if (!fs::is_regular_file(log, statError)) continue;
-        known = subagents_.try_emplace(name, log).first;
-      }
-      appendOwnedSection(result.lines, name, known->second.readNewLines().lines);
+    for (const auto& name : sortedEntryNames(session_ / "subagents")) {
+      const auto log = session_.parent_path() / name / "updates.jsonl";
+      std::error_code statError;
+      if (!subagents_.contains(name) && !fs::is_regular_file(log, statError)) continue;
+      subagents_.appendNewLines(result.lines, name, log);
     }
     return result;
   }
@@ -187,7 +150,7 @@ class GrokRecordSource final : public ConversationRecordSource {
  private:
   RecordFile main_;
   fs::path session_;
-  std::map<std::string, RecordFile> subagents_;
+  SubagentRecordFiles subagents_;
 };
 
 }  // namespace
@@ -252,20 +215,14 @@ std::optional<domain::FileChange> GrokRecordReader::fileChange(const json& item)
 
 std::vector<domain::TranscriptEntry> GrokRecordReader::read(const std::vector<std::string>& lines) {
   std::vector<domain::TranscriptEntry> entries;
-  for (const auto& raw : lines) {
-    auto line = decodedLine(raw);
-    if (!line) continue;
-    if (auto marker = BackgroundTaskBook::recordOwner(*line)) {
-      owner_ = marker->owner;
-      continue;
-    }
-    if (owner_) {
-      std::ranges::move(subagentLine(*line, *owner_), std::back_inserter(entries));
-      continue;
+  forEachOwnedLine(lines, owner_, [&](const json& line, const std::optional<std::string>& owner) {
+    if (owner) {
+      std::ranges::move(subagentLine(line, *owner), std::back_inserter(entries));
+      return;
     }
     // A prompt that grows by a further chunk comes again under its id and must not start its turn again.
     const auto open = prompt_ ? std::optional(prompt_->id) : std::nullopt;
-    auto produced = mainLine(*line);
+    auto produced = mainLine(line);
     std::vector<domain::TranscriptEntry> noted;
     for (const auto& entry : produced) {
       const auto* message = std::get_if<Entry::userMessage>(&entry);
@@ -275,7 +232,7 @@ std::vector<domain::TranscriptEntry> GrokRecordReader::read(const std::vector<st
     }
     turn_.note(noted);
     std::ranges::move(produced, std::back_inserter(entries));
-  }
+  });
   return entries;
 }
 

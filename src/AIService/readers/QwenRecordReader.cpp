@@ -62,17 +62,9 @@ std::string QwenRecordReader::argumentSummary(const json& arguments) {
 
 std::string QwenRecordReader::partsText(const json* parts) {
   if (parts == nullptr || !parts->is_array()) return {};
-  std::string joined;
-  bool first = true;
-  for (const auto& part : *parts) {
-    if (isTrue(part, "thought")) continue;
-    auto piece = text(part, "text");
-    if (!piece) continue;
-    if (!first) joined += '\n';
-    joined += *piece;
-    first = false;
-  }
-  return text::trimSpacesAndNewlines(joined);
+  return text::trimSpacesAndNewlines(joinedTexts(*parts, [](const json& part) {
+    return isTrue(part, "thought") ? std::nullopt : text(part, "text");
+  }));
 }
 
 std::string QwenRecordReader::responseText(const json* response) {

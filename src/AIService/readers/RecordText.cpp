@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "AIService/detail/JSONMembers.h"
+#include "AIService/readers/BackgroundTaskBook.h"
 #include "AIService/detail/UnicodeScalars.h"
 #include "core/Iso8601.h"
 #include "core/Text.h"
@@ -301,6 +302,33 @@ std::string summaryLine(std::string_view text) {
   return std::string(line);
 }
 
+std::vector<std::string> textLines(std::string_view text) {
+  std::vector<std::string> lines;
+  if (text.empty()) return lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::optional<domain::FileChange::Hunk> replacementHunk(std::string_view removed, std::int64_t oldStart,
+                                                        std::string_view added, std::int64_t newStart) {
+  using Line = domain::FileChange::Line;
+  auto oldLines = textLines(removed);
+  auto newLines = textLines(added);
+  if (oldLines.empty() && newLines.empty()) return std::nullopt;
+  domain::FileChange::Hunk hunk{oldStart, static_cast<std::int64_t>(oldLines.size()), newStart,
+                                static_cast<std::int64_t>(newLines.size()), {}};
+  for (auto& line : oldLines) hunk.lines.push_back({Line::Kind::removed, std::move(line)});
+  for (auto& line : newLines) hunk.lines.push_back({Line::Kind::added, std::move(line)});
+  return hunk;
+}
+
 std::optional<domain::FileChange> fileChangeFromUnifiedDiff(std::string_view diff, std::string path, bool isNew) {
   using Line = domain::FileChange::Line;
   std::vector<domain::FileChange::Hunk> hunks;
@@ -337,20 +365,24 @@ std::optional<domain::FileChange> fileChangeFromUnifiedDiff(std::string_view dif
                             std::move(hunks), false};
 }
 
+std::string joinedTexts(const json& parts, const std::function<std::optional<std::string>(const json&)>& pick) {
+  std::string joined;
+  bool first = true;
+  for (const auto& part : parts) {
+    auto piece = pick(part);
+    if (!piece) continue;
+    if (!first) joined += '\n';
+    joined += *piece;
+    first = false;
+  }
+  return joined;
+}
+
 std::string recordText(const json* content) {
   if (content == nullptr) return {};
   if (content->is_string()) return content->get<std::string>();
   if (!RecordJSON::isObjectArray(content)) return {};
-  std::string text;
-  bool first = true;
-  for (const auto& part : *content) {
-    auto piece = RecordJSON::text(part, "text");
-    if (!piece) continue;
-    if (!first) text += '\n';
-    text += *piece;
-    first = false;
-  }
-  return text;
+  return joinedTexts(*content, [](const json& part) { return RecordJSON::text(part, "text"); });
 }
 
 json jsonObject(const json* value) {
@@ -488,6 +520,16 @@ std::string RecordPattern::removingAll(std::string_view text) const {
   std::string out;
   matcher->replaceAll(icu::UnicodeString(), status).toUTF8String(out);
   return U_SUCCESS(status) ? out : std::string(text);
+}
+
+void forEachOwnedLine(const std::vector<std::string>& lines, std::optional<std::string>& owner,
+                      const std::function<void(const json&, const std::optional<std::string>&)>& visit) {
+  for (const auto& raw : lines) {
+    auto line = decodedLine(raw);
+    if (!line) continue;
+    if (auto marker = BackgroundTaskBook::recordOwner(*line)) owner = marker->owner;
+    else visit(*line, owner);
+  }
 }
 
 void appendOwnedSection(std::vector<std::string>& lines, const std::string& owner, std::vector<std::string> owned) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,17 @@ qv::Timestamp parseRecordDate(const std::optional<std::string>& text);
 std::string cleanedShellOutput(std::string_view text);
 // The first non-empty line, cut to 120 characters with an ellipsis.
 std::string summaryLine(std::string_view text);
+// The text's lines split at line feeds, without a last empty one; none for the empty text.
+std::vector<std::string> textLines(std::string_view text);
+// One hunk replacing the removed text's lines with the added text's; none when both are empty.
+std::optional<domain::FileChange::Hunk> replacementHunk(std::string_view removed, std::int64_t oldStart,
+                                                        std::string_view added, std::int64_t newStart);
 // The hunks of a unified diff; none when it has no hunk.
 std::optional<domain::FileChange> fileChangeFromUnifiedDiff(std::string_view diff, std::string path, bool isNew);
 
+// The texts `pick` takes from the elements of an array, joined by line feeds; an element it gives none for
+// is left out.
+std::string joinedTexts(const nlohmann::json& parts, const std::function<std::optional<std::string>(const nlohmann::json&)>& pick);
 // The text of a message content value: a text itself, or the "text" texts of an array of objects joined
 // by line feeds; otherwise empty.
 std::string recordText(const nlohmann::json* content);
@@ -111,6 +120,11 @@ class RecordPattern {
   std::unique_ptr<Compiled> compiled_;
 };
 
+// Visits the lines of a batch that decode as JSON objects, each with the subagent the owner markers before
+// it name (none for the main conversation's lines); the markers are not visited. `owner` carries the
+// markers' state from one batch to the next.
+void forEachOwnedLine(const std::vector<std::string>& lines, std::optional<std::string>& owner,
+                      const std::function<void(const nlohmann::json&, const std::optional<std::string>&)>& visit);
 // The lines of a subagent's record, framed by owner markers, after those already in `lines`.
 void appendOwnedSection(std::vector<std::string>& lines, const std::string& owner, std::vector<std::string> owned);
 // Context a tool writes into a conversation itself, which is not the user's words.

@@ -3,21 +3,50 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <system_error>
 
 namespace qv::ai::detail {
 
-std::shared_ptr<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::filesystem::path& file) {
+namespace {
+
+std::shared_ptr<ReadOnlyDatabase> opened(const std::filesystem::path& file, const std::string& name, int flags) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return nullptr;
   sqlite3* handle = nullptr;
-  const int result = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  const int result = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READONLY | flags, nullptr);
   if (result != SQLITE_OK) {
     sqlite3_close_v2(handle);
     return nullptr;
   }
   sqlite3_busy_timeout(handle, 500);
   return std::make_shared<ReadOnlyDatabase>(handle);
+}
+
+// A URI's path with "%", "?" and "#" escaped, so that a name holding them still names this file.
+std::string uriPath(const std::string& path) {
+  std::string escaped;
+  for (char character : path) {
+    if (character == '%') escaped += "%25";
+    else if (character == '?') escaped += "%3F";
+    else if (character == '#') escaped += "%23";
+    else escaped += character;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::shared_ptr<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::filesystem::path& file) {
+  return opened(file, file.string(), 0);
+}
+
+std::shared_ptr<ReadOnlyDatabase> ReadOnlyDatabase::openImmutable(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(file, error);
+  if (error) return nullptr;
+  // "file://" with an empty authority: a path beginning "//" is not read as a host.
+  return opened(file, "file://" + uriPath(absolute.string()) + "?immutable=1", SQLITE_OPEN_URI);
 }
 
 ReadOnlyDatabase::~ReadOnlyDatabase() { sqlite3_close_v2(handle_); }

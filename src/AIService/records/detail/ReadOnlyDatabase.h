@@ -20,6 +20,9 @@ class ReadOnlyDatabase : public std::enable_shared_from_this<ReadOnlyDatabase> {
  public:
   // None when no file is there or it does not open.
   static std::shared_ptr<ReadOnlyDatabase> open(const std::filesystem::path& file);
+  // The file as one that cannot change while open: no locks and no journal, for a database whose lock
+  // or shared-memory files cannot be used.
+  static std::shared_ptr<ReadOnlyDatabase> openImmutable(const std::filesystem::path& file);
   explicit ReadOnlyDatabase(sqlite3* handle) : handle_(handle) {}
   ReadOnlyDatabase(const ReadOnlyDatabase&) = delete;
   ReadOnlyDatabase& operator=(const ReadOnlyDatabase&) = delete;
