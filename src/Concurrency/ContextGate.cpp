@@ -1,15 +1,19 @@
-// The gate service each event loop gets on first use: its shutdown closes the gate.
+// The gate service each event loop gets on first use: its shutdown waits for the pending waiters.
 #include "Concurrency/ContextGate.h"
 
 #include <asio/execution/context.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/query.hpp>
 
-#include <vector>
+#include <chrono>
 
 namespace qv::concurrency::detail {
 
 namespace {
+
+// A blocking job is bounded by its own time-outs (a name lookup, a child's exit); one that is not
+// must not keep the process from ending.
+constexpr auto longestWait = std::chrono::seconds(30);
 
 class GateService final : public asio::execution_context::service {
  public:
@@ -20,25 +24,12 @@ class GateService final : public asio::execution_context::service {
 
   const std::shared_ptr<GateState>& state() const { return state_; }
 
-  // Runs while the loop's scheduler still takes posts (it shuts down after the services added later):
-  // the parked coroutines are handed back to it here, and their frames go with its queue.
-  // Letting a coroutine go may end the last owner of a blocking executor, whose threads a late resume
-  // may hold on the gate's lock: the released coroutines are destroyed after the lock is given up.
+  // Runs before the loop's scheduler shuts down (it was there first), so what the pending jobs post
+  // meanwhile is still taken, and destroyed with the scheduler's queue.
   void shutdown() override {
-    std::vector<std::move_only_function<void()>> released;
-    std::vector<std::shared_ptr<GateEntry>> holders;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->open = false;
-      for (auto& [key, weak] : std::exchange(state_->entries, {})) {
-        auto entry = weak.lock();
-        if (!entry) continue;
-        released.push_back(entry->release());
-        holders.push_back(std::move(entry));
-      }
-    }
-    released.clear();
-    holders.clear();
+    std::unique_lock lock(state_->mutex);
+    state_->settled.wait_for(lock, longestWait, [this] { return state_->pending.empty(); });
+    state_->abandoned = true;
   }
 
  private:

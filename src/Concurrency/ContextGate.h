@@ -1,10 +1,10 @@
-// Resumes a parked coroutine from a foreign thread only while its event loop still exists.
+// Lets work on foreign threads hand a result to a parked coroutine without outliving its event loop.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "Concurrency/Async.h"
@@ -13,71 +13,72 @@ namespace qv::concurrency {
 
 namespace detail {
 
-// What one event loop's gate shares with the waiters it holds: they outlive the loop, the loop's end
-// closes the gate under the same lock a late resume takes.
-struct GateState;
-
-class GateEntry {
- public:
-  virtual ~GateEntry() = default;
-  // Takes the parked coroutine out, to be let go (by destroying what is returned) once the gate's lock
-  // is no longer held: its frames then go to the loop while the loop can still take them.
-  virtual std::move_only_function<void()> release() = 0;
-};
-
+// One event loop's gate, shared with the waiters it counts so that they may outlive the loop.
 struct GateState {
   std::mutex mutex;
-  bool open = true;
-  std::map<const GateEntry*, std::weak_ptr<GateEntry>> entries;
+  std::condition_variable settled;
+  // Waiters whose resume is still to come.
+  std::set<const void*> pending;
+  // Set once the loop's teardown stopped waiting for the pending ones: their coroutines are kept
+  // forever rather than posted into a loop that no longer exists.
+  bool abandoned = false;
 };
 
 std::shared_ptr<GateState> gateOf(const Executor& executor);
 
 }  // namespace detail
 
-// A waiter whose resume may come from any thread at any time, even after the event loop of the
-// coroutine has been torn down (a blocking job that outlives the agent's stop, say). While the loop
-// lives, resume() posts the coroutine as Waiter does; when the loop shuts down first, the parked frames
-// are released on the loop's side during its shutdown and a later resume() does nothing. Without this,
-// a late resume would post into a loop that no longer exists.
+// A waiter resumed from a thread of its own (a blocking job), counted by its event loop: the loop's
+// teardown waits, up to a bound, until every such waiter has been resumed or dropped, so the job's
+// result and the job's own destruction reach a loop that still exists (after a stop the coroutine then
+// never continues; its frames go with the loop). A job that outlasts the bound leaves its coroutine
+// parked for good instead of touching a destroyed loop.
 template <class T>
-class GatedWaiter final : public detail::GateEntry {
+class GatedWaiter final {
  public:
   // `executor` is the parked coroutine's own executor.
   static std::shared_ptr<GatedWaiter> make(const Executor& executor, Waiter<T> waiter) {
     auto gated = std::shared_ptr<GatedWaiter>(new GatedWaiter(detail::gateOf(executor), std::move(waiter)));
     std::lock_guard lock(gated->state_->mutex);
-    if (gated->state_->open) {
-      gated->state_->entries.emplace(gated.get(), gated);
-    } else {
-      gated->waiter_ = Waiter<T>();
-    }
+    if (!gated->state_->abandoned) gated->state_->pending.insert(gated.get());
     return gated;
   }
 
-  // A waiter never resumed (its job was dropped unrun) lets its coroutine go while the loop is known to
-  // be there: after the gate closed, the shutdown has already taken it.
-  ~GatedWaiter() override {
+  GatedWaiter(const GatedWaiter&) = delete;
+  GatedWaiter& operator=(const GatedWaiter&) = delete;
+
+  // A waiter never resumed (its job was dropped unrun) lets its coroutine go to the loop.
+  ~GatedWaiter() {
     std::lock_guard lock(state_->mutex);
-    state_->entries.erase(this);
-    Waiter<T> released = std::move(waiter_);
+    settle(nullptr);
   }
 
   template <class U>
   void resume(U&& value) {
     std::lock_guard lock(state_->mutex);
-    if (!state_->open || !waiter_.isArmed()) return;
-    state_->entries.erase(this);
-    waiter_.resume(std::forward<U>(value));
-  }
-
-  std::move_only_function<void()> release() override {
-    return [parked = std::move(waiter_)]() mutable {};
+    settle([&](Waiter<T>& waiter) { waiter.resume(std::forward<U>(value)); });
   }
 
  private:
   GatedWaiter(std::shared_ptr<detail::GateState> state, Waiter<T> waiter)
       : state_(std::move(state)), waiter_(std::move(waiter)) {}
+
+  // Under the gate's lock, so the loop's teardown cannot pass between the check and the post.
+  template <class Resume>
+  void settle(Resume&& resume) {
+    if (!waiter_.isArmed()) return;
+    if (state_->abandoned) {
+      new Waiter<T>(std::move(waiter_));  // kept for good: its loop is gone
+      return;
+    }
+    if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Resume>>) {
+      resume(waiter_);
+    } else {
+      Waiter<T> dropped = std::move(waiter_);
+    }
+    state_->pending.erase(this);
+    state_->settled.notify_all();
+  }
 
   std::shared_ptr<detail::GateState> state_;
   Waiter<T> waiter_;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "Concurrency/ContextGate.h"
 #include "Concurrency/Sleep.h"
 #include "SecurityKit/SelfSignedCertificate.h"
 #include "platform/posix/UniqueFd.h"
@@ -280,7 +281,9 @@ using Opened = std::expected<std::unique_ptr<TlsStream>, Failure>;
 // has already answered the caller, and then drops it.
 struct NetworkSignalingTransport::PendingOpen {
   OpenWatch watch;
-  std::optional<concurrency::Waiter<Opened>> caller;  // under the transport's mutex
+  // Under the transport's mutex. Gated: the event loop's end waits for the thread's answer rather than
+  // let it post into a loop being torn down.
+  std::shared_ptr<concurrency::GatedWaiter<Opened>> caller;
 };
 
 // What the transport shares with its opening threads, readers and channels.
@@ -412,14 +415,14 @@ concurrency::Async<ChannelResult> NetworkSignalingTransport::channel(
   auto pending = std::make_shared<PendingOpen>();
   if (auto refused = admit(pending)) co_return std::unexpected(std::move(*refused));
   const auto executor = co_await asio::this_coro::executor;
-  auto begin = [shared = shared_, pending, endpoint, entryPoint, options = options_](concurrency::Waiter<Opened> caller) {
+  auto begin = [executor, shared = shared_, pending, endpoint, entryPoint, options = options_](concurrency::Waiter<Opened> caller) {
     {
       std::lock_guard lock(shared->mutex);
       if (shared->closed) {
         caller.resume(Opened(failure(Failure::Kind::closed, closedText)));
         return;
       }
-      pending->caller.emplace(std::move(caller));
+      pending->caller = concurrency::GatedWaiter<Opened>::make(executor, std::move(caller));
     }
     // Detached: a name lookup cannot be interrupted, so a closed transport leaves it behind. The thread
     // answers under the mutex, so once the closing has answered instead it never reaches an executor.
@@ -427,11 +430,7 @@ concurrency::Async<ChannelResult> NetworkSignalingTransport::channel(
       auto opened = TlsStream::open(endpoint, entryPoint, options, pending->watch);
       std::lock_guard lock(shared->mutex);
       shared->opening.erase(pending);
-      if (pending->caller) {
-        auto caller = std::move(*pending->caller);
-        pending->caller.reset();
-        caller.resume(std::move(opened));
-      }
+      if (auto caller = std::exchange(pending->caller, nullptr)) caller->resume(std::move(opened));
     }).detach();
   };
   auto opened = co_await concurrency::suspend<Opened>(executor, std::move(begin));
@@ -456,10 +455,8 @@ concurrency::Async<void> NetworkSignalingTransport::close() {
     shared_->closed = true;
     for (const auto& pending : shared_->opening) {
       pending->watch.abandon();
-      if (!pending->caller) continue;
-      auto caller = std::move(*pending->caller);
-      pending->caller.reset();
-      caller.resume(Opened(failure(Failure::Kind::closed, closedText)));
+      if (auto caller = std::exchange(pending->caller, nullptr))
+        caller->resume(Opened(failure(Failure::Kind::closed, closedText)));
     }
     for (const auto& weak : shared_->channels)
       if (auto held = weak.lock()) open.push_back(std::move(held));

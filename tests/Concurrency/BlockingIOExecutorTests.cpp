@@ -155,9 +155,10 @@ TEST(BlockingIOExecutor, WhatAClosureHoldsIsLetGoBeforeItsCallerGoesOn) {
   EXPECT_TRUE(released);
 }
 
-// A closure may outlast the event loop of its caller (the agent stopped without waiting for it, a test's
-// loop torn down): its result must go nowhere, and the caller's parked frames go with the loop.
-TEST(BlockingIOExecutor, AClosureThatOutlastsItsCallersLoopEndsQuietly) {
+// A closure may outlast the stop of its caller's event loop (the agent stopped without waiting for it, a
+// test's loop torn down): the loop's end waits for it, its result goes nowhere, and the caller's parked
+// frames (which the closure may still write into) go with the loop only after it has ended.
+TEST(BlockingIOExecutor, ALoopsEndWaitsForAClosureStillRunningAndDropsItsResult) {
   auto context = std::make_unique<asio::io_context>();
   auto executor = BlockingIOExecutor::make(context->get_executor(), "quorvantel.test", 1);
   Gate gate;
@@ -175,11 +176,16 @@ TEST(BlockingIOExecutor, AClosureThatOutlastsItsCallersLoopEndsQuietly) {
   auto started = start(*context, caller(executor, std::exchange(marker, nullptr), gate));
   drain(*context);
   gate.awaitEntered(1);
+  // Let out while the loop is being torn down or just before: either way nothing reaches a dead loop.
+  std::thread releaser([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.release();
+  });
   context.reset();
-  EXPECT_TRUE(watched.expired());  // the parked caller was let go with its loop
-  gate.release();
-  executor.reset();  // waits for the pool's thread, whose closure has now ended
+  releaser.join();
+  EXPECT_TRUE(watched.expired());  // the parked caller went with its loop
   EXPECT_FALSE(started->done());
+  EXPECT_EQ(executor.use_count(), 1);
 }
 
 enum class DiskError { unreadable };
