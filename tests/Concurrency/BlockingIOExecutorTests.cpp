@@ -173,7 +173,9 @@ TEST(BlockingIOExecutor, ALoopsEndWaitsForAClosureStillRunningAndDropsItsResult)
     auto ran = co_await executor->run(std::move(closure));
     co_return *marker + ran.value_or(0);
   };
-  auto started = start(*context, caller(executor, std::exchange(marker, nullptr), gate));
+  // Like every actor, the executor must not outlive its loop: only the parked caller holds it.
+  std::weak_ptr<BlockingIOExecutor> pool = executor;
+  auto started = start(*context, caller(std::exchange(executor, nullptr), std::exchange(marker, nullptr), gate));
   drain(*context);
   gate.awaitEntered(1);
   // Let out while the loop is being torn down or just before: either way nothing reaches a dead loop.
@@ -184,8 +186,8 @@ TEST(BlockingIOExecutor, ALoopsEndWaitsForAClosureStillRunningAndDropsItsResult)
   context.reset();
   releaser.join();
   EXPECT_TRUE(watched.expired());  // the parked caller went with its loop
+  EXPECT_TRUE(pool.expired());
   EXPECT_FALSE(started->done());
-  EXPECT_EQ(executor.use_count(), 1);
 }
 
 enum class DiskError { unreadable };
