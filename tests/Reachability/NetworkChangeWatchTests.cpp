@@ -4,6 +4,8 @@
 
 #include <asio/io_context.hpp>
 
+#include <memory>
+
 #include "AgentCore/reachability/NetworkChangeWatch.h"
 #include "support/Harness.h"
 
@@ -144,13 +146,21 @@ TEST_F(NetworkChangeWatchTest, StartingTwiceKeepsOneStreamAndStartingAfterAStopA
   EXPECT_EQ(changes, 1);
 }
 
-TEST(SystemNetworkFingerprintsTest, TheFirstFingerprintIsTheNetworkAsItIsNow) {
+// The first fingerprint is the network as it is now; the source's end ends its streams' threads, so
+// a stream still followed then ends instead of waiting on a thread nobody owns.
+TEST(SystemNetworkFingerprintsTest, TheFirstFingerprintIsTheNetworkAsItIsNowAndTheSourcesEndEndsItsStreams) {
   asio::io_context context;
-  SystemNetworkFingerprints source;
-  auto stream = source.fingerprints();
+  auto source = std::make_unique<SystemNetworkFingerprints>();
+  auto stream = source->fingerprints();
   auto first = runToEnd(context, stream.next());
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, SystemNetworkFingerprints::current());
+  source.reset();
+  for (int fingerprints = 0; fingerprints < 100; ++fingerprints) {
+    auto next = runToEnd(context, stream.next());
+    if (!next.has_value()) break;
+  }
+  EXPECT_FALSE(runToEnd(context, stream.next()).has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,9 +44,21 @@ class NetworkFingerprintSource {
 // families, read again whenever rtnetlink reports a link, address or route change.
 class SystemNetworkFingerprints final : public NetworkFingerprintSource {
  public:
+  SystemNetworkFingerprints() = default;
+  SystemNetworkFingerprints(const SystemNetworkFingerprints&) = delete;
+  SystemNetworkFingerprints& operator=(const SystemNetworkFingerprints&) = delete;
+  // Ends every stream's thread and waits for it, so none is left to hand a fingerprint to an event loop
+  // that is being torn down.
+  ~SystemNetworkFingerprints() override;
+
   concurrency::AsyncStream<NetworkFingerprint> fingerprints() override;
   // The fingerprint as the system shows it now.
   static NetworkFingerprint current();
+
+ private:
+  struct Follower;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Follower>> followers_;
 };
 
 class NetworkChangeWatch final : public concurrency::Actor, public std::enable_shared_from_this<NetworkChangeWatch> {

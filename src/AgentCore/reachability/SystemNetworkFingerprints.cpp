@@ -87,6 +87,39 @@ void appendGateways(int family, std::vector<std::string>& out) {
   }
 }
 
+// The body of a stream's thread: the first fingerprint at once, then one after each burst of
+// notifications, until the stream ends.
+void follow(const concurrency::AsyncStream<NetworkFingerprint>::Continuation& continuation, int wake,
+            const std::atomic<bool>& ended) {
+  Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+  const bool subscribed = socket.get() >= 0 &&
+                          ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  continuation.yield(SystemNetworkFingerprints::current());
+  if (!subscribed) {
+    continuation.finish();
+    return;
+  }
+  std::array<char, 16384> buffer{};
+  while (!ended.load()) {
+    std::array<pollfd, 2> waits{pollfd{socket.get(), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+    if (::poll(waits.data(), waits.size(), -1) < 0) continue;
+    if (ended.load() || (waits[1].revents & POLLIN)) break;
+    bool changed = false;
+    for (;;) {
+      const auto received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+      if (received > 0 || (received < 0 && errno == ENOBUFS)) {
+        changed = true;  // an overrun lost notifications: read the network again all the same
+        continue;
+      }
+      break;
+    }
+    if (changed) continuation.yield(SystemNetworkFingerprints::current());
+  }
+}
+
 }  // namespace
 
 NetworkFingerprint SystemNetworkFingerprints::current() {
@@ -98,46 +131,53 @@ NetworkFingerprint SystemNetworkFingerprints::current() {
   return NetworkFingerprint::of(usable, std::move(interfaces), std::move(gateways));
 }
 
+// What one stream's thread shares with its owner: the wake-up and the end flag the stream's end sets,
+// and the thread itself, which the owner joins.
+struct SystemNetworkFingerprints::Follower {
+  Descriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> done{false};
+  std::thread thread;
+
+  void end() {
+    ended.store(true);
+    const std::uint64_t one = 1;
+    if (wake.get() >= 0) [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
+  }
+};
+
+SystemNetworkFingerprints::~SystemNetworkFingerprints() {
+  std::vector<std::shared_ptr<Follower>> followers;
+  {
+    std::lock_guard lock(mutex_);
+    followers.swap(followers_);
+  }
+  for (const auto& follower : followers) {
+    follower->end();
+    if (follower->thread.joinable()) follower->thread.join();
+  }
+}
+
 // One thread per stream waits for notifications (or for its stream's end, through an eventfd) and yields
 // the fingerprint after each burst; the first one is the network as it is now.
 concurrency::AsyncStream<NetworkFingerprint> SystemNetworkFingerprints::fingerprints() {
   auto [stream, continuation] = concurrency::AsyncStream<NetworkFingerprint>::makeStream();
-  auto wake = std::make_shared<Descriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  continuation.onTermination([wake, ended](concurrency::StreamTermination) {
-    ended->store(true);
-    const std::uint64_t one = 1;
-    if (wake->get() >= 0) [[maybe_unused]] auto written = ::write(wake->get(), &one, sizeof one);
+  auto follower = std::make_shared<Follower>();
+  continuation.onTermination([weak = std::weak_ptr<Follower>(follower)](concurrency::StreamTermination) {
+    if (auto held = weak.lock()) held->end();
   });
-  std::thread([continuation, wake, ended] {
-    Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    const bool subscribed = socket.get() >= 0 &&
-                            ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    continuation.yield(current());
-    if (!subscribed) {
-      continuation.finish();
-      return;
-    }
-    std::array<char, 16384> buffer{};
-    while (!ended->load()) {
-      std::array<pollfd, 2> waits{pollfd{socket.get(), POLLIN, 0}, pollfd{wake->get(), POLLIN, 0}};
-      if (::poll(waits.data(), waits.size(), -1) < 0) continue;
-      if (ended->load() || (waits[1].revents & POLLIN)) break;
-      bool changed = false;
-      for (;;) {
-        const auto received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
-        if (received > 0 || (received < 0 && errno == ENOBUFS)) {
-          changed = true;  // an overrun lost notifications: read the network again all the same
-          continue;
-        }
-        break;
-      }
-      if (changed) continuation.yield(current());
-    }
-  }).detach();
+  follower->thread = std::thread([continuation, follower = follower.get()] {
+    follow(continuation, follower->wake.get(), follower->ended);
+    follower->done.store(true);
+  });
+  std::lock_guard lock(mutex_);
+  // Threads of streams that have ended are joined as new ones start.
+  std::erase_if(followers_, [](const std::shared_ptr<Follower>& ended) {
+    if (!ended->done.load()) return false;
+    ended->thread.join();
+    return true;
+  });
+  followers_.push_back(std::move(follower));
   return std::move(stream);
 }
 
