@@ -47,6 +47,25 @@ class FolderLocator final : public terminal::TerminalWorkspaceLocating {
   std::unordered_map<domain::WorkspaceID, fs::path> folders_;
 };
 
+// A tool that holds its terminal's foreground for the first `checks` looks only.
+class LeavingTool final : public ToolRunning {
+ public:
+  LeavingTool(std::shared_ptr<ScriptedTool> tool, int checks) : tool_(std::move(tool)), checks_(checks) {}
+  pid_t processGroup() const override { return tool_->processGroup(); }
+  Async<bool> isRunning() override { co_return checks_-- > 0; }
+  Async<void> start() override { return tool_->start(); }
+  Async<std::expected<void, domain::TerminalError>> send(SessionInput input) override { return tool_->send(std::move(input)); }
+  std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t> from) override { return tool_->output(from); }
+  Async<Outcome> stop(childprocess::ProcessTreeTerminator terminator) override { return tool_->stop(terminator); }
+  Async<domain::TerminalSessionState> exitState() override { return tool_->exitState(); }
+  using ToolRunning::output;
+  using ToolRunning::stop;
+
+ private:
+  std::shared_ptr<ScriptedTool> tool_;
+  int checks_;
+};
+
 // Agent terminals: the tools running in them, what was opened, typed, closed and linked.
 class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessionOpening {
  public:
@@ -60,10 +79,12 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
   // Puts a tool running `command` into a new terminal.
   std::shared_ptr<ScriptedTool> run(domain::WorkspaceID workspace, std::vector<std::string> command,
                                     std::optional<domain::AISessionID> previous = std::nullopt,
-                                    std::optional<std::int32_t> pid = std::nullopt) {
+                                    std::optional<std::int32_t> pid = std::nullopt, std::string title = "") {
     auto tool = std::make_shared<ScriptedTool>();
-    offered.push_back(AdoptedTool(tool->terminalID, workspace, "", std::move(command), qv::SystemClock::shared().now(),
-                                  tool, pid, previous, previous.has_value()));
+    std::shared_ptr<ToolRunning> process = tool;
+    if (leaveAfterAdoption) process = std::make_shared<LeavingTool>(tool, 1);
+    offered.push_back(AdoptedTool(tool->terminalID, workspace, std::move(title), std::move(command),
+                                  qv::SystemClock::shared().now(), process, pid, previous, previous.has_value()));
     return tool;
   }
 
@@ -120,6 +141,8 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
   std::shared_ptr<ScriptedTool> started;
   bool refuseOpen = false;
   bool toolAppears = true;
+  // Tools leave their terminal right after they were adopted.
+  bool leaveAfterAdoption = false;
   int listings = 0;
 
  private:
@@ -129,9 +152,10 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
 // The scripted adapter's reading of output, launching a shell script as its tool.
 class ShellAdapter final : public AIToolAdapter {
  public:
-  explicit ShellAdapter(std::string script, ToolChannel channel = ToolChannel::pipes) : script_(std::move(script)), channel_(channel) {}
+  explicit ShellAdapter(std::string script, domain::AITool tool = fakeTool(), ToolChannel channel = ToolChannel::pipes)
+      : tool_(std::move(tool)), script_(std::move(script)), channel_(channel) {}
 
-  const domain::AITool& tool() const override { return scripted_.tool(); }
+  const domain::AITool& tool() const override { return tool_; }
   domain::AIToolCapabilities capabilities() const override { return capabilities_; }
   ApprovalTransport approvals() const override { return bridged ? ApprovalTransport::bridged : ApprovalTransport::inOutput; }
   bool readsForeignProcess() const override { return true; }
@@ -167,14 +191,17 @@ class ShellAdapter final : public AIToolAdapter {
   mutable std::vector<std::optional<std::string>> resumeKeys;
 
  private:
+  domain::AITool tool_;
   ScriptedAdapter scripted_;
   std::string script_;
   ToolChannel channel_;
 };
 
-// A shell tool that says what it was asked, its mark from the plan, and each line it reads.
+// A shell tool that says what it was asked, its mark from the plan, and each line it reads, asking for
+// the next one each time.
 inline constexpr const char* echoingTool =
-    R"(echo "say task:$1"; echo "say mark:$QV_TOOL_MARK"; while read line; do echo "say got:$line"; done)";
+    R"(echo "say task:$1"; echo "say mark:$QV_TOOL_MARK"; echo "ask next?"; )"
+    R"(while read line; do echo "say got:$line"; echo "ask next?"; done)";
 
 class RegistryFixture {
  public:
@@ -218,6 +245,31 @@ class RegistryFixture {
     return concurrency::testing::runToEnd(context, std::move(operation));
   }
   void settle() { concurrency::testing::drain(context); }
+  // Runs the context until `done` holds, for a generous while; real tools answer at their own pace.
+  template <class Condition>
+  bool waitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      context.restart();
+      context.run_one_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // The texts of the session's assistant messages.
+  std::vector<std::string> said(ToolSession& session) {
+    std::vector<std::string> texts;
+    for (const auto& entry : run(session.transcript())) {
+      if (const auto* message = std::get_if<domain::TranscriptEntryCase::assistantMessage>(&entry)) {
+        texts.push_back(message->text);
+      }
+    }
+    return texts;
+  }
+  bool hasSaid(ToolSession& session, const std::string& text) {
+    const auto texts = said(session);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
 
   // A fake tool running in an agent terminal of the workspace, adopted by a refresh.
   std::pair<std::shared_ptr<ScriptedTool>, std::shared_ptr<ToolSession>> adopted(
