@@ -47,12 +47,15 @@ class FolderLocator final : public terminal::TerminalWorkspaceLocating {
   std::unordered_map<domain::WorkspaceID, fs::path> folders_;
 };
 
-// A tool that holds its terminal's foreground for the first `checks` looks only.
-class LeavingTool final : public ToolRunning {
+// A scripted tool with a process id, holding its terminal's foreground for the first `checks` looks only.
+class ForwardingTool final : public ToolRunning {
  public:
-  LeavingTool(std::shared_ptr<ScriptedTool> tool, int checks) : tool_(std::move(tool)), checks_(checks) {}
-  pid_t processGroup() const override { return tool_->processGroup(); }
-  Async<bool> isRunning() override { co_return checks_-- > 0; }
+  ForwardingTool(std::shared_ptr<ScriptedTool> tool, pid_t pid, int checks) : tool_(std::move(tool)), pid_(pid), checks_(checks) {}
+  pid_t processGroup() const override { return pid_; }
+  Async<bool> isRunning() override {
+    if (checks_-- <= 0) co_return false;
+    co_return co_await tool_->isRunning();
+  }
   Async<void> start() override { return tool_->start(); }
   Async<std::expected<void, domain::TerminalError>> send(SessionInput input) override { return tool_->send(std::move(input)); }
   std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t> from) override { return tool_->output(from); }
@@ -63,6 +66,7 @@ class LeavingTool final : public ToolRunning {
 
  private:
   std::shared_ptr<ScriptedTool> tool_;
+  pid_t pid_;
   int checks_;
 };
 
@@ -82,7 +86,9 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
                                     std::optional<std::int32_t> pid = std::nullopt, std::string title = "") {
     auto tool = std::make_shared<ScriptedTool>();
     std::shared_ptr<ToolRunning> process = tool;
-    if (leaveAfterAdoption) process = std::make_shared<LeavingTool>(tool, 1);
+    if (leaveAfterAdoption || pid) {
+      process = std::make_shared<ForwardingTool>(tool, pid.value_or(0), leaveAfterAdoption ? 1 : 1 << 30);
+    }
     offered.push_back(AdoptedTool(tool->terminalID, workspace, std::move(title), std::move(command),
                                   qv::SystemClock::shared().now(), process, pid, previous, previous.has_value()));
     return tool;
@@ -273,8 +279,9 @@ class RegistryFixture {
 
   // A fake tool running in an agent terminal of the workspace, adopted by a refresh.
   std::pair<std::shared_ptr<ScriptedTool>, std::shared_ptr<ToolSession>> adopted(
-      std::optional<domain::WorkspaceID> in = std::nullopt) {
-    auto tool = terminals->run(in.value_or(workspace), {"fake"});
+      std::optional<domain::WorkspaceID> in = std::nullopt, std::vector<std::string> command = {"fake"},
+      std::string title = "", std::optional<std::int32_t> pid = std::nullopt) {
+    auto tool = terminals->run(in.value_or(workspace), std::move(command), std::nullopt, pid, std::move(title));
     run(sessions().refreshAdoptions());
     settle();
     const auto terminal = tool->terminalID;

@@ -75,8 +75,9 @@ Async<void> AISessions::handleOnStrand(domain::AISessionEvent event) {
   }
   if (domain::isLive(event.state())) co_return;
   if (setup_.bridge) setup_.bridge->unregisterSession(event.session());
-  if (!setup_.archive || !held(event.session())) co_return;
-  co_await archiveSession(held(event.session()), event.state(), true);
+  auto ended = held(event.session());
+  if (!setup_.archive || !ended) co_return;
+  co_await archiveSession(std::move(ended), event.state(), true);
 }
 
 Async<void> AISessions::archiveSession(std::shared_ptr<ToolSession> session, domain::AISessionState state,

@@ -150,7 +150,8 @@ Async<bool> AISessions::continueInTerminalOnStrand(domain::AISessionID id) {
     const bool ended = co_await session->stop(handoffExit);
     if (!ended) co_return false;
   }
-  const bool written = co_await setup_.handoff->open(TerminalHandoff{entry->directory, program, arguments});
+  TerminalHandoff handoff{entry->directory, program, arguments};
+  const bool written = co_await setup_.handoff->open(std::move(handoff));
   if (!written || !setup_.opening) co_return written;
   const auto adopted = std::find_if(adopted_.begin(), adopted_.end(), [&id](const auto& item) { return item.second == id; });
   if (adopted == adopted_.end()) co_return written;
