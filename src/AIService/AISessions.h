@@ -24,6 +24,7 @@
 #include "AIService/SessionArchive.h"
 #include "AIService/ToolLauncher.h"
 #include "AIService/ToolSession.h"
+#include "AIService/WellKnownTool.h"
 #include "AIService/records/ConversationRecordFollower.h"
 #include "AIService/records/TerminalConversationFinder.h"
 #include "AIService/records/TerminalHandoff.h"
@@ -35,17 +36,6 @@
 #include "domain/IdleDetector.h"
 
 namespace qv::ai {
-
-// The tools the agent treats specially by id; a plain, case-sensitive comparison with a tool's id.
-namespace WellKnownTool {
-inline const domain::AIToolID agy{"agy"};
-inline const domain::AIToolID claude{"claude"};
-inline const domain::AIToolID codex{"codex"};
-inline const domain::AIToolID qwen{"qwen"};
-inline const domain::AIToolID gemini{"gemini"};
-inline const domain::AIToolID opencode{"opencode"};
-inline const domain::AIToolID grok{"grok"};
-}  // namespace WellKnownTool
 
 class AISessions final : public concurrency::Actor,
                          public contracts::AIServicePort,

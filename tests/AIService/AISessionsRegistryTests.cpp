@@ -31,16 +31,20 @@ TEST(AISessionsOrderTest, WaitingFirstThenTheLatestEvent) {
   EXPECT_EQ(sessions, (std::vector<domain::AISession>{waitingLate, waitingEarly, working, tie, endedLate, endedEarly}));
 }
 
+TEST(AISessionsOrderTest, WellKnownToolIDs) {
+  std::vector<std::string> ids;
+  for (const auto& id : WellKnownTool::all) ids.push_back(id.rawValue);
+  EXPECT_EQ(ids, (std::vector<std::string>{"agy", "claude", "codex", "qwen", "gemini", "opencode", "grok"}));
+  EXPECT_NE(domain::AIToolID{"Claude"}, WellKnownTool::claude);
+}
+
 TEST(AISessionsOrderTest, ToolLookupsAndTypedText) {
   const std::vector<KnownTool> tools{KnownTool::make("claude", "Claude", "/opt/claude", TaskDeliveryCase::positional{})};
   EXPECT_EQ(AISessions::executable(domain::AIToolID{"claude"}, tools), "/opt/claude");
   EXPECT_EQ(AISessions::executable(domain::AIToolID{"mine"}, tools), "mine");
   EXPECT_TRUE(AISessions::hasConversationStore(WellKnownTool::claude));
   EXPECT_FALSE(AISessions::hasConversationStore(domain::AIToolID{"Claude"}));
-  for (const auto& id : {WellKnownTool::agy, WellKnownTool::codex, WellKnownTool::qwen, WellKnownTool::gemini,
-                         WellKnownTool::opencode, WellKnownTool::grok}) {
-    EXPECT_TRUE(AISessions::hasConversationStore(id)) << id.rawValue;
-  }
+  for (const auto& id : WellKnownTool::all) EXPECT_TRUE(AISessions::hasConversationStore(id)) << id.rawValue;
   const std::pair<std::string, std::string> typed[] = {
       {"  fix the bug \n", "fix the bug"},
       {"one\n\ttwo", "one\n\ttwo"},
