@@ -122,6 +122,24 @@ TEST_F(AISessionsArchiveTest, ALiveTranscriptGoesOnAsTheToolSpeaks) {
   EXPECT_EQ(context->directory, locator->folder(workspace).string());
 }
 
+TEST_F(AISessionsArchiveTest, ATranscriptReaderThatLagsLeavesTheBacklogBounded) {
+  auto [tool, session] = adopted();
+  auto stream = run(sessions().transcript(session->id(), std::nullopt));
+  ASSERT_TRUE(stream.has_value());
+  for (int chunk = 0; chunk < 10; ++chunk) {
+    std::string flood;
+    for (int index = chunk * 100; index < (chunk + 1) * 100; ++index) flood += "say line " + std::to_string(index) + "\n";
+    tool->emit(flood);
+    settle();
+  }
+  end(*tool);
+  const auto entries = drained(*stream);
+  // The session keeps the newest entries for a lagging reader; the registry adds at most the one in hand.
+  EXPECT_LE(static_cast<std::int64_t>(entries.size()), ToolSessionLimits{}.subscriberQueueDepth + 1);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(std::get<domain::TranscriptEntryCase::assistantMessage>(entries.back()).text, "line 999");
+}
+
 TEST_F(AISessionsArchiveTest, ControlOfASessionTheRegistryDoesNotHold) {
   const auto record = stored("fake", std::nullopt, std::nullopt, 1);
   const domain::AISessionID id{record.id};
