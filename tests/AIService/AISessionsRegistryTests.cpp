@@ -87,6 +87,16 @@ TEST_F(AISessionsRegistryTest, RunningKnownToolsAreAdoptedOnce) {
   EXPECT_EQ(run(sessions().sessionCount()), 1);
 }
 
+TEST_F(AISessionsRegistryTest, TheListTakesTheTitleTheToolGivesItsTerminal) {
+  auto [tool, session] = adopted();
+  tool->title = "\u2733 Fixing the parser";
+  EXPECT_EQ(run(sessions().list()).front().title(), "Fixing the parser");
+  tool->title.reset();
+  EXPECT_EQ(run(sessions().list()).front().title(), "Fixing the parser");
+  tool->title = "Fake Tool";
+  EXPECT_EQ(run(sessions().list()).front().title(), "Fixing the parser") << "a title of the tool's name alone says nothing";
+}
+
 TEST_F(AISessionsRegistryTest, AToolThatLeftItsTerminalEndsItsSessionAndANewOneIsAdopted) {
   auto [tool, session] = adopted();
   ASSERT_TRUE(session);
