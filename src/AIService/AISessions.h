@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,9 +30,12 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Concurrency/TaskHandle.h"
-#include "TerminalService/TerminalSessions.h"
 #include "contracts/AIServicePort.h"
 #include "domain/IdleDetector.h"
+
+namespace qv::terminal {
+class TerminalWorkspaceLocating;
+}
 
 namespace qv::ai {
 
@@ -85,110 +87,72 @@ class AISessions final : public concurrency::Actor,
   ~AISessions();
 
   // The catalogue and the current sessions: waiting first, then the latest event first.
-  concurrency::Async<std::vector<domain::AITool>> tools() { return onStrand(&AISessions::toolsOnStrand); }
-  concurrency::Async<std::vector<domain::AISession>> list() { return onStrand(&AISessions::listOnStrand); }
-  concurrency::Async<std::unordered_set<domain::TerminalSessionID>> adoptedTerminals() {
-    return onStrand(&AISessions::adoptedTerminalsNow);
-  }
+  concurrency::Async<std::vector<domain::AITool>> tools();
+  concurrency::Async<std::vector<domain::AISession>> list();
+  concurrency::Async<std::unordered_set<domain::TerminalSessionID>> adoptedTerminals();
 
   // Archived sessions the registry no longer holds, in the archive's order.
-  concurrency::Async<std::vector<domain::AISession>> archived() { return onStrand(&AISessions::archivedOnStrand); }
-  concurrency::Async<std::vector<ArchivedSession>> resumableArchive() {
-    return onStrand(&AISessions::resumableArchiveOnStrand);
-  }
+  concurrency::Async<std::vector<domain::AISession>> archived();
+  concurrency::Async<std::vector<ArchivedSession>> resumableArchive();
 
   // Launching, starting in an agent terminal and resuming.
   concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> launch(
       domain::AIToolID tool, domain::WorkspaceID workspace, std::string task, std::string folder,
       std::optional<std::string> title, std::optional<std::string> resumeKey, std::optional<domain::ProductNotice> notice);
   concurrency::Async<std::optional<std::vector<std::string>>> terminalCommand(domain::AIToolID tool,
-                                                                              std::optional<std::string> resumeKey) {
-    return onStrand(&AISessions::terminalCommandNow, std::move(tool), std::move(resumeKey));
-  }
-  concurrency::Async<std::string> archivedFolder(std::optional<std::string> directory, domain::WorkspaceID workspace) {
-    return onStrand(&AISessions::archivedFolderOnStrand, std::move(directory), std::move(workspace));
-  }
+                                                                              std::optional<std::string> resumeKey);
+  concurrency::Async<std::string> archivedFolder(std::optional<std::string> directory, domain::WorkspaceID workspace);
 
   // Tools the user started by hand in the agent's terminals, newest first, and taking one over.
-  concurrency::Async<std::vector<domain::TerminalConversation>> conversationsInTerminals() {
-    return onStrand(&AISessions::terminalConversationsOnStrand);
-  }
-  concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> takeOver(domain::TerminalProcessID process) {
-    return onStrand(&AISessions::takeOverOnStrand, std::move(process));
-  }
+  concurrency::Async<std::vector<domain::TerminalConversation>> conversationsInTerminals();
+  concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> takeOver(domain::TerminalProcessID process);
 
   // Continuing a conversation in a terminal window of this computer.
-  concurrency::Async<std::vector<ContinuableInTerminal>> continuableInTerminal() {
-    return onStrand(&AISessions::continuableOnStrand);
-  }
-  concurrency::Async<std::vector<TerminalHandoffOption>> handoffOptions() {
-    return onStrand(&AISessions::handoffOptionsOnStrand);
-  }
-  concurrency::Async<bool> continueInTerminal(domain::AISessionID session) {
-    return onStrand(&AISessions::continueInTerminalOnStrand, std::move(session));
-  }
-  concurrency::Async<void> refreshConversationKeys() { return onStrand(&AISessions::refreshConversationKeysOnStrand); }
+  concurrency::Async<std::vector<ContinuableInTerminal>> continuableInTerminal();
+  concurrency::Async<std::vector<TerminalHandoffOption>> handoffOptions();
+  concurrency::Async<bool> continueInTerminal(domain::AISessionID session);
+  concurrency::Async<void> refreshConversationKeys();
 
   // One session's transcript and control.
   concurrency::Async<std::expected<std::vector<domain::TranscriptEntry>, domain::AIServiceError>> transcriptEntries(
-      domain::AISessionID session) {
-    return onStrand(&AISessions::transcriptEntriesOnStrand, std::move(session));
-  }
-  concurrency::Async<std::vector<RecordImage>> images(domain::AISessionID session, domain::EntryID entry) {
-    return onStrand(&AISessions::imagesOnStrand, std::move(session), std::move(entry));
-  }
+      domain::AISessionID session);
+  concurrency::Async<std::vector<RecordImage>> images(domain::AISessionID session, domain::EntryID entry);
   struct CommandContext {
     domain::AIToolID tool;
     std::optional<std::string> directory;
     friend bool operator==(const CommandContext&, const CommandContext&) = default;
   };
-  concurrency::Async<std::optional<CommandContext>> commandContext(domain::AISessionID session) {
-    return onStrand(&AISessions::commandContextOnStrand, std::move(session));
-  }
-  concurrency::Async<std::shared_ptr<ToolSession>> toolSession(domain::AISessionID session) {
-    return onStrand(&AISessions::toolSessionNow, std::move(session));
-  }
-  concurrency::Async<std::int64_t> sessionCount() { return onStrand(&AISessions::sessionCountNow); }
-  concurrency::Async<std::int64_t> liveCount() { return onStrand(&AISessions::liveCountOnStrand, false); }
-  concurrency::Async<std::int64_t> launchedLiveCount() { return onStrand(&AISessions::liveCountOnStrand, true); }
+  concurrency::Async<std::optional<CommandContext>> commandContext(domain::AISessionID session);
+  concurrency::Async<std::shared_ptr<ToolSession>> toolSession(domain::AISessionID session);
+  concurrency::Async<std::int64_t> sessionCount();
+  concurrency::Async<std::int64_t> liveCount();
+  concurrency::Async<std::int64_t> launchedLiveCount();
 
   // Removal and shutdown.
-  concurrency::Async<void> forget(domain::AISessionID session) { return onStrand(&AISessions::forgetNow, std::move(session)); }
-  concurrency::Async<void> stopSessions(domain::WorkspaceID workspace) {
-    return onStrand(&AISessions::stopSessionsOnStrand, std::move(workspace));
-  }
-  concurrency::Async<void> stopAll() { return onStrand(&AISessions::stopAllOnStrand); }
-  concurrency::Async<void> clearArchive() { return onStrand(&AISessions::clearArchiveOnStrand); }
-  concurrency::Async<void> refreshAdoptions() { return onStrand(&AISessions::refreshAdoptionsOnStrand); }
-  concurrency::Async<void> prune() { return onStrand(&AISessions::pruneOnStrand); }
+  concurrency::Async<void> forget(domain::AISessionID session);
+  concurrency::Async<void> stopSessions(domain::WorkspaceID workspace);
+  concurrency::Async<void> stopAll();
+  concurrency::Async<void> clearArchive();
+  concurrency::Async<void> refreshAdoptions();
+  concurrency::Async<void> prune();
   // The registry's handling of one state change of one of its sessions.
-  concurrency::Async<void> handle(domain::AISessionEvent event) {
-    return onStrand(&AISessions::handleOnStrand, std::move(event));
-  }
+  concurrency::Async<void> handle(domain::AISessionEvent event);
 
   // The AI service port.
-  concurrency::Async<std::vector<domain::AITool>> availableTools() override { return tools(); }
-  concurrency::Async<std::vector<domain::AISession>> sessions() override { return list(); }
-  concurrency::Async<std::vector<domain::AISession>> archivedSessions() override { return archived(); }
-  concurrency::Async<contracts::AISessionDeletion> deleteSessions(std::vector<domain::AISessionID> sessions) override {
-    return onStrand(&AISessions::deleteRecordsOnStrand, std::move(sessions));
-  }
+  concurrency::Async<std::vector<domain::AITool>> availableTools() override;
+  concurrency::Async<std::vector<domain::AISession>> sessions() override;
+  concurrency::Async<std::vector<domain::AISession>> archivedSessions() override;
+  concurrency::Async<contracts::AISessionDeletion> deleteSessions(std::vector<domain::AISessionID> sessions) override;
   Result<domain::AISession> start(domain::AIToolID tool, domain::WorkspaceID workspace, std::string task,
                                   domain::OperationToken token) override;
-  Result<TranscriptStream> transcript(domain::AISessionID session, std::optional<domain::EntryID> after) override {
-    return onStrand(&AISessions::transcriptOnStrand, std::move(session), std::move(after));
-  }
+  Result<TranscriptStream> transcript(domain::AISessionID session, std::optional<domain::EntryID> after) override;
   Result<void> respond(domain::AISessionID session, std::string text, domain::OperationToken token) override;
   Result<void> decide(domain::ApprovalDecision decision, domain::ApprovalID approval, domain::AISessionID session,
                       domain::DeviceClass device, domain::OperationToken token) override;
   Result<void> stop(domain::AISessionID session, domain::OperationToken token) override;
   Result<domain::AISession> resume(domain::AISessionID archived, std::string task, domain::OperationToken token) override;
-  concurrency::Async<std::vector<domain::TerminalConversation>> terminalConversations() override {
-    return conversationsInTerminals();
-  }
-  Result<domain::AISession> continueConversation(domain::TerminalProcessID process, domain::OperationToken) override {
-    return takeOver(std::move(process));
-  }
+  concurrency::Async<std::vector<domain::TerminalConversation>> terminalConversations() override;
+  Result<domain::AISession> continueConversation(domain::TerminalProcessID process, domain::OperationToken) override;
   // Registers the subscriber before it returns, so no later change is missed.
   EventStream stateEvents() override;
   // The open state-event streams.

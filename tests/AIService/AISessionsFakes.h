@@ -12,6 +12,7 @@
 
 #include "../support/TemporaryFolder.h"
 #include "AIService/AISessions.h"
+#include "TerminalService/TerminalSessions.h"
 #include "ToolSessionFakes.h"
 
 namespace qv::ai::testing {

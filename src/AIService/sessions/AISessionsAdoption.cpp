@@ -103,4 +103,8 @@ Async<void> AISessions::adopt(AdoptedTool tool, KnownTool known) {
   }
 }
 
+concurrency::Async<void> AISessions::refreshAdoptions() {
+  return onStrand(&AISessions::refreshAdoptionsOnStrand);
+}
+
 }  // namespace qv::ai

@@ -47,4 +47,16 @@ Async<std::vector<ArchivedSession>> AISessions::resumableArchiveOnStrand() {
   co_return archived;
 }
 
+concurrency::Async<std::vector<domain::AISession>> AISessions::archived() {
+  return onStrand(&AISessions::archivedOnStrand);
+}
+
+concurrency::Async<std::vector<ArchivedSession>> AISessions::resumableArchive() {
+  return onStrand(&AISessions::resumableArchiveOnStrand);
+}
+
+concurrency::Async<std::vector<domain::AISession>> AISessions::archivedSessions() {
+  return archived();
+}
+
 }  // namespace qv::ai

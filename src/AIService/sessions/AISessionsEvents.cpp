@@ -211,4 +211,32 @@ Async<void> AISessions::clearArchiveOnStrand() {
   co_await offload(std::move(clear));
 }
 
+concurrency::Async<void> AISessions::forget(domain::AISessionID session) {
+  return onStrand(&AISessions::forgetNow, std::move(session));
+}
+
+concurrency::Async<void> AISessions::stopSessions(domain::WorkspaceID workspace) {
+  return onStrand(&AISessions::stopSessionsOnStrand, std::move(workspace));
+}
+
+concurrency::Async<void> AISessions::stopAll() {
+  return onStrand(&AISessions::stopAllOnStrand);
+}
+
+concurrency::Async<void> AISessions::clearArchive() {
+  return onStrand(&AISessions::clearArchiveOnStrand);
+}
+
+concurrency::Async<void> AISessions::prune() {
+  return onStrand(&AISessions::pruneOnStrand);
+}
+
+concurrency::Async<void> AISessions::handle(domain::AISessionEvent event) {
+  return onStrand(&AISessions::handleOnStrand, std::move(event));
+}
+
+concurrency::Async<contracts::AISessionDeletion> AISessions::deleteSessions(std::vector<domain::AISessionID> sessions) {
+  return onStrand(&AISessions::deleteRecordsOnStrand, std::move(sessions));
+}
+
 }  // namespace qv::ai

@@ -161,4 +161,20 @@ Async<bool> AISessions::continueInTerminalOnStrand(domain::AISessionID id) {
   co_return written;
 }
 
+concurrency::Async<std::vector<ContinuableInTerminal>> AISessions::continuableInTerminal() {
+  return onStrand(&AISessions::continuableOnStrand);
+}
+
+concurrency::Async<std::vector<TerminalHandoffOption>> AISessions::handoffOptions() {
+  return onStrand(&AISessions::handoffOptionsOnStrand);
+}
+
+concurrency::Async<bool> AISessions::continueInTerminal(domain::AISessionID session) {
+  return onStrand(&AISessions::continueInTerminalOnStrand, std::move(session));
+}
+
+concurrency::Async<void> AISessions::refreshConversationKeys() {
+  return onStrand(&AISessions::refreshConversationKeysOnStrand);
+}
+
 }  // namespace qv::ai

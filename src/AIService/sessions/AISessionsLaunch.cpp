@@ -2,6 +2,7 @@
 // folder and permission-bridge endpoint, in a pseudo-terminal or over pipes.
 #include "AIService/SessionTitle.h"
 #include "AIService/sessions/AISessionsDetail.h"
+#include "TerminalService/TerminalSessions.h"
 #include "core/Text.h"
 
 namespace qv::ai {

@@ -155,4 +155,40 @@ Async<std::expected<domain::AISession, domain::AIServiceError>> AISessions::laun
                   std::move(folder), std::move(title), std::move(resumeKey), std::move(notice));
 }
 
+concurrency::Async<std::vector<domain::AITool>> AISessions::tools() {
+  return onStrand(&AISessions::toolsOnStrand);
+}
+
+concurrency::Async<std::vector<domain::AISession>> AISessions::list() {
+  return onStrand(&AISessions::listOnStrand);
+}
+
+concurrency::Async<std::unordered_set<domain::TerminalSessionID>> AISessions::adoptedTerminals() {
+  return onStrand(&AISessions::adoptedTerminalsNow);
+}
+
+concurrency::Async<std::shared_ptr<ToolSession>> AISessions::toolSession(domain::AISessionID session) {
+  return onStrand(&AISessions::toolSessionNow, std::move(session));
+}
+
+concurrency::Async<std::int64_t> AISessions::sessionCount() {
+  return onStrand(&AISessions::sessionCountNow);
+}
+
+concurrency::Async<std::int64_t> AISessions::liveCount() {
+  return onStrand(&AISessions::liveCountOnStrand, false);
+}
+
+concurrency::Async<std::int64_t> AISessions::launchedLiveCount() {
+  return onStrand(&AISessions::liveCountOnStrand, true);
+}
+
+concurrency::Async<std::vector<domain::AITool>> AISessions::availableTools() {
+  return tools();
+}
+
+concurrency::Async<std::vector<domain::AISession>> AISessions::sessions() {
+  return list();
+}
+
 }  // namespace qv::ai

@@ -1,6 +1,7 @@
 // Starting a requested tool in a new agent terminal and adopting it, the command line that starts or
 // resumes a tool there, and resuming an archived session in the folder it ran in.
 #include "AIService/sessions/AISessionsDetail.h"
+#include "TerminalService/TerminalSessions.h"
 
 namespace qv::ai {
 
@@ -105,6 +106,14 @@ Async<std::string> AISessions::archivedFolderOnStrand(std::optional<std::string>
   const auto inside = co_await setup_.locator->location(workspace, relative);
   if (!inside || !*inside) co_return "";
   co_return relative;
+}
+
+concurrency::Async<std::optional<std::vector<std::string>>> AISessions::terminalCommand(domain::AIToolID tool, std::optional<std::string> resumeKey) {
+  return onStrand(&AISessions::terminalCommandNow, std::move(tool), std::move(resumeKey));
+}
+
+concurrency::Async<std::string> AISessions::archivedFolder(std::optional<std::string> directory, domain::WorkspaceID workspace) {
+  return onStrand(&AISessions::archivedFolderOnStrand, std::move(directory), std::move(workspace));
 }
 
 }  // namespace qv::ai

@@ -61,4 +61,20 @@ Async<std::expected<domain::AISession, domain::AIServiceError>> AISessions::take
   co_return co_await session->snapshot();
 }
 
+concurrency::Async<std::vector<domain::TerminalConversation>> AISessions::conversationsInTerminals() {
+  return onStrand(&AISessions::terminalConversationsOnStrand);
+}
+
+concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> AISessions::takeOver(domain::TerminalProcessID process) {
+  return onStrand(&AISessions::takeOverOnStrand, std::move(process));
+}
+
+concurrency::Async<std::vector<domain::TerminalConversation>> AISessions::terminalConversations() {
+  return conversationsInTerminals();
+}
+
+AISessions::Result<domain::AISession> AISessions::continueConversation(domain::TerminalProcessID process, domain::OperationToken) {
+  return takeOver(std::move(process));
+}
+
 }  // namespace qv::ai

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AIService/sessions/AISessionsDetail.h"
+#include "TerminalService/TerminalSessions.h"
 
 namespace qv::ai {
 
@@ -116,6 +117,22 @@ Async<std::expected<void, domain::AIServiceError>> AISessions::stopOnStrand(doma
   if (!live) co_return std::unexpected(ErrorCase::sessionNotFound{session});
   // The session ends through its own state machine; its end event releases and archives it.
   co_return co_await live->stop();
+}
+
+concurrency::Async<std::expected<std::vector<domain::TranscriptEntry>, domain::AIServiceError>> AISessions::transcriptEntries( domain::AISessionID session) {
+  return onStrand(&AISessions::transcriptEntriesOnStrand, std::move(session));
+}
+
+concurrency::Async<std::vector<RecordImage>> AISessions::images(domain::AISessionID session, domain::EntryID entry) {
+  return onStrand(&AISessions::imagesOnStrand, std::move(session), std::move(entry));
+}
+
+concurrency::Async<std::optional<AISessions::CommandContext>> AISessions::commandContext(domain::AISessionID session) {
+  return onStrand(&AISessions::commandContextOnStrand, std::move(session));
+}
+
+AISessions::Result<AISessions::TranscriptStream> AISessions::transcript(domain::AISessionID session, std::optional<domain::EntryID> after) {
+  return onStrand(&AISessions::transcriptOnStrand, std::move(session), std::move(after));
 }
 
 }  // namespace qv::ai
