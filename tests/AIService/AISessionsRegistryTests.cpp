@@ -244,6 +244,10 @@ TEST_F(AISessionsRegistryTest, StoppingAWorkspaceLeavesTheOthersRunning) {
 TEST_F(AISessionsRegistryTest, StoppingAllArchivesEverySessionBeforeLettingItGo) {
   auto [first, firstSession] = adopted();
   auto [second, secondSession] = adopted();
+  auto [earlier, earlierSession] = adopted();
+  end(*earlier);
+  const auto endedAt = archive->session(earlierSession->id().rawValue)->finishedAt;
+  clock->advance(std::chrono::seconds(5));
   run(sessions().stopAll());
   settle();
   EXPECT_EQ(run(sessions().sessionCount()), 0);
@@ -254,6 +258,7 @@ TEST_F(AISessionsRegistryTest, StoppingAllArchivesEverySessionBeforeLettingItGo)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->outcome, ArchivedSession::Outcome::stopped);
   }
+  EXPECT_EQ(archive->session(earlierSession->id().rawValue)->finishedAt, endedAt) << "archived once, when it ended";
   run(sessions().clearArchive());
   EXPECT_EQ(archive->count(), 0);
 }

@@ -188,15 +188,25 @@ Async<void> AISessions::stopSessionsOnStrand(domain::WorkspaceID workspace) {
 }
 
 Async<void> AISessions::stopAllOnStrand() {
-  const auto stopping = heldInOrder();
-  for (const auto& session : stopping) {
-    (void)co_await session->stop();
-    if (setup_.bridge) setup_.bridge->unregisterSession(session->id());
-    // The end event may come after the tables are emptied, when nothing archives it any more.
-    auto state = co_await session->state();
-    co_await archiveSession(session, std::move(state), false);
+  // Sessions registered while others are being stopped (a launch running meanwhile) are stopped as well:
+  // once the tables are emptied nothing would stop their tools any more.
+  std::unordered_set<domain::AISessionID> stopped;
+  while (true) {
+    auto pending = heldInOrder();
+    std::erase_if(pending, [&stopped](const auto& session) { return stopped.contains(session->id()); });
+    if (pending.empty()) break;
+    for (const auto& session : pending) {
+      stopped.insert(session->id());
+      const auto before = co_await session->state();
+      (void)co_await session->stop();
+      if (setup_.bridge) setup_.bridge->unregisterSession(session->id());
+      // The end event may come after the tables are emptied, when nothing archives it any more; a session
+      // that had ended before was archived then.
+      if (!domain::isLive(before)) continue;
+      auto state = co_await session->state();
+      co_await archiveSession(session, std::move(state), false);
+    }
   }
-  // Sessions registered while the others were stopping are let go as well: the agent is closing down.
   sessions_.clear();
   order_.clear();
   for (auto& [id, follower] : followers_) follower.cancel();
