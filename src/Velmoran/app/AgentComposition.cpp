@@ -3,6 +3,10 @@
 
 #include <limits>
 
+#include "AIService/AdapterRegistry.h"
+#include "AIService/CustomToolStore.h"
+#include "AIService/SessionArchive.h"
+#include "AIService/ToolCatalog.h"
 #include "AgentCore/AgentLifecyclePlatform.h"
 #include "AgentCore/AvahiServiceBrowsing.h"
 #include "AgentCore/SystemMacPermissions.h"
@@ -21,6 +25,7 @@
 #include "platform/power/LogindClient.h"
 #include "platform/power/XdgAutostart.h"
 #include "platform/system/SystemInfo.h"
+#include "Velmoran/app/AIToolsOwner.h"
 #include "Velmoran/app/RegistryTerminalSessions.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 
@@ -192,7 +197,19 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       [](const domain::Url& address) { terminal::TerminalLinkShim::openOnHost(address); }, std::move(makeConfiguration),
       concurrency::BlockingIOExecutor::make(executor, "quorvantel.terminal-launch", 2));
 
-  // AI tools and sessions, and the process parts join here.
+  // AI tools: the profiles beside the program and the owner's, loaded once, and the tools the owner
+  // added, which an adapter list built without them would ignore until the owner changed something.
+  c.aiBuiltInProfiles = ai::ProfileLibrary::builtInFolder(AppInfo::current().executablePath);
+  c.aiProfileConfirmation = std::make_shared<ProfileConfirmationRelay>();
+  c.aiProfiles = std::make_shared<ai::UserProfiles>(c.layout.aiProfiles(), c.aiProfileConfirmation, c.storageWork);
+  c.aiCustomTools = std::make_shared<ai::CustomToolStore>(c.layout.aiCustomTools());
+  const auto profiles = ai::ProfileLibrary{c.aiBuiltInProfiles, c.layout.aiProfiles()}.load();
+  c.aiAdapters = std::make_shared<ai::AdapterRegistry>(
+      ai::ToolCatalog::adapters(ai::builtInKnownTools(), c.aiCustomTools->all(), profiles.profiles),
+      ai::AdapterRegistry::genericFallback());
+  c.aiArchive = std::make_shared<ai::SessionArchive>(c.layout.aiArchive(), ai::SessionArchive::Limits{50});
+
+  // AI sessions and the process parts join here.
   return c;
 }
 
@@ -208,6 +225,10 @@ terminal::TerminalSessions::Limits AgentComposition::terminalLimits(std::int64_t
   limits.exitedRetention = std::chrono::seconds(300);
   limits.sweepInterval = std::chrono::seconds(60);
   return limits;
+}
+
+AIToolParts AgentComposition::aiToolParts() const {
+  return AIToolParts{aiBuiltInProfiles, aiProfiles, aiCustomTools, aiAdapters, aiArchive, storageWork};
 }
 
 AgentModelServices AgentComposition::modelServices() const {

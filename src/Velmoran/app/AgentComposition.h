@@ -46,7 +46,17 @@ class DatabaseConnectionStore;
 class ServerDatabases;
 }  // namespace qv::databases
 
+namespace qv::ai {
+class AdapterRegistry;
+class CustomToolStore;
+class SessionArchive;
+class UserProfiles;
+}  // namespace qv::ai
+
 namespace qv::app {
+
+class ProfileConfirmationRelay;
+struct AIToolParts;
 
 // What the composition is built from: the executor every actor runs on, the process environment (the
 // data folder, the autostart folder) and the clock.
@@ -117,11 +127,22 @@ struct AgentComposition {
   std::shared_ptr<agent::AgentLifecycle> lifecycle;
   std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   std::shared_ptr<terminal::TerminalSessions> terminals;
+  // AI tools: the profiles that come with the program (none when it has none), the owner's profiles
+  // (installed after the front end's confirmation, relayed once it exists) and hand-added tools, the
+  // adapters built from them, and the archive of finished sessions.
+  std::optional<std::filesystem::path> aiBuiltInProfiles;
+  std::shared_ptr<ProfileConfirmationRelay> aiProfileConfirmation;
+  std::shared_ptr<ai::UserProfiles> aiProfiles;
+  std::shared_ptr<ai::CustomToolStore> aiCustomTools;
+  std::shared_ptr<ai::AdapterRegistry> aiAdapters;
+  std::shared_ptr<ai::SessionArchive> aiArchive;
 
   static AgentComposition make(const CompositionInputs& inputs);
 
   // The parts the agent model works with.
   AgentModelServices modelServices() const;
+  // The parts the owner's AI tool actions work with.
+  AIToolParts aiToolParts() const;
 
   // "production" for the production contour, "stage" for any other.
   static std::string contourName();

@@ -9,6 +9,7 @@
 #include "Diagnostics/LogSubsystem.h"
 #include "LocalDiscovery/BonjourDiscovery.h"
 #include "TransportKit/PinnedQuic.h"
+#include "Velmoran/app/AIToolsOwner.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/app/UpdateWiring.h"
@@ -46,7 +47,9 @@ AgentRuntime::AgentRuntime(concurrency::Badge<AgentRuntime>, const concurrency::
       composition_(std::move(composition)),
       model_(std::move(model)),
       options_(std::move(options)),
-      intake_(std::make_shared<ConnectionIntake>(generalExecutor(), composition_, model_, options_.agentName)) {}
+      intake_(std::make_shared<ConnectionIntake>(generalExecutor(), composition_, model_, options_.agentName)) {
+  if (composition_.aiProfileConfirmation) composition_.aiProfileConfirmation->answerWith(options_.ownerQuestions.profiles);
+}
 
 AgentRuntime::~AgentRuntime() {
   if (acceptTask_) acceptTask_->cancel();

@@ -1,4 +1,4 @@
-// Alerts on Qt's main thread for the owner's questions about managed processes.
+// Alerts on Qt's main thread for the owner's questions about managed processes and AI tool profiles.
 #include "Velmoran/shell/ConfirmationAlerts.h"
 
 #include <asio/this_coro.hpp>
@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 
+#include "AIService/UserProfiles.h"
 #include "Velmoran/app/OwnerQuestionTexts.h"
 #include "processes/ManagedDefinitionReview.h"
 #include "processes/OrphanRecovery.h"
@@ -56,6 +57,16 @@ class AlertDefinitions final : public processes::ManagedDefinitionConfirming {
   }
 };
 
+class AlertProfiles final : public ai::ProfileInstallConfirming {
+ public:
+  concurrency::Async<bool> confirmInstall(std::string name, std::string commandLine) override {
+    auto asking = [name = std::move(name), commandLine = std::move(commandLine)] {
+      return askToInstallProfile(name, commandLine);
+    };
+    co_return co_await onMainThread<bool>(std::move(asking));
+  }
+};
+
 }  // namespace
 
 bool askToAllowDefinition(const processes::ManagedDefinitionReview& review) {
@@ -83,8 +94,20 @@ OrphanChoice askAboutOrphan(std::string_view name, domain::ProcessID pid) {
   return OrphanChoice::leave;
 }
 
+bool askToInstallProfile(std::string_view name, std::string_view commandLine) {
+  QMessageBox alert(QMessageBox::Warning, "", "");
+  prepare(alert, profileAlertText(name, commandLine));
+  auto* refuse = alert.addButton("Do not install", QMessageBox::RejectRole);
+  auto* install = alert.addButton("Install", QMessageBox::AcceptRole);
+  alert.setDefaultButton(refuse);
+  alert.setEscapeButton(refuse);
+  runInFront(alert);
+  return alert.clickedButton() == install;
+}
+
 OwnerQuestions desktopOwnerQuestions() {
   OwnerQuestions questions;
+  questions.profiles = std::make_shared<AlertProfiles>();
   questions.definitions = std::make_shared<AlertDefinitions>();
   questions.orphans = [](processes::OrphanedProcess orphan) -> concurrency::Async<OrphanChoice> {
     auto asking = [name = orphan.name, pid = orphan.pid] { return askAboutOrphan(name, pid); };
