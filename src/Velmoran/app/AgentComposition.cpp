@@ -1,6 +1,7 @@
 // The composition's steps, in the order the parts depend on each other.
 #include "Velmoran/app/AgentComposition.h"
 
+#include <iostream>
 #include <limits>
 
 #include "AIService/AdapterRegistry.h"
@@ -27,6 +28,7 @@
 #include "platform/system/SystemInfo.h"
 #include "Velmoran/app/AIToolsOwner.h"
 #include "Velmoran/app/RegistryTerminalSessions.h"
+#include "Velmoran/app/SystemTerminalOpener.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 
 namespace qv::app {
@@ -208,6 +210,9 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
       ai::ToolCatalog::adapters(ai::builtInKnownTools(), c.aiCustomTools->all(), profiles.profiles),
       ai::AdapterRegistry::genericFallback());
   c.aiArchive = std::make_shared<ai::SessionArchive>(c.layout.aiArchive(), ai::SessionArchive::Limits{50});
+  c.aiTerminalOpener = std::make_shared<SystemTerminalOpener>(inputs.environment, [](const std::string& text) {
+    std::cout << text << std::flush;
+  });
 
   // AI sessions and the process parts join here.
   return c;

@@ -50,6 +50,7 @@ namespace qv::ai {
 class AdapterRegistry;
 class CustomToolStore;
 class SessionArchive;
+class TerminalOpening;
 class UserProfiles;
 }  // namespace qv::ai
 
@@ -136,6 +137,9 @@ struct AgentComposition {
   std::shared_ptr<ai::CustomToolStore> aiCustomTools;
   std::shared_ptr<ai::AdapterRegistry> aiAdapters;
   std::shared_ptr<ai::SessionArchive> aiArchive;
+  // Where a session handed to this computer's terminal is opened: a terminal window with a display,
+  // else the script's path printed for the owner.
+  std::shared_ptr<ai::TerminalOpening> aiTerminalOpener;
 
   static AgentComposition make(const CompositionInputs& inputs);
 
