@@ -37,6 +37,18 @@ void runInFront(QMessageBox& alert) {
   alert.exec();
 }
 
+// A warning whose refusing button is the default (Return) and the escape; true only for the consenting one.
+bool askConsent(const OwnerAlertText& text, const char* refusing, const char* consenting) {
+  QMessageBox alert(QMessageBox::Warning, "", "");
+  prepare(alert, text);
+  auto* refuse = alert.addButton(refusing, QMessageBox::RejectRole);
+  auto* consent = alert.addButton(consenting, QMessageBox::AcceptRole);
+  alert.setDefaultButton(refuse);
+  alert.setEscapeButton(refuse);
+  runInFront(alert);
+  return alert.clickedButton() == consent;
+}
+
 // Runs `ask` on the main thread and gives its answer to the calling coroutine on its own executor.
 template <class T, class Ask>
 concurrency::Async<T> onMainThread(Ask ask) {
@@ -70,14 +82,7 @@ class AlertProfiles final : public ai::ProfileInstallConfirming {
 }  // namespace
 
 bool askToAllowDefinition(const processes::ManagedDefinitionReview& review) {
-  QMessageBox alert(QMessageBox::Warning, "", "");
-  prepare(alert, definitionAlertText(review));
-  auto* refuse = alert.addButton("Do not allow", QMessageBox::RejectRole);
-  auto* allow = alert.addButton("Allow", QMessageBox::AcceptRole);
-  alert.setDefaultButton(refuse);
-  alert.setEscapeButton(refuse);
-  runInFront(alert);
-  return alert.clickedButton() == allow;
+  return askConsent(definitionAlertText(review), "Do not allow", "Allow");
 }
 
 OrphanChoice askAboutOrphan(std::string_view name, domain::ProcessID pid) {
@@ -95,14 +100,7 @@ OrphanChoice askAboutOrphan(std::string_view name, domain::ProcessID pid) {
 }
 
 bool askToInstallProfile(std::string_view name, std::string_view commandLine) {
-  QMessageBox alert(QMessageBox::Warning, "", "");
-  prepare(alert, profileAlertText(name, commandLine));
-  auto* refuse = alert.addButton("Do not install", QMessageBox::RejectRole);
-  auto* install = alert.addButton("Install", QMessageBox::AcceptRole);
-  alert.setDefaultButton(refuse);
-  alert.setEscapeButton(refuse);
-  runInFront(alert);
-  return alert.clickedButton() == install;
+  return askConsent(profileAlertText(name, commandLine), "Do not install", "Install");
 }
 
 OwnerQuestions desktopOwnerQuestions() {
