@@ -72,7 +72,9 @@ Async<std::vector<TerminalSessions::TerminalForeground>> TerminalSessions::foreg
     if (!co_await session->isProcessAlive()) continue;
     auto command = co_await session->foregroundCommand();
     if (!command) continue;
-    found.push_back(TerminalForeground{co_await session->snapshot(), std::move(*command), session});
+    // g++ 12 miscompiles a co_await inside a braced initializer: the snapshot is taken first.
+    auto snapshot = co_await session->snapshot();
+    found.push_back(TerminalForeground{std::move(snapshot), std::move(*command), session});
   }
   std::ranges::stable_sort(found, [](const TerminalForeground& a, const TerminalForeground& b) {
     return a.session.createdAt < b.session.createdAt;

@@ -1,8 +1,13 @@
 // The composition's steps, in the order the parts depend on each other.
 #include "Velmoran/app/AgentComposition.h"
 
+#include <iostream>
 #include <limits>
 
+#include "AIService/AdapterRegistry.h"
+#include "AIService/CustomToolStore.h"
+#include "AIService/SessionArchive.h"
+#include "AIService/ToolCatalog.h"
 #include "AgentCore/AgentPermissionsRegistry.h"
 #include "AgentCore/ConnectionAcceptor.h"
 #include "AgentCore/ConnectionAuthorizer.h"
@@ -38,6 +43,8 @@
 #include "deployment/Contour.h"
 #include "domain/Calendar.h"
 #include "platform/system/SystemInfo.h"
+#include "Velmoran/app/AIToolsOwner.h"
+#include "Velmoran/app/SystemTerminalOpener.h"
 
 namespace qv::app {
 
@@ -176,12 +183,31 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   // Terminal sessions. The stored idle time-out is applied by the start; until then the default holds.
   c.terminals = composeTerminals(executor, c, stored.scrollbackBytes());
 
-  // AI tools and sessions, and the process parts join here.
+  // AI tools: the profiles beside the program and the owner's, loaded once, and the tools the owner
+  // added, which an adapter list built without them would ignore until the owner changed something.
+  c.aiBuiltInProfiles = ai::ProfileLibrary::builtInFolder(AppInfo::current().executablePath);
+  c.aiProfileConfirmation = std::make_shared<ProfileConfirmationRelay>();
+  c.aiProfiles = std::make_shared<ai::UserProfiles>(c.layout.aiProfiles(), c.aiProfileConfirmation, c.storageWork);
+  c.aiCustomTools = std::make_shared<ai::CustomToolStore>(c.layout.aiCustomTools());
+  const auto profiles = ai::ProfileLibrary{c.aiBuiltInProfiles, c.layout.aiProfiles()}.load();
+  c.aiAdapters = std::make_shared<ai::AdapterRegistry>(
+      ai::ToolCatalog::adapters(ai::builtInKnownTools(), c.aiCustomTools->all(), profiles.profiles),
+      ai::AdapterRegistry::genericFallback());
+  c.aiArchive = std::make_shared<ai::SessionArchive>(c.layout.aiArchive(), ai::SessionArchive::Limits{50});
+  c.aiTerminalOpener = std::make_shared<SystemTerminalOpener>(inputs.environment, [](const std::string& text) {
+    std::cout << text << std::flush;
+  });
+
+  // AI sessions and the process parts join here.
   return c;
 }
 
 
 std::shared_ptr<notifications::ClientPresenceRegistry> AgentComposition::clientPresence() const {
   return notifications ? notifications->presence : nullptr;
+}
+
+AIToolParts AgentComposition::aiToolParts() const {
+  return AIToolParts{aiBuiltInProfiles, aiProfiles, aiCustomTools, aiAdapters, aiArchive, storageWork};
 }
 }  // namespace qv::app

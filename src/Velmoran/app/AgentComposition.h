@@ -72,11 +72,21 @@ class DatabaseConnectionStore;
 class ServerDatabases;
 }  // namespace qv::databases
 
+namespace qv::ai {
+class AdapterRegistry;
+class CustomToolStore;
+class SessionArchive;
+class TerminalOpening;
+class UserProfiles;
+}  // namespace qv::ai
+
 namespace qv::app {
 
 class Reachability;
 class PeerKeyGate;
 struct AgentModelServices;
+class ProfileConfirmationRelay;
+struct AIToolParts;
 
 // What the composition is built from: the executor every actor runs on, the process environment (the
 // data folder, the autostart folder) and the clock.
@@ -147,11 +157,25 @@ struct AgentComposition {
   std::shared_ptr<terminal::TerminalSessions> terminals;
   // The owner's rendezvous list, the node directory and pushes through the nodes.
   std::shared_ptr<Reachability> reachability;
+  // AI tools: the profiles that come with the program (none when it has none), the owner's profiles
+  // (installed after the front end's confirmation, relayed once it exists) and hand-added tools, the
+  // adapters built from them, and the archive of finished sessions.
+  std::optional<std::filesystem::path> aiBuiltInProfiles;
+  std::shared_ptr<ProfileConfirmationRelay> aiProfileConfirmation;
+  std::shared_ptr<ai::UserProfiles> aiProfiles;
+  std::shared_ptr<ai::CustomToolStore> aiCustomTools;
+  std::shared_ptr<ai::AdapterRegistry> aiAdapters;
+  std::shared_ptr<ai::SessionArchive> aiArchive;
+  // Where a session handed to this computer's terminal is opened: a terminal window with a display,
+  // else the script's path printed for the owner.
+  std::shared_ptr<ai::TerminalOpening> aiTerminalOpener;
 
   static AgentComposition make(const CompositionInputs& inputs);
 
   // The parts the agent model works with.
   AgentModelServices modelServices() const;
+  // The parts the owner's AI tool actions work with.
+  AIToolParts aiToolParts() const;
 
   // "production" for the production contour, "stage" for any other.
   static std::string contourName();

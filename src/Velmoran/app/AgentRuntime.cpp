@@ -19,6 +19,7 @@
 #include "TransportKit/paths/HolePuncher.h"
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/ReachabilityWiring.h"
+#include "Velmoran/app/AIToolsOwner.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/app/UpdateWiring.h"
@@ -61,7 +62,9 @@ AgentRuntime::AgentRuntime(concurrency::Badge<AgentRuntime>, const concurrency::
       composition_(std::move(composition)),
       model_(std::move(model)),
       options_(std::move(options)),
-      intake_(std::make_shared<ConnectionIntake>(generalExecutor(), composition_, model_, options_.agentName)) {}
+      intake_(std::make_shared<ConnectionIntake>(generalExecutor(), composition_, model_, options_.agentName)) {
+  if (composition_.aiProfileConfirmation) composition_.aiProfileConfirmation->answerWith(options_.ownerQuestions.profiles);
+}
 
 AgentRuntime::~AgentRuntime() {
   if (acceptTask_) acceptTask_->cancel();

@@ -15,6 +15,9 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
+#include "Velmoran/app/AICommands.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
 #include "Velmoran/app/AdvisoryCommands.h"
@@ -143,6 +146,16 @@ int runHeadless(const LaunchOptions& options) {
                          const std::string& line, const HeadlessFront::Printer& print) {
     return NodeCommands::command(line, *directory, print);
   });
+  std::weak_ptr<AgentModel> weakModel = model;
+  auto aiTools = std::make_shared<AIToolsOwner>(runtime->composition().aiToolParts(),
+                                                [weakModel](std::string text) -> Async<void> {
+                                                  if (auto held = weakModel.lock()) co_await held->note(std::move(text));
+                                                });
+  front->addCommands([executor, aiTools](const std::string& line, const HeadlessFront::Printer& print) {
+    return AICommands::command(line, executor, aiTools, print);
+  });
+  // A profile is confirmed only by someone at a terminal; piped input never installs one.
+  front->setInputIsTerminal(::isatty(STDIN_FILENO) == 1);
   front->start(options.pair);
 
   // Standard input is read on a thread of its own; each line becomes a command on the loop. At its end

@@ -5,6 +5,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "AIService/UserProfiles.h"
 #include "Velmoran/app/OwnerQuestionTexts.h"
 #include "Velmoran/app/TerminalQr.h"
 #include "processes/ManagedDefinitionReview.h"
@@ -31,6 +32,11 @@ std::optional<bool> definitionAnswer(const std::string& line) {
   if (line == "deny") return false;
   return std::nullopt;
 }
+std::optional<bool> profileAnswer(const std::string& line) {
+  if (line == "install") return true;
+  if (line == "deny") return false;
+  return std::nullopt;
+}
 std::optional<OrphanChoice> orphanAnswer(const std::string& line) {
   if (line == "take") return OrphanChoice::takeOver;
   if (line == "leave") return OrphanChoice::leave;
@@ -39,9 +45,11 @@ std::optional<OrphanChoice> orphanAnswer(const std::string& line) {
 }
 
 // The safe answer, for a question no one will answer.
-void answerSafely(std::variant<concurrency::Waiter<bool>, concurrency::Waiter<OrphanChoice>>& answer) {
+template <class Answer>
+void answerSafely(Answer& answer) {
   if (auto* definition = std::get_if<concurrency::Waiter<bool>>(&answer)) definition->resume(false);
   if (auto* orphan = std::get_if<concurrency::Waiter<OrphanChoice>>(&answer)) orphan->resume(OrphanChoice::leave);
+  if (auto* profile = std::get_if<2>(&answer)) profile->waiter.resume(false);
 }
 
 class HeadlessDefinitions final : public processes::ManagedDefinitionConfirming {
@@ -51,6 +59,19 @@ class HeadlessDefinitions final : public processes::ManagedDefinitionConfirming 
     auto front = front_.lock();
     if (!front) co_return false;
     co_return co_await front->confirmDefinition(review);
+  }
+
+ private:
+  std::weak_ptr<HeadlessFront> front_;
+};
+
+class HeadlessProfiles final : public ai::ProfileInstallConfirming {
+ public:
+  explicit HeadlessProfiles(std::weak_ptr<HeadlessFront> front) : front_(std::move(front)) {}
+  concurrency::Async<bool> confirmInstall(std::string name, std::string commandLine) override {
+    auto front = front_.lock();
+    if (!front) co_return false;
+    co_return co_await front->confirmProfile(std::move(name), std::move(commandLine));
   }
 
  private:
@@ -94,8 +115,14 @@ std::string HeadlessFront::usage() {
          "  node add <host:port> [fingerprint] [name]   add a node (its key fingerprint in base64)\n"
          "  node remove <n>    remove the n-th node\n"
          "  node move <from> <to>    put the node at position <from> at position <to>\n"
+         "  ai tools           list the AI tools found here, the tools added by hand and the installed profiles\n"
+         "  ai profile install <file>   install an AI tool profile after confirming what it can run\n"
+         "  ai profile remove <tool>    remove the installed profile of a tool\n"
+         "  ai tool add <id> [<name> [<executable>]]   add an AI tool by hand (a quoted name may hold spaces)\n"
+         "  ai archive clear   forget the transcripts of finished AI sessions\n"
          "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n"
-         "A question about a managed process is answered with allow or deny, or with take, leave or terminate.\n";
+         "A question about a managed process is answered with allow or deny, or with take, leave or terminate;\n"
+         "one about an AI tool profile with install or deny.\n";
 }
 
 void HeadlessFront::start(bool pairWhenReady) {
@@ -127,9 +154,34 @@ concurrency::Async<OrphanChoice> HeadlessFront::askAboutOrphan(const processes::
   co_return co_await concurrency::suspend<OrphanChoice>(executor, std::move(asking));
 }
 
+concurrency::Async<bool> HeadlessFront::confirmProfile(std::string name, std::string commandLine) {
+  const auto alert = profileAlertText(name, commandLine);
+  bool answersHere = false;
+  {
+    std::lock_guard lock(mutex_);
+    answersHere = inputIsTerminal_;
+  }
+  if (!answersHere) {
+    print(alert.title + "\nNot installed: standard input is not a terminal, so no one can confirm it here.\n");
+    co_return false;
+  }
+  auto text = questionText(alert, "Type install or deny.");
+  auto executor = co_await asio::this_coro::executor;
+  auto asking = [self = shared_from_this(), text = std::move(text)](concurrency::Waiter<bool> waiter) mutable {
+    self->ask(std::move(text), ProfileAnswer{std::move(waiter)});
+  };
+  co_return co_await concurrency::suspend<bool>(executor, std::move(asking));
+}
+
+void HeadlessFront::setInputIsTerminal(bool isTerminal) {
+  std::lock_guard lock(mutex_);
+  inputIsTerminal_ = isTerminal;
+}
+
 OwnerQuestions HeadlessFront::ownerQuestions() {
   std::weak_ptr<HeadlessFront> weak = weak_from_this();
   OwnerQuestions questions;
+  questions.profiles = std::make_shared<HeadlessProfiles>(weak);
   questions.definitions = std::make_shared<HeadlessDefinitions>(weak);
   questions.orphans = [weak](processes::OrphanedProcess orphan) -> concurrency::Async<OrphanChoice> {
     auto front = weak.lock();
@@ -160,13 +212,17 @@ bool HeadlessFront::answer(const std::string& line) {
     auto& open = questions_.front().answer;
     auto allowed = definitionAnswer(line);
     auto choice = orphanAnswer(line);
-    if (!allowed && !choice) return false;
+    auto install = profileAnswer(line);
+    if (!allowed && !choice && !install) return false;
     auto* definition = std::get_if<concurrency::Waiter<bool>>(&open);
     auto* orphan = std::get_if<concurrency::Waiter<OrphanChoice>>(&open);
+    auto* profile = std::get_if<ProfileAnswer>(&open);
     if (definition && allowed) {
       definition->resume(*allowed);
     } else if (orphan && choice) {
       orphan->resume(*choice);
+    } else if (profile && install) {
+      profile->waiter.resume(*install);
     } else {
       // The answer to the other kind of question: this one is asked again.
       next = questions_.front().text;

@@ -1,7 +1,7 @@
 // The agent without a display: the model's status changes and recent events on standard output, and
 // the owner's commands as lines on standard input (pairing with the invitation as text and as a QR
 // code and the symbols to confirm, the device list, revocation, start at login, quitting, and the answers
-// to the questions about managed processes).
+// to the questions about managed processes and AI tool profiles).
 #pragma once
 
 #include <deque>
@@ -41,7 +41,12 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   // the previous run left.
   concurrency::Async<bool> confirmDefinition(const processes::ManagedDefinitionReview& review);
   concurrency::Async<OrphanChoice> askAboutOrphan(const processes::OrphanedProcess& orphan);
-  // Both served by this front end; once it is gone, the safe answers.
+  // Whether a profile may be installed, answered "install" or "deny" — only when standard input is a
+  // terminal, where the owner sits; otherwise it is refused at once, and the output says why.
+  concurrency::Async<bool> confirmProfile(std::string name, std::string commandLine);
+  // Whether standard input is a terminal; true unless told otherwise.
+  void setInputIsTerminal(bool isTerminal);
+  // All served by this front end; once it is gone, the safe answers.
   OwnerQuestions ownerQuestions();
   // Standard input has ended: no one answers any more, so the open question and all later ones get the
   // safe answer (a definition refused, a process left be).
@@ -53,7 +58,10 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   void addCommands(CommandHandler handler);
 
  private:
-  using Answer = std::variant<concurrency::Waiter<bool>, concurrency::Waiter<OrphanChoice>>;
+  struct ProfileAnswer {
+    concurrency::Waiter<bool> waiter;
+  };
+  using Answer = std::variant<concurrency::Waiter<bool>, concurrency::Waiter<OrphanChoice>, ProfileAnswer>;
   struct Question {
     std::string text;
     Answer answer;
@@ -79,6 +87,7 @@ class HeadlessFront final : public std::enable_shared_from_this<HeadlessFront> {
   // Under mutex_: the open question in front, the ones after it waiting their turn.
   std::deque<Question> questions_;
   bool inputEnded_ = false;
+  bool inputIsTerminal_ = true;
   std::vector<CommandHandler> handlers_;
 };
 

@@ -1,4 +1,4 @@
-// Titles and informative texts of the owner's questions about managed processes.
+// Titles and informative texts of the owner's questions about managed processes and AI tool profiles.
 #include "Velmoran/app/OwnerQuestionTexts.h"
 
 #include <fmt/format.h>
@@ -47,6 +47,13 @@ OwnerAlertText orphanAlertText(std::string_view name, domain::ProcessID pid) {
           "Process {} was started by a previous run of the agent and is still running. It will have neither "
           "logs nor automatic restart: their output went away with the previous agent.",
           pid.rawValue)};
+}
+
+OwnerAlertText profileAlertText(std::string_view name, std::string_view commandLine) {
+  return OwnerAlertText{"Install the profile \u201C" + visiblyEscaped(name) + "\u201D?",
+                        "The profile describes how to start the tool and how to read its questions. It will be able "
+                        "to run this on this computer:\n\n" +
+                            visiblyEscaped(commandLine)};
 }
 
 }  // namespace qv::app

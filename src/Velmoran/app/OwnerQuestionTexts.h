@@ -1,4 +1,5 @@
-// The words of the owner's questions about managed processes, as both front ends show them. Every
+// The words of the owner's questions about managed processes and AI tool profiles, as both front ends
+// show them. Every
 // device-chosen text in them (names, command lines, folders, variable names) has its control, format and
 // separator characters shown as visible escapes.
 #pragma once
@@ -25,5 +26,7 @@ struct OwnerAlertText {
 OwnerAlertText definitionAlertText(const processes::ManagedDefinitionReview& review);
 // What becomes of a managed process that outlived the previous run.
 OwnerAlertText orphanAlertText(std::string_view name, domain::ProcessID pid);
+// Whether an AI tool profile may be installed, with the command line it will be able to run.
+OwnerAlertText profileAlertText(std::string_view name, std::string_view commandLine);
 
 }  // namespace qv::app

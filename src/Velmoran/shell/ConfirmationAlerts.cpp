@@ -1,4 +1,4 @@
-// Alerts on Qt's main thread for the owner's questions about managed processes.
+// Alerts on Qt's main thread for the owner's questions about managed processes and AI tool profiles.
 #include "Velmoran/shell/ConfirmationAlerts.h"
 
 #include <asio/this_coro.hpp>
@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 
+#include "AIService/UserProfiles.h"
 #include "Velmoran/app/OwnerQuestionTexts.h"
 #include "processes/ManagedDefinitionReview.h"
 #include "processes/OrphanRecovery.h"
@@ -36,6 +37,18 @@ void runInFront(QMessageBox& alert) {
   alert.exec();
 }
 
+// A warning whose refusing button is the default (Return) and the escape; true only for the consenting one.
+bool askConsent(const OwnerAlertText& text, const char* refusing, const char* consenting) {
+  QMessageBox alert(QMessageBox::Warning, "", "");
+  prepare(alert, text);
+  auto* refuse = alert.addButton(refusing, QMessageBox::RejectRole);
+  auto* consent = alert.addButton(consenting, QMessageBox::AcceptRole);
+  alert.setDefaultButton(refuse);
+  alert.setEscapeButton(refuse);
+  runInFront(alert);
+  return alert.clickedButton() == consent;
+}
+
 // Runs `ask` on the main thread and gives its answer to the calling coroutine on its own executor.
 template <class T, class Ask>
 concurrency::Async<T> onMainThread(Ask ask) {
@@ -56,17 +69,20 @@ class AlertDefinitions final : public processes::ManagedDefinitionConfirming {
   }
 };
 
+class AlertProfiles final : public ai::ProfileInstallConfirming {
+ public:
+  concurrency::Async<bool> confirmInstall(std::string name, std::string commandLine) override {
+    auto asking = [name = std::move(name), commandLine = std::move(commandLine)] {
+      return askToInstallProfile(name, commandLine);
+    };
+    co_return co_await onMainThread<bool>(std::move(asking));
+  }
+};
+
 }  // namespace
 
 bool askToAllowDefinition(const processes::ManagedDefinitionReview& review) {
-  QMessageBox alert(QMessageBox::Warning, "", "");
-  prepare(alert, definitionAlertText(review));
-  auto* refuse = alert.addButton("Do not allow", QMessageBox::RejectRole);
-  auto* allow = alert.addButton("Allow", QMessageBox::AcceptRole);
-  alert.setDefaultButton(refuse);
-  alert.setEscapeButton(refuse);
-  runInFront(alert);
-  return alert.clickedButton() == allow;
+  return askConsent(definitionAlertText(review), "Do not allow", "Allow");
 }
 
 OrphanChoice askAboutOrphan(std::string_view name, domain::ProcessID pid) {
@@ -83,8 +99,13 @@ OrphanChoice askAboutOrphan(std::string_view name, domain::ProcessID pid) {
   return OrphanChoice::leave;
 }
 
+bool askToInstallProfile(std::string_view name, std::string_view commandLine) {
+  return askConsent(profileAlertText(name, commandLine), "Do not install", "Install");
+}
+
 OwnerQuestions desktopOwnerQuestions() {
   OwnerQuestions questions;
+  questions.profiles = std::make_shared<AlertProfiles>();
   questions.definitions = std::make_shared<AlertDefinitions>();
   questions.orphans = [](processes::OrphanedProcess orphan) -> concurrency::Async<OrphanChoice> {
     auto asking = [name = orphan.name, pid = orphan.pid] { return askAboutOrphan(name, pid); };

@@ -1,4 +1,5 @@
-// The owner's questions about managed processes as application-modal alerts of the desktop shell.
+// The owner's questions about managed processes and AI tool profiles as application-modal alerts of the
+// desktop shell.
 #pragma once
 
 #include <string_view>
@@ -16,8 +17,10 @@ namespace qv::app {
 // "Do not allow" for a definition, "Take it over" for a process the previous run left.
 bool askToAllowDefinition(const processes::ManagedDefinitionReview& review);
 OrphanChoice askAboutOrphan(std::string_view name, domain::ProcessID pid);
+// Return presses "Do not install".
+bool askToInstallProfile(std::string_view name, std::string_view commandLine);
 
-// Both questions served by those alerts: each moves to the main thread and its answer back to the caller.
+// The questions served by those alerts: each moves to the main thread and its answer back to the caller.
 // Needs the application object for as long as questions may come.
 OwnerQuestions desktopOwnerQuestions();
 
