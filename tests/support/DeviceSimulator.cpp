@@ -556,8 +556,15 @@ Async<SimResult<SimulatedDevice>> DeviceSimulator::pair(Executor executor, std::
   }
   device.host = host;
   device.port = static_cast<std::uint16_t>(port);
+  co_return co_await pairAt(std::move(executor), std::move(invitationText), std::move(confirm), std::move(device), Options{});
+}
 
-  auto connected = co_await connect(executor, device);
+Async<SimResult<SimulatedDevice>> DeviceSimulator::pairAt(Executor executor, std::string invitationText,
+                                                          ConfirmSymbols confirm, SimulatedDevice device, Options options) {
+  auto invitation = security::PairingInvitation::decode(invitationText);
+  if (!invitation) co_return std::unexpected(failed(Kind::pairingFailed, "the invitation text does not read"));
+  device.agentKey = invitation->agentSigningKey;
+  auto connected = co_await connect(executor, device, options);
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   auto simulator = std::move(*connected);
   auto answer = co_await simulator->requestPairing(invitationText);

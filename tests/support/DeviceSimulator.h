@@ -160,6 +160,11 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
   static concurrency::Async<SimResult<SimulatedDevice>> pair(concurrency::Executor executor, std::string invitationText,
                                                              ConfirmSymbols confirm,
                                                              std::string displayName = "Simulated phone");
+  // The same for a device of the test's making, connected where the device says (a relay leg's port,
+  // say) rather than where the invitation points.
+  static concurrency::Async<SimResult<SimulatedDevice>> pairAt(concurrency::Executor executor, std::string invitationText,
+                                                               ConfirmSymbols confirm, SimulatedDevice device,
+                                                               Options options);
 
   ~DeviceSimulator();
   DeviceSimulator(const DeviceSimulator&) = delete;
