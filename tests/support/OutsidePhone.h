@@ -32,8 +32,9 @@ namespace qv::testing {
 // The test node with its relay entries, and its entry in an owner's list.
 struct RelayingNode {
   // `reflect`: "address:port" of each reflection endpoint the node names.
-  explicit RelayingNode(std::string host = "127.0.0.1", std::vector<std::string> reflect = {})
-      : node(certificates, test::RendezvousNode::Options{"node", std::move(reflect), {}, true, std::move(host)}) {}
+  // `knob`: the node script's knobs ("node,silent-udp", ...).
+  explicit RelayingNode(std::string host = "127.0.0.1", std::vector<std::string> reflect = {}, std::string knob = "node")
+      : node(certificates, test::RendezvousNode::Options{std::move(knob), std::move(reflect), {}, true, std::move(host)}) {}
 
   test::NodeCertificates certificates;
   test::RendezvousNode node;

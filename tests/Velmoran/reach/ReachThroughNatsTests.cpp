@@ -1,9 +1,10 @@
 // The agent and a phone in local networks of their own, each behind a NAT, the node on the internet
 // between them (network namespaces; root, else skipped). Behind plain masquerading NATs the phone's
 // direct offer makes the agent punch from its listener's port and the phone's QUIC connection comes
-// through both NATs. With the agent's NAT picking a new port for every destination no punched path can
-// hold, and the phone's session goes through a relay splice at the node: its path is "relay" and a 50 MB
-// download arrives whole.
+// through both NATs. With the agent's NAT picking a new port for every destination the punched path does
+// not hold and the phone falls back to a relay splice at the node: its path is "relay" and a 50 MB
+// download arrives whole. A node whose datagram entry is silent gets the splice over TCP, and the session
+// goes on until the node ends the stream.
 #include <cstring>
 #include <random>
 
@@ -33,8 +34,9 @@ struct ReachThroughNats : ReachingAgent {
   std::optional<test::StunServer> stun;
   std::optional<testing::RelayingNode> node;
   std::optional<testing::SimulatedDevices> devices;
-  std::optional<testing::DirectSocket> direct;
   std::optional<OutsidePhone> outside;
+  std::optional<testing::DirectSocket> direct;
+  SimulatedDevice phone;
 
   void TearDown() override {
     direct.reset();
@@ -43,15 +45,106 @@ struct ReachThroughNats : ReachingAgent {
     ReachingAgent::TearDown();
   }
 
-  // Lines of the diagnostic log that hold every one of `parts`.
-  std::vector<std::string> diagnosticLines(const std::vector<std::string>& parts) const {
+  // The namespaces; the node (and a reflection endpoint) on the internet; the agent in its network with
+  // the phone paired, `prepare` given its composition first; the phone's side in the phone's network.
+  void reach(ReachNamespaces::Masquerade agentSide, const std::string& knob, bool reflection,
+             const std::function<void(AgentComposition&)>& prepare = {}) {
+    net.emplace(agentSide, ReachNamespaces::Masquerade::plain);
+    ASSERT_FALSE(net->failure()) << *net->failure();
+    net->in(Place::internet, [&] {
+      std::vector<std::string> reflect;
+      if (reflection) {
+        stun.emplace(std::vector<std::string>{ReachNamespaces::nodeAddress}, 3478);
+        reflect.push_back(std::string(ReachNamespaces::nodeAddress) + ":3478");
+      }
+      node.emplace(ReachNamespaces::nodeAddress, std::move(reflect), knob);
+    });
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(!reflection || stun->started());
+    // The agent's threads, and all it starts from them, live in its own network.
+    net->in(Place::agentNetwork, [&] {
+      auto composition = compose(node->endpoint());
+      phone = trustedPhone(composition, "Phone");
+      if (prepare) prepare(composition);
+      start(std::move(composition));
+    });
+    ASSERT_TRUE(runtime);
+    phone.agentKey = agentKeys()->signingPublicKey();
+    net->in(Place::phoneNetwork, [&] {
+      devices.emplace();
+      outside.emplace(*devices, phone, node->endpoint());
+      direct.emplace();
+    });
+  }
+
+  // The agent's reflected candidate as the node knows it.
+  std::optional<rendezvous::SignalingCandidate> reflectedCandidate() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& candidate : outside->lookUp(agentID()))
+        if (candidate.kind == rendezvous::SignalingCandidate::Kind::reflected) return candidate;
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
+  // The phone's direct offer: its router's outside address at the port it probes from (plain masquerading
+  // keeps it), probing towards the agent's reflected candidate at the same time; then its QUIC connection
+  // from that port, or why it did not come up within `limit`.
+  testing::SimResult<std::shared_ptr<testing::DeviceSimulator>> tryDirect(const rendezvous::SignalingCandidate& agent,
+                                                                         std::chrono::milliseconds limit) {
+    direct->start(agent.address, agent.port);
+    auto signal = OutsidePhone::signalAt(qv::SystemClock::shared().now());
+    signal.direct = rendezvous::PeerSignal::DirectOffer{
+        {{"203.0.113.5", direct->port(), rendezvous::SignalingCandidate::Kind::reflected}},
+        std::string(qv::rawValue(transport::AddressMapping::endpointIndependent))};
+    const auto from = logged().size();
+    EXPECT_TRUE(outside->send(agentID(), outside->sealed(signal, agentKeys()->agreementPublicKey())));
+    EXPECT_TRUE(waitForLine(" probes to " + phone.id().rawValue, from)) << printed(from);
+    auto device = phone;
+    device.host = "127.0.0.1";
+    device.port = direct->loopbackPort();
+    auto options = OutsidePhone::relayedOptions();
+    options.deadline = limit;
+    auto connected = devices->connect(device, options);
+    if (!connected) return connected;
+    auto welcome = devices->await((*connected)->hello());
+    if (!welcome) return std::unexpected(welcome.error());
+    return connected;
+  }
+
+  // The phone's session through a relay it offered, once the agent took its side of the splice.
+  std::shared_ptr<testing::DeviceSimulator> relayed() {
+    const auto port = outside->offerRelay(agentID(), agentKeys()->agreementPublicKey());
+    EXPECT_TRUE(port) << printed();
+    if (!port) return nullptr;
+    EXPECT_TRUE(waitForLine("relay: splice from " + phone.id().rawValue + " taken")) << printed();
+    try {
+      return devices->greeted(outside->throughRelay(*port), {}, OutsidePhone::relayedOptions());
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << failure.what() << "\n" << printed();
+      return nullptr;
+    }
+  }
+
+  bool echoes(testing::DeviceSimulator& simulator, std::int64_t sequence) {
+    auto echo = devices->await(simulator.request<wire::LatencyEchoPayload>(MessageType::latencyEcho,
+                                                                           wire::LatencyEchoPayload{sequence}));
+    return echo && echo->sequence == sequence;
+  }
+
+  // Lines of the diagnostic log that hold `part`, once there is one (or the time is up).
+  std::vector<std::string> diagnosticLines(const std::string& part) const {
     std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& file : std::filesystem::directory_iterator(dataFolder() / "diagnostics", error)) {
-      std::ifstream lines(file.path());
-      for (std::string line; std::getline(lines, line);)
-        if (std::ranges::all_of(parts, [&line](const std::string& part) { return line.find(part) != std::string::npos; }))
-          found.push_back(line);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& file : std::filesystem::directory_iterator(dataFolder() / "diagnostics", error)) {
+        std::ifstream lines(file.path());
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(part) != std::string::npos) found.push_back(line);
+      }
+      if (found.empty()) std::this_thread::sleep_for(50ms);
     }
     return found;
   }
@@ -82,79 +175,29 @@ std::optional<qv::Bytes> downloadAll(testing::SimulatedDevices& devices, testing
 TEST_F(ReachThroughNats, BehindPlainNatsTheAgentPunchesFromItsListenersPortAndThePhoneConnectsDirectly) {
   if (const auto why = ReachNamespaces::unavailable()) GTEST_SKIP() << *why;
   if (!test::StunServer::installed()) GTEST_SKIP() << "coturn is missing: scripts/setup adds it";
-  net.emplace(ReachNamespaces::Masquerade::plain, ReachNamespaces::Masquerade::plain);
-  ASSERT_FALSE(net->failure()) << *net->failure();
-  // The node names a reflection endpoint on the internet, so the agent learns its mapped address.
-  net->in(Place::internet, [&] {
-    stun.emplace(std::vector<std::string>{ReachNamespaces::nodeAddress}, 3478);
-    node.emplace(ReachNamespaces::nodeAddress, std::vector<std::string>{std::string(ReachNamespaces::nodeAddress) + ":3478"});
-  });
-  ASSERT_TRUE(node && stun->started());
+  reach(ReachNamespaces::Masquerade::plain, "node", true);
+  if (HasFatalFailure()) return;
 
-  SimulatedDevice phone;
-  net->in(Place::agentNetwork, [&] {
-    auto composition = compose(node->endpoint());
-    phone = trustedPhone(composition, "Phone");
-    start(std::move(composition));
-  });
-  ASSERT_TRUE(runtime);
-  phone.agentKey = agentKeys()->signingPublicKey();
-  const auto listenerPort = readyStatus(model->snapshot()->status)->port;
-
-  net->in(Place::phoneNetwork, [&] {
-    devices.emplace();
-    outside.emplace(*devices, phone, node->endpoint());
-    direct.emplace();
-  });
-  // The agent's reflected candidate: its router's outside address and the port its NAT gave the listener.
-  std::optional<rendezvous::SignalingCandidate> reflected;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!reflected && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& candidate : outside->lookUp(agentID()))
-      if (candidate.kind == rendezvous::SignalingCandidate::Kind::reflected) reflected = candidate;
-    if (!reflected) std::this_thread::sleep_for(200ms);
-  }
+  // Its router's outside address and the port its NAT kept for the listener.
+  const auto reflected = reflectedCandidate();
   ASSERT_TRUE(reflected) << printed();
   EXPECT_EQ(reflected->address, "203.0.113.1");
-  EXPECT_EQ(reflected->port, listenerPort);
+  EXPECT_EQ(reflected->port, readyStatus(model->snapshot()->status)->port);
 
-  // The phone's offer: its own router's outside address at the port it punches from (plain masquerading
-  // keeps it), probing towards the agent from that port at the same time.
-  direct->start(reflected->address, reflected->port);
-  auto signal = OutsidePhone::signalAt(qv::SystemClock::shared().now());
-  signal.direct = rendezvous::PeerSignal::DirectOffer{
-      {{"203.0.113.5", direct->port(), rendezvous::SignalingCandidate::Kind::reflected}},
-      std::string(qv::rawValue(transport::AddressMapping::endpointIndependent))};
-  const auto from = logged().size();
-  ASSERT_TRUE(outside->send(agentID(), outside->sealed(signal, agentKeys()->agreementPublicKey()))) << printed();
-  ASSERT_TRUE(waitForLine("hole punching: ", from)) << printed();
-  EXPECT_TRUE(waitForLine(" probes to " + phone.id().rawValue, from)) << printed(from);
-
-  auto throughNats = phone;
-  throughNats.host = "127.0.0.1";
-  throughNats.port = direct->loopbackPort();
-  std::shared_ptr<testing::DeviceSimulator> simulator;
-  try {
-    simulator = devices->greeted(throughNats, {}, OutsidePhone::relayedOptions());
-  } catch (const std::exception& failure) {
-    FAIL() << failure.what() << "\n" << printed();
-  }
-  auto echo = devices->await(simulator->request<wire::LatencyEchoPayload>(MessageType::latencyEcho, wire::LatencyEchoPayload{1}));
-  ASSERT_TRUE(echo) << echo.error().text();
-  EXPECT_EQ(echo->sequence, 1);
-  // Router A lets the phone's datagrams in only because the agent's probes left its listener's port
-  // towards the phone's port; no relay was asked for. was asked for.
-  EXPECT_TRUE(node->node.recorded("bind").empty());
+  // The agent's router lets the phone's datagrams in only because the agent's probes left its listener's
+  // port towards the phone's port.
+  auto simulator = tryDirect(*reflected, 20s);
+  ASSERT_TRUE(simulator) << simulator.error().text() << "\n" << printed();
+  EXPECT_TRUE(echoes(**simulator, 1));
+  EXPECT_TRUE(node->node.recorded("reserve").empty()) << "no relay was asked for";
+  const auto connected = diagnosticLines("A device connected");
+  ASSERT_FALSE(connected.empty());
+  EXPECT_EQ(connected.back().find("relay"), std::string::npos) << connected.back();
 }
 
-TEST_F(ReachThroughNats, AFullyRandomNatLeavesTheRelayWhichCarriesA50MBDownloadWhole) {
+TEST_F(ReachThroughNats, AFullyRandomNatLeavesARelayWhichCarriesA50MBDownloadWhole) {
   if (const auto why = ReachNamespaces::unavailable()) GTEST_SKIP() << *why;
-  net.emplace(ReachNamespaces::Masquerade::fullyRandom, ReachNamespaces::Masquerade::plain);
-  ASSERT_FALSE(net->failure()) << *net->failure();
-
-  net->in(Place::internet, [&] { node.emplace(ReachNamespaces::nodeAddress); });
-  ASSERT_TRUE(node);
-
+  if (!test::StunServer::installed()) GTEST_SKIP() << "coturn is missing: scripts/setup adds it";
   const auto folder = home.path() / "project";
   std::filesystem::create_directories(folder);
   qv::Bytes content;
@@ -166,34 +209,21 @@ TEST_F(ReachThroughNats, AFullyRandomNatLeavesTheRelayWhichCarriesA50MBDownloadW
   }
   std::ofstream(folder / "large.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(content.data.data()), static_cast<std::streamsize>(content.size()));
-
-  SimulatedDevice phone;
   std::optional<domain::WorkspaceID> workspace;
-  // The agent's threads, and all it starts from them, live in its own network.
-  net->in(Place::agentNetwork, [&] {
-    auto composition = compose(node->endpoint());
-    phone = trustedPhone(composition, "Phone");
+  reach(ReachNamespaces::Masquerade::fullyRandom, "node", true, [&](AgentComposition& composition) {
     auto added = composition.workspaces->add(folder, "Project", domain::AccessPolicy::readWrite);
     if (added) workspace = added->id;
-    start(std::move(composition));
   });
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(workspace);
-  ASSERT_TRUE(runtime);
-  phone.agentKey = agentKeys()->signingPublicKey();
 
-  net->in(Place::phoneNetwork, [&] {
-    devices.emplace();
-    outside.emplace(*devices, phone, node->endpoint());
-  });
-  const auto port = outside->offerRelay(agentID(), agentKeys()->agreementPublicKey());
-  ASSERT_TRUE(port) << printed();
-  ASSERT_TRUE(waitForLine("relay: splice from " + phone.id().rawValue + " taken")) << printed();
-  std::shared_ptr<testing::DeviceSimulator> simulator;
-  try {
-    simulator = devices->greeted(outside->throughRelay(*port), {}, OutsidePhone::relayedOptions());
-  } catch (const std::exception& failure) {
-    FAIL() << failure.what() << "\n" << printed();
-  }
+  // The port the reflection saw is not the one the agent's probes to the phone leave from.
+  const auto reflected = reflectedCandidate();
+  ASSERT_TRUE(reflected) << printed();
+  const auto attempt = tryDirect(*reflected, 3s);
+  ASSERT_FALSE(attempt) << "a direct path through a fully random NAT";
+  auto simulator = relayed();
+  ASSERT_TRUE(simulator);
 
   const contracts::BeginDownloadRequest begin{workspace->rawValue, "large.bin", std::nullopt, std::nullopt};
   auto started = devices->await(simulator->request<contracts::DownloadStartDTO>(MessageType::startDownload, begin, 120s), 150s);
@@ -207,13 +237,28 @@ TEST_F(ReachThroughNats, AFullyRandomNatLeavesTheRelayWhichCarriesA50MBDownloadW
 
   // The node carried both legs: the phone's stream leg and the agent's datagram leg through its NAT.
   EXPECT_EQ(node->node.recorded("bind").size(), 2u);
-  // The diagnostic log names the connection's path.
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (diagnosticLines({"A device connected"}).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  const auto connected = diagnosticLines({"A device connected"});
+  const auto connected = diagnosticLines("A device connected");
   ASSERT_FALSE(connected.empty());
   EXPECT_NE(connected.back().find("relay"), std::string::npos) << connected.back();
+}
+
+TEST_F(ReachThroughNats, ASilentDatagramEntryTurnsTheSpliceToTcpAndTheSessionGoesOnUntilTheNodeEndsTheStream) {
+  if (const auto why = ReachNamespaces::unavailable()) GTEST_SKIP() << *why;
+  reach(ReachNamespaces::Masquerade::plain, "node,deaf-udp", false);
+  if (HasFatalFailure()) return;
+
+  const auto from = logged().size();
+  auto simulator = relayed();
+  ASSERT_TRUE(simulator);
+  const auto overTcp = waitForLine("relay: the node did not answer over UDP, the splice goes over TCP", from);
+  ASSERT_TRUE(overTcp) << printed(from);
+  EXPECT_TRUE(waitForLine("relay: this side of the splice is taken over TCP", *overTcp)) << printed(from);
+  for (std::int64_t sequence = 1; sequence <= 3; ++sequence) EXPECT_TRUE(echoes(*simulator, sequence));
+
+  // The phone's leg ends: the node ends the agent's stream with it, and the splice closes.
+  const auto before = logged().size();
+  outside.reset();
+  EXPECT_TRUE(waitForLine("relay: the node closed the stream of the splice", before)) << printed(before);
 }
 
 }  // namespace
