@@ -29,6 +29,7 @@
 #include "SecurityKit/ChannelFingerprint.h"
 #include "SecurityKit/Pairing.h"
 #include "SecurityKit/TLSIdentity.h"
+#include "SecurityKit/TrustStore.h"
 #include "TransportKit/CompressingChannel.h"
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/PinnedQuic.h"
@@ -189,6 +190,17 @@ SimulatedDevice SimulatedDevice::fresh(std::string displayName) {
 }
 
 domain::DeviceID SimulatedDevice::id() const { return security::deviceID(keys->signingPublicKey()); }
+
+security::TrustedDevice SimulatedDevice::trusted(domain::CapabilitySet rights) const {
+  security::TrustedDevice record;
+  record.id = id();
+  record.displayName = displayName;
+  record.signingPublicKey = keys->signingPublicKey();
+  record.agreementPublicKey = keys->agreementPublicKey();
+  record.pairedAt = SystemClock::shared().now();
+  record.capabilities = rights;
+  return record;
+}
 
 wire::DeviceDescriptor SimulatedDevice::descriptor() const {
   return wire::DeviceDescriptor{id().rawValue, "iPhone", displayName, "1.0", std::string("Simulator")};

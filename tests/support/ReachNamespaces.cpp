@@ -1,33 +1,21 @@
 #include "support/ReachNamespaces.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <string_view>
+
+#include "support/NatNamespaces.h"
 
 namespace qv::testing {
 
 namespace {
 
-// Built by appending: g++ 12 warns falsely about chains of string concatenation.
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (const auto part : parts) joined.append(part);
-  return joined;
-}
+std::string cat(std::initializer_list<std::string_view> parts) { return transport::testing::joinedText(parts); }
 
 }  // namespace
 
-std::optional<std::string> ReachNamespaces::unavailable() {
-  if (::geteuid() != 0) return "network namespaces need root";
-  for (const char* tool : {"/usr/sbin/ip", "/usr/sbin/nft"})
-    if (!std::filesystem::exists(tool)) return cat({tool, " is missing: scripts/setup adds it"});
-  return std::nullopt;
-}
+std::optional<std::string> ReachNamespaces::unavailable() { return transport::testing::NatNamespaces::unavailable(); }
 
 ReachNamespaces::ReachNamespaces(Masquerade agentSide, Masquerade phoneSide) {
   const auto suffix = std::to_string(::getpid());
@@ -95,7 +83,7 @@ ReachNamespaces::ReachNamespaces(Masquerade agentSide, Masquerade phoneSide) {
 ReachNamespaces::~ReachNamespaces() {
   // Deleting a namespace takes its interfaces, and the veth pairs with them.
   for (const auto* space : {&agentNetwork_, &phoneNetwork_, &agentRouter_, &phoneRouter_, &internet_})
-    [[maybe_unused]] const int ignored = std::system(cat({"ip netns del ", *space, " 2>/dev/null"}).c_str());
+    transport::testing::runQuietly(cat({"ip netns del ", *space}));
 }
 
 const std::string& ReachNamespaces::name(Place place) const {
@@ -108,24 +96,13 @@ const std::string& ReachNamespaces::name(Place place) const {
 }
 
 bool ReachNamespaces::step(const std::string& command) {
-  if (std::system(cat({command, " >/dev/null 2>&1"}).c_str()) == 0) return true;
+  if (transport::testing::runQuietly(command)) return true;
   failure_ = command;
   return false;
 }
 
-bool ReachNamespaces::run(Place place, const std::string& command) const {
-  return std::system(cat({"ip netns exec ", name(place), " ", command, " >/dev/null 2>&1"}).c_str()) == 0;
-}
-
 void ReachNamespaces::in(Place place, const std::function<void()>& work) const {
-  const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int there = ::open(cat({"/run/netns/", name(place)}).c_str(), O_RDONLY | O_CLOEXEC);
-  if (here >= 0 && there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
-    work();
-    ::setns(here, CLONE_NEWNET);
-  }
-  if (there >= 0) ::close(there);
-  if (here >= 0) ::close(here);
+  transport::testing::inNamedNamespace(name(place), work);
 }
 
 }  // namespace qv::testing

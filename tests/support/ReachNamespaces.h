@@ -35,9 +35,6 @@ class ReachNamespaces {
   // threads started there (an executor's, a child process) live there.
   void in(Place place, const std::function<void()>& work) const;
 
-  // Runs a command inside the place's namespace; true when it succeeded.
-  bool run(Place place, const std::string& command) const;
-
  private:
   const std::string& name(Place place) const;
   bool step(const std::string& command);

@@ -108,13 +108,7 @@ struct ReachingAgent : ::testing::Test {
   // A phone already paired with every capability.
   testing::SimulatedDevice trustedPhone(const AgentComposition& composition, const std::string& name) {
     auto identity = testing::SimulatedDevice::fresh(name);
-    security::TrustedDevice record;
-    record.id = identity.id();
-    record.displayName = identity.displayName;
-    record.signingPublicKey = identity.keys->signingPublicKey();
-    record.agreementPublicKey = identity.keys->agreementPublicKey();
-    record.capabilities = domain::CapabilitySet::all;
-    EXPECT_TRUE(composition.trustStore->store(record));
+    EXPECT_TRUE(composition.trustStore->store(identity.trusted(domain::CapabilitySet::all)));
     return identity;
   }
 
