@@ -101,6 +101,10 @@ bool ReachNamespaces::step(const std::string& command) {
   return false;
 }
 
+bool ReachNamespaces::run(Place place, const std::string& command) const {
+  return transport::testing::runQuietly(cat({"ip netns exec ", name(place), " ", command}));
+}
+
 void ReachNamespaces::in(Place place, const std::function<void()>& work) const {
   transport::testing::inNamedNamespace(name(place), work);
 }

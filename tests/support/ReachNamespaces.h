@@ -34,6 +34,8 @@ class ReachNamespaces {
   // Runs `work` on the calling thread inside the place's namespace: sockets made there stay there, and
   // threads started there (an executor's, a child process) live there.
   void in(Place place, const std::function<void()>& work) const;
+  // Runs a command inside the place's namespace; true when it succeeded.
+  bool run(Place place, const std::string& command) const;
 
  private:
   const std::string& name(Place place) const;

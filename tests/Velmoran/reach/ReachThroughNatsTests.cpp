@@ -4,7 +4,8 @@
 // through both NATs. With the agent's NAT picking a new port for every destination the punched path does
 // not hold and the phone falls back to a relay splice at the node: its path is "relay" and a 50 MB
 // download arrives whole. A node whose datagram entry is silent gets the splice over TCP, and the session
-// goes on until the node ends the stream.
+// goes on until the node ends the stream. A change of the agent's addresses or default route publishes it
+// again once it held for 2 s; a change undone within that time does nothing.
 #include <cstring>
 #include <random>
 
@@ -259,6 +260,52 @@ TEST_F(ReachThroughNats, ASilentDatagramEntryTurnsTheSpliceToTcpAndTheSessionGoe
   const auto before = logged().size();
   outside.reset();
   EXPECT_TRUE(waitForLine("relay: the node closed the stream of the splice", before)) << printed(before);
+}
+
+TEST_F(ReachThroughNats, ANetworkChangeThatHoldsPublishesTheAgentAgainOnceAndAFlapBackDoesNothing) {
+  if (const auto why = ReachNamespaces::unavailable()) GTEST_SKIP() << *why;
+  reach(ReachNamespaces::Masquerade::plain, "node", false);
+  if (HasFatalFailure()) return;
+  const auto count = [this](const std::string& start) {
+    return std::ranges::count_if(logged(), [&start](const std::string& line) { return line.starts_with(start); });
+  };
+  const std::string changed = "network changed: ";
+  const std::string published = "the service is published on port";
+  ASSERT_EQ(count(changed), 0) << printed();
+
+  struct Change {
+    const char* name;
+    std::vector<const char*> commands;
+  };
+  const Change changes[] = {
+      {"an interface with an address comes",
+       // Without IPv6, so that the link has no address but the one given.
+       {"ip link add extra0 type veth peer name extra1", "sysctl -q -w net.ipv6.conf.extra0.disable_ipv6=1",
+        "sysctl -q -w net.ipv6.conf.extra1.disable_ipv6=1", "ip addr add 10.99.0.1/24 dev extra0",
+        "ip link set extra1 up", "ip link set extra0 up"}},
+      {"its address goes", {"ip addr del 10.99.0.1/24 dev extra0"}},
+      {"the default route goes", {"ip route del default"}},
+      {"the default route comes back", {"ip route add default via 10.43.1.1"}},
+  };
+  std::int64_t expected = 0;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    const auto from = logged().size();
+    const auto publishedBefore = count(published);
+    for (const auto* command : change.commands) ASSERT_TRUE(net->run(Place::agentNetwork, command)) << command;
+    ++expected;
+    const auto at = waitForLine(changed, from);
+    ASSERT_TRUE(at) << printed(from);
+    EXPECT_TRUE(waitForLine(published, *at)) << printed(from);
+    EXPECT_EQ(count(changed), expected) << printed();
+    EXPECT_EQ(count(published), publishedBefore + 1) << printed(from);
+  }
+
+  // The route goes and comes back at once: nothing is published again, also after the settle time.
+  const auto from = logged().size();
+  ASSERT_TRUE(net->run(Place::agentNetwork, "sh -c 'ip route del default && ip route add default via 10.43.1.1'"));
+  EXPECT_FALSE(waitForLine(changed, from, 5s)) << printed(from);
+  EXPECT_EQ(count(changed), expected);
 }
 
 }  // namespace
