@@ -1,5 +1,6 @@
 // A push leaves the running agent through the owner's node: a command that finishes in a terminal reaches
-// the test node as a push whose body only the registered phone opens, with its own key.
+// the test node as a push whose body only the registered phone opens, with its own key; a node that
+// refuses it is counted as refusing.
 #include <nlohmann/json.hpp>
 
 #include "NotificationService/NotificationFanout.h"
@@ -19,8 +20,14 @@ using namespace std::chrono_literals;
 using testing::SimulatedDevice;
 using wire::MessageType;
 
-struct PushThroughNode : ReachingAgent {
-  testing::RelayingNode node;
+struct NodeAnswer {
+  const char* name;
+  const char* knob;
+  const char* tally;
+};
+
+struct PushThroughNode : ReachingAgent, ::testing::WithParamInterface<NodeAnswer> {
+  testing::RelayingNode node{"127.0.0.1", {}, GetParam().knob};
   testing::SimulatedDevices devices;
 
   // What the phone does with a push's payload: read the envelope and open its content with its key.
@@ -40,7 +47,7 @@ struct PushThroughNode : ReachingAgent {
   }
 };
 
-TEST_F(PushThroughNode, AFinishedCommandReachesTheNodeAsAPushOnlyTheRegisteredPhoneOpens) {
+TEST_P(PushThroughNode, AFinishedCommandReachesTheNodeAsAPushOnlyTheRegisteredPhoneOpens) {
   auto composition = compose(node.endpoint());
   auto phone = trustedPhone(composition, "Phone");
   std::filesystem::create_directories(home.path() / "project");
@@ -81,8 +88,14 @@ TEST_F(PushThroughNode, AFinishedCommandReachesTheNodeAsAPushOnlyTheRegisteredPh
   EXPECT_EQ(content->mark, mark->id.rawValue);
   // Nobody else opens it.
   EXPECT_FALSE(openOn(pushes[0], SimulatedDevice::fresh("Other")));
-  EXPECT_TRUE(waitForLine("push sent: 1 accepted by the node, 0 refused")) << printed();
+  EXPECT_TRUE(waitForLine(GetParam().tally)) << printed();
 }
+
+INSTANTIATE_TEST_SUITE_P(NodeAnswers, PushThroughNode,
+                         ::testing::Values(NodeAnswer{"accepted", "node", "push sent: 1 accepted by the node, 0 refused"},
+                                           NodeAnswer{"refused", "node,refuse-push",
+                                                      "push sent: 0 accepted by the node, 1 refused"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::app
