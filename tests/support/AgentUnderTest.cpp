@@ -456,14 +456,7 @@ void AgentUnderTest::registerService(std::shared_ptr<agent::AgentService> servic
 }
 
 SimulatedDevice AgentUnderTest::trust(SimulatedDevice device, domain::CapabilitySet rights) {
-  security::TrustedDevice record;
-  record.id = device.id();
-  record.displayName = device.displayName;
-  record.signingPublicKey = device.keys->signingPublicKey();
-  record.agreementPublicKey = device.keys->agreementPublicKey();
-  record.pairedAt = SystemClock::shared().now();
-  record.capabilities = rights;
-  if (!state_->trustStore->store(record)) throw std::runtime_error("the trust store did not take the device");
+  if (!state_->trustStore->store(device.trusted(rights))) throw std::runtime_error("the trust store did not take the device");
   device.agentKey = agentKey();
   device.host = host();
   device.port = port();

@@ -29,6 +29,7 @@
 #include "SecurityKit/ChannelFingerprint.h"
 #include "SecurityKit/Pairing.h"
 #include "SecurityKit/TLSIdentity.h"
+#include "SecurityKit/TrustStore.h"
 #include "TransportKit/CompressingChannel.h"
 #include "TransportKit/NetworkLink.h"
 #include "TransportKit/PinnedQuic.h"
@@ -189,6 +190,17 @@ SimulatedDevice SimulatedDevice::fresh(std::string displayName) {
 }
 
 domain::DeviceID SimulatedDevice::id() const { return security::deviceID(keys->signingPublicKey()); }
+
+security::TrustedDevice SimulatedDevice::trusted(domain::CapabilitySet rights) const {
+  security::TrustedDevice record;
+  record.id = id();
+  record.displayName = displayName;
+  record.signingPublicKey = keys->signingPublicKey();
+  record.agreementPublicKey = keys->agreementPublicKey();
+  record.pairedAt = SystemClock::shared().now();
+  record.capabilities = rights;
+  return record;
+}
 
 wire::DeviceDescriptor SimulatedDevice::descriptor() const {
   return wire::DeviceDescriptor{id().rawValue, "iPhone", displayName, "1.0", std::string("Simulator")};
@@ -556,8 +568,15 @@ Async<SimResult<SimulatedDevice>> DeviceSimulator::pair(Executor executor, std::
   }
   device.host = host;
   device.port = static_cast<std::uint16_t>(port);
+  co_return co_await pairAt(std::move(executor), std::move(invitationText), std::move(confirm), std::move(device), Options{});
+}
 
-  auto connected = co_await connect(executor, device);
+Async<SimResult<SimulatedDevice>> DeviceSimulator::pairAt(Executor executor, std::string invitationText,
+                                                          ConfirmSymbols confirm, SimulatedDevice device, Options options) {
+  auto invitation = security::PairingInvitation::decode(invitationText);
+  if (!invitation) co_return std::unexpected(failed(Kind::pairingFailed, "the invitation text does not read"));
+  device.agentKey = invitation->agentSigningKey;
+  auto connected = co_await connect(executor, device, options);
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   auto simulator = std::move(*connected);
   auto answer = co_await simulator->requestPairing(invitationText);

@@ -21,6 +21,7 @@
 #include "Concurrency/TaskHandle.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "core/Bytes.h"
+#include "domain/CapabilitySet.h"
 #include "domain/DeviceLocation.h"
 #include "SecurityKit/DeviceKeyPair.h"
 #include "WireProtocol/Frame.h"
@@ -34,6 +35,10 @@ namespace qv::transport {
 class NetworkLink;
 class Channel;
 }  // namespace qv::transport
+
+namespace qv::security {
+struct TrustedDevice;
+}
 
 namespace qv::testing {
 
@@ -80,6 +85,8 @@ struct SimulatedDevice {
   static SimulatedDevice fresh(std::string displayName = "Simulated phone");
   domain::DeviceID id() const;
   wire::DeviceDescriptor descriptor() const;
+  // What pairing stores of this device, with these rights, paired now.
+  security::TrustedDevice trusted(domain::CapabilitySet rights) const;
 
   // A JSON file readable by its owner only; the private keys are in it.
   std::expected<void, SimulatorError> save(const std::filesystem::path& file) const;
@@ -160,6 +167,11 @@ class DeviceSimulator : public std::enable_shared_from_this<DeviceSimulator> {
   static concurrency::Async<SimResult<SimulatedDevice>> pair(concurrency::Executor executor, std::string invitationText,
                                                              ConfirmSymbols confirm,
                                                              std::string displayName = "Simulated phone");
+  // The same for a device of the test's making, connected where the device says (a relay leg's port,
+  // say) rather than where the invitation points.
+  static concurrency::Async<SimResult<SimulatedDevice>> pairAt(concurrency::Executor executor, std::string invitationText,
+                                                               ConfirmSymbols confirm, SimulatedDevice device,
+                                                               Options options);
 
   ~DeviceSimulator();
   DeviceSimulator(const DeviceSimulator&) = delete;

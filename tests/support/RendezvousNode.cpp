@@ -52,6 +52,7 @@ std::vector<std::string> nodeArguments(const NodeCertificates& certificates,
   for (const auto& reflect : options.reflect) arguments.insert(arguments.end(), {"--reflect", reflect});
   for (const auto& entry : options.entryPoints) arguments.insert(arguments.end(), {"--entry-point", entry});
   if (options.relay) arguments.push_back("--relay");
+  arguments.insert(arguments.end(), {"--host", options.host});
   return arguments;
 }
 
@@ -62,7 +63,8 @@ RendezvousNode::RendezvousNode(const NodeCertificates& certificates, const std::
 
 RendezvousNode::RendezvousNode(const NodeCertificates& certificates, const Options& options)
     : peer_(testSourceFolder() / "tests/support/rendezvous_node.py",
-            nodeArguments(certificates, options, folder_.path() / "events")) {
+            nodeArguments(certificates, options, folder_.path() / "events")),
+      host_(options.host) {
   // "port <n>", then " udp <n> tcp <n>" when it serves relay entries.
   std::istringstream greeting(peer_.greeting());
   std::string word;

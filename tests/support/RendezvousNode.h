@@ -43,12 +43,15 @@ class RendezvousNode {
     std::vector<std::string> entryPoints;
     // Serve a UDP and a TCP relay entry and hand them out with reservations.
     bool relay = false;
+    // The address the node and its relay entries listen on, and name in reservations.
+    std::string host = "127.0.0.1";
   };
 
   // Throws when the node does not start.
   RendezvousNode(const NodeCertificates& certificates, const std::string& knob);
   RendezvousNode(const NodeCertificates& certificates, const Options& options);
 
+  const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
   std::uint16_t udpRelayPort() const { return udpRelayPort_; }
   std::uint16_t tcpRelayPort() const { return tcpRelayPort_; }
@@ -58,6 +61,7 @@ class RendezvousNode {
  private:
   TemporaryFolder folder_;
   ScriptPeer peer_;
+  std::string host_;
   std::uint16_t port_ = 0, udpRelayPort_ = 0, tcpRelayPort_ = 0;
 };
 

@@ -12,7 +12,7 @@
 
 #include "Concurrency/BlockingIOExecutor.h"
 #include "TransportKit/paths/HolePuncher.h"
-#include "TransportKit/paths/NatNamespaces.h"
+#include "support/NatNamespaces.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TransportKit/paths/AddressReflector.h"
-#include "TransportKit/paths/NatNamespaces.h"
+#include "support/NatNamespaces.h"
 #include "support/StunServer.h"
 
 namespace qv::transport {

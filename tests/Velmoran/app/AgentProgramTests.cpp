@@ -33,14 +33,9 @@
 #include "DatabaseService/servers/DatabaseConnectionStore.h"
 #include "FileService/WorkspaceStorage.h"
 #include "ProgramDevices.h"
-#include "RendezvousClient/NetworkSignalingTransport.h"
-#include "RendezvousClient/PeerSignal.h"
-#include "RendezvousClient/RendezvousClient.h"
 #include "SecurityKit/DeviceKeyStore.h"
 #include "SecurityKit/Pairing.h"
-#include "SecurityKit/SealedPayloads.h"
-#include "TransportKit/paths/RelayStreamAdapter.h"
-#include "TransportKit/paths/RelayStreamLeg.h"
+#include "support/OutsidePhone.h"
 #include "support/RendezvousNode.h"
 #include "TerminalService/SandboxProfile.h"
 #include "WireProtocol/ControlEvents.h"
@@ -763,90 +758,8 @@ TEST(AgentProgram, NodeEditsOnTheTerminalReachAConnectedPhoneOneCommitAtATime) {
 // node, offers it in a sealed signal, brings its own stream leg up as a loopback port and opens its QUIC
 // connection there; the agent splices the node's relay to its listener and serves the phone through it.
 // Killed outright while the relayed session runs, the agent started again is reached the same way.
-namespace relayed {
-
-struct Node {
-  test::NodeCertificates certificates;
-  test::RendezvousNode node{certificates, test::RendezvousNode::Options{"node", {}, {}, true}};
-
-  domain::RendezvousEndpoint endpoint() const {
-    domain::RendezvousEndpoint endpoint;
-    endpoint.host = "127.0.0.1";
-    endpoint.port = node.port();
-    endpoint.roles = {domain::RendezvousRole::signaling, domain::RendezvousRole::relay, domain::RendezvousRole::push};
-    endpoint.keyFingerprint = certificates.fingerprint();
-    return endpoint;
-  }
-};
-
-// The phone's side of outside reach: its own signalling client with its own key.
-class OutsidePhone {
- public:
-  OutsidePhone(qv::testing::SimulatedDevices& devices, const SimulatedDevice& phone, const domain::RendezvousEndpoint& node)
-      : devices_(devices), phone_(phone) {
-    auto blocking = concurrency::BlockingIOExecutor::make(devices.executor(), "test.phone.rendezvous", 2);
-    auto transport = std::make_shared<rendezvous::NetworkSignalingTransport>(blocking, rendezvous::NetworkSignalingTransport::Options{});
-    auto identity = std::make_shared<security::DeviceIdentity>(std::make_shared<security::InMemoryKeyStore>(phone.keys));
-    client_ = rendezvous::RendezvousClient::make(devices.executor(), phone.id(), identity,
-                                                 domain::RendezvousEndpoints{{node}}, transport,
-                                                 rendezvous::RendezvousClient::Timing{15s, 5s, 8s, {}, {}});
-  }
-  ~OutsidePhone() {
-    if (adapter_) adapter_->close();
-    devices_.await(client_->disconnect());
-  }
-
-  // Reserves a relay, binds its own stream leg and offers the relay to the agent until the node delivers
-  // the signal; gives the loopback port the phone's QUIC connection goes to.
-  std::optional<std::uint16_t> offerRelay(const domain::DeviceID& agent, const qv::Bytes& agentAgreementKey) {
-    const auto reserved = devices_.await(client_->reserveRelay());
-    if (!reserved || !reserved->reserved || !reserved->token || !reserved->endpoints) return std::nullopt;
-    const auto token = transport::RelayToken::make(*reserved->token);
-    std::vector<transport::RelayAddress> streams;
-    for (const auto& entry : *reserved->endpoints)
-      if (entry.transport == rendezvous::RelayTransport::tcp) streams.push_back({entry.address, entry.port});
-    auto leg = devices_.await(transport::RelayStreamLeg::connect(devices_.executor(), streams, *token));
-    if (!leg) return std::nullopt;
-    auto adapter = devices_.await(transport::RelayStreamAdapter::open(devices_.executor(), *leg));
-    if (!adapter) return std::nullopt;
-    if (adapter_) adapter_->close();
-    adapter_ = *adapter;
-
-    rendezvous::PeerSignal signal;
-    signal.sentAt = qv::microsecondsSince1970(qv::SystemClock::shared().now()) / 1000;
-    signal.relay = rendezvous::PeerSignal::RelayOffer{*reserved->token, *reserved->endpoints};
-    const auto sealed =
-        security::SealedSignal(phone_.keys).seal(rendezvous::PeerSignalCoder::encode(signal), agentAgreementKey);
-    if (!sealed) return std::nullopt;
-    // The agent registers its presence once it is published; until then the node knows no such device.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto sent = devices_.await(client_->signal(agent, *sealed));
-      if (sent && *sent) return adapter_->port();
-      std::this_thread::sleep_for(200ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  qv::testing::SimulatedDevices& devices_;
-  SimulatedDevice phone_;
-  std::shared_ptr<rendezvous::RendezvousClient> client_;
-  std::shared_ptr<transport::RelayStreamAdapter> adapter_;
-};
-
-// The phone's QUIC connection through its relay leg's loopback port, within the 1500 bytes the leg takes.
-std::shared_ptr<DeviceSimulator> greetedThroughRelay(qv::testing::SimulatedDevices& devices, SimulatedDevice phone,
-                                                     std::uint16_t port) {
-  phone.port = port;
-  DeviceSimulator::Options options;
-  options.maxUdpPayloadSize = 1452;
-  return devices.greeted(phone, {}, options);
-}
-
-}  // namespace relayed
-
 TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgainAfterAKill) {
-  relayed::Node node;
+  qv::testing::RelayingNode node;
   test::TemporaryFolder home;
   const fs::path data = home.path() / "data" / "Quorvantel Agent";
   fs::create_directories(data);
@@ -860,7 +773,7 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgain
   ASSERT_TRUE(invitation);
   const auto agentID = security::deviceID(invitation->agentSigningKey.data);
 
-  relayed::OutsidePhone outside(devices, phone, node.endpoint());
+  qv::testing::OutsidePhone outside(devices, phone, node.endpoint());
   const auto port = outside.offerRelay(agentID, invitation->agentAgreementKey);
   ASSERT_TRUE(port) << agent.printed();
   ASSERT_TRUE(agent.waitForLine("relay: splice from " + phone.id().rawValue + " taken via 127.0.0.1:", 20s))
@@ -868,7 +781,7 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgain
 
   std::shared_ptr<DeviceSimulator> simulator;
   try {
-    simulator = relayed::greetedThroughRelay(devices, phone, *port);
+    simulator = devices.greeted(outside.throughRelay(*port), {}, qv::testing::OutsidePhone::relayedOptions());
   } catch (const std::exception& failure) {
     std::string binds;
     for (const auto& line : node.node.recorded("bind")) binds += line + "\n";
@@ -891,7 +804,7 @@ TEST(AgentProgram, APhoneOutsideReachesTheAgentThroughARelaySpliceAtTheNodeAgain
   ASSERT_TRUE(second) << again.printed();
   std::shared_ptr<DeviceSimulator> reconnected;
   try {
-    reconnected = relayed::greetedThroughRelay(devices, phone, *second);
+    reconnected = devices.greeted(outside.throughRelay(*second), {}, qv::testing::OutsidePhone::relayedOptions());
   } catch (const std::exception& failure) {
     FAIL() << failure.what() << "\n" << again.printed();
   }

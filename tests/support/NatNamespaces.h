@@ -3,10 +3,19 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::transport::testing {
+
+// Text built by appending: g++ 12 warns falsely about chains of string concatenation.
+std::string joinedText(std::initializer_list<std::string_view> parts);
+// Runs a shell command with its output dropped; true when it succeeded.
+bool runQuietly(const std::string& command);
+// Runs `work` on the calling thread inside the named namespace (/run/netns/<name>), then moves it back.
+void inNamedNamespace(const std::string& name, const std::function<void()>& work);
 
 class NatNamespaces {
  public:

@@ -1,5 +1,5 @@
 // The namespaces are made with ip and nft, run from the calling thread so they act on its namespace.
-#include "TransportKit/paths/NatNamespaces.h"
+#include "support/NatNamespaces.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -14,14 +14,17 @@ namespace qv::transport::testing {
 
 namespace {
 
-// Built by appending: g++ 12 warns falsely about chains of string concatenation.
-std::string cat(std::initializer_list<std::string_view> parts) {
+std::string cat(std::initializer_list<std::string_view> parts) { return joinedText(parts); }
+
+}  // namespace
+
+std::string joinedText(std::initializer_list<std::string_view> parts) {
   std::string joined;
   for (const auto part : parts) joined.append(part);
   return joined;
 }
 
-}  // namespace
+bool runQuietly(const std::string& command) { return std::system(cat({command, " >/dev/null 2>&1"}).c_str()) == 0; }
 
 std::optional<std::string> NatNamespaces::unavailable() {
   if (::geteuid() != 0) return "network namespaces need root";
@@ -82,19 +85,21 @@ NatNamespaces::~NatNamespaces() {
 }
 
 bool NatNamespaces::run(const std::string& command) {
-  if (std::system(cat({command, " >/dev/null 2>&1"}).c_str()) == 0) return true;
+  if (runQuietly(command)) return true;
   failure_ = command;
   return false;
 }
 
-void NatNamespaces::inPeer(const std::function<void()>& work) const {
+void NatNamespaces::inPeer(const std::function<void()>& work) const { inNamedNamespace(peer_, work); }
+
+void inNamedNamespace(const std::string& name, const std::function<void()>& work) {
   const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-  const int peer = ::open(cat({"/run/netns/", peer_}).c_str(), O_RDONLY | O_CLOEXEC);
-  if (here >= 0 && peer >= 0 && ::setns(peer, CLONE_NEWNET) == 0) {
+  const int there = ::open(cat({"/run/netns/", name}).c_str(), O_RDONLY | O_CLOEXEC);
+  if (here >= 0 && there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
     work();
     ::setns(here, CLONE_NEWNET);
   }
-  if (peer >= 0) ::close(peer);
+  if (there >= 0) ::close(there);
   if (here >= 0) ::close(here);
 }
 
