@@ -268,13 +268,15 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   };
   struct TypedWait {
     std::string typed;
+    // How often the screen showed it before it was typed.
+    std::size_t shownBefore = 0;
     concurrency::Waiter<void> waiter;
   };
   static constexpr std::chrono::seconds typedEchoWait{2};
 
-  // Screen reads while a tool floods its terminal. Within a quarter second of chunk time every chunk is
-  // read until 16 KiB have come; the rest of that time's chunks are only fed, and the next read covers
-  // them: the first chunk after it, or a read when it ends.
+  // Screen reads while a tool floods its terminal. Within a quarter second of chunk time, from the first
+  // chunk after the last such span, every chunk is read until 16 KiB have come; the rest of that time's
+  // chunks are only fed, and the next read covers them: the first chunk after it, or a read when it ends.
   struct ScreenReads {
     static constexpr std::chrono::milliseconds window{250};
     static constexpr std::int64_t freeBytes = 16 * 1024;
@@ -348,8 +350,8 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   // Replies and approvals.
   concurrency::Async<std::expected<void, domain::AIServiceError>> replyOnStrand(std::string text);
   concurrency::Async<std::expected<void, domain::TerminalError>> typeMessage(std::string text, SessionInput input);
-  // Until the screen shows the typed text, or `typedEchoWait` passed.
-  concurrency::Async<void> untilTyped(std::string typed);
+  // Until the screen shows the typed text once more than before, or `typedEchoWait` passed.
+  concurrency::Async<void> untilTyped(TypedWait wait);
   void checkTyped();
   void endTypedWait();
   concurrency::Async<std::expected<void, domain::AIServiceError>> decideOnStrand(domain::ApprovalID approval,

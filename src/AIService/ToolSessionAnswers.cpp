@@ -54,20 +54,25 @@ std::string typedTail(std::string_view text) {
   return line.substr(start);
 }
 
-// Whether the rows show the text: on one row, or across rows the tool wrapped it over, each row without
-// the frame around an input box.
-bool showsTyped(const std::vector<std::string>& rows, std::string_view typed) {
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// How often the rows show the text, also across rows the tool wrapped it over, each row without the frame
+// around an input box.
+std::size_t typedCount(const std::vector<std::string>& rows, std::string_view typed) {
   std::string joined;
   std::string spaced;
   for (const auto& row : rows) {
-    if (row.find(typed) != std::string::npos) return true;
     const auto inner = domain::PlainText::trimFrame(row);
     if (inner.empty()) continue;
     joined += inner;
     if (!spaced.empty()) spaced += ' ';
     spaced += inner;
   }
-  return joined.find(typed) != std::string::npos || spaced.find(typed) != std::string::npos;
+  return std::max(occurrences(joined, typed), occurrences(spaced, typed));
 }
 
 }  // namespace
@@ -289,19 +294,27 @@ Async<std::expected<void, domain::TerminalError>> ToolSession::typeMessage(std::
   if (!screen_ || !launched || input.then.empty() || typed.empty() || domain::ApprovalReplies::hasSteps(text)) {
     co_return co_await process_->sendMessage(std::move(text), std::move(input));
   }
+  // The screen may show the same text already, from an earlier message.
+  const auto shownBefore = typedCount(screen_->lines(), typed);
   const auto chunksBefore = chunksConsumed_;
-  const auto first = co_await process_->send(SessionInput{std::move(input.bytes), {}});
+  // What is awaited on is named first: g++ 12 destroys some temporaries of a co_await twice.
+  SessionInput typedText{std::move(input.bytes), {}};
+  const auto first = co_await process_->send(std::move(typedText));
   if (!first) co_return first;
   // Output read while the text was being written may show it already.
-  if (chunksConsumed_ == chunksBefore || !showsTyped(screen_->lines(), typed)) co_await untilTyped(typed);
+  if (chunksConsumed_ == chunksBefore || typedCount(screen_->lines(), typed) <= shownBefore) {
+    TypedWait wait{typed, shownBefore, {}};
+    co_await untilTyped(std::move(wait));
+  }
   for (auto& step : input.then) {
-    const auto written = co_await process_->send(SessionInput{std::move(step), {}});
+    SessionInput key{std::move(step), {}};
+    const auto written = co_await process_->send(std::move(key));
     if (!written) co_return written;
   }
   co_return std::expected<void, domain::TerminalError>();
 }
 
-Async<void> ToolSession::untilTyped(std::string typed) {
+Async<void> ToolSession::untilTyped(TypedWait wait) {
   const auto executor = co_await asio::this_coro::executor;
   std::weak_ptr<ToolSession> weak = weak_from_this();
   if (typedTask_) typedTask_->cancel();
@@ -310,14 +323,16 @@ Async<void> ToolSession::untilTyped(std::string typed) {
     if (!slept || token.stop_requested()) co_return;
     if (auto session = weak.lock()) co_await session->onStrand(&ToolSession::endTypedWait);
   });
-  co_await concurrency::suspend<void>(executor, [this, typed = std::move(typed)](concurrency::Waiter<void> waiter) mutable {
-    typedWait_.emplace(TypedWait{std::move(typed), std::move(waiter)});
-  });
+  auto park = [this, wait = std::move(wait)](concurrency::Waiter<void> waiter) mutable {
+    wait.waiter = std::move(waiter);
+    typedWait_.emplace(std::move(wait));
+  };
+  co_await concurrency::suspend<void>(executor, std::move(park));
   if (typedTask_) typedTask_->cancel();
 }
 
 void ToolSession::checkTyped() {
-  if (typedWait_ && showsTyped(screen_->lines(), typedWait_->typed)) endTypedWait();
+  if (typedWait_ && typedCount(screen_->lines(), typedWait_->typed) > typedWait_->shownBefore) endTypedWait();
 }
 
 void ToolSession::endTypedWait() {

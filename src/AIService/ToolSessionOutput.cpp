@@ -114,12 +114,12 @@ void ToolSession::noteScreenChange(std::optional<SessionScreen::ScreenChange> ch
 }
 
 bool ToolSession::ScreenReads::readsNow(qv::Timestamp at, std::size_t bytes) {
-  if (!windowStart || at < *windowStart || at >= *windowStart + window) {
-    windowStart = at;
-    windowBytes = 0;
-  }
   windowBytes += static_cast<std::int64_t>(bytes);
-  return windowBytes <= freeBytes;
+  if (windowStart && at >= *windowStart && at < *windowStart + window) return windowBytes <= freeBytes;
+  // The first chunk of a window is always read.
+  windowStart = at;
+  windowBytes = static_cast<std::int64_t>(bytes);
+  return true;
 }
 
 void ToolSession::scheduleScreenRead() {
