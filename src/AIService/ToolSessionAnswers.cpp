@@ -284,10 +284,10 @@ Async<Result> ToolSession::replyOnStrand(std::string text) {
   co_return Result();
 }
 
-// A tool launched in a pseudo-terminal is typed the message's text first, and Return once it has drawn
-// the text (at most `typedEchoWait` later): a tool that reads the text and Return together takes them
-// as a paste and Return as a new line of it. A tool taken over from a terminal is given the message by
-// that terminal.
+// A tool launched in a pseudo-terminal is typed the message's text first, and Return a step pause after
+// it has drawn the text (or after `typedEchoWait`): a tool that reads Return together with the text, or
+// right after it, takes the two as a paste and Return as a new line of it. A tool taken over from a
+// terminal is given the message by that terminal.
 Async<std::expected<void, domain::TerminalError>> ToolSession::typeMessage(std::string text, SessionInput input) {
   const bool launched = std::holds_alternative<domain::AISessionOriginCase::launched>(origin_);
   const auto typed = typedTail(text);
@@ -306,12 +306,9 @@ Async<std::expected<void, domain::TerminalError>> ToolSession::typeMessage(std::
     TypedWait wait{typed, shownBefore, {}};
     co_await untilTyped(std::move(wait));
   }
-  for (auto& step : input.then) {
-    SessionInput key{std::move(step), {}};
-    const auto written = co_await process_->send(std::move(key));
-    if (!written) co_return written;
-  }
-  co_return std::expected<void, domain::TerminalError>();
+  // Nothing written first: the keys follow a step pause from now.
+  SessionInput keys{Bytes{}, std::move(input.then)};
+  co_return co_await process_->send(std::move(keys));
 }
 
 Async<void> ToolSession::untilTyped(TypedWait wait) {
