@@ -313,6 +313,8 @@ Async<std::expected<void, domain::TerminalError>> ToolSession::typeMessage(std::
 
 Async<void> ToolSession::untilTyped(TypedWait wait) {
   const auto executor = co_await asio::this_coro::executor;
+  // A message typed while another waits: the earlier one is submitted now rather than dropped.
+  endTypedWait();
   std::weak_ptr<ToolSession> weak = weak_from_this();
   if (typedTask_) typedTask_->cancel();
   typedTask_ = concurrency::spawn(generalExecutor(), [weak, sleep = sleep_](concurrency::CancelToken token) -> Async<void> {
