@@ -66,6 +66,16 @@ bool hasLetterOrDigit(std::string_view text) {
   });
 }
 
+// A line of printable ASCII holding a letter or a digit, without its trailing blanks: content that
+// cleaning would leave as it is. None for any other line.
+std::optional<std::string_view> plainContent(std::string_view line) {
+  if (!isPlainPrintable(line)) return std::nullopt;
+  const auto last = line.find_last_not_of(" \t");
+  const auto kept = line.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  if (!hasLetterOrDigit(kept)) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
 
 std::string GenericParserState::decode(const Bytes& chunk) {
@@ -84,11 +94,10 @@ std::string GenericParserState::decode(const Bytes& chunk) {
   return text::sanitizeUtf8(textOf(joined));
 }
 
-std::optional<domain::DetectedRequest> GenericParserState::detect(const domain::RequestDetector& detector,
-                                                                  std::string_view screen) {
+std::optional<domain::DetectedRequest> GenericParserState::detect(const ScreenReader& read, std::string_view screen) {
   if (!detected_ || screen != lastScreen_) {
     lastScreen_.assign(screen);
-    lastRequest_ = detector.detect(screen);
+    lastRequest_ = read(screen);
     detected_ = true;
   }
   return lastRequest_;
@@ -139,14 +148,14 @@ ProcessLaunchPlan GenericPTYAdapter::launchPlan(const domain::WorkspacePath&, co
 }
 
 std::optional<std::string> GenericPTYAdapter::cleanLine(std::string_view line) {
-  // Printable ASCII has nothing to clean, and a letter or a digit in it is content.
-  const bool plainText = isPlainPrintable(line);
-  auto plain = plainText ? std::string(line) : domain::PlainText::clean(line);
-  const auto last = plain.find_last_not_of(" \t\r\n\v\f");
-  plain.resize(last == std::string::npos ? 0 : last + 1);
-  if (plainText && hasLetterOrDigit(plain)) return plain;
-  if (domain::PlainText::trimFrame(plain).empty()) return std::nullopt;
-  return plain;
+  if (auto plain = plainContent(line)) return std::string(*plain);
+  auto cleaned = isPlainPrintable(line) ? std::string(line) : domain::PlainText::clean(line);
+  const auto last = cleaned.find_last_not_of(" \t\r\n\v\f");
+  cleaned.resize(last == std::string::npos ? 0 : last + 1);
+  // A letter or a digit is content: the frame trimming, which counts characters, is not needed.
+  if (hasLetterOrDigit(cleaned)) return cleaned;
+  if (domain::PlainText::trimFrame(cleaned).empty()) return std::nullopt;
+  return cleaned;
 }
 
 void GenericPTYAdapter::trimPending(std::string& pending, std::int64_t blockLimit) {
@@ -160,6 +169,11 @@ void GenericPTYAdapter::trimPending(std::string& pending, std::int64_t blockLimi
 
 ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::string_view screen,
                                       ParserState& state) const {
+  return parse(fragment, screen, state, [this](std::string_view shown) { return detector_.detect(shown); });
+}
+
+ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::string_view screen, ParserState& state,
+                                      const ScreenReader& reader) const {
   state.lastFragmentAt = fragment.at;
   const auto raw = fragment.bytes.asText();
   if (text::isAscii(raw))
@@ -171,7 +185,7 @@ ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::strin
   replaceCRLF(decoded);
 
   ParsedOutput result;
-  result.request = own.detect(detector_, screen);
+  result.request = own.detect(reader, screen);
   const auto lastLF = decoded.rfind('\n');
   if (lastLF == std::string::npos) {
     state.pending += decoded;
@@ -199,24 +213,28 @@ ParsedOutput GenericPTYAdapter::parse(const OutputFragment& fragment, std::strin
   while (start <= complete.size()) {
     auto end = complete.find('\n', start);
     if (end == std::string::npos) end = complete.size();
-    auto line = cleanLine(std::string_view(complete).substr(start, end - start));
+    const auto raw = std::string_view(complete).substr(start, end - start);
+    start = end + 1;
+    // Most lines are plain content, taken as they stand without a copy of their own.
+    std::optional<std::string> cleaned;
+    auto line = plainContent(raw);
+    if (!line && (cleaned = cleanLine(raw))) line = *cleaned;
     if (!line) {
       flush();
-    } else {
-      block += *line;
-      block.push_back('\n');
-      blockCharacters += static_cast<std::int64_t>(detail::characterCount(*line)) + 1;
-      if (blockCharacters >= blockLimit_) flush();
+      continue;
     }
-    start = end + 1;
+    block += *line;
+    block.push_back('\n');
+    blockCharacters += static_cast<std::int64_t>(detail::characterCount(*line)) + 1;
+    if (blockCharacters >= blockLimit_) flush();
   }
   flush();
   return result;
 }
 
-// A message is typed as a person submits it: the text, then Return as a key of its own a step later. The
-// interactive tools take a Return read together with the text as part of a paste, a new line in their
-// prompt rather than the message sent.
+// A message is typed as a person submits it: the text, then Return as a key of its own, which the session
+// writes once the tool shows the text. The interactive tools take a Return read together with the text as
+// part of a paste, a new line in their prompt rather than the message sent.
 SessionInput GenericPTYAdapter::encodeResponse(const std::string& message, ParserState&) const {
   auto input = SessionInput::line(message);
   if (!domain::ApprovalReplies::hasSteps(message)) input.bytes.data.pop_back();

@@ -13,6 +13,9 @@
 
 namespace qv::ai {
 
+// What a screen shows that the tool waits for.
+using ScreenReader = std::function<std::optional<domain::DetectedRequest>(std::string_view screen)>;
+
 // What the screen adapter carries from one chunk of a session to the next.
 struct GenericParserState {
   static constexpr std::size_t rememberedBlocks = 16;
@@ -26,8 +29,8 @@ struct GenericParserState {
   std::string decode(const Bytes& chunk);
   // False for a text among the recent blocks; otherwise remembers it.
   bool remember(const std::string& text);
-  // The detector's request on the screen; a screen like the last one is not read again.
-  std::optional<domain::DetectedRequest> detect(const domain::RequestDetector& detector, std::string_view screen);
+  // The request `read` finds on the screen; a screen like the last one is not read again.
+  std::optional<domain::DetectedRequest> detect(const ScreenReader& read, std::string_view screen);
 
  private:
   std::string lastScreen_;
@@ -62,6 +65,9 @@ class GenericPTYAdapter : public AIToolAdapter {
                                const std::optional<std::string>& resuming) const override;
   ParsedOutput parse(const OutputFragment& fragment, std::string_view screen,
                      ParserState& state) const override;
+  // The same with the screen read by `reader` instead of the detector.
+  ParsedOutput parse(const OutputFragment& fragment, std::string_view screen, ParserState& state,
+                     const ScreenReader& reader) const;
   SessionInput encodeResponse(const std::string& message, ParserState& state) const override;
   SessionInput encodeDecision(domain::ApprovalDecision decision, const PendingApproval& pending,
                               ParserState& state) const override;
@@ -69,6 +75,7 @@ class GenericPTYAdapter : public AIToolAdapter {
   const std::string& executable() const { return executable_; }
   const ToolLocator& locator() const { return locator_; }
   std::int64_t blockLimit() const { return blockLimit_; }
+  const domain::RequestDetector& detector() const { return detector_; }
 
   // A line made plain with trailing white space dropped; none when nothing but white space and frame
   // decoration is left.

@@ -160,14 +160,13 @@ std::optional<domain::DetectedApproval> ProfileDrivenAdapter::approvalOn(std::st
   return std::nullopt;
 }
 
+// The patterns' approval comes before what the detector reads; a screen like the last one is not read again.
 ParsedOutput ProfileDrivenAdapter::parse(const OutputFragment& fragment, std::string_view screen,
                                          ParserState& state) const {
-  auto result = generic_.parse(fragment, screen, state);
-  if (auto approval = approvalOn(screen)) {
-    result.request = domain::DetectedRequestCase::approval{std::move(*approval)};
-    result.replies.clear();
-  }
-  return result;
+  return generic_.parse(fragment, screen, state, [this](std::string_view shown) -> std::optional<domain::DetectedRequest> {
+    if (auto approval = approvalOn(shown)) return domain::DetectedRequestCase::approval{std::move(*approval)};
+    return generic_.detector().detect(shown);
+  });
 }
 
 SessionInput ProfileDrivenAdapter::encodeResponse(const std::string& message, ParserState& state) const {

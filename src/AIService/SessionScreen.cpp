@@ -12,8 +12,22 @@
 
 namespace qv::ai {
 
+namespace {
+
+std::unique_ptr<terminal::KeyframeScreen> trackedScreen(std::int64_t columns, std::int64_t rows) {
+  auto screen = std::make_unique<terminal::KeyframeScreen>(columns, rows);
+  screen->trackTouchedRows();
+  return screen;
+}
+
+}  // namespace
+
 SessionScreen::SessionScreen(std::int64_t columns, std::int64_t rows)
-    : terminal_(std::make_unique<terminal::KeyframeScreen>(columns, rows)), columns_(columns), rows_(rows) {}
+    : terminal_(trackedScreen(columns, rows)),
+      columns_(columns),
+      rows_(rows),
+      current_(static_cast<std::size_t>(terminal_->rows())),
+      unsettled_(current_.size(), true) {}
 
 SessionScreen::~SessionScreen() = default;
 
@@ -22,27 +36,44 @@ void SessionScreen::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void SessionScreen::resize(std::int64_t columns, std::int64_t rows) {
-  terminal_ = std::make_unique<terminal::KeyframeScreen>(columns, rows);
+  terminal_ = trackedScreen(columns, rows);
   columns_ = columns;
   rows_ = rows;
+  current_.assign(static_cast<std::size_t>(terminal_->rows()), std::string());
+  unsettled_.assign(current_.size(), true);
+  joinedStale_ = true;
 }
 
-std::vector<std::string> SessionScreen::lines() const {
-  const auto contents = terminal_->contents();
-  std::vector<std::string> rows;
-  rows.reserve(static_cast<std::size_t>(contents.rows));
-  for (const auto& line : contents.lines) {
-    std::string row;
-    if (line) {
-      for (const auto& cell : *line) {
-        if (cell.width == 0) continue;
-        row += cell.text.empty() ? std::string(" ") : cell.text;
-      }
-    }
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    rows.push_back(std::move(row));
+void SessionScreen::read() {
+  const auto touched = terminal_->takeTouchedRows();
+  if (!touched) return;
+  const auto last = std::min<std::int64_t>(touched->second, static_cast<std::int64_t>(current_.size()) - 1);
+  for (auto row = std::max<std::int64_t>(touched->first, 0); row <= last; ++row) {
+    auto text = terminal_->rowText(row);
+    const auto kept = text.find_last_not_of(' ');
+    text.resize(kept == std::string::npos ? 0 : kept + 1);
+    auto& current = current_[static_cast<std::size_t>(row)];
+    if (text == current) continue;
+    current = std::move(text);
+    unsettled_[static_cast<std::size_t>(row)] = true;
+    joinedStale_ = true;
   }
-  return rows;
+}
+
+std::vector<std::string> SessionScreen::lines() {
+  read();
+  return current_;
+}
+
+const std::string& SessionScreen::text() {
+  if (!joinedStale_) return joined_;
+  joined_.clear();
+  for (std::size_t row = 0; row < current_.size(); ++row) {
+    if (row > 0) joined_ += '\n';
+    joined_ += current_[row];
+  }
+  joinedStale_ = false;
+  return joined_;
 }
 
 bool SessionScreen::isSpinner(char32_t c) {
@@ -76,28 +107,34 @@ std::string SessionScreen::settled(std::string_view row) {
 }
 
 std::optional<SessionScreen::ScreenChange> SessionScreen::settledChange() {
-  return settledChange(lines());
-}
-
-std::optional<SessionScreen::ScreenChange> SessionScreen::settledChange(std::vector<std::string> rows) {
-  for (auto& row : rows) row = settled(row);
-  const auto count = static_cast<std::int64_t>(rows.size());
+  read();
+  const auto count = static_cast<std::int64_t>(current_.size());
   if (!lastSettled_) {
-    lastSettled_ = std::move(rows);
+    lastSettled_.emplace();
+    for (const auto& row : current_) lastSettled_->push_back(settled(row));
+    unsettled_.assign(current_.size(), false);
     return ScreenChange{0, std::max<std::int64_t>(count - 1, 0), count, count};
   }
-  const auto& old = *lastSettled_;
+  // Rows whose text is unchanged since the last look settle as they did then.
+  auto& old = *lastSettled_;
   std::optional<ScreenChange> change;
-  const std::size_t span = std::max(old.size(), rows.size());
+  const std::size_t span = std::max(old.size(), current_.size());
   for (std::size_t index = 0; index < span; ++index) {
-    const bool differs = index >= old.size() || index >= rows.size() || old[index] != rows[index];
+    bool differs = index >= old.size() || index >= current_.size();
+    if (!differs && unsettled_[index]) {
+      auto row = settled(current_[index]);
+      differs = row != old[index];
+      old[index] = std::move(row);
+    }
     if (!differs) continue;
     const auto at = static_cast<std::int64_t>(index);
     if (!change) change = ScreenChange{at, at, 0, count};
     change->last = at;
     ++change->count;
   }
-  lastSettled_ = std::move(rows);
+  for (std::size_t index = old.size(); index < current_.size(); ++index) old.push_back(settled(current_[index]));
+  old.resize(current_.size());
+  unsettled_.assign(current_.size(), false);
   return change;
 }
 

@@ -1,5 +1,6 @@
 // The headless screen of a terminal-channel tool session: the rows the tool drew, as text, and whether
-// they changed in a way that matters (spinner frames and running counters do not).
+// they changed in a way that matters (spinner frames and running counters do not). A read takes again
+// only the rows the output touched since the last one.
 #pragma once
 
 #include <cstdint>
@@ -37,22 +38,31 @@ class SessionScreen {
   // A screen of the new size, blank until the tool redraws it (a resized tool repaints its screen).
   void resize(std::int64_t columns, std::int64_t rows);
 
-  // One entry per row, each cell's character (a blank for an empty cell), trailing blanks removed.
-  std::vector<std::string> lines() const;
-  // The rows changed since the previous call, digits and spinner glyphs left out; the first call
-  // reports every row.
+  // Reads the screen: one entry per row, each cell's character (a blank for an empty cell), trailing
+  // blanks removed.
+  std::vector<std::string> lines();
+  // Reads the screen and gives the rows changed since the previous call, digits and spinner glyphs left
+  // out; the first call reports every row.
   std::optional<ScreenChange> settledChange();
-  // The same from rows the caller has just read with lines().
-  std::optional<ScreenChange> settledChange(std::vector<std::string> rows);
+  // The rows as last read, joined with line feeds.
+  const std::string& text();
 
   // A row without its spinner glyphs and numeric characters.
   static std::string settled(std::string_view row);
   static bool isSpinner(char32_t character);
 
  private:
+  // Takes the rows the output touched since the last read, noting those whose text changed.
+  void read();
+
   std::unique_ptr<terminal::KeyframeScreen> terminal_;
   std::int64_t columns_;
   std::int64_t rows_;
+  // The rows as last read, and which of them changed since the last settled change.
+  std::vector<std::string> current_;
+  std::vector<bool> unsettled_;
+  std::string joined_;
+  bool joinedStale_ = true;
   std::optional<std::vector<std::string>> lastSettled_;
 };
 

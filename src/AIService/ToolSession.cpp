@@ -183,6 +183,8 @@ ToolSession::ToolSession(concurrency::Badge<ToolSession>, const concurrency::Exe
 ToolSession::~ToolSession() {
   if (pumpTask_) pumpTask_->cancel();
   if (idleTask_) idleTask_->cancel();
+  if (screenReadTask_) screenReadTask_->cancel();
+  if (typedTask_) typedTask_->cancel();
   for (auto& [key, subscriber] : subscribers_) subscriber.finish();
   events_.finish();
 }

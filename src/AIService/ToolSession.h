@@ -266,6 +266,28 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
     std::string name;
     std::string summary;
   };
+  struct TypedWait {
+    std::string typed;
+    // How often the screen showed it before it was typed.
+    std::size_t shownBefore = 0;
+    concurrency::Waiter<void> waiter;
+  };
+  static constexpr std::chrono::seconds typedEchoWait{2};
+
+  // Screen reads while a tool floods its terminal. Within a quarter second of chunk time, from the first
+  // chunk after the last such span, every chunk is read until 16 KiB have come; the rest of that time's
+  // chunks are only fed, and the next read covers them: the first chunk after it, or a read when it ends.
+  struct ScreenReads {
+    static constexpr std::chrono::milliseconds window{250};
+    static constexpr std::int64_t freeBytes = 16 * 1024;
+
+    std::optional<qv::Timestamp> windowStart;
+    std::int64_t windowBytes = 0;
+    // Output fed since the last read.
+    bool unread = false;
+
+    bool readsNow(qv::Timestamp at, std::size_t bytes);
+  };
 
   qv::Timestamp now() const { return clock_->now(); }
   void log(std::string_view format, std::initializer_list<std::string> values) const;
@@ -303,6 +325,11 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
                                       concurrency::CancelToken token);
   concurrency::Async<void> consume(Bytes bytes);
   concurrency::Async<void> pumpEnded();
+  // A chunk that changed the screen, or a read that found output changed it, with the request it shows.
+  void noteScreenChange(std::optional<SessionScreen::ScreenChange> change, std::optional<domain::DetectedRequest> request,
+                        qv::Timestamp at);
+  void scheduleScreenRead();
+  void readUnreadScreen();
 
   // Screen and silence.
   concurrency::Async<void> checkScreenSize(qv::Timestamp at);
@@ -322,6 +349,11 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
 
   // Replies and approvals.
   concurrency::Async<std::expected<void, domain::AIServiceError>> replyOnStrand(std::string text);
+  concurrency::Async<std::expected<void, domain::TerminalError>> typeMessage(std::string text, SessionInput input);
+  // Until the screen shows the typed text once more than before, or `typedEchoWait` passed.
+  concurrency::Async<void> untilTyped(TypedWait wait);
+  void checkTyped();
+  void endTypedWait();
   concurrency::Async<std::expected<void, domain::AIServiceError>> decideOnStrand(domain::ApprovalID approval,
                                                                                  domain::ApprovalDecision decision,
                                                                                  domain::DeviceClass device);
@@ -393,6 +425,12 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   std::optional<RecordCall> openRecordCall_;
   std::optional<OpenApproval> openApproval_;
   std::unique_ptr<SessionScreen> screen_;
+  ScreenReads screenReads_;
+  std::optional<concurrency::TaskHandle> screenReadTask_;
+  std::int64_t chunksConsumed_ = 0;
+  // A message typed, waiting for the screen to show it before Return.
+  std::optional<TypedWait> typedWait_;
+  std::optional<concurrency::TaskHandle> typedTask_;
   std::optional<qv::Timestamp> screenSizeCheckedAt_;
   // Trimmed at its front after every append.
   std::deque<domain::TranscriptEntry> transcript_;

@@ -25,6 +25,9 @@ const std::set<std::string, std::less<>>& shellToolNames() {
   return names;
 }
 
+// Of a typed message, how much the screen must show before Return is pressed: the end of its last line.
+constexpr std::size_t typedTailCharacters = 24;
+
 const std::string stoppedNote = "The session has been stopped";
 const std::string unreadableNote = "The product did not understand the tool\u2019s question";
 
@@ -37,6 +40,39 @@ domain::AIServiceError writeFailure(const domain::TerminalError& error) {
 domain::ApprovalRequest requestOf(const domain::DetectedApproval& approval, domain::ApprovalID id) {
   return domain::ApprovalRequest{std::move(id), approval.action, approval.description, approval.risk,
                                  approval.confidence, approval.origin};
+}
+
+// The end of a message's last line, at most `typedTailCharacters` characters; empty for blank text.
+std::string typedTail(std::string_view text) {
+  const auto lineFeed = text.rfind('\n');
+  const std::string line = text::trimSpaces(lineFeed == std::string_view::npos ? text : text.substr(lineFeed + 1));
+  std::size_t start = line.size();
+  for (std::size_t taken = 0; start > 0 && taken < typedTailCharacters; ++taken) {
+    do --start;
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80);
+  }
+  return line.substr(start);
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// How often the rows show the text, also across rows the tool wrapped it over, each row without the frame
+// around an input box.
+std::size_t typedCount(const std::vector<std::string>& rows, std::string_view typed) {
+  std::string joined;
+  std::string spaced;
+  for (const auto& row : rows) {
+    const auto inner = domain::PlainText::trimFrame(row);
+    if (inner.empty()) continue;
+    joined += inner;
+    if (!spaced.empty()) spaced += ' ';
+    spaced += inner;
+  }
+  return std::max(occurrences(joined, typed), occurrences(spaced, typed));
 }
 
 }  // namespace
@@ -239,13 +275,70 @@ Async<Result> ToolSession::replyOnStrand(std::string text) {
     }
   }
   SessionInput input = adapter_->encodeResponse(text, parser_);
-  const auto sent = co_await process_->sendMessage(text, std::move(input));
+  const auto sent = co_await typeMessage(text, std::move(input));
   if (!sent) co_return std::unexpected(writeFailure(sent.error()));
   pending_.reset();
   lastSeenRequest_.reset();
   transition(State::working{}, std::nullopt, TransitionCause::of(TransitionCause::Kind::reply));
   noteAnswered();
   co_return Result();
+}
+
+// A tool launched in a pseudo-terminal is typed the message's text first, and Return a step pause after
+// it has drawn the text (or after `typedEchoWait`): a tool that reads Return together with the text, or
+// right after it, takes the two as a paste and Return as a new line of it. A tool taken over from a
+// terminal is given the message by that terminal.
+Async<std::expected<void, domain::TerminalError>> ToolSession::typeMessage(std::string text, SessionInput input) {
+  const bool launched = std::holds_alternative<domain::AISessionOriginCase::launched>(origin_);
+  const auto typed = typedTail(text);
+  if (!screen_ || !launched || input.then.empty() || typed.empty() || domain::ApprovalReplies::hasSteps(text)) {
+    co_return co_await process_->sendMessage(std::move(text), std::move(input));
+  }
+  // The screen may show the same text already, from an earlier message.
+  const auto shownBefore = typedCount(screen_->lines(), typed);
+  const auto chunksBefore = chunksConsumed_;
+  // What is awaited on is named first: g++ 12 destroys some temporaries of a co_await twice.
+  SessionInput typedText{std::move(input.bytes), {}};
+  const auto first = co_await process_->send(std::move(typedText));
+  if (!first) co_return first;
+  // Output read while the text was being written may show it already.
+  if (chunksConsumed_ == chunksBefore || typedCount(screen_->lines(), typed) <= shownBefore) {
+    TypedWait wait{typed, shownBefore, {}};
+    co_await untilTyped(std::move(wait));
+  }
+  // Nothing written first: the keys follow a step pause from now.
+  SessionInput keys{Bytes{}, std::move(input.then)};
+  co_return co_await process_->send(std::move(keys));
+}
+
+Async<void> ToolSession::untilTyped(TypedWait wait) {
+  const auto executor = co_await asio::this_coro::executor;
+  // A message typed while another waits: the earlier one is submitted now rather than dropped.
+  endTypedWait();
+  std::weak_ptr<ToolSession> weak = weak_from_this();
+  if (typedTask_) typedTask_->cancel();
+  typedTask_ = concurrency::spawn(generalExecutor(), [weak, sleep = sleep_](concurrency::CancelToken token) -> Async<void> {
+    const bool slept = co_await sleep(std::chrono::duration_cast<std::chrono::microseconds>(typedEchoWait), token);
+    if (!slept || token.stop_requested()) co_return;
+    if (auto session = weak.lock()) co_await session->onStrand(&ToolSession::endTypedWait);
+  });
+  auto park = [this, wait = std::move(wait)](concurrency::Waiter<void> waiter) mutable {
+    wait.waiter = std::move(waiter);
+    typedWait_.emplace(std::move(wait));
+  };
+  co_await concurrency::suspend<void>(executor, std::move(park));
+  if (typedTask_) typedTask_->cancel();
+}
+
+void ToolSession::checkTyped() {
+  if (typedWait_ && typedCount(screen_->lines(), typedWait_->typed) > typedWait_->shownBefore) endTypedWait();
+}
+
+void ToolSession::endTypedWait() {
+  if (!typedWait_) return;
+  auto waiter = std::move(typedWait_->waiter);
+  typedWait_.reset();
+  waiter.resume();
 }
 
 Async<Result> ToolSession::decideOnStrand(domain::ApprovalID approval, domain::ApprovalDecision decision,

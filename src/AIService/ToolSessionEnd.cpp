@@ -30,6 +30,9 @@ Async<void> ToolSession::sendStopInputs() {
 void ToolSession::cancelTasks(bool pumpToo) {
   if (pumpToo && pumpTask_) pumpTask_->cancel();
   if (idleTask_) idleTask_->cancel();
+  if (screenReadTask_) screenReadTask_->cancel();
+  // A message typed meanwhile gets its Return now.
+  endTypedWait();
 }
 
 void ToolSession::endAsStopped() {

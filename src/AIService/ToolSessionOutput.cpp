@@ -1,5 +1,5 @@
-// The tool session's start, its output pump and the handling of one output chunk, the screen size
-// check, the silence watch and the title.
+// The tool session's start, its output pump and the handling of one output chunk, the paced screen
+// reads, the screen size check, the silence watch and the title.
 #include "AIService/SessionTitle.h"
 #include "AIService/ToolSession.h"
 
@@ -11,6 +11,10 @@ namespace State = domain::AISessionStateCase;
 namespace {
 
 constexpr std::chrono::milliseconds sizeCheckInterval{250};
+
+std::chrono::microseconds delayUntil(qv::Timestamp deadline, qv::Timestamp now) {
+  return std::max(std::chrono::microseconds(0), std::chrono::duration_cast<std::chrono::microseconds>(deadline - now));
+}
 
 }  // namespace
 
@@ -65,26 +69,35 @@ Async<void> ToolSession::consume(Bytes bytes) {
   co_await checkScreenSize(at);
   std::optional<SessionScreen::ScreenChange> change;
   bool changed = true;
-  std::string screenText;
+  ++chunksConsumed_;
   if (screen_) {
     screen_->feed(std::span<const std::uint8_t>(fragment.bytes.data));
-    auto rows = screen_->lines();
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-      if (row > 0) screenText += '\n';
-      screenText += rows[row];
+    checkTyped();
+    if (screenReads_.readsNow(at, fragment.bytes.size())) {
+      screenReads_.unread = false;
+      change = screen_->settledChange();
+      changed = change.has_value();
+    } else {
+      // Read later, with whatever follows: until then the chunk counts as no change.
+      changed = false;
+      if (!std::exchange(screenReads_.unread, true)) scheduleScreenRead();
     }
-    change = screen_->settledChange(std::move(rows));
-    changed = change.has_value();
   }
-  ParsedOutput parsed = adapter_->parse(fragment, screenText, parser_);
+  // Unread output is parsed against the screen as last read: its request is not taken.
+  ParsedOutput parsed = adapter_->parse(fragment, screen_ ? std::string_view(screen_->text()) : std::string_view(), parser_);
   lastOutputAt_ = at;
   if (transcriptSource_ == TranscriptSource::output && !parsed.entries.empty()) appendNow(std::move(parsed.entries));
   for (const auto& reply : parsed.replies) (void)co_await process_->send(reply);
   if (!changed) co_return;
+  noteScreenChange(change, std::move(parsed.request), at);
+}
+
+void ToolSession::noteScreenChange(std::optional<SessionScreen::ScreenChange> change,
+                                   std::optional<domain::DetectedRequest> request, qv::Timestamp at) {
   lastScreenChangeAt_ = at;
   ++outputGeneration_;
   expectsToolReaction_ = false;
-  auto before = std::exchange(lastSeenRequest_, std::move(parsed.request));
+  auto before = std::exchange(lastSeenRequest_, std::move(request));
   if (domain::isAwaiting(currentState_) && before != lastSeenRequest_ && bridged_.empty()) {
     pending_.reset();
     transition(State::working{}, std::nullopt,
@@ -98,6 +111,38 @@ Async<void> ToolSession::consume(Bytes bytes) {
   } else {
     scheduleIdleCheck();
   }
+}
+
+bool ToolSession::ScreenReads::readsNow(qv::Timestamp at, std::size_t bytes) {
+  windowBytes += static_cast<std::int64_t>(bytes);
+  if (windowStart && at >= *windowStart && at < *windowStart + window) return windowBytes <= freeBytes;
+  // The first chunk of a window is always read.
+  windowStart = at;
+  windowBytes = static_cast<std::int64_t>(bytes);
+  return true;
+}
+
+void ToolSession::scheduleScreenRead() {
+  if (screenReadTask_) screenReadTask_->cancel();
+  const auto delay = delayUntil(*screenReads_.windowStart + ScreenReads::window, now());
+  std::weak_ptr<ToolSession> weak = weak_from_this();
+  screenReadTask_ = concurrency::spawn(generalExecutor(), [weak, delay, sleep = sleep_](concurrency::CancelToken token) -> Async<void> {
+    const bool slept = co_await sleep(delay, token);
+    if (!slept || token.stop_requested()) co_return;
+    auto session = weak.lock();
+    if (!session) co_return;
+    co_await session->onStrand(&ToolSession::readUnreadScreen);
+  });
+}
+
+void ToolSession::readUnreadScreen() {
+  if (!screen_ || !std::exchange(screenReads_.unread, false) || !domain::isLive(currentState_)) return;
+  auto change = screen_->settledChange();
+  if (!change) return;
+  // The screen is read without new output: the adapter reads it for requests from an empty fragment.
+  const qv::Timestamp at = lastOutputAt_.value_or(now());
+  ParsedOutput parsed = adapter_->parse(OutputFragment{Bytes{}, at}, screen_->text(), parser_);
+  noteScreenChange(change, std::move(parsed.request), at);
 }
 
 Async<void> ToolSession::checkScreenSize(qv::Timestamp at) {
@@ -117,9 +162,7 @@ void ToolSession::scheduleIdleCheck() {
   if (idleTask_) idleTask_->cancel();
   const std::int64_t generation = outputGeneration_;
   const auto threshold = lastSeenRequest_ ? idle_.recognizedThreshold : idle_.threshold;
-  const qv::Timestamp deadline = lastScreenChangeAt_.value_or(startedAt_) + threshold;
-  const auto delay = std::max(std::chrono::microseconds(0),
-                              std::chrono::duration_cast<std::chrono::microseconds>(deadline - now()));
+  const auto delay = delayUntil(lastScreenChangeAt_.value_or(startedAt_) + threshold, now());
   std::weak_ptr<ToolSession> weak = weak_from_this();
   idleTask_ = concurrency::spawn(generalExecutor(), [weak, delay, generation, sleep = sleep_](concurrency::CancelToken token) -> Async<void> {
     const bool slept = co_await sleep(delay, token);
@@ -135,6 +178,8 @@ bool ToolSession::idleCheckStillValid(std::int64_t generation) const {
 }
 
 Async<void> ToolSession::idleCheck(std::int64_t generation) {
+  // Output fed since the last read may have changed the screen after this check was scheduled.
+  readUnreadScreen();
   if (!idleCheckStillValid(generation)) co_return;
   const bool running = co_await process_->isRunning();
   std::optional<qv::Timestamp> typedAt;

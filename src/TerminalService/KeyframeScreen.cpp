@@ -58,6 +58,44 @@ Color colorOf(const VTermColor& color, bool isForeground) {
   return CellColor::trueColor{color.rgb.red, color.rgb.green, color.rgb.blue};
 }
 
+// Appends what a cell shows and gives its width: 0 for the right half of a wide character, else 1 or 2.
+// `previousWide` carries whether the cell before held a whole wide character.
+int appendCellText(const VTermScreenCell& cell, bool& previousWide, std::string& text) {
+  if (cell.chars[0] == continuation) {
+    // The right half of a wide character; an orphan when its left half was overwritten.
+    const bool half = previousWide;
+    previousWide = false;
+    if (half) return 0;
+    text += ' ';
+    return 1;
+  }
+  const auto start = text.size();
+  for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index) {
+    detail::appendUtf8(text, cell.chars[index]);
+  }
+  const int width = cell.width == 2 ? 2 : 1;
+  // A wide character whose right half was overwritten shows as a blank.
+  if (width == 1 && cell.chars[0] >= 0x80 && emulatorWidth(cell.chars[0]) == 2) {
+    text.resize(start);
+    text += ' ';
+  }
+  // Concealed text never leaves the screen.
+  if ((cell.attrs.font & detail::ScreenFilter::concealedFont) != 0 && text.size() > start) {
+    text.resize(start);
+    text.append(static_cast<std::size_t>(width), ' ');
+  }
+  previousWide = width == 2;
+  return width;
+}
+
+int noteTouched(VTermRect rect, void* user);
+
+const VTermScreenCallbacks touchCallbacks = [] {
+  VTermScreenCallbacks callbacks{};
+  callbacks.damage = &noteTouched;
+  return callbacks;
+}();
+
 }  // namespace
 
 struct KeyframeScreen::Emulator {
@@ -67,7 +105,21 @@ struct KeyframeScreen::Emulator {
   detail::ScreenFilter filter;
   int rows;
   int columns;
+  std::optional<std::pair<std::int64_t, std::int64_t>> touched;
 };
+
+namespace {
+
+int noteTouched(VTermRect rect, void* user) {
+  auto& touched = static_cast<KeyframeScreen::Emulator*>(user)->touched;
+  const std::int64_t first = rect.start_row;
+  const std::int64_t last = rect.end_row - 1;
+  if (last < first) return 1;
+  touched = touched ? std::pair{std::min(touched->first, first), std::max(touched->second, last)} : std::pair{first, last};
+  return 1;
+}
+
+}  // namespace
 
 // The emulator crashes on a wide character in a single column, so a screen has at least two.
 KeyframeScreen::KeyframeScreen(std::int64_t columns, std::int64_t rows)
@@ -112,25 +164,7 @@ ScreenContents KeyframeScreen::contents() const {
       const bool concealed = (cell.attrs.font & detail::ScreenFilter::concealedFont) != 0;
       if (concealed) style |= CellStyle::invisible;
       out.attribute.style = style;
-      if (cell.chars[0] == continuation) {
-        // The right half of a wide character; an orphan when its left half was overwritten.
-        if (previousWide) {
-          out.width = 0;
-        } else {
-          out.text = " ";
-        }
-        previousWide = false;
-      } else {
-        for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && cell.chars[index] != 0; ++index) {
-          detail::appendUtf8(out.text, cell.chars[index]);
-        }
-        out.width = cell.width == 2 ? 2 : 1;
-        // A wide character whose right half was overwritten shows as a blank.
-        if (out.width == 1 && cell.chars[0] >= 0x80 && emulatorWidth(cell.chars[0]) == 2) out.text = " ";
-        // Concealed text never leaves the screen.
-        if (concealed && !out.text.empty()) out.text = std::string(static_cast<std::size_t>(out.width), ' ');
-        previousWide = out.width == 2;
-      }
+      out.width = appendCellText(cell, previousWide, out.text);
       line.push_back(std::move(out));
     }
     contents.lines.emplace_back(std::move(line));
@@ -140,6 +174,41 @@ ScreenContents KeyframeScreen::contents() const {
   contents.cursorRow = cursor.row;
   contents.cursorColumn = cursor.col;
   return contents;
+}
+
+std::int64_t KeyframeScreen::rows() const {
+  return emulator_->rows;
+}
+
+std::int64_t KeyframeScreen::columns() const {
+  return emulator_->columns;
+}
+
+void KeyframeScreen::trackTouchedRows() {
+  VTermScreen* screen = vterm_obtain_screen(emulator_->terminal);
+  // Touches are told row by row rather than cell by cell.
+  vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_ROW);
+  vterm_screen_set_callbacks(screen, &touchCallbacks, emulator_.get());
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> KeyframeScreen::takeTouchedRows() {
+  vterm_screen_flush_damage(vterm_obtain_screen(emulator_->terminal));
+  return std::exchange(emulator_->touched, std::nullopt);
+}
+
+std::string KeyframeScreen::rowText(std::int64_t row) const {
+  std::string text;
+  if (row < 0 || row >= emulator_->rows) return text;
+  text.reserve(static_cast<std::size_t>(emulator_->columns));
+  VTermScreen* screen = vterm_obtain_screen(emulator_->terminal);
+  bool previousWide = false;
+  for (int column = 0; column < emulator_->columns; ++column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen, VTermPos{static_cast<int>(row), column}, &cell);
+    const auto start = text.size();
+    if (appendCellText(cell, previousWide, text) != 0 && text.size() == start) text += ' ';
+  }
+  return text;
 }
 
 }  // namespace qv::terminal

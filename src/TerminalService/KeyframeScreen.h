@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "TerminalService/KeyframeRender.h"
 #include "TerminalService/PrivateModeScanner.h"
@@ -21,6 +24,17 @@ class KeyframeScreen {
 
   void feed(std::span<const std::uint8_t> output);
   ScreenContents contents() const;
+  std::int64_t rows() const;
+  std::int64_t columns() const;
+
+  // From now on, notes which rows the output touches.
+  void trackTouchedRows();
+  // The first and last row touched since the last call (or since tracking began); none when none was.
+  // Rows in between may be untouched.
+  std::optional<std::pair<std::int64_t, std::int64_t>> takeTouchedRows();
+  // The characters of one row, left to right, as contents() shows them: a blank for an empty cell, the
+  // right half of a wide character left out, concealed text as blanks.
+  std::string rowText(std::int64_t row) const;
   Bytes render(const PrivateModeScanner& modes) const { return renderKeyframe(contents(), modes); }
 
   struct Emulator;

@@ -215,9 +215,12 @@ TEST_P(ScreenToolSessionLive, WaitsOnSilenceTakesAReplyAndAnswersTheScreensAppro
   ASSERT_TRUE(reported) << tap.shown();
   EXPECT_EQ(call(session->refreshTitle()), GetParam().title) << *reported;
 
-  // The reply is typed and submitted: the text, then Return on its own.
+  // The reply is typed and submitted: the text, then Return on its own a step after the tool shows it.
   ASSERT_TRUE(call(session->reply("make the file")));
-  EXPECT_EQ(process->inputs().back(), (SessionInput{Bytes::fromText("make the file"), {Bytes::fromText("\r")}}));
+  const auto inputs = process->inputs();
+  ASSERT_GE(inputs.size(), 2u);
+  EXPECT_EQ(inputs[inputs.size() - 2], (SessionInput{Bytes::fromText("make the file"), {}}));
+  EXPECT_EQ(inputs.back(), (SessionInput{Bytes{}, {Bytes::fromText("\r")}}));
   EXPECT_TRUE(std::holds_alternative<State::working>(call(session->state())));
 
   // The question on the screen is recognised: 2 s of silence are enough.

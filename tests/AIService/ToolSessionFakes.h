@@ -148,7 +148,9 @@ class ScriptedTool final : public ToolRunning {
   }
   Async<std::expected<void, domain::TerminalError>> send(SessionInput input) override {
     if (failWrites) co_return std::unexpected(domain::TerminalErrorCase::ioFailure{5});
-    sent.emplace_back(input.bytes.asText());
+    // Every write: the first part unless it is empty, then each step.
+    if (!input.bytes.empty() || input.then.empty()) sent.emplace_back(input.bytes.asText());
+    for (const auto& step : input.then) sent.emplace_back(step.asText());
     co_return std::expected<void, domain::TerminalError>();
   }
   std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t>) override {

@@ -1,7 +1,9 @@
 // The headless screen and the silence watch of a terminal tool: settled changes that ignore spinners and
-// counters, the idle check on the injected clock and sleep, the size check and the title.
+// counters, the idle check on the injected clock and sleep, screen reads during a flood, a typed reply's
+// Return, the size check and the title.
 #include <gtest/gtest.h>
 
+#include "AIService/GenericPTYAdapter.h"
 #include "AIService/SessionTitle.h"
 #include "ToolSessionFakes.h"
 
@@ -46,7 +48,15 @@ TEST(SessionScreenTest, SpinnersAndCountersAreNoChangeAndEveryOtherCharacterIs) 
 }
 
 struct TerminalFixture : SessionFixture {
-  TerminalFixture() : SessionFixture(ToolChannel::terminal) { run(session->start()); }
+  // The scripted adapter, or the given one.
+  explicit TerminalFixture(SharedAdapter screenAdapter = nullptr) : SessionFixture(ToolChannel::terminal) {
+    if (screenAdapter) {
+      auto setup = baseSetup(ToolChannel::terminal);
+      setup.adapter = std::move(screenAdapter);
+      configure(std::move(setup));
+    }
+    run(session->start());
+  }
   // Lets the pending idle check run, after the clock moved on by `waited`.
   void silence(std::chrono::seconds waited) {
     clock->advance(waited);
@@ -98,6 +108,77 @@ TEST(ToolSessionScreenTest, TheScreenChangingAwayFromTheRequestResumesWork) {
   fixture.output("\x1b[2J\x1b[HThinking\r\n");
   EXPECT_EQ(fixture.state(), domain::AISessionState(State::working{}));
   EXPECT_NE(fixture.logLines().back().find("request input \u2192 none"), std::string::npos);
+}
+
+SharedAdapter screenAdapter() {
+  GenericPTYAdapter::Settings settings;
+  settings.id = "fake";
+  settings.locator = ToolLocator{{}};
+  return std::make_shared<GenericPTYAdapter>(std::move(settings));
+}
+
+// Numbered lines of output filling `bytes`.
+std::string linesOf(std::size_t bytes, std::string_view word) {
+  std::string text;
+  for (int number = 0; text.size() < bytes; ++number) text += std::string(word) + " " + std::to_string(number) + "\r\n";
+  return text;
+}
+
+TEST(ToolSessionScreenTest, AFloodIsReadOncePerQuarterSecondAndWhatItShowsLastIsRead) {
+  TerminalFixture fixture(screenAdapter());
+  fixture.output(linesOf(12 * 1024, "compiling"));
+  ASSERT_EQ(fixture.sleeps.requested().back(), 20s);
+  const auto requested = fixture.sleeps.requested().size();
+  // Past 16 KiB within a quarter second the output is only fed: a read is due when the quarter ends.
+  fixture.output(linesOf(12 * 1024, "linking") + "Delete the old branch? (y/N)");
+  ASSERT_EQ(fixture.sleeps.requested().size(), requested + 1);
+  EXPECT_EQ(fixture.sleeps.requested().back(), 250ms);
+  EXPECT_EQ(fixture.state(), domain::AISessionState(State::working{}));
+  // That read finds the question on the screen: recognised, it waits after 2 s of silence.
+  fixture.sleeps.releaseAll();
+  fixture.settle();
+  EXPECT_EQ(fixture.sleeps.requested().back(), 2s);
+  fixture.silence(2s);
+  ASSERT_TRUE(std::holds_alternative<State::awaitingApproval>(fixture.state()));
+  // A quarter second on, the next chunk is read at once: the question has gone.
+  fixture.clock->advance(300ms);
+  fixture.output(linesOf(20 * 1024, "testing"));
+  EXPECT_EQ(fixture.state(), domain::AISessionState(State::working{}));
+  EXPECT_EQ(fixture.sleeps.requested().back(), 20s);
+}
+
+TEST(ToolSessionScreenTest, AReplysReturnWaitsUntilTheToolShowsItsTextOrTwoSeconds) {
+  TerminalFixture fixture(screenAdapter());
+  fixture.output("Earlier: make the file\r\n> ");
+  fixture.silence(20s);
+  ASSERT_TRUE(std::holds_alternative<State::awaitingInput>(fixture.state()));
+  std::optional<std::expected<void, domain::AIServiceError>> replied;
+  const auto reply = [&](std::string text) {
+    replied.reset();
+    asio::co_spawn(fixture.context, [&, text]() -> concurrency::Async<void> { replied = co_await fixture.session->reply(text); }, asio::detached);
+    fixture.settle();
+  };
+  reply("make the file");
+  EXPECT_EQ(fixture.process->sent, (std::vector<std::string>{"make the file"}));
+  // The text shown before it was typed, or output elsewhere, is not the tool taking it.
+  fixture.output("\x1b" "7\x1b[10;1H\u280B\x1b" "8");
+  EXPECT_EQ(fixture.process->sent.size(), 1u);
+  EXPECT_FALSE(replied);
+  fixture.output("make the file");
+  EXPECT_EQ(fixture.process->sent, (std::vector<std::string>{"make the file", "\r"}));
+  ASSERT_TRUE(replied && *replied);
+
+  // A tool that never shows the text gets Return after 2 s.
+  fixture.output("\r\nDone.\r\n> ");
+  fixture.silence(20s);
+  ASSERT_TRUE(std::holds_alternative<State::awaitingInput>(fixture.state()));
+  reply("and then test it");
+  EXPECT_EQ(fixture.process->sent.back(), "and then test it");
+  EXPECT_EQ(fixture.sleeps.requested().back(), 2s);
+  fixture.sleeps.releaseAll();
+  fixture.settle();
+  EXPECT_EQ(fixture.process->sent.back(), "\r");
+  EXPECT_TRUE(replied && *replied);
 }
 
 TEST(ToolSessionScreenTest, SizeIsAskedAtMostEveryQuarterSecondAndFollowed) {

@@ -215,6 +215,44 @@ TEST(KeyframeScreenTest, ANarrowScreenTakesWideCharacters) {
   EXPECT_EQ(screen.contents().columns, 2);
 }
 
+// A row's characters as the cells show them: nothing for the right half of a wide character, a blank for
+// an empty cell.
+std::string cellText(const std::vector<ScreenCell>& line) {
+  std::string text;
+  for (const auto& cell : line) text += cell.width == 0 ? "" : cell.text.empty() ? " " : cell.text;
+  return text;
+}
+
+TEST(KeyframeScreenTest, RowTextsAndTouchedRowsFollowTheCells) {
+  const std::string stream =
+      "plain line\r\nx\r\n\x1b[2b\r\n\x1b[8msecret\x1b[28m shown\r\n"
+      "\xe6\x97\xa5\xe6\x9c\xac wide\x1b[1D\x1b[2Dhalf\x1b[5;1H\xe5\xb9\x85\x1b[5;2Hx cut\r\n"
+      "\x1b[31mred\x1b[0m tail   \r\n\x1b[2;20r\x1b[20;1H" +
+      std::string(60, 'y') + "\r\nscrolled in a region\r\n\x1b[r\x1b[H\x1b[2Jcleared\r\n";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+    KeyframeScreen screen(40, 24);
+    screen.trackTouchedRows();
+    std::vector<std::string> previous(24, std::string(40, ' '));
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      screen.feed(Bytes::fromText(std::string_view(stream).substr(at, piece)));
+      const auto touched = screen.takeTouchedRows();
+      const auto contents = screen.contents();
+      for (std::int64_t row = 0; row < 24; ++row) {
+        const auto shown = cellText(*contents.lines[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(screen.rowText(row), shown) << "row " << row << " after " << at + piece << " bytes";
+        const bool inTouched = touched && row >= touched->first && row <= touched->second;
+        if (shown != previous[static_cast<std::size_t>(row)]) EXPECT_TRUE(inTouched) << "row " << row << " after " << at + piece;
+        previous[static_cast<std::size_t>(row)] = shown;
+      }
+      EXPECT_EQ(screen.takeTouchedRows(), std::nullopt);
+    }
+  }
+  // A repetition repeats the last printed character, not the line end after it.
+  KeyframeScreen repeated(40, 24);
+  repeated.feed(Bytes::fromText("plain line\r\nx\r\n\x1b[2b\r\n"));
+  EXPECT_EQ(repeated.rowText(2).substr(0, 3), "xx ");
+}
+
 TEST(KeyframeScreenTest, TakesLargeCatchUpsInOneFeed) {
   // 2 MiB of plain text in one piece: the emulator is fed in pieces it can take.
   std::string output;

@@ -99,11 +99,22 @@ void ScreenFilter::resetRegion() {
 std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
   std::string out;
   out.reserve(output.size() + 16);
-  for (const std::uint8_t byte : output) {
+  for (std::size_t index = 0; index < output.size(); ++index) {
+    const std::uint8_t byte = output[index];
     const char character = static_cast<char>(byte);
     switch (state_) {
       case State::plain:
-        if (byte == 0x1B) {
+        if (byte < 0x80 && byte != 0x1B && pending_.empty()) {
+          // A run of ASCII without an escape passes as it is, as byte by byte: its last printable
+          // character is the one a repetition repeats.
+          auto end = index;
+          while (end < output.size() && output[end] < 0x80 && output[end] != 0x1B) ++end;
+          const std::string_view run(reinterpret_cast<const char*>(output.data()) + index, end - index);
+          out += run;
+          const auto printable = std::find_if(run.rbegin(), run.rend(), [](char c) { return c >= 0x20 && c < 0x7F; });
+          if (printable != run.rend()) lastCharacter_.assign(1, *printable);
+          index = end - 1;
+        } else if (byte == 0x1B) {
           state_ = State::escape;
           sequence_.assign(1, character);
         } else {
