@@ -194,7 +194,8 @@ std::optional<Frame> SessionLoop::refusalOfOversized(const Frame& frame) {
   // and a repeat of the request gets the same refusal.
   const auto requestID = frame.header.requestID;
   auto refusal = SessionFrames::error(
-      requestID, ServiceFailure{"TOO_LARGE", "protocol", false, contracts::ServiceErrorDetails::forLimit(payloadLimit)});
+      requestID,
+      ServiceFailure{"TOO_LARGE", "protocol", false, contracts::ServiceErrorDetails::forLimit(payloadLimit)});
   idempotency_->remember(refusal, requestID);
   return refusal;
 }
@@ -390,7 +391,8 @@ void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, 
 
 Async<bool> SessionLoop::queueStreamFrame(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox,
                                           Frame frame) {
-  if (frame.header.kind == MessageKind::streamItem && static_cast<std::int64_t>(frame.payload.size()) > payloadLimit) {
+  if (frame.header.kind == MessageKind::streamItem &&
+      static_cast<std::int64_t>(frame.payload.size()) > payloadLimit) {
     co_await self->onStrand(&SessionLoop::refuseStreamItem, outbox, std::move(frame));
     co_return false;
   }

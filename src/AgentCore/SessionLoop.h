@@ -108,14 +108,15 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   class Outbox;
   // Queues a stream's frame and returns once the stream's window has room again; false when nothing
   // more goes out for the stream (an item too large to send ended it).
-  static concurrency::Async<bool> queueStreamFrame(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox,
-                                                   wire::Frame frame);
+  static concurrency::Async<bool> queueStreamFrame(std::shared_ptr<SessionLoop> self,
+                                                   std::shared_ptr<Outbox> outbox, wire::Frame frame);
   // An item too large to send: its refusal takes its place and ends the stream.
   void refuseStreamItem(std::shared_ptr<Outbox> outbox, wire::Frame frame);
   // Returns once every frame queued so far was handed to the channel.
   static concurrency::Async<void> streamFramesSent(std::shared_ptr<Outbox> outbox);
   static void startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox);
-  static concurrency::Async<void> drainOutbox(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox);
+  static concurrency::Async<void> drainOutbox(std::shared_ptr<SessionLoop> self,
+                                              std::shared_ptr<Outbox> outbox);
   // The error frame that stands for an answer too large for a frame, remembered for repeats.
   std::optional<wire::Frame> refusalOfOversized(const wire::Frame& frame);
   concurrency::Async<void> cancelStream(std::uint64_t requestID);

@@ -67,7 +67,8 @@ wire::Frame CompressingChannel::outgoing(bool compress, wire::Frame frame) {
   return frame;
 }
 
-Async<SendResult> CompressingChannel::sendThrough(std::shared_ptr<Channel> base, bool compress, wire::Frame frame) {
+Async<SendResult> CompressingChannel::sendThrough(std::shared_ptr<Channel> base, bool compress,
+                                                  wire::Frame frame) {
   SendResult result = co_await base->send(outgoing(compress, std::move(frame)));
   co_return result;
 }
@@ -76,7 +77,8 @@ Async<std::vector<SendResult>> CompressingChannel::sendAll(std::vector<wire::Fra
   return sendAllThrough(base_, outgoing_.load(), std::move(frames));
 }
 
-Async<std::vector<SendResult>> CompressingChannel::sendAllThrough(std::shared_ptr<Channel> base, bool compress,
+Async<std::vector<SendResult>> CompressingChannel::sendAllThrough(std::shared_ptr<Channel> base,
+                                                                  bool compress,
                                                                   std::vector<wire::Frame> frames) {
   for (auto& frame : frames) frame = outgoing(compress, std::move(frame));
   auto results = co_await base->sendAll(std::move(frames));

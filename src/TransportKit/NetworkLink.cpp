@@ -157,7 +157,8 @@ class NetworkLink::NetworkChannel final : public Channel, public std::enable_sha
   Async<std::vector<SendResult>> sendAll(std::vector<wire::Frame> frames) override {
     auto link = link_.lock();
     if (isClosed() || !link)
-      co_return std::vector<SendResult>(frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
+      co_return std::vector<SendResult>(
+          frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
     auto results = co_await link->sendFrames(std::move(frames), id_, purpose_);
     co_return results;
   }
@@ -420,13 +421,14 @@ Async<SendResult> NetworkLink::sendFrame(wire::Frame frame, std::uint64_t channe
   return isolated(std::move(body));
 }
 
-Async<std::vector<SendResult>> NetworkLink::sendFrames(std::vector<wire::Frame> frames, std::uint64_t channelID,
-                                                      ChannelPurpose purpose) {
+Async<std::vector<SendResult>> NetworkLink::sendFrames(std::vector<wire::Frame> frames,
+                                                       std::uint64_t channelID, ChannelPurpose purpose) {
   using Results = std::vector<SendResult>;
   auto body = [self = shared_from_this(), frames = std::move(frames), channelID,
                purpose]() mutable -> Async<Results> {
     if (self->isClosed_)
-      co_return Results(frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
+      co_return Results(frames.size(),
+                        SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
     // A frame over the limit fails alone; the others keep their order.
     Results results(frames.size());
     std::vector<std::size_t> positions;
@@ -443,7 +445,8 @@ Async<std::vector<SendResult>> NetworkLink::sendFrames(std::vector<wire::Frame> 
     }
     auto scheduler = self->scheduler_;
     auto sent = co_await scheduler->sendAll(std::move(passing), channelID, purpose);
-    for (std::size_t index = 0; index < positions.size(); ++index) results[positions[index]] = std::move(sent[index]);
+    for (std::size_t index = 0; index < positions.size(); ++index)
+      results[positions[index]] = std::move(sent[index]);
     co_return results;
   };
   return isolated(std::move(body));

@@ -37,13 +37,14 @@ void SendScheduler::Completion::settle(std::size_t index, const SendResult& resu
   if (--remaining == 0 && waiter && waiter->isArmed()) waiter->resume(std::move(results));
 }
 
-Async<std::vector<SendResult>> SendScheduler::sendAll(std::vector<wire::Frame> frames, std::uint64_t channelID,
-                                                      ChannelPurpose purpose) {
+Async<std::vector<SendResult>> SendScheduler::sendAll(std::vector<wire::Frame> frames,
+                                                      std::uint64_t channelID, ChannelPurpose purpose) {
   using Results = std::vector<SendResult>;
   auto body = [self = shared_from_this(), frames = std::move(frames), channelID,
                purpose]() mutable -> Async<Results> {
     if (frames.empty()) co_return Results();
-    if (self->isClosed_) co_return Results(frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::closed{})));
+    if (self->isClosed_)
+      co_return Results(frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::closed{})));
     auto executor = co_await asio::this_coro::executor;
     auto park = [&self, &frames, channelID, purpose](concurrency::Waiter<Results> waiter) {
       auto completion = std::make_shared<Completion>();
@@ -51,7 +52,8 @@ Async<std::vector<SendResult>> SendScheduler::sendAll(std::vector<wire::Frame> f
       completion->remaining = frames.size();
       completion->waiter.emplace(std::move(waiter));
       for (std::size_t index = 0; index < frames.size(); ++index)
-        self->rotation_.enqueue(Item{FrameWrite{std::move(frames[index]), channelID}, completion, index}, purpose);
+        self->rotation_.enqueue(Item{FrameWrite{std::move(frames[index]), channelID}, completion, index},
+                                purpose);
       if (!self->isPumping_) {
         self->isPumping_ = true;
         auto pumping = [self]() -> Async<void> { co_await self->pump(); };

@@ -14,22 +14,21 @@
 #include "AgentCore/SessionLoop.h"
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskHandle.h"
-#include "support/QuicLoopback.h"
 #include "TransportKit/ChannelInbox.h"
+#include "support/QuicLoopback.h"
 
 namespace qv::agent {
 namespace {
 
-using testing::ScriptedService;
 using wire::Frame;
-using wire::FrameFlags;
 using wire::MessageKind;
 using wire::MessageType;
 
 // Item `index` of a stream: its number, then filler up to `size` bytes.
 qv::Bytes itemPayload(int index, std::size_t size) {
   std::string text = std::to_string(index) + ";";
-  while (text.size() < size) text += static_cast<char>('a' + (text.size() * 7 + static_cast<std::size_t>(index)) % 26);
+  while (text.size() < size)
+    text += static_cast<char>('a' + (text.size() * 7 + static_cast<std::size_t>(index)) % 26);
   return qv::Bytes::fromText(text);
 }
 
@@ -120,8 +119,10 @@ struct BatchingFixture : ::testing::Test {
   qv::testing::BackgroundContext background;
   std::shared_ptr<Producers> producers = std::make_shared<Producers>();
   std::shared_ptr<ServiceRegistry> registry = std::make_shared<ServiceRegistry>(
-      nullptr, nullptr, nullptr, [] { return SystemClock::shared().now(); }, diagnostics::OperationSignposts::disabled());
-  std::shared_ptr<ScriptedService> control = std::make_shared<ScriptedService>(wire::ServiceDomain::control);
+      nullptr, nullptr, nullptr, [] { return SystemClock::shared().now(); },
+      diagnostics::OperationSignposts::disabled());
+  std::shared_ptr<testing::ScriptedService> control =
+      std::make_shared<testing::ScriptedService>(wire::ServiceDomain::control);
   std::shared_ptr<SlowChannel> channel;
   std::shared_ptr<SessionLoop> loop;
   std::future<void> running;
@@ -135,9 +136,10 @@ struct BatchingFixture : ::testing::Test {
     background.await(greeting->markGreeted());
     auto guard = std::make_shared<wire::IdempotencyGuard>(256, std::chrono::seconds(120),
                                                           [] { return SystemClock::shared().now(); });
-    loop = SessionLoop::make(background.executor(), channel, registry,
-                             SessionContext::make(domain::DeviceID("phone"), domain::CapabilitySet::all, ConnectionID{}),
-                             guard, {}, nullptr, greeting);
+    loop = SessionLoop::make(
+        background.executor(), channel, registry,
+        SessionContext::make(domain::DeviceID("phone"), domain::CapabilitySet::all, ConnectionID{}), guard,
+        {}, nullptr, greeting);
     running = asio::co_spawn(background.context(), loop->run(), asio::use_future);
   }
   void TearDown() override {
@@ -155,7 +157,8 @@ struct BatchingFixture : ::testing::Test {
     control->answer = [this, count, size](const ServiceRequest& request) -> ServiceOutcome {
       auto [items, output] = ServiceItemStream::makeStream();
       const auto id = request.requestID;
-      auto producing = [output, count, size, id, producers = producers](concurrency::CancelToken token) -> concurrency::Async<void> {
+      auto producing = [output, count, size, id,
+                        producers = producers](concurrency::CancelToken token) -> concurrency::Async<void> {
         for (int index = 0; index < count && !token.stop_requested(); ++index) {
           const auto bytes = size(index);
           {
@@ -174,8 +177,8 @@ struct BatchingFixture : ::testing::Test {
     };
   }
   void request(std::uint64_t id) {
-    channel->inbox->push(Frame::make(MessageKind::request, FrameFlags(), id, MessageType::subscribeAgentJournal,
-                                     qv::Bytes::fromText("{}")));
+    channel->inbox->push(Frame::make(MessageKind::request, wire::FrameFlags(), id,
+                                     MessageType::subscribeAgentJournal, qv::Bytes::fromText("{}")));
   }
   // Waits (generously) until the stream under `id` sent its end or an error.
   std::vector<Frame> finished(std::uint64_t id) {
@@ -209,24 +212,30 @@ struct BatchingCase {
 
 TEST_F(BatchingFixture, StreamItemsLeaveWholeAndInOrderWithinTheStreamsWindow) {
   const std::vector<BatchingCase> cases{
-      {"small items to a slow reader", 3000, [](int) { return std::size_t{40}; }, std::chrono::microseconds(300), 1},
-      {"64 KiB items to a slow reader", 120, [](int) { return std::size_t{65536}; }, std::chrono::microseconds(2000), 1},
+      {"small items to a slow reader", 3000, [](int) { return std::size_t{40}; },
+       std::chrono::microseconds(300), 1},
+      {"64 KiB items to a slow reader", 120, [](int) { return std::size_t{65536}; },
+       std::chrono::microseconds(2000), 1},
       {"mixed sizes as fast as the channel takes them", 2000,
-       [](int index) { return static_cast<std::size_t>(index * 7919 % 70000 + 1); }, std::chrono::microseconds(0), 1},
+       [](int index) { return static_cast<std::size_t>(index * 7919 % 70000 + 1); },
+       std::chrono::microseconds(0), 1},
       {"three streams at once to a slow reader", 800,
-       [](int index) { return static_cast<std::size_t>(index % 3 == 0 ? 20000 : 30); }, std::chrono::microseconds(500), 3},
+       [](int index) { return static_cast<std::size_t>(index % 3 == 0 ? 20000 : 30); },
+       std::chrono::microseconds(500), 3},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     TearDown();
     producers = std::make_shared<Producers>();
-    registry = std::make_shared<ServiceRegistry>(nullptr, nullptr, nullptr, [] { return SystemClock::shared().now(); },
-                                                 diagnostics::OperationSignposts::disabled());
-    control = std::make_shared<ScriptedService>(wire::ServiceDomain::control);
+    registry = std::make_shared<ServiceRegistry>(
+        nullptr, nullptr, nullptr, [] { return SystemClock::shared().now(); },
+        diagnostics::OperationSignposts::disabled());
+    control = std::make_shared<testing::ScriptedService>(wire::ServiceDomain::control);
     start(each.delay);
     serveStreams(each.items, each.size);
     for (int stream = 0; stream < each.streams; ++stream) request(100 + static_cast<std::uint64_t>(stream));
-    for (int stream = 0; stream < each.streams; ++stream) expectWhole(finished(100 + static_cast<std::uint64_t>(stream)), each.items);
+    for (int stream = 0; stream < each.streams; ++stream)
+      expectWhole(finished(100 + static_cast<std::uint64_t>(stream)), each.items);
     // The services never ran further ahead of the channel than the window (and the one item given
     // out while the window was full).
     EXPECT_LE(channel->aheadFrames(), SessionLoop::streamFramesInFlight + 1);
@@ -248,7 +257,7 @@ TEST_F(BatchingFixture, ACancelledStreamStopsAtAnItemAndEndsAfterTheCancelsEnd) 
   request(7);
   for (int round = 0; round < 1000 && channel->sentFor(7).size() < 200; ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  channel->inbox->push(Frame::make(MessageKind::cancel, FrameFlags(), 7, MessageType{0}, qv::Bytes()));
+  channel->inbox->push(Frame::make(MessageKind::cancel, wire::FrameFlags(), 7, MessageType{0}, qv::Bytes()));
   auto frames = finished(7);
   for (int round = 0; round < 1000 && frames.back().header.messageType == 0; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,10 +8,9 @@
 #include <future>
 #include <string>
 
-#include "support/QuicLoopback.h"
-#include "support/TestCertificates.h"
 #include "TransportKit/CompressingChannel.h"
-#include "TransportKit/NetworkLink.h"
+#include "TransportKit/QuicLinkPair.h"
+#include "support/QuicLoopback.h"
 
 namespace qv::transport {
 namespace {
@@ -66,11 +65,11 @@ concurrency::Async<int> readInOrder(std::shared_ptr<Channel> channel, ChannelCas
 }
 
 TEST(NetworkLinkBatchingTests, GroupsOfFramesOnEveryPurposeArriveWholeAndInOrder) {
-  using namespace qv::testing;
   const std::vector<ChannelCase> cases{
       {"control frames one at a time", ChannelPurpose::control, 400, [](int) { return std::size_t{1}; },
        [](int index) { return static_cast<std::size_t>(index % 50); }, false},
-      {"interactive groups of 40 small frames", ChannelPurpose::interactive, 4000, [](int) { return std::size_t{40}; },
+      {"interactive groups of 40 small frames", ChannelPurpose::interactive, 4000,
+       [](int) { return std::size_t{40}; },
        [](int index) { return static_cast<std::size_t>(20 + index % 300); }, false},
       {"streaming groups of 16 compressed 64 KiB frames", ChannelPurpose::streaming, 320,
        [](int) { return std::size_t{16}; }, [](int) { return std::size_t{65536}; }, true},
@@ -79,25 +78,9 @@ TEST(NetworkLinkBatchingTests, GroupsOfFramesOnEveryPurposeArriveWholeAndInOrder
        [](int index) { return static_cast<std::size_t>(index * 7919 % 90000); }, true},
   };
 
-  BackgroundContext background;
-  auto agent = makeTestIdentity(TestKeyKind::p256, "agent");
-  auto device = makeTestIdentity(TestKeyKind::p256, "device");
-  quic::ListenerConfig config;
-  config.identity = agent.identity;
-  config.decide = [&device](std::span<const std::uint8_t> key) { return qv::Bytes(key) == device.publicKey; };
-  auto listener = *quic::QuicListener::make(background.executor(), config);
-  auto accepted = listener->connections();
-  quic::ClientConfig clientConfig;
-  clientConfig.identity = device.identity;
-  clientConfig.pinnedAgentKey = agent.publicKey;
-  auto clientConnection = quic::makeClientConnection(background.executor(), "127.0.0.1", listener->port(), clientConfig);
-  auto deviceLink = NetworkLink::make(background.executor(), clientConnection, domain::DeviceID("agent"), {}, true,
-                                      NetworkPath::localNetwork, SendPriorities::standard());
-  ASSERT_TRUE(background.await(deviceLink->start(NetworkLink::connectDeadline)).has_value());
-  auto serverConnection = *background.await(accepted.next());
-  auto agentLink = NetworkLink::make(background.executor(), serverConnection, domain::DeviceID("device"), {}, false,
-                                     NetworkPath::localNetwork, SendPriorities::standard());
-  ASSERT_TRUE(background.await(agentLink->start(NetworkLink::connectDeadline)).has_value());
+  qv::testing::BackgroundContext background;
+  auto [listener, deviceLink, agentLink] = testing::connectLinks(background, "127.0.0.1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   // The device opens one channel of each case (its stream opens the connection's) and announces it with
   // its first group; the agent's side meets them as they come.
@@ -114,7 +97,8 @@ TEST(NetworkLinkBatchingTests, GroupsOfFramesOnEveryPurposeArriveWholeAndInOrder
   }
   std::vector<std::future<bool>> sending;
   for (std::size_t index = 0; index < cases.size(); ++index)
-    sending.push_back(asio::co_spawn(background.context(), sendInGroups(senders[index], cases[index]), asio::use_future));
+    sending.push_back(
+        asio::co_spawn(background.context(), sendInGroups(senders[index], cases[index]), asio::use_future));
   // Channels show up in the order their first frames went out, which the rotation decides.
   std::vector<std::future<int>> reading(cases.size());
   for (std::size_t count = 0; count < cases.size(); ++count) {
@@ -126,14 +110,16 @@ TEST(NetworkLinkBatchingTests, GroupsOfFramesOnEveryPurposeArriveWholeAndInOrder
     ASSERT_LT(found, cases.size());
     std::shared_ptr<Channel> reader = *channel;
     if (cases[found].compressed) reader = std::make_shared<CompressingChannel>(reader);
-    reading[found] = asio::co_spawn(background.context(), readInOrder(reader, cases[found]), asio::use_future);
+    reading[found] =
+        asio::co_spawn(background.context(), readInOrder(reader, cases[found]), asio::use_future);
   }
   for (std::size_t index = 0; index < cases.size(); ++index) {
     SCOPED_TRACE(cases[index].name);
     ASSERT_EQ(sending[index].wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_TRUE(sending[index].get());
     ASSERT_EQ(reading[index].wait_for(std::chrono::seconds(120)), std::future_status::ready);
-    EXPECT_EQ(reading[index].get(), cases[index].frames) << "a frame arrived out of order, changed or not at all";
+    EXPECT_EQ(reading[index].get(), cases[index].frames)
+        << "a frame arrived out of order, changed or not at all";
   }
 
   background.await(deviceLink->close());
