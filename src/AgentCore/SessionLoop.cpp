@@ -1,6 +1,7 @@
 // The receive loop, the request path of one session and the answers it sends.
 #include "AgentCore/SessionLoop.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <stop_token>
@@ -446,7 +447,7 @@ Async<void> SessionLoop::drainOutbox(std::shared_ptr<SessionLoop> self, std::sha
     if (!batch.frames.empty()) {
       // Sent from here, off the loop: the channel compresses on the caller's thread.
       auto results = co_await self->channel_->sendAll(std::move(batch.frames));
-      for (std::size_t index = 0; index < results.size(); ++index) {
+      for (std::size_t index = 0; index < std::min(results.size(), sizes.size()); ++index) {
         if (results[index]) reported.push_back(sizes[index]);
       }
     }
