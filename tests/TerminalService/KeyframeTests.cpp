@@ -241,7 +241,9 @@ TEST(KeyframeScreenTest, RowTextsAndTouchedRowsFollowTheCells) {
         const auto shown = cellText(*contents.lines[static_cast<std::size_t>(row)]);
         EXPECT_EQ(screen.rowText(row), shown) << "row " << row << " after " << at + piece << " bytes";
         const bool inTouched = touched && row >= touched->first && row <= touched->second;
-        if (shown != previous[static_cast<std::size_t>(row)]) EXPECT_TRUE(inTouched) << "row " << row << " after " << at + piece;
+        if (shown != previous[static_cast<std::size_t>(row)]) {
+          EXPECT_TRUE(inTouched) << "row " << row << " after " << at + piece;
+        }
         previous[static_cast<std::size_t>(row)] = shown;
       }
       EXPECT_EQ(screen.takeTouchedRows(), std::nullopt);
