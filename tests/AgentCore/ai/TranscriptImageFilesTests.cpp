@@ -183,6 +183,11 @@ TEST(TranscriptImageLimits, HoldDevicesWithoutFullSizeTo600PixelsAndEveryoneTo64
 }
 
 TEST_F(TranscriptImageFilesTest, ServesThumbnailsFromTheInlineCopyAndFullImagesFromTheFile) {
+#if defined(__SANITIZE_THREAD__)
+  // libvips is not built for the thread sanitizer, which reads its worker threads' hand-offs as races;
+  // the downscaling runs in the ordinary and address builds, as the image module's own tests do.
+  GTEST_SKIP() << "libvips under the thread sanitizer";
+#endif
   const auto onDisk = picture(300, 200);
   write(outer / "shot.png", onDisk);
   write(outer / "large.png", picture(1000, 800));
