@@ -149,8 +149,10 @@ TEST_F(NetworkSignalingTransportTest, ClosingAnswersAnOpenUnderWayAndEndsItsChan
   auto channel = open(through, endpoint(certificates_->fingerprint()), "127.0.0.1", echo.port());
   ASSERT_TRUE(channel) << channel.error().detail;
 
-  auto waiting = concurrency::testing::start(
-      context_, through.channel(endpoint(certificates_->fingerprint()), {"127.0.0.1", stalled.port()}));
+  // The open runs after this statement, so what it refers to must outlive it.
+  const auto node = endpoint(certificates_->fingerprint());
+  const domain::RendezvousEntryPoint stalledEntry{"127.0.0.1", stalled.port()};
+  auto waiting = concurrency::testing::start(context_, through.channel(node, stalledEntry));
   // Its thread is under way once the open has suspended, wherever it is: lookup, connect or handshake.
   concurrency::testing::drain(context_);
   runToEnd(context_, through.close());
