@@ -70,9 +70,15 @@ TEST(NotificationSubscriberMemory, ADeviceThatStopsReadingLeavesTheAgentFlatAndT
       devices.await(simulator->stream(wire::MessageType::subscribeNotifications, contracts::EmptyRequest{}));
   ASSERT_TRUE(subscribed) << subscribed.error().text();
   auto& stream = **subscribed;
-  agent.run(publishCommands(service, 0, 1));
-  auto first = devices.await(stream.nextItem<contracts::NotificationPayload>());
-  ASSERT_TRUE(first && *first) << "the subscription delivers";
+  // The device cannot tell when the agent has taken its subscription in, and an event published before
+  // that goes to nobody: publish until the first one arrives.
+  bool delivers = false;
+  for (int attempt = 0; attempt < 30 && !delivers; ++attempt) {
+    agent.run(publishCommands(service, 0, 1));
+    auto first = devices.await(stream.nextItem<contracts::NotificationPayload>(1s), 5s);
+    delivers = first && *first;
+  }
+  ASSERT_TRUE(delivers) << "the subscription delivers";
 
   simulator->pauseReading();
   // The first rounds fill what lies between the two: the device's link budget, both QUIC windows and the
