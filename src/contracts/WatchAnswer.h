@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/WatchBuilds.h"
+#include "contracts/WatchCase.h"
 #include "contracts/WatchListings.h"
 #include "contracts/WatchLogTail.h"
 #include "contracts/WatchQuestion.h"
@@ -61,33 +62,25 @@ struct WatchTerminalTail {
 QV_RECORD(WatchTerminalTail, lines, isFullScreen, question, takenAt)
 
 namespace WatchAnswerCase {
-#define QV_WATCH_ANSWER_CASE(name, Payload)                     \
-  struct name {                                                 \
-    static constexpr std::string_view caseName = #name;         \
-    Payload _0;                                                 \
-    friend bool operator==(const name&, const name&) = default; \
-  };                                                            \
-  QV_RECORD(name, _0)
-QV_WATCH_ANSWER_CASE(terminals, std::vector<WatchStatus::Terminal>)
-QV_WATCH_ANSWER_CASE(tail, WatchTerminalTail)
+QV_WATCH_PAYLOAD_CASE(terminals, std::vector<WatchStatus::Terminal>)
+QV_WATCH_PAYLOAD_CASE(tail, WatchTerminalTail)
 // An ask that acts was carried out.
 QV_UNIT_CASE(done)
-QV_WATCH_ANSWER_CASE(refused, WatchRefusal)
-QV_WATCH_ANSWER_CASE(overview, WatchStatus)
-QV_WATCH_ANSWER_CASE(conversation, WatchConversation)
-QV_WATCH_ANSWER_CASE(builds, WatchBuilds)
-QV_WATCH_ANSWER_CASE(transcript, WatchTranscriptPage)
-QV_WATCH_ANSWER_CASE(scrollback, WatchScrollbackPage)
-QV_WATCH_ANSWER_CASE(processes, std::vector<WatchProcess>)
+QV_WATCH_PAYLOAD_CASE(refused, WatchRefusal)
+QV_WATCH_PAYLOAD_CASE(overview, WatchStatus)
+QV_WATCH_PAYLOAD_CASE(conversation, WatchConversation)
+QV_WATCH_PAYLOAD_CASE(builds, WatchBuilds)
+QV_WATCH_PAYLOAD_CASE(transcript, WatchTranscriptPage)
+QV_WATCH_PAYLOAD_CASE(scrollback, WatchScrollbackPage)
+QV_WATCH_PAYLOAD_CASE(processes, std::vector<WatchProcess>)
 // The tail of a managed process's log.
-QV_WATCH_ANSWER_CASE(log, WatchLogTail)
-QV_WATCH_ANSWER_CASE(places, WatchPlaces)
+QV_WATCH_PAYLOAD_CASE(log, WatchLogTail)
+QV_WATCH_PAYLOAD_CASE(places, WatchPlaces)
 // The terminal an openTerminal ask opened.
-QV_WATCH_ANSWER_CASE(opened, WatchStatus::Terminal)
-QV_WATCH_ANSWER_CASE(bookmarks, std::vector<WatchBookmark>)
+QV_WATCH_PAYLOAD_CASE(opened, WatchStatus::Terminal)
+QV_WATCH_PAYLOAD_CASE(bookmarks, std::vector<WatchBookmark>)
 // The bytes of one image of a transcript entry.
-QV_WATCH_ANSWER_CASE(image, qv::Bytes)
-#undef QV_WATCH_ANSWER_CASE
+QV_WATCH_PAYLOAD_CASE(image, qv::Bytes)
 }  // namespace WatchAnswerCase
 
 using WatchAnswer =

@@ -1,6 +1,9 @@
 // The labels of watch asks and the terminal input of the watch's shortcut keys.
 #include "contracts/WatchAsk.h"
 
+#include <algorithm>
+#include <array>
+
 #include "contracts/WatchText.h"
 
 namespace qv::contracts {
@@ -17,51 +20,26 @@ std::vector<WatchShortcut> navigationKeys() {
 }
 
 qv::Bytes inputBytes(WatchShortcut shortcut) {
-  const auto bytes = [](std::string_view text) { return qv::Bytes::fromText(text); };
-  switch (shortcut) {
-    case WatchShortcut::enter:
-      return bytes("\r");
-    case WatchShortcut::yes:
-      return bytes("y\r");
-    case WatchShortcut::no:
-      return bytes("n\r");
-    case WatchShortcut::interrupt:
-      return bytes("\x03");
-    case WatchShortcut::tab:
-      return bytes("\t");
-    case WatchShortcut::escape:
-      return bytes("\x1B");
-    case WatchShortcut::up:
-      return bytes("\x1B[A");
-    case WatchShortcut::down:
-      return bytes("\x1B[B");
-    case WatchShortcut::left:
-      return bytes("\x1B[D");
-    case WatchShortcut::right:
-      return bytes("\x1B[C");
-    case WatchShortcut::endOfInput:
-      return bytes("\x04");
-  }
-  return {};
+  // In the order of the cases.
+  static constexpr std::array<std::string_view, qv::caseCount<WatchShortcut>()> inputs = {
+      "\r", "y\r", "n\r", "\x03", "\t", "\x1B", "\x1B[A", "\x1B[B", "\x1B[D", "\x1B[C", "\x04"};
+  return qv::Bytes::fromText(inputs[static_cast<std::size_t>(shortcut)]);
 }
 
 std::optional<WatchShortcut> fromAction(const domain::TerminalKeyAction& action, domain::TerminalModifiers held) {
   if (!held.isEmpty()) return std::nullopt;
   namespace Action = domain::TerminalKeyActionCase;
-  namespace Key = domain::TerminalKeyCase;
   if (const auto* pressed = qv::as<Action::key>(action)) {
     if (!pressed->_1.isEmpty()) return std::nullopt;
-    return std::visit(qv::overloaded{
-                          [](const Key::escape&) -> std::optional<WatchShortcut> { return WatchShortcut::escape; },
-                          [](const Key::tab&) -> std::optional<WatchShortcut> { return WatchShortcut::tab; },
-                          [](const Key::enter&) -> std::optional<WatchShortcut> { return WatchShortcut::enter; },
-                          [](const Key::up&) -> std::optional<WatchShortcut> { return WatchShortcut::up; },
-                          [](const Key::down&) -> std::optional<WatchShortcut> { return WatchShortcut::down; },
-                          [](const Key::left&) -> std::optional<WatchShortcut> { return WatchShortcut::left; },
-                          [](const Key::right&) -> std::optional<WatchShortcut> { return WatchShortcut::right; },
-                          [](const auto&) -> std::optional<WatchShortcut> { return std::nullopt; },
-                      },
-                      pressed->_0);
+    // The plain keys the watch has share their names with the shortcuts.
+    return std::visit(
+        []<class Pressed>(const Pressed&) -> std::optional<WatchShortcut> {
+          static constexpr std::array<std::string_view, 7> plain = {"escape", "tab",  "enter", "up",
+                                                                    "down",   "left", "right"};
+          if (std::find(plain.begin(), plain.end(), Pressed::caseName) == plain.end()) return std::nullopt;
+          return qv::fromRaw<WatchShortcut>(Pressed::caseName);
+        },
+        pressed->_0);
   }
   if (const auto* control = qv::as<Action::control>(action)) {
     if (control->_0 == "d") return WatchShortcut::endOfInput;

@@ -11,6 +11,7 @@
 
 #include "contracts/AIToolContracts.h"
 #include "contracts/WatchBuilds.h"
+#include "contracts/WatchCase.h"
 #include "contracts/WatchScrollbackPage.h"
 #include "contracts/WatchTranscriptPage.h"
 #include "core/Bytes.h"
@@ -85,12 +86,7 @@ struct connect {
   friend bool operator==(const connect&, const connect&) = default;
 };
 QV_RECORD(connect, mac)
-struct builds {
-  static constexpr std::string_view caseName = "builds";
-  WatchBuildsAsk _0;
-  friend bool operator==(const builds&, const builds&) = default;
-};
-QV_RECORD(builds, _0)
+QV_WATCH_PAYLOAD_CASE(builds, WatchBuildsAsk)
 // The page ending before the message `before`; the newest page when absent.
 struct transcript {
   static constexpr std::string_view caseName = "transcript";

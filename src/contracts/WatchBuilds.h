@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/WatchBuildRecords.h"
+#include "contracts/WatchCase.h"
 #include "contracts/WatchLogTail.h"
 #include "core/CoderFwd.h"
 #include "core/Enum.h"
@@ -27,12 +28,7 @@ namespace qv::contracts {
 
 namespace WatchBuildsAskCase {
 QV_UNIT_CASE(accounts)
-struct account {
-  static constexpr std::string_view caseName = "account";
-  domain::CIAccountID _0;
-  friend bool operator==(const account&, const account&) = default;
-};
-QV_RECORD(account, _0)
+QV_WATCH_PAYLOAD_CASE(account, domain::CIAccountID)
 struct pipelines {
   static constexpr std::string_view caseName = "pipelines";
   domain::CIAccountID account;
@@ -40,21 +36,13 @@ struct pipelines {
   friend bool operator==(const pipelines&, const pipelines&) = default;
 };
 QV_RECORD(pipelines, account, project)
-#define QV_WATCH_RUN_ASK(name)                                  \
-  struct name {                                                 \
-    static constexpr std::string_view caseName = #name;         \
-    domain::CIRunAddress _0;                                    \
-    friend bool operator==(const name&, const name&) = default; \
-  };                                                            \
-  QV_RECORD(name, _0)
 // The address of a pipeline for runs; of a run, or of one job of it, for the others.
-QV_WATCH_RUN_ASK(runs)
-QV_WATCH_RUN_ASK(rerun)
-QV_WATCH_RUN_ASK(cancel)
-QV_WATCH_RUN_ASK(jobs)
-QV_WATCH_RUN_ASK(log)
-QV_WATCH_RUN_ASK(decisions)
-#undef QV_WATCH_RUN_ASK
+QV_WATCH_PAYLOAD_CASE(runs, domain::CIRunAddress)
+QV_WATCH_PAYLOAD_CASE(rerun, domain::CIRunAddress)
+QV_WATCH_PAYLOAD_CASE(cancel, domain::CIRunAddress)
+QV_WATCH_PAYLOAD_CASE(jobs, domain::CIRunAddress)
+QV_WATCH_PAYLOAD_CASE(log, domain::CIRunAddress)
+QV_WATCH_PAYLOAD_CASE(decisions, domain::CIRunAddress)
 // Settles the pending decision whose id a decisions answer gave: approving, or rejecting.
 struct decide {
   static constexpr std::string_view caseName = "decide";
@@ -92,22 +80,14 @@ WatchBuildsRefusal buildsRefusalForError(const Error& error) {
 }
 
 namespace WatchBuildsCase {
-#define QV_WATCH_BUILDS_CASE(name, Payload)                     \
-  struct name {                                                 \
-    static constexpr std::string_view caseName = #name;         \
-    Payload _0;                                                 \
-    friend bool operator==(const name&, const name&) = default; \
-  };                                                            \
-  QV_RECORD(name, _0)
-QV_WATCH_BUILDS_CASE(accounts, std::vector<WatchBuildAccount>)
-QV_WATCH_BUILDS_CASE(account, WatchBuildAccountDetail)
-QV_WATCH_BUILDS_CASE(pipelines, std::vector<WatchBuildPipeline>)
-QV_WATCH_BUILDS_CASE(runs, WatchBuildRuns)
-QV_WATCH_BUILDS_CASE(jobs, WatchBuildJobs)
-QV_WATCH_BUILDS_CASE(log, WatchLogTail)
-QV_WATCH_BUILDS_CASE(decisions, std::vector<domain::CIPendingDecision>)
-QV_WATCH_BUILDS_CASE(refused, WatchBuildsRefusal)
-#undef QV_WATCH_BUILDS_CASE
+QV_WATCH_PAYLOAD_CASE(accounts, std::vector<WatchBuildAccount>)
+QV_WATCH_PAYLOAD_CASE(account, WatchBuildAccountDetail)
+QV_WATCH_PAYLOAD_CASE(pipelines, std::vector<WatchBuildPipeline>)
+QV_WATCH_PAYLOAD_CASE(runs, WatchBuildRuns)
+QV_WATCH_PAYLOAD_CASE(jobs, WatchBuildJobs)
+QV_WATCH_PAYLOAD_CASE(log, WatchLogTail)
+QV_WATCH_PAYLOAD_CASE(decisions, std::vector<domain::CIPendingDecision>)
+QV_WATCH_PAYLOAD_CASE(refused, WatchBuildsRefusal)
 }  // namespace WatchBuildsCase
 
 // A viewing ask is answered by the case of its name; any build ask may be refused.
