@@ -99,6 +99,14 @@ TEST(WatchQuestion, APromptOffersItsOptionsWithoutTrailingWriteIns) {
 
   prompt.form = Prompt::Choice{{{"1", "Type something.", {}, {}}, {"2", "Chat about this", {}, {}}}};
   EXPECT_EQ(optionsOf(WatchQuestion::fromPrompt(prompt)).size(), 2u) << "only write-ins: all are kept";
+
+  Prompt::Choice many;
+  for (int index = 1; index <= 31; ++index) many.options.push_back({std::to_string(index), "Option", {}, {}});
+  many.options.push_back({"32", "Type something.", {}, {}});
+  prompt.form = many;
+  const auto capped = WatchQuestion::fromPrompt(prompt);
+  EXPECT_EQ(optionsOf(capped).size(), 30u);
+  EXPECT_EQ(capped.optionCount, 31) << "options beyond the 30 kept count, a trailing write-in does not";
 }
 
 TEST(WatchQuestion, AnswerabilityFollowsTheFormAndTheRisk) {
