@@ -85,8 +85,25 @@ Async<void> ConversationRecordFollower::runOnStrand(concurrency::CancelToken tok
       watcher_.reset();
       co_return;
     }
-    co_await wakeup_->wait(interval_);
+    const bool woken = co_await wakeup_->wait(interval_);
+    if (woken && !token.stop_requested()) co_await readAppended();
   }
+}
+
+Async<void> ConversationRecordFollower::readAppended() {
+  if (!file_ || !reader_) co_return;
+  auto self = shared_from_this();
+  co_await noteTypedInput();
+  auto reading = [self] { return self->readRecord(); };
+  auto batch = co_await blocking(std::move(reading));
+  if (batch) co_await hand(std::move(*batch));
+}
+
+Async<void> ConversationRecordFollower::hand(Batch batch) {
+  if (batch.wasPrimed && batch.begunByTool) co_await session_->toolTurnInRecord();
+  co_await session_->ingestRecord(std::move(batch.entries), std::move(batch.images), batch.wasPrimed);
+  if (batch.wasPrimed && batch.turnEnded) co_await session_->turnEndInRecord();
+  if (!batch.wasPrimed) co_await session_->rejoinCheck(activity_ == domain::ToolActivity::idle);
 }
 
 Async<void> ConversationRecordFollower::pollOnStrand() {
@@ -115,12 +132,7 @@ Async<void> ConversationRecordFollower::pollOnStrand() {
   }
   auto reading = [self] { return self->readRecord(); };
   auto batch = co_await blocking(std::move(reading));
-  if (batch) {
-    if (batch->wasPrimed && batch->begunByTool) co_await session_->toolTurnInRecord();
-    co_await session_->ingestRecord(std::move(batch->entries), std::move(batch->images), batch->wasPrimed);
-    if (batch->wasPrimed && batch->turnEnded) co_await session_->turnEndInRecord();
-    if (!batch->wasPrimed) co_await session_->rejoinCheck(activity_ == domain::ToolActivity::idle);
-  }
+  if (batch) co_await hand(std::move(*batch));
   co_await settleEscape();
 }
 

@@ -102,6 +102,10 @@ class ConversationRecordFollower final : public concurrency::Actor,
 
   concurrency::Async<void> runOnStrand(concurrency::CancelToken token);
   concurrency::Async<void> pollOnStrand();
+  // After the file watch woke the follower: what the open record gained, before the poll looks up the
+  // tool's process.
+  concurrency::Async<void> readAppended();
+  concurrency::Async<void> hand(Batch batch);
   // The blocking steps, on the follower's own fields while its one loop waits for them.
   Refresh refreshConversation();
   std::optional<Batch> readRecord();
