@@ -1,6 +1,6 @@
 // Long runs of plain text reach the emulator without the lines that scroll off the whole screen before
 // the run ends: the screen, the cursor and what the next output does with them are the same as when
-// every line is fed, which feeding byte by byte (one line feed a piece at most) always does.
+// every line is fed, which feeding byte by byte and reading the screen after each byte always does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,15 +38,19 @@ Fed fed(const std::vector<std::string>& pieces, std::int64_t columns, std::int64
       screen.feed(bytes.span());
       continue;
     }
-    for (std::size_t at = 0; at < bytes.size(); ++at) screen.feed(bytes.span().subspan(at, 1));
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      screen.feed(bytes.span().subspan(at, 1));
+      (void)screen.rowText(0);
+    }
   }
   return {screen.contents(), screen.takeTouchedRows()};
 }
 
-// The bytes of `output` the filter would give the emulator in one piece.
+// The bytes of `output` the filter would give the emulator in one piece, with what it holds back.
 std::size_t filteredSize(const std::string& output, std::int64_t columns, std::int64_t rows) {
   detail::ScreenFilter filter(rows, columns);
-  return filter.filter(Bytes::fromText(output).span()).size();
+  const auto given = filter.filter(Bytes::fromText(output).span()).size();
+  return given + filter.takeHeld().size();
 }
 
 TEST(ScrolledOffTextTest, TheScreenAfterALongRunIsTheOneEveryLineWouldLeave) {
@@ -95,7 +99,9 @@ TEST(ScrolledOffTextTest, TheScreenAfterALongRunIsTheOneEveryLineWouldLeave) {
       // The run alone, after what set the screen up, is shortened only where that is safe.
       detail::ScreenFilter filter(rows, columns);
       (void)filter.filter(Bytes::fromText(c.before).span());
-      const auto given = filter.filter(Bytes::fromText(c.run).span()).size();
+      (void)filter.takeHeld();
+      auto given = filter.filter(Bytes::fromText(c.run).span()).size();
+      given += filter.takeHeld().size();
       if (c.leavesLinesOut) {
         EXPECT_LT(given, c.run.size()) << where;
       } else {
@@ -103,6 +109,26 @@ TEST(ScrolledOffTextTest, TheScreenAfterALongRunIsTheOneEveryLineWouldLeave) {
       }
     }
   }
+}
+
+TEST(ScrolledOffTextTest, TextHeldBackAcrossPiecesIsOnTheScreenWhenItIsRead) {
+  const std::string run = lines(100, 30);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{500}, std::size_t{4096}}) {
+    KeyframeScreen pieces(80, 24);
+    for (std::size_t at = 0; at < run.size(); at += piece) pieces.feed(Bytes::fromText(run.substr(at, piece)).span());
+    pieces.feed(Bytes::fromText("tail").span());
+    KeyframeScreen whole(80, 24);
+    whole.feed(Bytes::fromText(run + "tail").span());
+    EXPECT_EQ(pieces.rowText(23).substr(0, 4), "tail") << piece;
+    EXPECT_EQ(pieces.contents().lines, whole.contents().lines) << piece;
+    EXPECT_EQ(pieces.contents().cursorColumn, 4) << piece;
+  }
+  // Pieces too small to leave anything out in themselves still leave out what they add up to.
+  detail::ScreenFilter filter(24, 80);
+  std::size_t given = 0;
+  for (std::size_t at = 0; at < run.size(); at += 500) given += filter.filter(Bytes::fromText(run.substr(at, 500)).span()).size();
+  given += filter.takeHeld().size();
+  EXPECT_LT(given, run.size() / 2);
 }
 
 TEST(ScrolledOffTextTest, OnlyWhatIsFollowedByTwoScreensOfLineFeedsIsLeftOut) {

@@ -209,7 +209,7 @@ std::size_t ScreenFilter::scrolledOffPrefix(std::string_view text, std::int64_t 
   return 0;
 }
 
-void ScreenFilter::plainRun(std::string_view run, std::string& out) {
+void ScreenFilter::plainRun(std::string_view run, std::string& out, bool endsPiece) {
   catchUp(out);
   if (parse_ == Parse::string) {
     // The string goes on until the control that ends it.
@@ -222,21 +222,27 @@ void ScreenFilter::plainRun(std::string_view run, std::string& out) {
     run.remove_prefix(end + 1);
     catchUp(out);
   }
-  // Leaving lines out takes more than twice the screen's rows; with one column or two a wide line could
-  // hold a wrap pending in its first column.
-  const bool eligible = parse_ == Parse::text && scrollsWholeScreen_ && !leftRightMargins_ && columns_ >= 4 &&
-                        run.size() > static_cast<std::size_t>(2 * rows_);
+  // With one column or two a wide line could hold a wrap pending in its first column.
+  const bool eligible = parse_ == Parse::text && scrollsWholeScreen_ && !leftRightMargins_ && columns_ >= 4;
   if (!eligible) {
+    out += takeHeld();
     out += run;
     return;
   }
   while (!run.empty()) {
     std::size_t end = 0;
     while (end < run.size() && isPlain(run[end])) ++end;
-    const auto stretch = run.substr(0, end);
-    out += stretch.substr(scrolledOffPrefix(stretch, rows_));
     std::size_t next = end;
     while (next < run.size() && !isPlain(run[next])) ++next;
+    // Text held back from the last piece continues this stretch.
+    std::string joined = takeHeld();
+    joined += run.substr(0, end);
+    const std::string_view kept = std::string_view(joined).substr(scrolledOffPrefix(joined, rows_));
+    if (endsPiece && next == run.size() && end == run.size() && kept.size() <= holdLimit) {
+      held_.assign(kept);
+      return;
+    }
+    out += kept;
     out += run.substr(end, next - end);
     run.remove_prefix(next);
   }
@@ -246,6 +252,10 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
   std::string out;
   out.reserve(output.size() + 16);
   scanned_ = 0;
+  // Held text goes first, unless the piece goes on with plain text, which joins it.
+  const bool continuesHeld = !output.empty() && state_ == State::plain && pending_.empty() &&
+                             isPlain(static_cast<char>(output[0]));
+  if (!continuesHeld) out += takeHeld();
   for (std::size_t index = 0; index < output.size(); ++index) {
     const std::uint8_t byte = output[index];
     const char character = static_cast<char>(byte);
@@ -257,7 +267,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           auto end = index;
           while (end < output.size() && output[end] < 0x80 && output[end] != 0x1B) ++end;
           const std::string_view run(reinterpret_cast<const char*>(output.data()) + index, end - index);
-          plainRun(run, out);
+          plainRun(run, out, end == output.size());
           const auto printable = std::find_if(run.rbegin(), run.rend(), [](char c) { return c >= 0x20 && c < 0x7F; });
           if (printable != run.rend()) lastCharacter_.assign(1, *printable);
           index = end - 1;

@@ -24,8 +24,11 @@ class ScreenFilter {
 
   ScreenFilter(std::int64_t rows, std::int64_t columns) : rows_(rows), columns_(columns), scrollBottom_(rows - 1) {}
 
-  // The bytes to feed for this piece of output (sequences split across pieces are held back).
+  // The bytes to feed for this piece of output (sequences split across pieces are held back). Plain
+  // text that ends a piece may be held back too, so that more lines of a long run can be left out.
   std::string filter(std::span<const std::uint8_t> output);
+  // The plain text held back, to be fed before the screen is read; it is taken.
+  std::string takeHeld() { return std::exchange(held_, {}); }
 
   std::int64_t scrollTop() const { return scrollTop_; }
   std::int64_t scrollBottom() const { return scrollBottom_; }
@@ -63,7 +66,8 @@ class ScreenFilter {
   void noteModes(std::string_view body, bool set);
   void resetModes();
   // Plain ASCII as it goes to the emulator, with the lines that scroll off left out where that is safe.
-  void plainRun(std::string_view run, std::string& out);
+  // When the run ends the piece, its last stretch of plain text is held back.
+  void plainRun(std::string_view run, std::string& out, bool endsPiece);
   void graphicRendition(std::string_view parameters, std::string& out);
   void resetRegion();
   // Passes a byte of text on whole characters only: what the emulator's decoder would take for a
@@ -82,6 +86,11 @@ class ScreenFilter {
   Parse parse_ = Parse::text;
   // The output of the current call read so far by scanOutput.
   std::size_t scanned_ = 0;
+  // Plain text at the end of the last piece, not yet given to the emulator; it goes before anything
+  // else, joined to the next piece's text when that starts with more.
+  std::string held_;
+  // The most text held back: past it the text goes on to the emulator.
+  static constexpr std::size_t holdLimit = 65'536;
   State state_ = State::plain;
   std::string sequence_;
   unsigned font_ = 0;

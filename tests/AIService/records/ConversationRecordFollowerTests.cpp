@@ -259,7 +259,7 @@ TEST_F(Following, EscapesAreLeftToAToolThatRecordsThemOrWhenTooOld) {
   }
 }
 
-TEST_F(Following, AnAppendTheWatchReportsArrivesBeforeTheToolIsLookedUpAgain) {
+TEST_F(Following, AnAppendTheWatchReportsArrivesWithoutWaitingForThePoll) {
   // Only the file watch can end a wait of an hour.
   auto following = follower(KeyPrecision::exact, false, std::chrono::hours(1));
   store->currentKey = "k1";
@@ -269,8 +269,12 @@ TEST_F(Following, AnAppendTheWatchReportsArrivesBeforeTheToolIsLookedUpAgain) {
   auto running = concurrency::testing::start(context, following->run(cancel.get_token()));
   ASSERT_TRUE(runUntil([&] { return !session->calls.empty() && session->calls.back() == "history u:hello"; }));
   testing::appendFile(record("k1"), std::string("assistant ") + reply + " hi\n");
+  ASSERT_TRUE(runUntil([&] { return session->calls.back() == "live a:hi"; }));
+  // A change that adds no line (here the file's mode) brings the poll forward.
+  std::filesystem::permissions(record("k1"), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   ASSERT_TRUE(runUntil([&] { return session->calls.back() == "lookup"; }));
-  EXPECT_EQ(session->calls, (std::vector<std::string>{"lookup", "key k1", "history u:hello", "live a:hi", "lookup"}));
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"lookup", "key k1", "history u:hello", "live a:hi", "lookup"}))
+      << "the appended line arrives without a look-up of the tool's process";
   cancel.request_stop();
   following.reset();
   context.stop();
