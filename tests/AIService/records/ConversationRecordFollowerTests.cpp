@@ -275,9 +275,10 @@ TEST_F(Following, AnAppendTheWatchReportsArrivesWithoutWaitingForThePoll) {
   ASSERT_TRUE(runUntil([&] { return session->calls.back() == "lookup"; }));
   EXPECT_EQ(session->calls, (std::vector<std::string>{"lookup", "key k1", "history u:hello", "live a:hi", "lookup"}))
       << "the appended line arrives without a look-up of the tool's process";
+  // The follow ends at its next wake-up once cancelled.
   cancel.request_stop();
-  following.reset();
-  context.stop();
+  testing::appendFile(record("k1"), "\n");
+  EXPECT_TRUE(runUntil([&] { return running->done(); }));
 }
 
 TEST_F(Following, TheLastLinesArriveBeforeTheFollowEndsWithTheSession) {
