@@ -91,8 +91,9 @@ class ArrivalSession final : public qv::ai::FollowedSession {
   Async<void> foundConversation(std::string, std::optional<std::string>) override { co_return; }
   Async<void> ingestRecord(std::vector<qv::domain::TranscriptEntry> entries, qv::ai::RecordImages, bool) override {
     if (!entries.empty()) {
-      arrived += static_cast<int>(entries.size());
+      // The time first: the bench thread reads it as soon as the count moves.
       arrivedAt.store(Clock::now().time_since_epoch().count());
+      arrived += static_cast<int>(entries.size());
     }
     co_return;
   }

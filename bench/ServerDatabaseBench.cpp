@@ -131,7 +131,9 @@ void BM_MariaDBExportOfAHundredThousandRowsVersusMariadbBatch(benchmark::State& 
     state.SkipWithError(whyNot.c_str());
     return;
   }
-  if (!server->sql("CREATE TABLE app.orders (id INT PRIMARY KEY, customer VARCHAR(40), total DECIMAL(12, 2), "
+  // The recursive fill needs more rounds than MariaDB's default 1,000, for this session only.
+  if (!server->sql("SET SESSION max_recursive_iterations = 100000;"
+                   "CREATE TABLE app.orders (id INT PRIMARY KEY, customer VARCHAR(40), total DECIMAL(12, 2), "
                    "note VARCHAR(80)) ENGINE=InnoDB;"
                    "INSERT INTO app.orders SELECT x, CONCAT('customer ', x), x * 1.25, IF(x % 7 = 0, 'said "
                    "\"hello\", then left', CONCAT('plain note ', x)) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION "

@@ -29,6 +29,8 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
         onEnd(std::move(onEnd)) {}
 
   const std::int64_t bufferSize;
+  // Read into on the queue and kept from read to read; each chunk is handed on in a copy of its size.
+  std::vector<std::uint8_t> buffer;
   Queue queue;
   // Owns the descriptor from here on; touched only on `queue`.
   asio::posix::stream_descriptor source;
@@ -69,18 +71,19 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
       runCancelHandler();
       return;
     }
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bufferSize));
+    buffer.resize(static_cast<std::size_t>(bufferSize));
+    std::size_t filled = 0;
     auto count = platform::posix::read(source.native_handle(), buffer);
-    if (count && *count > 0) {
-      // A short read (a prompt, the echo of a key) is handed on in an allocation of its own size: a
-      // scrollback may keep the chunk for as long as the session lives, and the buffer's whole capacity
-      // with it.
-      if (*count * 2 < buffer.size()) {
-        deliver(Bytes(std::span<const std::uint8_t>(buffer.data(), *count)));
-      } else {
-        buffer.resize(*count);
-        deliver(Bytes(std::move(buffer)));
-      }
+    // What else is already waiting joins the chunk; the end or an error after some bytes is met again
+    // at the next read.
+    while (count && *count > 0) {
+      filled += *count;
+      if (filled == buffer.size()) break;
+      count = platform::posix::read(source.native_handle(), std::span(buffer).subspan(filled));
+    }
+    if (filled > 0) {
+      // A chunk of its own size: a scrollback may keep it for as long as the session lives.
+      deliver(Bytes(std::span<const std::uint8_t>(buffer.data(), filled)));
       return;
     }
     if (!count && count.error().code == EAGAIN) {

@@ -20,8 +20,9 @@ class DescriptorReader {
   using ChunkAction = std::function<concurrency::Async<void>(Bytes chunk)>;
   using EndAction = std::function<concurrency::Async<void>()>;
 
-  // Reads `descriptor` (already non-blocking) on `queue`, at most `bufferSize` bytes per readiness,
-  // and closes it once reading has been cancelled. The chunk and end actions run as tasks of their own
+  // Reads `descriptor` (already non-blocking) on `queue`: at each readiness all that is waiting, up to
+  // `bufferSize` bytes, in one chunk (a pseudo-terminal hands over at most a few KiB a read), and closes
+  // it once reading has been cancelled. The chunk and end actions run as tasks of their own
   // on the queue's inner executor. Nothing is read before resume().
   DescriptorReader(platform::posix::UniqueFd descriptor, std::int64_t bufferSize, Queue queue, ChunkAction onChunk,
                    EndAction onEnd);

@@ -127,16 +127,29 @@ KeyframeScreen::KeyframeScreen(std::int64_t columns, std::int64_t rows)
 
 KeyframeScreen::~KeyframeScreen() = default;
 
-void KeyframeScreen::feed(std::span<const std::uint8_t> output) {
-  const std::string filtered = emulator_->filter.filter(output);
+namespace {
+
+void write(VTerm* terminal, const std::string& filtered) {
   // The emulator decodes each write into an array on the stack: large writes overflow it.
   constexpr std::size_t piece = 4096;
   for (std::size_t offset = 0; offset < filtered.size(); offset += piece) {
-    vterm_input_write(emulator_->terminal, filtered.data() + offset, std::min(piece, filtered.size() - offset));
+    vterm_input_write(terminal, filtered.data() + offset, std::min(piece, filtered.size() - offset));
   }
 }
 
+}  // namespace
+
+void KeyframeScreen::feed(std::span<const std::uint8_t> output) {
+  write(emulator_->terminal, emulator_->filter.filter(output));
+}
+
+void KeyframeScreen::flush() const {
+  const auto held = emulator_->filter.takeHeld();
+  if (!held.empty()) write(emulator_->terminal, held);
+}
+
 ScreenContents KeyframeScreen::contents() const {
+  flush();
   ScreenContents contents;
   contents.rows = emulator_->rows;
   contents.columns = emulator_->columns;
@@ -185,6 +198,7 @@ std::int64_t KeyframeScreen::columns() const {
 }
 
 void KeyframeScreen::trackTouchedRows() {
+  flush();
   VTermScreen* screen = vterm_obtain_screen(emulator_->terminal);
   // Touches are told row by row rather than cell by cell.
   vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_ROW);
@@ -192,11 +206,13 @@ void KeyframeScreen::trackTouchedRows() {
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> KeyframeScreen::takeTouchedRows() {
+  flush();
   vterm_screen_flush_damage(vterm_obtain_screen(emulator_->terminal));
   return std::exchange(emulator_->touched, std::nullopt);
 }
 
 std::string KeyframeScreen::rowText(std::int64_t row) const {
+  flush();
   std::string text;
   if (row < 0 || row >= emulator_->rows) return text;
   text.reserve(static_cast<std::size_t>(emulator_->columns));

@@ -40,6 +40,9 @@ class KeyframeScreen {
   struct Emulator;
 
  private:
+  // Gives the emulator the text the filter held back; every read of the screen does it first.
+  void flush() const;
+
   std::unique_ptr<Emulator> emulator_;
 };
 

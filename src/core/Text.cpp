@@ -55,18 +55,27 @@ bool isWhiteOrNewline(UChar32 codePoint) {
   return u_isUWhiteSpace(codePoint) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
 }
 
+// Only the two ends are looked at. Going back from the end, a character is trimmed only when it decodes
+// whole up to the end from a byte that starts a character: the decoder going forward starts afresh at
+// every such byte, so it would read the same character there. Ill-formed bytes are never trimmed.
 std::string trimWith(std::string_view text, bool (*trimmed)(UChar32)) {
-  std::int32_t index = 0;
   const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = length;
-  std::int32_t end = 0;
-  while (index < length) {
-    const std::int32_t before = index;
-    const UChar32 codePoint = nextCodePoint(text, index);
-    if (codePoint < 0 || !trimmed(codePoint)) {
-      if (start == length) start = before;
-      end = index;
-    }
+  std::int32_t start = 0;
+  while (start < length) {
+    std::int32_t next = start;
+    const UChar32 codePoint = nextCodePoint(text, next);
+    if (codePoint < 0 || !trimmed(codePoint)) break;
+    start = next;
+  }
+  std::int32_t end = length;
+  while (end > start) {
+    std::int32_t lead = end - 1;
+    while (lead > start && end - lead < 4 && U8_IS_TRAIL(static_cast<std::uint8_t>(text[static_cast<std::size_t>(lead)])))
+      --lead;
+    std::int32_t next = lead;
+    const UChar32 codePoint = nextCodePoint(text, next);
+    if (next != end || codePoint < 0 || !trimmed(codePoint)) break;
+    end = lead;
   }
   if (start >= end) return {};
   return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));

@@ -32,6 +32,9 @@ TEST(DatabaseCSVTest, QuotesOnlyWhatNeedsItAndKeepsNullApartFromEmpty) {
             "\"a\"\"b\",\r\n\"say \"\"hi\"\"\",\"x\r\ny\"\r\n");
   EXPECT_EQ(csv({"a", "b", "c"}, {{text(""), Case::null{}, text("  ")}, {Case::integer{2}}, {}}),
             "a,b,c\r\n\"\",,  \r\n2\r\n\r\n");
+  // Quotes at either end and side by side are each doubled.
+  EXPECT_EQ(csv({"q"}, {{text("\"")}, {text("\"\"x\"")}, {text("é, \"中\"")}}),
+            "q\r\n\"\"\"\"\r\n\"\"\"\"\"x\"\"\"\r\n\"é, \"\"中\"\"\"\r\n");
 }
 
 TEST(DatabaseCSVTest, NumbersAndBlobsInTheirTextForms) {

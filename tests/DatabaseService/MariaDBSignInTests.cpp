@@ -95,6 +95,18 @@ TEST_F(MariaDBSignInTest, SignsInAndRefusesWhatItMust) {
             domain::DatabaseError(Case::connectionFailed{"Unknown database 'missing'"}));
 }
 
+TEST_F(MariaDBSignInTest, AnEd25519AccountIsRefusedWithItsMethod) {
+  if (const auto why = server_->whyNoEd25519User()) GTEST_SKIP() << *why;
+  // The account itself works: the mariadb client, which has the method, signs in with it.
+  EXPECT_EQ(server_->sqlAs("ed_user", "ed_user-pw", "SELECT CURRENT_USER()"), "ed_user@%\n");
+  for (const auto encryption : {domain::DatabaseEncryption::none, domain::DatabaseEncryption::required}) {
+    const auto session = open("ed_user", "ed_user-pw", "127.0.0.1", "app", encryption);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(),
+              domain::DatabaseError(Case::authenticationFailed{"unsupported sign-in method client_ed25519"}));
+  }
+}
+
 TEST_F(MariaDBSignInTest, TextRoundTripsThroughALatin1Server) {
   auto session = open("native_user", "native_user-pw");
   ASSERT_TRUE(session);

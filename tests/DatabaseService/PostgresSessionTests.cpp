@@ -80,6 +80,23 @@ TEST(PostgresSessionTest, ValuesDecodeByTheirType) {
   EXPECT_EQ(decodePostgresValue(raw("abc"), 25, intake), V(Value::text{"", 3}));
 }
 
+TEST(PostgresSessionTest, RowCellsAreReadInPlaceAndTruncatedRowsRefused) {
+  using namespace std::string_view_literals;
+  const auto body = [](std::string_view text) { return qv::Bytes::fromText(text); };
+  std::vector<std::optional<std::span<const std::uint8_t>>> cells;
+  const auto whole = body("\0\3\0\0\0\2ab\xff\xff\xff\xff\0\0\0\0trailing"sv);
+  ASSERT_TRUE(postgresRowCells(whole.span(), cells));
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(qv::Bytes(*cells[0]), body("ab"));
+  EXPECT_FALSE(cells[1]);
+  EXPECT_TRUE(cells[2] && cells[2]->empty());
+  EXPECT_EQ(cells[0]->data(), whole.span().data() + 6);
+  for (const auto broken : {""sv, "\0"sv, "\xff\xff"sv, "\0\1\0\0"sv, "\0\1\0\0\0\3ab"sv, "\0\2\0\0\0\0"sv})
+    EXPECT_FALSE(postgresRowCells(body(broken).span(), cells)) << ::testing::PrintToString(body(broken));
+  ASSERT_TRUE(postgresRowCells(body("\0\0"sv).span(), cells));
+  EXPECT_TRUE(cells.empty());
+}
+
 class PostgresServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

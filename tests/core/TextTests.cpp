@@ -1,7 +1,10 @@
 // Unicode helpers: canonical equality, graphemes, trimming, case mapping and collation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/Text.h"
 
@@ -40,6 +43,32 @@ TEST(Text, Trimming) {
   EXPECT_EQ(trimSpaces(" \t "), "");
   EXPECT_TRUE(isBlank(" \n\t"));
   EXPECT_FALSE(isBlank(" a "));
+}
+
+// Strings made of pieces that decode on their own whatever follows them: white space and line breaks,
+// characters, and ill-formed bytes (a lone trail byte only ever completes a piece into a character that
+// is not white space). Trimming keeps exactly the pieces from the first kept one to the last.
+TEST(Text, TrimmingLooksAtBothEndsAsTheDecoderReadsThem) {
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {" ", true},           {"\t", true},         {"\n", true},   {"\r", true},
+      {"\xC2\x85", true},    {"\xC2\xA0", true},    {"\xE2\x80\xA8", true}, {"\xE3\x80\x80", true},
+      {"a", false},          {"\xC3\xA9", false},   {"\xE4\xB8\xAD", false}, {"\xF0\x9F\x91\x8D", false},
+      {"\x80", false},       {"\xC3", false},       {"\xE4\xB8", false}, {"\xED\xA0\x80", false},
+      {"\xFF", false}};
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1'103'515'245u + 12'345u; };
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::size_t> chosen(next() % 9);
+    for (auto& index : chosen) index = (next() >> 8) % pieces.size();
+    std::string text;
+    for (const auto index : chosen) text += pieces[index].first;
+    const auto first = std::ranges::find_if(chosen, [&](std::size_t index) { return !pieces[index].second; });
+    const auto last = std::find_if(chosen.rbegin(), chosen.rend(), [&](std::size_t index) { return !pieces[index].second; });
+    std::string expected;
+    if (first != chosen.end())
+      for (auto at = first; at != last.base(); ++at) expected += pieces[*at].first;
+    ASSERT_EQ(trimSpacesAndNewlines(text), expected) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(Text, CaseMappingAndCollation) {

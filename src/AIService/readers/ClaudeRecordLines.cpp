@@ -85,6 +85,8 @@ domain::EntryID claudeEntryID(std::string_view uuid, std::int64_t part) {
 
 std::vector<domain::TranscriptEntry> ClaudeRecordReader::read(const std::vector<std::string>& lines) {
   std::vector<domain::TranscriptEntry> entries;
+  // About one entry a line; the storage is only reserved, so a line without any costs nothing.
+  entries.reserve(lines.size());
   for (const auto& raw : lines) {
     auto line = decodedLine(raw);
     if (!line) continue;
@@ -93,7 +95,9 @@ std::vector<domain::TranscriptEntry> ClaudeRecordReader::read(const std::vector<
     auto produced = lineEntries(*line);
     std::ranges::move(produced, std::back_inserter(entries));
   }
-  std::ranges::stable_sort(entries, {}, [](const domain::TranscriptEntry& entry) { return domain::entryTime(entry); });
+  // Records are written in time order, so the sort is seldom needed.
+  const auto byTime = [](const domain::TranscriptEntry& entry) { return domain::entryTime(entry); };
+  if (!std::ranges::is_sorted(entries, {}, byTime)) std::ranges::stable_sort(entries, {}, byTime);
   return entries;
 }
 
@@ -229,7 +233,7 @@ std::vector<domain::TranscriptEntry> ClaudeRecordReader::assistantMessage(const 
     const auto type = text(block, "type");
     if (type == "text") {
       auto said = text::trimSpacesAndNewlines(text(block, "text").value_or(""));
-      if (!said.empty()) entries.emplace_back(Entry::assistantMessage{id, said, false, at});
+      if (!said.empty()) entries.emplace_back(Entry::assistantMessage{id, std::move(said), false, at});
     } else if (type == "tool_use") {
       auto name = text(block, "name").value_or("");
       const auto* inputObject = object(block, "input");
@@ -266,7 +270,7 @@ std::vector<domain::TranscriptEntry> ClaudeRecordReader::assistantMessage(const 
       auto thought = text::trimSpacesAndNewlines(text(block, "thinking").value_or(""));
       auto signature = text(block, "signature");
       if (!thought.empty() && signature && isNarration(*signature))
-        entries.emplace_back(Entry::assistantMessage{id, thought, false, at});
+        entries.emplace_back(Entry::assistantMessage{id, std::move(thought), false, at});
     }
   }
   return entries;
@@ -301,7 +305,7 @@ std::vector<domain::TranscriptEntry> ClaudeRecordReader::userMessage(const json&
   const auto id = claudeEntryID(uuid, position);
   std::string joined;
   for (const auto& piece : texts) joined += (joined.empty() ? "" : "\n") + piece;
-  results.insert(results.begin(), Entry::userMessage{id, joined, false, at});
+  results.insert(results.begin(), Entry::userMessage{id, std::move(joined), false, at});
   if (!found.empty()) storeImages(id, std::move(found));
   return results;
 }

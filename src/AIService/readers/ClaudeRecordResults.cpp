@@ -37,6 +37,15 @@ const icu::RegexPattern& compiled(const char* expression) {
 }  // namespace
 
 std::string ClaudeRecordReader::plainPrompt(const std::string& text) {
+  const auto cutBlankRuns = [](std::string out) {
+    for (auto at = out.find("\n\n\n"); at != std::string::npos; at = out.find("\n\n\n")) out.erase(at, 1);
+    return text::trimSpacesAndNewlines(out);
+  };
+  // Without either element's opening neither pass can match, and well-formed text comes back from them
+  // as it went in.
+  if (text.find("<pasted_content") == std::string::npos && text.find("[Image #") == std::string::npos &&
+      text::isValidUtf8(text))
+    return cutBlankRuns(text);
   static const icu::RegexPattern& pasted = compiled(R"(<pasted_content[^>]*>([\s\S]*?)</pasted_content[^>]*>)");
   static const icu::RegexPattern& placeholder = compiled(R"(\[Image #\d+\])");
   UErrorCode status = U_ZERO_ERROR;
@@ -54,9 +63,7 @@ std::string ClaudeRecordReader::plainPrompt(const std::string& text) {
   replaced.append(input, last, input.length() - last);
   std::unique_ptr<icu::RegexMatcher> images(placeholder.matcher(replaced, status));
   if (U_FAILURE(status)) return fromUnicode(replaced);
-  auto out = fromUnicode(images->replaceAll(icu::UnicodeString(), status));
-  for (auto at = out.find("\n\n\n"); at != std::string::npos; at = out.find("\n\n\n")) out.erase(at, 1);
-  return text::trimSpacesAndNewlines(out);
+  return cutBlankRuns(fromUnicode(images->replaceAll(icu::UnicodeString(), status)));
 }
 
 namespace {
@@ -118,7 +125,7 @@ std::vector<domain::TranscriptEntry> ClaudeRecordReader::promptEntries(std::stri
   }
   auto cleaned = plainPrompt(t);
   if (cleaned.empty()) return {};
-  return {Entry::userMessage{id, cleaned, false, at}};
+  return {Entry::userMessage{id, std::move(cleaned), false, at}};
 }
 
 std::string ClaudeRecordReader::summary(const json& input) {

@@ -85,8 +85,38 @@ Async<void> ConversationRecordFollower::runOnStrand(concurrency::CancelToken tok
       watcher_.reset();
       co_return;
     }
-    co_await wakeup_->wait(interval_);
+    // Until the next poll is due, lines the watch reports are read and handed on at once: the poll's
+    // process lookups take far longer than reading them. A change that added no line (the record
+    // replaced, removed or renamed) brings the poll forward.
+    const auto due = std::chrono::steady_clock::now() + interval_;
+    while (!token.stop_requested()) {
+      const auto left = due - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      const bool woken = co_await wakeup_->wait(left);
+      if (!woken || token.stop_requested()) break;
+      const bool grew = co_await readAppended();
+      if (!grew) break;
+    }
   }
+}
+
+Async<bool> ConversationRecordFollower::readAppended() {
+  if (!file_ || !reader_) co_return false;
+  auto self = shared_from_this();
+  co_await noteTypedInput();
+  auto reading = [self] { return self->readRecord(); };
+  auto batch = co_await blocking(std::move(reading));
+  if (!batch) co_return false;
+  const bool grew = batch->grew;
+  co_await hand(std::move(*batch));
+  co_return grew;
+}
+
+Async<void> ConversationRecordFollower::hand(Batch batch) {
+  if (batch.wasPrimed && batch.begunByTool) co_await session_->toolTurnInRecord();
+  co_await session_->ingestRecord(std::move(batch.entries), std::move(batch.images), batch.wasPrimed);
+  if (batch.wasPrimed && batch.turnEnded) co_await session_->turnEndInRecord();
+  if (!batch.wasPrimed) co_await session_->rejoinCheck(activity_ == domain::ToolActivity::idle);
 }
 
 Async<void> ConversationRecordFollower::pollOnStrand() {
@@ -115,12 +145,7 @@ Async<void> ConversationRecordFollower::pollOnStrand() {
   }
   auto reading = [self] { return self->readRecord(); };
   auto batch = co_await blocking(std::move(reading));
-  if (batch) {
-    if (batch->wasPrimed && batch->begunByTool) co_await session_->toolTurnInRecord();
-    co_await session_->ingestRecord(std::move(batch->entries), std::move(batch->images), batch->wasPrimed);
-    if (batch->wasPrimed && batch->turnEnded) co_await session_->turnEndInRecord();
-    if (!batch->wasPrimed) co_await session_->rejoinCheck(activity_ == domain::ToolActivity::idle);
-  }
+  if (batch) co_await hand(std::move(*batch));
   co_await settleEscape();
 }
 
@@ -176,6 +201,7 @@ std::optional<ConversationRecordFollower::Batch> ConversationRecordFollower::rea
   auto [lines, restarted] = file_->readNewLines();
   if (restarted) reader_ = format_->makeReader();
   Batch batch;
+  batch.grew = !lines.empty() && !restarted;
   batch.entries = reader_->read(lines);
   batch.wasPrimed = isPrimed_;
   batch.turnEnded = reader_->takeTurnEnded();

@@ -98,10 +98,16 @@ class ConversationRecordFollower final : public concurrency::Actor,
     bool wasPrimed = false;
     bool turnEnded = false;
     bool begunByTool = false;
+    // New lines of the same record.
+    bool grew = false;
   };
 
   concurrency::Async<void> runOnStrand(concurrency::CancelToken token);
   concurrency::Async<void> pollOnStrand();
+  // After the file watch woke the follower: what the open record gained, handed on without a poll;
+  // false when it gained no line.
+  concurrency::Async<bool> readAppended();
+  concurrency::Async<void> hand(Batch batch);
   // The blocking steps, on the follower's own fields while its one loop waits for them.
   Refresh refreshConversation();
   std::optional<Batch> readRecord();

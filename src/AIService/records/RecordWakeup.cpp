@@ -14,7 +14,7 @@
 namespace qv::ai {
 
 void RecordWakeup::signal() {
-  std::optional<concurrency::Waiter<void>> taken;
+  std::optional<concurrency::Waiter<bool>> taken;
   {
     std::lock_guard lock(mutex_);
     if (waiter_) {
@@ -23,29 +23,29 @@ void RecordWakeup::signal() {
       isPending_ = true;
     }
   }
-  if (taken) taken->resume();
+  if (taken) taken->resume(true);
 }
 
 void RecordWakeup::expire(std::int64_t generation) {
-  std::optional<concurrency::Waiter<void>> taken;
+  std::optional<concurrency::Waiter<bool>> taken;
   {
     std::lock_guard lock(mutex_);
     if (generation_ == generation && waiter_) taken = std::exchange(waiter_, std::nullopt);
   }
-  if (taken) taken->resume();
+  if (taken) taken->resume(false);
 }
 
-concurrency::Async<void> RecordWakeup::wait(std::chrono::steady_clock::duration atMost) {
+concurrency::Async<bool> RecordWakeup::wait(std::chrono::steady_clock::duration atMost) {
   auto executor = co_await asio::this_coro::executor;
   auto self = shared_from_this();
-  auto park = [self, executor, atMost](concurrency::Waiter<void> waiter) {
+  auto park = [self, executor, atMost](concurrency::Waiter<bool> waiter) {
     std::int64_t generation = 0;
     {
       std::unique_lock lock(self->mutex_);
       if (self->isPending_) {
         self->isPending_ = false;
         lock.unlock();
-        waiter.resume();
+        waiter.resume(true);
         return;
       }
       generation = ++self->generation_;
@@ -56,7 +56,7 @@ concurrency::Async<void> RecordWakeup::wait(std::chrono::steady_clock::duration 
     auto timer = std::make_shared<asio::steady_timer>(executor, atMost);
     timer->async_wait([self, timer, generation](const std::error_code&) { self->expire(generation); });
   };
-  co_await concurrency::suspend<void>(executor, std::move(park));
+  co_return co_await concurrency::suspend<bool>(executor, std::move(park));
 }
 
 bool RecordWakeup::isPending() const {

@@ -20,8 +20,8 @@ class RecordWakeup : public std::enable_shared_from_this<RecordWakeup> {
 
   // Wakes the parked waiter, or keeps one signal for the next wait (several make one).
   void signal();
-  // Returns when signalled or after `atMost`, whichever comes first; one wait at a time.
-  concurrency::Async<void> wait(std::chrono::steady_clock::duration atMost);
+  // Returns when signalled (true) or after `atMost` (false), whichever comes first; one wait at a time.
+  concurrency::Async<bool> wait(std::chrono::steady_clock::duration atMost);
   // The end of one wait's time-out: wakes the waiter only if it is still that wait.
   void expire(std::int64_t generation);
 
@@ -32,7 +32,7 @@ class RecordWakeup : public std::enable_shared_from_this<RecordWakeup> {
  private:
   mutable std::mutex mutex_;
   bool isPending_ = false;
-  std::optional<concurrency::Waiter<void>> waiter_;
+  std::optional<concurrency::Waiter<bool>> waiter_;
   std::int64_t generation_ = 0;
 };
 

@@ -250,12 +250,13 @@ PostgresRowIntake MySQLDatabaseReader::pageIntake(std::int64_t skip, std::int64_
   return detail::pageIntake(limits_, skip, keep);
 }
 
-MySQLDatabaseReader::Result<domain::DatabasePage> MySQLDatabaseReader::page(const MySQLResult& result,
+MySQLDatabaseReader::Result<domain::DatabasePage> MySQLDatabaseReader::page(MySQLResult& result,
                                                                             Clock::time_point started) const {
   if (result.error) return std::unexpected(failure(*result.error));
   std::vector<domain::DatabaseResultColumn> columns;
   for (const auto& column : result.columns) columns.push_back({column.name, column.declaredType()});
-  return detail::resultPage(std::move(columns), result.rows, result.droppedRows, result.stoppedByBytes, started);
+  return detail::resultPage(std::move(columns), std::move(result.rows), result.droppedRows, result.stoppedByBytes,
+                            started);
 }
 
 MySQLDatabaseReader::Result<void> MySQLDatabaseReader::countRows(std::vector<domain::DatabaseObject>& objects,
@@ -297,7 +298,7 @@ MySQLDatabaseReader::Result<domain::DatabasePage> MySQLDatabaseReader::rows(cons
   const auto found = objects(catalogue.rows);
   if (found.empty()) return std::unexpected(Case::objectNotFound{query.table});
   const auto statement = QV_TRY(rowsStatement(query, found.front()));
-  const auto result = QV_TRY(run(statement, pageIntake(0, query.limit), session, std::move(stop)));
+  auto result = QV_TRY(run(statement, pageIntake(0, query.limit), session, std::move(stop)));
   return page(result, started);
 }
 

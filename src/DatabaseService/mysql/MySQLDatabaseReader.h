@@ -64,7 +64,8 @@ class MySQLDatabaseReader {
 
  private:
   PostgresRowIntake pageIntake(std::int64_t skip, std::int64_t keep) const;
-  Result<domain::DatabasePage> page(const MySQLResult& result, std::chrono::steady_clock::time_point started) const;
+  // Takes the result's rows.
+  Result<domain::DatabasePage> page(MySQLResult& result, std::chrono::steady_clock::time_point started) const;
   Result<void> countRows(std::vector<domain::DatabaseObject>& objects, MySQLSession& session,
                          std::stop_token stop) const;
 

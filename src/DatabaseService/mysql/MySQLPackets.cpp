@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "DatabaseService/DatabaseSQL.h"
 #include "DatabaseService/servers/ServerTransport.h"
@@ -58,18 +59,12 @@ std::optional<double> finiteReal(std::string_view text) {
 }  // namespace
 
 void MySQLPacketBuffer::append(std::span<const std::uint8_t> bytes) {
+  compact();
   storage_.insert(storage_.end(), bytes.begin(), bytes.end());
 }
 
-std::expected<std::optional<MySQLPacket>, MySQLPacketTooLarge> MySQLPacketBuffer::nextPacket() {
-  const std::size_t available = storage_.size() - start_;
-  if (available < 4) return std::optional<MySQLPacket>{};
-  const auto length = static_cast<std::uint32_t>(littleEndian(std::span(storage_).subspan(start_, 3)));
-  if (length == splitPacketLength || static_cast<std::int64_t>(length) > maximumLength_)
-    return std::unexpected(MySQLPacketTooLarge{length});
-  if (available < 4 + static_cast<std::size_t>(length)) return std::optional<MySQLPacket>{};
-  MySQLPacket packet{storage_[start_ + 3], qv::Bytes(std::span(storage_).subspan(start_ + 4, length))};
-  start_ += 4 + length;
+void MySQLPacketBuffer::compact() {
+  if (!std::exchange(compactionDue_, false)) return;
   if (start_ == storage_.size()) {
     storage_.clear();
     start_ = 0;
@@ -77,6 +72,28 @@ std::expected<std::optional<MySQLPacket>, MySQLPacketTooLarge> MySQLPacketBuffer
     storage_.erase(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
+}
+
+std::expected<std::optional<MySQLPacketView>, MySQLPacketTooLarge> MySQLPacketBuffer::nextView() {
+  compact();
+  const std::size_t available = storage_.size() - start_;
+  if (available < 4) return std::optional<MySQLPacketView>{};
+  const auto length = static_cast<std::uint32_t>(littleEndian(std::span(storage_).subspan(start_, 3)));
+  if (length == splitPacketLength || static_cast<std::int64_t>(length) > maximumLength_)
+    return std::unexpected(MySQLPacketTooLarge{length});
+  if (available < 4 + static_cast<std::size_t>(length)) return std::optional<MySQLPacketView>{};
+  const MySQLPacketView view{storage_[start_ + 3], std::span(storage_).subspan(start_ + 4, length)};
+  start_ += 4 + length;
+  compactionDue_ = true;
+  return view;
+}
+
+std::expected<std::optional<MySQLPacket>, MySQLPacketTooLarge> MySQLPacketBuffer::nextPacket() {
+  const auto view = nextView();
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::optional<MySQLPacket>{};
+  MySQLPacket packet{(*view)->sequence, qv::Bytes((*view)->payload)};
+  compact();
   return std::optional<MySQLPacket>(std::move(packet));
 }
 

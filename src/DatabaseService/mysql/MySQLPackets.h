@@ -31,6 +31,12 @@ struct MySQLPacket {
   friend bool operator==(const MySQLPacket&, const MySQLPacket&) = default;
 };
 
+// A packet as it lies in the receive buffer.
+struct MySQLPacketView {
+  std::uint8_t sequence = 0;
+  std::span<const std::uint8_t> payload;
+};
+
 // The receive buffer of one connection. A payload split over several packets (16 MiB - 1 or more) is
 // never reassembled: it is too large.
 class MySQLPacketBuffer {
@@ -40,6 +46,8 @@ class MySQLPacketBuffer {
   void append(std::span<const std::uint8_t> bytes);
   // The next complete packet, or none while it has not all arrived.
   std::expected<std::optional<MySQLPacket>, MySQLPacketTooLarge> nextPacket();
+  // The same, its payload left in place: valid until the next call on the buffer.
+  std::expected<std::optional<MySQLPacketView>, MySQLPacketTooLarge> nextView();
   // Waits for the next packet: rowTooLarge for a packet above the maximum, timedOut with a zero limit
   // at the deadline, the transport's failures unchanged.
   std::expected<MySQLPacket, domain::DatabaseError> readPacket(ServerTransport& transport,
@@ -53,9 +61,14 @@ class MySQLPacketBuffer {
   std::size_t storedBytes() const { return storage_.size(); }
 
  private:
+  // Drops the consumed prefix when the buffer drained, or past 64 KiB when it is at least half.
+  void compact();
+
   std::vector<std::uint8_t> storage_;
   std::size_t start_ = 0;
   std::int64_t maximumLength_;
+  // A view handed out keeps its bytes in place until the next call.
+  bool compactionDue_ = false;
 };
 
 // A cursor over one payload. A failed read leaves the position, except that a length-encoded read may

@@ -110,6 +110,20 @@ MySQLSession::Result<qv::Bytes> MySQLSession::readPacket(Deadline deadline) {
   }
 }
 
+MySQLSession::Result<std::span<const std::uint8_t>> MySQLSession::readView(Deadline deadline) {
+  for (;;) {
+    auto next = buffer_.nextView();
+    if (!next) return std::unexpected(breakOff(Case::rowTooLarge{buffer_.maximumLength()}));
+    if (*next) {
+      sequence_ = static_cast<std::uint8_t>((*next)->sequence + 1);
+      return (*next)->payload;
+    }
+    auto received = transport_->receive(deadline);
+    if (!received) return std::unexpected(breakOff(received.error()));
+    buffer_.append(received->span());
+  }
+}
+
 MySQLSession::Result<MySQLResult> MySQLSession::run(std::string_view statement, const PostgresRowIntake& intake,
                                                     Deadline deadline, std::stop_token stop) {
   if (broken_ || transport_->isClosed()) return std::unexpected(Case::connectionFailed{"the session is closed"});
@@ -167,9 +181,10 @@ MySQLSession::Result<void> MySQLSession::readRows(MySQLResult& result, const Pos
   std::int64_t keptBytes = 0;
   std::int64_t drainedBytes = 0;
   for (;;) {
-    auto packet = readPacket(deadline);
+    // Rows are decoded where they arrived, without a copy of each packet.
+    const auto packet = readView(deadline);
     if (!packet) return std::unexpected(packet.error());
-    const auto payload = packet->span();
+    const auto payload = *packet;
     if (isEndOfRows(payload)) return {};
     if (!payload.empty() && payload[0] == 0xFF) {
       result.error = MySQLServerError::parse(payload);

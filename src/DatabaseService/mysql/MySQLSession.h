@@ -66,6 +66,8 @@ class MySQLSession {
  private:
   Result<MySQLResult> execute(std::string_view statement, const PostgresRowIntake& intake, Deadline deadline);
   Result<void> readRows(MySQLResult& result, const PostgresRowIntake& intake, Deadline deadline);
+  // The next payload in place, valid until the next read.
+  Result<std::span<const std::uint8_t>> readView(Deadline deadline);
   domain::DatabaseError breakOff(domain::DatabaseError error);
 
   ServerEndpoint endpoint_;

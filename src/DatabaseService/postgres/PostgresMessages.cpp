@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/Text.h"
 
@@ -248,28 +249,38 @@ std::expected<PostgresBackendMessage, PostgresMessageFailure> decodePostgresMess
 }
 
 void PostgresMessageBuffer::append(std::span<const std::uint8_t> bytes) {
+  compact();
   storage_.insert(storage_.end(), bytes.begin(), bytes.end());
 }
 
-std::expected<std::optional<PostgresBackendMessage>, PostgresMessageFailure>
-PostgresMessageBuffer::nextMessage() {
+std::expected<std::optional<PostgresFrame>, PostgresMessageFailure> PostgresMessageBuffer::nextFrame() {
+  compact();
   const std::size_t available = storage_.size() - start_;
-  if (available < 5) return std::optional<PostgresBackendMessage>{};
+  if (available < 5) return std::optional<PostgresFrame>{};
   const auto length = qv::getBigEndian<std::uint32_t>(storage_, start_ + 1);
   if (length < 4) return std::unexpected(Failure{});
   if (static_cast<std::int64_t>(length) > maximumLength_)
     return std::unexpected(PostgresMessageFailureCase::tooLarge{static_cast<std::int64_t>(length)});
-  if (available < 1 + static_cast<std::size_t>(length)) return std::optional<PostgresBackendMessage>{};
-  const auto type = storage_[start_];
-  const auto bodyStart = start_ + 5;
+  if (available < 1 + static_cast<std::size_t>(length)) return std::optional<PostgresFrame>{};
+  const PostgresFrame frame{storage_[start_], std::span(storage_).subspan(start_ + 5, length - 4)};
   start_ += 1 + length;
-  auto message = decodePostgresMessage(type, std::span(storage_).subspan(bodyStart, length - 4));
+  compactionDue_ = true;
+  return frame;
+}
+
+std::expected<std::optional<PostgresBackendMessage>, PostgresMessageFailure>
+PostgresMessageBuffer::nextMessage() {
+  auto frame = nextFrame();
+  if (!frame) return std::unexpected(frame.error());
+  if (!*frame) return std::optional<PostgresBackendMessage>{};
+  auto message = decodePostgresMessage((*frame)->type, (*frame)->body);
   compact();
   if (!message) return std::unexpected(message.error());
   return std::optional<PostgresBackendMessage>(std::move(*message));
 }
 
 void PostgresMessageBuffer::compact() {
+  if (!std::exchange(compactionDue_, false)) return;
   if (start_ == storage_.size()) {
     storage_.clear();
     start_ = 0;

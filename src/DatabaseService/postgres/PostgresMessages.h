@@ -158,6 +158,12 @@ using PostgresMessageFailure =
 std::expected<PostgresBackendMessage, PostgresMessageFailure> decodePostgresMessage(
     std::uint8_t type, std::span<const std::uint8_t> body);
 
+// One backend message as it lies in the receive buffer, not decoded.
+struct PostgresFrame {
+  std::uint8_t type = 0;
+  std::span<const std::uint8_t> body;
+};
+
 // The receive buffer of one connection. Bytes are appended once and read in place; the consumed prefix
 // is dropped only when the buffer drains or when it passes 64 KiB and half the buffer.
 class PostgresMessageBuffer {
@@ -168,6 +174,9 @@ class PostgresMessageBuffer {
   // The next complete message, or none while it has not all arrived. A message that fails to decode
   // stays consumed.
   std::expected<std::optional<PostgresBackendMessage>, PostgresMessageFailure> nextMessage();
+  // The next complete message undecoded and consumed; its body stays valid until the next call on the
+  // buffer. Only the header is checked (malformed, tooLarge).
+  std::expected<std::optional<PostgresFrame>, PostgresMessageFailure> nextFrame();
 
   std::int64_t maximumLength() const { return maximumLength_; }
   std::size_t start() const { return start_; }
@@ -177,6 +186,8 @@ class PostgresMessageBuffer {
   void compact();
 
   std::vector<std::uint8_t> storage_;
+  // A frame handed out keeps its bytes in place until the next call.
+  bool compactionDue_ = false;
   std::size_t start_ = 0;
   std::int64_t maximumLength_;
 };

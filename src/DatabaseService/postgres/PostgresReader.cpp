@@ -183,13 +183,14 @@ std::vector<domain::DatabaseObject> PostgresReader::objects(
   return found;
 }
 
-PostgresReader::Result<domain::DatabasePage> PostgresReader::page(const PostgresSegment& segment,
+PostgresReader::Result<domain::DatabasePage> PostgresReader::page(PostgresSegment& segment,
                                                                  Clock::time_point started) const {
   if (segment.error) return std::unexpected(failure(*segment.error));
   std::vector<domain::DatabaseResultColumn> columns;
   for (const auto& column : segment.columns)
     columns.push_back({column.name, DatabaseSQL::postgresTypeName(column.typeOID)});
-  return detail::resultPage(std::move(columns), segment.rows, segment.droppedRows, segment.stoppedByBytes, started);
+  return detail::resultPage(std::move(columns), std::move(segment.rows), segment.droppedRows, segment.stoppedByBytes,
+                            started);
 }
 
 PostgresReader::Result<void> PostgresReader::countRows(std::vector<domain::DatabaseObject>& objects,
@@ -253,7 +254,7 @@ PostgresReader::Result<domain::DatabasePage> PostgresReader::rows(const domain::
   }
   const auto select = QV_TRY(extended(statement->sql, statement->parameters));
   const auto messages = joinedMessages({select.span(), PostgresFrontend::query("ROLLBACK").span()});
-  const auto segments = QV_TRY(run(messages.span(), 2, {{0, pageIntake(0, query.limit)}}, session, stop));
+  auto segments = QV_TRY(run(messages.span(), 2, {{0, pageIntake(0, query.limit)}}, session, stop));
   return page(segments[0], started);
 }
 
@@ -269,7 +270,7 @@ PostgresReader::Result<domain::DatabasePage> PostgresReader::query(std::string_v
   const auto select = QV_TRY(extended(sql, {}, executeRowLimit(keep, skip)));
   const auto messages = joinedMessages({PostgresFrontend::query(openingText()).span(), select.span(),
                                         PostgresFrontend::query("ROLLBACK").span()});
-  const auto segments = QV_TRY(run(messages.span(), 3, {{1, pageIntake(skip, keep)}}, session, std::move(stop)));
+  auto segments = QV_TRY(run(messages.span(), 3, {{1, pageIntake(skip, keep)}}, session, std::move(stop)));
   if (segments[0].error) return std::unexpected(failure(*segments[0].error));
   return page(segments[1], started);
 }

@@ -44,8 +44,8 @@ class PostgresReader {
                                            const std::map<int, PostgresRowIntake>& intakes,
                                            PostgresSession& session, std::stop_token stop = {}) const;
   Result<void> rollback(PostgresSession& session, std::stop_token stop = {}) const;
-  Result<domain::DatabasePage> page(const PostgresSegment& segment,
-                                    std::chrono::steady_clock::time_point started) const;
+  // Takes the segment's rows.
+  Result<domain::DatabasePage> page(PostgresSegment& segment, std::chrono::steady_clock::time_point started) const;
   domain::DatabaseError failure(const PostgresServerError& error) const;
 
   // Objects in catalogue order from the rows of the catalogue query, one row per column.

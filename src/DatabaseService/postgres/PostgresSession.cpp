@@ -63,8 +63,35 @@ std::string durationMilliseconds(std::int64_t milliseconds) {
 
 domain::DatabaseValue decodePostgresValue(const std::optional<qv::Bytes>& raw, std::uint32_t typeOID,
                                           const PostgresRowIntake& intake) {
+  if (!raw) return decodePostgresValue(std::optional<std::span<const std::uint8_t>>(), typeOID, intake);
+  return decodePostgresValue(std::optional(raw->span()), typeOID, intake);
+}
+
+bool postgresRowCells(std::span<const std::uint8_t> body, std::vector<std::optional<std::span<const std::uint8_t>>>& cells) {
+  cells.clear();
+  if (body.size() < 2) return false;
+  const auto count = static_cast<std::int16_t>(qv::getBigEndian<std::uint16_t>(body, 0));
+  if (count < 0) return false;
+  std::size_t at = 2;
+  for (std::int16_t index = 0; index < count; ++index) {
+    if (body.size() - at < 4) return false;
+    const auto length = static_cast<std::int32_t>(qv::getBigEndian<std::uint32_t>(body, at));
+    at += 4;
+    if (length < 0) {
+      cells.emplace_back();
+      continue;
+    }
+    if (body.size() - at < static_cast<std::size_t>(length)) return false;
+    cells.emplace_back(body.subspan(at, static_cast<std::size_t>(length)));
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+domain::DatabaseValue decodePostgresValue(std::optional<std::span<const std::uint8_t>> raw, std::uint32_t typeOID,
+                                          const PostgresRowIntake& intake) {
   if (!raw) return domain::DatabaseValueCase::null{};
-  const auto bytes = raw->span();
+  const auto bytes = *raw;
   const auto text = textOf(bytes);
   switch (typeOID) {
     case 20:
@@ -145,17 +172,15 @@ std::expected<void, domain::DatabaseError> PostgresSession::send(std::span<const
   return {};
 }
 
-std::expected<PostgresBackendMessage, domain::DatabaseError> PostgresSession::nextMessage(Watch& watch) {
+std::expected<PostgresFrame, domain::DatabaseError> PostgresSession::nextFrame(Watch& watch) {
   for (;;) {
-    auto next = buffer_.nextMessage();
+    auto next = buffer_.nextFrame();
     if (!next) {
-      if (const auto* large = std::get_if<PostgresMessageFailureCase::tooLarge>(&next.error())) {
-        (void)large;
+      if (std::holds_alternative<PostgresMessageFailureCase::tooLarge>(next.error()))
         return std::unexpected(breakWith(Case::rowTooLarge{buffer_.maximumLength()}));
-      }
       return std::unexpected(breakWith(Case::connectionFailed{"the server sent a malformed message"}));
     }
-    if (*next) return std::move(**next);
+    if (*next) return **next;
     auto received = transport_->receive(watch.cancelSent ? watch.deadline + cancelGrace : watch.deadline);
     if (received) {
       buffer_.append(received->span());
@@ -177,6 +202,14 @@ std::expected<PostgresBackendMessage, domain::DatabaseError> PostgresSession::ne
     }
     return std::unexpected(breakWith(received.error()));
   }
+}
+
+std::expected<PostgresBackendMessage, domain::DatabaseError> PostgresSession::nextMessage(Watch& watch) {
+  const auto frame = nextFrame(watch);
+  if (!frame) return std::unexpected(frame.error());
+  auto message = decodePostgresMessage(frame->type, frame->body);
+  if (!message) return std::unexpected(breakWith(Case::connectionFailed{"the server sent a malformed message"}));
+  return std::move(*message);
 }
 
 std::expected<void, domain::DatabaseError> PostgresSession::start(const std::string& user,
@@ -287,43 +320,25 @@ std::expected<void, domain::DatabaseError> PostgresSession::simpleQuery(
   std::int64_t drainedBytes = 0;
   const PostgresRowIntake standard;
   for (int index = 0; index < count;) {
-    auto message = nextMessage(watch);
-    if (!message) {
-      if (watch.cancelSent && std::holds_alternative<Case::timedOut>(message.error()))
+    const auto frame = nextFrame(watch);
+    if (!frame) {
+      if (watch.cancelSent && std::holds_alternative<Case::timedOut>(frame.error()))
         return std::unexpected(Case::timedOut{});
-      return std::unexpected(message.error());
+      return std::unexpected(frame.error());
     }
     auto& segment = segments[static_cast<std::size_t>(index)];
     const auto found = intakes.find(index);
     const auto& intake = found == intakes.end() ? standard : found->second;
-    if (auto* row = std::get_if<Backend::dataRow>(&*message)) {
-      if (segment.skipped < intake.skip) {
-        ++segment.skipped;
-      } else if (static_cast<std::int64_t>(segment.rows.size()) >= intake.keep || segment.stoppedByBytes) {
-        ++segment.droppedRows;
-        for (const auto& value : row->values)
-          if (value) drainedBytes += static_cast<std::int64_t>(value->size());
-        if (drainedBytes > intake.drainBytes) {
-          breakWith(Case::failed{});
-          return {};
-        }
-      } else {
-        std::vector<domain::DatabaseValue> values;
-        values.reserve(row->values.size());
-        for (std::size_t column = 0; column < row->values.size(); ++column) {
-          const auto type = column < segment.columns.size() ? segment.columns[column].typeOID : 0;
-          values.push_back(decodePostgresValue(row->values[column], type, intake));
-        }
-        const auto size = estimatedRowBytes(values);
-        if (!segment.rows.empty() && keptBytes + size > intake.byteBudget) {
-          segment.stoppedByBytes = true;
-          ++segment.droppedRows;
-        } else {
-          segment.rows.push_back(std::move(values));
-          keptBytes += size;
-        }
-      }
-    } else if (auto* ready = std::get_if<Backend::readyForQuery>(&*message)) {
+    // Rows are the bulk of a result: they are taken from the receive buffer without a decoded copy.
+    if (frame->type == 'D') {
+      const auto taken = takeRow(frame->body, segment, intake, keptBytes, drainedBytes);
+      if (!taken) return std::unexpected(taken.error());
+      if (!*taken) return {};
+      continue;
+    }
+    auto message = decodePostgresMessage(frame->type, frame->body);
+    if (!message) return std::unexpected(breakWith(Case::connectionFailed{"the server sent a malformed message"}));
+    if (auto* ready = std::get_if<Backend::readyForQuery>(&*message)) {
       transactionStatus_ = ready->status;
       segment.complete = true;
       ++index;
@@ -346,6 +361,44 @@ std::expected<void, domain::DatabaseError> PostgresSession::simpleQuery(
     }
   }
   return {};
+}
+
+std::expected<bool, domain::DatabaseError> PostgresSession::takeRow(std::span<const std::uint8_t> body,
+                                                                    PostgresSegment& segment,
+                                                                    const PostgresRowIntake& intake,
+                                                                    std::int64_t& keptBytes,
+                                                                    std::int64_t& drainedBytes) {
+  if (!postgresRowCells(body, cells_))
+    return std::unexpected(breakWith(Case::connectionFailed{"the server sent a malformed message"}));
+  if (segment.skipped < intake.skip) {
+    ++segment.skipped;
+    return true;
+  }
+  if (static_cast<std::int64_t>(segment.rows.size()) >= intake.keep || segment.stoppedByBytes) {
+    ++segment.droppedRows;
+    for (const auto& cell : cells_)
+      if (cell) drainedBytes += static_cast<std::int64_t>(cell->size());
+    if (drainedBytes > intake.drainBytes) {
+      breakWith(Case::failed{});
+      return false;
+    }
+    return true;
+  }
+  std::vector<domain::DatabaseValue> values;
+  values.reserve(cells_.size());
+  for (std::size_t column = 0; column < cells_.size(); ++column) {
+    const auto type = column < segment.columns.size() ? segment.columns[column].typeOID : 0;
+    values.push_back(decodePostgresValue(cells_[column], type, intake));
+  }
+  const auto size = estimatedRowBytes(values);
+  if (!segment.rows.empty() && keptBytes + size > intake.byteBudget) {
+    segment.stoppedByBytes = true;
+    ++segment.droppedRows;
+  } else {
+    segment.rows.push_back(std::move(values));
+    keptBytes += size;
+  }
+  return true;
 }
 
 bool PostgresSession::isBroken() const {

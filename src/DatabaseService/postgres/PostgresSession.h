@@ -50,9 +50,14 @@ struct PostgresSegment {
   bool stoppedByBytes = false;
 };
 
-// Decodes one text-format value by its column's type.
+// Decodes one text-format value by its column's type; none is NULL.
+domain::DatabaseValue decodePostgresValue(std::optional<std::span<const std::uint8_t>> raw, std::uint32_t typeOID,
+                                          const PostgresRowIntake& intake);
 domain::DatabaseValue decodePostgresValue(const std::optional<qv::Bytes>& raw, std::uint32_t typeOID,
                                           const PostgresRowIntake& intake);
+
+// The cells of a DataRow body as views into it; false when the body does not hold them.
+bool postgresRowCells(std::span<const std::uint8_t> body, std::vector<std::optional<std::span<const std::uint8_t>>>& cells);
 
 class PostgresSession {
  public:
@@ -100,7 +105,13 @@ class PostgresSession {
 
  private:
   struct Watch;
+  // The next message in the receive buffer, its body valid until the next read from the buffer.
+  std::expected<PostgresFrame, domain::DatabaseError> nextFrame(Watch& watch);
   std::expected<PostgresBackendMessage, domain::DatabaseError> nextMessage(Watch& watch);
+  // A data row taken in place: skipped, dropped or decoded and kept. False when the session is given up.
+  std::expected<bool, domain::DatabaseError> takeRow(std::span<const std::uint8_t> body, PostgresSegment& segment,
+                                                     const PostgresRowIntake& intake, std::int64_t& keptBytes,
+                                                     std::int64_t& drainedBytes);
   struct SignIn;
   std::expected<void, domain::DatabaseError> answer(const PostgresAuthentication& request, SignIn& state);
   std::expected<void, domain::DatabaseError> send(std::span<const std::uint8_t> bytes);
@@ -109,6 +120,8 @@ class PostgresSession {
   ServerEndpoint endpoint_;
   std::unique_ptr<ServerTransport> transport_;
   PostgresMessageBuffer buffer_;
+  // The cells of the row being taken in, reused from row to row.
+  std::vector<std::optional<std::span<const std::uint8_t>>> cells_;
   std::map<std::string, std::string> parameters_;
   std::int32_t processID_ = 0;
   qv::Bytes secretKey_;

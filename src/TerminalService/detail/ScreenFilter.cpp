@@ -26,6 +26,11 @@ std::int64_t number(std::string_view text, std::int64_t fallback) {
   return error == std::errc{} && end == text.data() + text.size() ? value : fallback;
 }
 
+// What the emulator writes as text in a plain run, and where it stays on one row.
+bool isPlain(char character) {
+  return (character >= 0x20 && character < 0x7F) || character == '\r' || character == '\n';
+}
+
 }  // namespace
 
 std::size_t ScreenFilter::parameterCount(std::string_view parameters) {
@@ -96,9 +101,161 @@ void ScreenFilter::resetRegion() {
   scrollBottom_ = rows_ - 1;
 }
 
+void ScreenFilter::resetModes() {
+  scrollsWholeScreen_ = true;
+  leftRightMargins_ = false;
+}
+
+// Whole only for parameters the emulator cannot read otherwise: a top of 1 (or none) and a bottom at or
+// past the last row (or none). Anything else, even a region the emulator would refuse, counts as a part.
+void ScreenFilter::noteRegion(std::string_view body) {
+  if (body.find_first_not_of("0123456789;") != std::string_view::npos) {
+    scrollsWholeScreen_ = false;
+    return;
+  }
+  const auto parameters = split(body, ';');
+  const bool fromTop = parameters[0].empty() || number(parameters[0], 2) <= 1;
+  const bool toBottom = parameters.size() < 2 || parameters[1].empty() || number(parameters[1], 0) >= rows_;
+  scrollsWholeScreen_ = fromTop && toBottom;
+}
+
+// Left and right margins count as set once any private mode list sets 69; only a plain "?" list resets it.
+void ScreenFilter::noteModes(std::string_view body, bool set) {
+  if (set == leftRightMargins_) return;
+  if (!set && (body.size() < 2 || body[1] < '0' || body[1] > '9' ||
+               body.find_first_not_of("0123456789;:", 1) != std::string_view::npos))
+    return;
+  for (const auto mode : split(body.substr(1), ';')) {
+    for (auto part : split(mode, ':')) {
+      part.remove_prefix(std::min(part.size(), part.find_first_not_of("?<=>")));
+      if (number(part, -1) == 69) leftRightMargins_ = set;
+    }
+  }
+}
+
+// The emulator's parser as it reads strings: ESC P and ESC ] open one, BEL, CAN, SUB and any escape end
+// it, and other control characters inside it are carried out.
+void ScreenFilter::catchUp(const std::string& out) {
+  for (; scanned_ < out.size(); ++scanned_) {
+    // In text only an escape changes anything.
+    if (parse_ == Parse::text) {
+      scanned_ = out.find('\x1b', scanned_);
+      if (scanned_ == std::string::npos) {
+        scanned_ = out.size();
+        return;
+      }
+    }
+    const auto byte = static_cast<std::uint8_t>(out[scanned_]);
+    if (byte == 0x00 || byte == 0x7F) continue;
+    if (byte == 0x18 || byte == 0x1A) {
+      parse_ = Parse::text;
+      continue;
+    }
+    if (byte == 0x1B) {
+      parse_ = parse_ == Parse::string ? Parse::escapeInString : Parse::escape;
+      continue;
+    }
+    if (byte == 0x07 && parse_ == Parse::string) {
+      parse_ = Parse::text;
+      continue;
+    }
+    if (byte < 0x20) continue;
+    switch (parse_) {
+      case Parse::escapeInString:
+        if (byte == '\\') {
+          parse_ = Parse::text;
+          break;
+        }
+        [[fallthrough]];
+      case Parse::escape:
+        if (byte == 'P' || byte == ']') {
+          parse_ = Parse::string;
+        } else if (byte == '[') {
+          parse_ = Parse::sequence;
+        } else if (byte >= 0x30) {
+          parse_ = Parse::text;
+        } else {
+          parse_ = Parse::escape;
+        }
+        break;
+      case Parse::sequence:
+        if (byte >= 0x40 && byte <= 0x7E) parse_ = Parse::text;
+        break;
+      case Parse::string:
+      case Parse::text:
+        break;
+    }
+  }
+}
+
+std::size_t ScreenFilter::scrolledOffPrefix(std::string_view text, std::int64_t rows) {
+  if (rows < 1) return 0;
+  const auto lines = static_cast<std::size_t>(rows);
+  // The last carriage return with `rows` line feeds after it.
+  std::size_t feeds = 0;
+  std::size_t at = text.size();
+  while (at > 0 && !(text[at - 1] == '\r' && feeds >= lines)) {
+    if (text[at - 1] == '\n') ++feeds;
+    --at;
+  }
+  if (at == 0) return 0;
+  // And `rows` line feeds before it: what comes before the first of those is left out.
+  const std::size_t carriageReturn = at - 1;
+  feeds = 0;
+  for (at = carriageReturn; at > 0;) {
+    --at;
+    if (text[at] == '\n' && ++feeds == lines) return at;
+  }
+  return 0;
+}
+
+void ScreenFilter::plainRun(std::string_view run, std::string& out, bool endsPiece) {
+  catchUp(out);
+  if (parse_ == Parse::string) {
+    // The string goes on until the control that ends it.
+    const auto end = run.find_first_of("\x07\x18\x1A");
+    if (end == std::string_view::npos) {
+      out += run;
+      return;
+    }
+    out += run.substr(0, end + 1);
+    run.remove_prefix(end + 1);
+    catchUp(out);
+  }
+  // With one column or two a wide line could hold a wrap pending in its first column.
+  const bool eligible = parse_ == Parse::text && scrollsWholeScreen_ && !leftRightMargins_ && columns_ >= 4;
+  if (!eligible) {
+    out += takeHeld();
+    out += run;
+    return;
+  }
+  while (!run.empty()) {
+    std::size_t end = 0;
+    while (end < run.size() && isPlain(run[end])) ++end;
+    std::size_t next = end;
+    while (next < run.size() && !isPlain(run[next])) ++next;
+    // Text held back from the last piece continues this stretch.
+    std::string joined = takeHeld();
+    joined += run.substr(0, end);
+    const std::string_view kept = std::string_view(joined).substr(scrolledOffPrefix(joined, rows_));
+    if (endsPiece && next == run.size() && end == run.size() && kept.size() <= holdLimit) {
+      held_.assign(kept);
+      return;
+    }
+    out += kept;
+    out += run.substr(end, next - end);
+    run.remove_prefix(next);
+  }
+}
+
 std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
   std::string out;
   out.reserve(output.size() + 16);
+  scanned_ = 0;
+  // Held text goes first, unless the piece goes on with plain text, which joins it.
+  const bool continuesHeld = !output.empty() && state_ == State::plain && pending_.empty() &&
+                             isPlain(static_cast<char>(output[0]));
+  if (!continuesHeld) out += takeHeld();
   for (std::size_t index = 0; index < output.size(); ++index) {
     const std::uint8_t byte = output[index];
     const char character = static_cast<char>(byte);
@@ -110,7 +267,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           auto end = index;
           while (end < output.size() && output[end] < 0x80 && output[end] != 0x1B) ++end;
           const std::string_view run(reinterpret_cast<const char*>(output.data()) + index, end - index);
-          out += run;
+          plainRun(run, out, end == output.size());
           const auto printable = std::find_if(run.rbegin(), run.rend(), [](char c) { return c >= 0x20 && c < 0x7F; });
           if (printable != run.rend()) lastCharacter_.assign(1, *printable);
           index = end - 1;
@@ -154,6 +311,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
           // A full reset; the saved cursor is set again, or restoring it would paint black on black.
           out += "\x1b" "c\x1b" "7";
           resetRegion();
+          resetModes();
           font_ = 0;
           state_ = State::plain;
         } else {
@@ -185,6 +343,7 @@ std::string ScreenFilter::filter(std::span<const std::uint8_t> output) {
         break;
     }
   }
+  catchUp(out);
   return out;
 }
 
@@ -219,9 +378,13 @@ void ScreenFilter::finishSequence(std::string& out) {
       scrollTop_ = top - 1;
       scrollBottom_ = bottom - 1;
     }
+    noteRegion(body);
   } else if (final == 'p' && body == "!") {
     resetRegion();
+    resetModes();
     font_ = 0;
+  } else if ((final == 'h' || final == 'l') && !body.empty() && body.front() == '?' && (final == 'h' || !hasIntermediate)) {
+    noteModes(body, final == 'h');
   }
   out += sequence_;
 }

@@ -73,12 +73,17 @@ class ScriptedStore final : public ConversationStore {
   explicit ScriptedStore(KeyPrecision precision) : precision_(precision) {}
   const std::string& tool() const override { return tool_; }
   KeyPrecision precision() const override { return precision_; }
-  std::optional<std::string> key(const ConversationProcess&, const platform::ProcessInspecting&) const override { return currentKey; }
+  std::optional<std::string> key(const ConversationProcess&, const platform::ProcessInspecting&) const override {
+    if (lookups != nullptr) lookups->push_back("lookup");
+    return currentKey;
+  }
   std::vector<std::string> continuation(const std::string& key) const override { return {"--resume", key}; }
   domain::ToolActivity activity(const ConversationProcess&) const override { return currentActivity; }
   const std::set<std::string>& newConversationCommands() const override { return commands_; }
   std::optional<std::string> currentKey;
   domain::ToolActivity currentActivity = domain::ToolActivity::idle;
+  // Where each look-up of the tool's conversation is noted, when set.
+  std::vector<std::string>* lookups = nullptr;
 
  private:
   std::string tool_ = "fake";
@@ -136,11 +141,19 @@ class Following : public ::testing::Test {
   }
   void TearDown() override { platform::setLogSink(previous); }
 
-  std::shared_ptr<ConversationRecordFollower> follower(KeyPrecision precision, bool interruptions = false) {
+  std::shared_ptr<ConversationRecordFollower> follower(KeyPrecision precision, bool interruptions = false,
+                                                       std::chrono::milliseconds interval = 1000ms) {
     store = std::make_shared<ScriptedStore>(precision);
     return ConversationRecordFollower::make(
         context.get_executor(), {session, 77, store, std::make_shared<FolderFormat>(folder.path(), interruptions),
-                                 inspector, 1000ms, nullptr, clock, 1500ms});
+                                 inspector, interval, nullptr, clock, 1500ms});
+  }
+  // Runs the context until `done` or 20 s.
+  template <class Done>
+  bool runUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) context.run_one_for(100ms);
+    return done();
   }
   std::filesystem::path record(const std::string& key) { return folder.path() / (key + ".jsonl"); }
   std::vector<std::string> logged() const {
@@ -244,6 +257,28 @@ TEST_F(Following, EscapesAreLeftToAToolThatRecordsThemOrWhenTooOld) {
     runToEnd(context, following->poll());
     EXPECT_EQ(session->calls, (std::vector<std::string>{"key k1", "history u:work"})) << recorded;
   }
+}
+
+TEST_F(Following, AnAppendTheWatchReportsArrivesWithoutWaitingForThePoll) {
+  // Only the file watch can end a wait of an hour.
+  auto following = follower(KeyPrecision::exact, false, std::chrono::hours(1));
+  store->currentKey = "k1";
+  store->lookups = &session->calls;
+  testing::writeFile(record("k1"), std::string("user ") + prompt + " hello\n");
+  concurrency::CancelSource cancel;
+  auto running = concurrency::testing::start(context, following->run(cancel.get_token()));
+  ASSERT_TRUE(runUntil([&] { return !session->calls.empty() && session->calls.back() == "history u:hello"; }));
+  testing::appendFile(record("k1"), std::string("assistant ") + reply + " hi\n");
+  ASSERT_TRUE(runUntil([&] { return session->calls.back() == "live a:hi"; }));
+  // A change that adds no line (here the file's mode) brings the poll forward.
+  std::filesystem::permissions(record("k1"), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  ASSERT_TRUE(runUntil([&] { return session->calls.back() == "lookup"; }));
+  EXPECT_EQ(session->calls, (std::vector<std::string>{"lookup", "key k1", "history u:hello", "live a:hi", "lookup"}))
+      << "the appended line arrives without a look-up of the tool's process";
+  // The follow ends at its next wake-up once cancelled.
+  cancel.request_stop();
+  testing::appendFile(record("k1"), "\n");
+  EXPECT_TRUE(runUntil([&] { return running->done(); }));
 }
 
 TEST_F(Following, TheLastLinesArriveBeforeTheFollowEndsWithTheSession) {

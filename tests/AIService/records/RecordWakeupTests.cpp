@@ -22,7 +22,7 @@ TEST(RecordWakeup, ASignalBeforeTheWaitEndsItAtOnceAndIsConsumed) {
   wakeup->signal();
   wakeup->signal();
   EXPECT_TRUE(wakeup->isPending());
-  runToEnd(context, wakeup->wait(1h));
+  EXPECT_TRUE(runToEnd(context, wakeup->wait(1h))) << "woken by a signal";
   EXPECT_FALSE(wakeup->isPending());
   EXPECT_EQ(wakeup->generation(), 0) << "a kept signal ends the wait without parking";
 }
@@ -36,6 +36,7 @@ TEST(RecordWakeup, AnOldTimeOutNeverWakesALaterWait) {
   wakeup->signal();
   concurrency::testing::drain(context);
   EXPECT_TRUE(first->done());
+  EXPECT_TRUE(first->value());
   EXPECT_FALSE(wakeup->isPending());
 
   auto second = start(context, wakeup->wait(1h));
@@ -46,6 +47,7 @@ TEST(RecordWakeup, AnOldTimeOutNeverWakesALaterWait) {
   wakeup->expire(2);
   concurrency::testing::drain(context);
   EXPECT_TRUE(second->done());
+  EXPECT_FALSE(second->value()) << "ended by its time-out";
   // The wait ran out; a signal just after is kept for the next one.
   wakeup->signal();
   EXPECT_TRUE(wakeup->isPending());
@@ -55,7 +57,7 @@ TEST(RecordWakeup, AnOldTimeOutNeverWakesALaterWait) {
 TEST(RecordWakeup, AWaitEndsByItsOwnTimeOut) {
   asio::io_context context;
   auto wakeup = RecordWakeup::make();
-  runToEnd(context, wakeup->wait(10ms));
+  EXPECT_FALSE(runToEnd(context, wakeup->wait(10ms)));
   EXPECT_EQ(wakeup->generation(), 1);
 }
 
