@@ -187,8 +187,8 @@ bool command(const std::string& line, agent::RendezvousDirectory& directory, con
     }
     // The list as it is now decides which nodes are measured.
     model->refreshNodes([model, print] {
-      const auto& listed = model->snapshot()->nodes.endpoints;
-      const bool any = std::ranges::any_of(listed, [](const domain::RendezvousEndpoint& each) {
+      const auto snapshot = model->snapshot();
+      const bool any = std::ranges::any_of(snapshot->nodes.endpoints, [](const domain::RendezvousEndpoint& each) {
         return each.serves(domain::RendezvousRole::signaling);
       });
       if (!any) {

@@ -80,19 +80,6 @@ class AlwaysAwake final : public agent::FullWakeProbing {
   bool isFullyAwake() override { return true; }
 };
 
-class DirectoryEndpoints final : public RendezvousEndpointsPort {
- public:
-  explicit DirectoryEndpoints(std::weak_ptr<Reachability> reachability) : reachability_(std::move(reachability)) {}
-  Async<std::optional<domain::RendezvousEndpoints>> endpoints() override {
-    auto held = reachability_.lock();
-    if (!held) co_return std::nullopt;
-    co_return co_await held->endpoints();
-  }
-
- private:
-  std::weak_ptr<Reachability> reachability_;
-};
-
 class ReachabilityNodes final : public RendezvousNodesPort {
  public:
   explicit ReachabilityNodes(std::weak_ptr<Reachability> reachability) : reachability_(std::move(reachability)) {}
@@ -183,9 +170,7 @@ Async<domain::RendezvousEndpoints> Reachability::endpoints() {
   co_return listed ? std::move(*listed) : domain::RendezvousEndpoints{};
 }
 
-std::shared_ptr<RendezvousEndpointsPort> Reachability::endpointsPort() {
-  return std::make_shared<DirectoryEndpoints>(weak_from_this());
-}
+std::shared_ptr<RendezvousEndpointsPort> Reachability::endpointsPort() { return nodesPort(); }
 
 std::shared_ptr<RendezvousNodesPort> Reachability::nodesPort() {
   return std::make_shared<ReachabilityNodes>(weak_from_this());

@@ -79,10 +79,12 @@ struct NodesViewTest : testing::ModelFixture {
     parts.nodes = nodes;
     model = AgentModel::make(background.executor(), parts);
   }
-  const app::NodesView& view() { return state()->nodes; }
+  // A copy: the snapshot may be replaced while a test reads it.
+  app::NodesView view() { return state()->nodes; }
   std::vector<std::pair<std::string, NodeTrouble::Kind>> troubles() {
     std::vector<std::pair<std::string, NodeTrouble::Kind>> found;
-    for (const auto& trouble : view().troubles) found.emplace_back(trouble.endpoint.host, trouble.kind);
+    const auto current = view();
+    for (const auto& trouble : current.troubles) found.emplace_back(trouble.endpoint.host, trouble.kind);
     return found;
   }
 };
