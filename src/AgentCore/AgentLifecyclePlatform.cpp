@@ -100,6 +100,15 @@ Async<std::expected<void, AutostartFailure>> LoginItemAutostart::setEnabled(bool
   co_return std::expected<void, AutostartFailure>();
 }
 
+LogindWakeMonitor::LogindWakeMonitor(std::shared_ptr<platform::LogindClient> logind) : logind_(std::move(logind)) {
+  if (!logind_) return;
+  subscription_ = logind_->subscribePrepareForSleep([asleep = asleep_](bool goingToSleep) { asleep->store(goingToSleep); });
+}
+
+LogindWakeMonitor::~LogindWakeMonitor() {
+  if (subscription_ && logind_) logind_->unsubscribe(*subscription_);
+}
+
 concurrency::AsyncStream<SystemWake> LogindWakeMonitor::wakes() {
   auto [stream, input] = concurrency::AsyncStream<SystemWake>::makeStream();
   if (!logind_) {
@@ -109,8 +118,12 @@ concurrency::AsyncStream<SystemWake> LogindWakeMonitor::wakes() {
     input.onTermination([input](concurrency::StreamTermination) {});
     return std::move(stream);
   }
-  const auto subscription = logind_->subscribePrepareForSleep([input](bool goingToSleep) {
-    if (!goingToSleep) input.yield(SystemWake{});
+  // Both subscriptions hear the signal on the bus thread in an order of the bus's own; the wake is
+  // counted here as well, so that it is counted before the follower hears of it.
+  const auto subscription = logind_->subscribePrepareForSleep([input, asleep = asleep_](bool goingToSleep) {
+    if (goingToSleep) return;
+    asleep->store(false);
+    input.yield(SystemWake{});
   });
   input.onTermination([weak = std::weak_ptr(logind_), subscription](concurrency::StreamTermination) {
     if (auto logind = weak.lock()) logind->unsubscribe(subscription);

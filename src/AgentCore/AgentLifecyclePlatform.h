@@ -3,6 +3,8 @@
 // Where no logind runs, each adapter says so in the log once and does nothing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,14 +60,24 @@ class LoginItemAutostart final : public AutostartControlling {
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
 };
 
-// A wake is logind's PrepareForSleep(false).
-class LogindWakeMonitor final : public WakeNotifying {
+// A wake is logind's PrepareForSleep(false). logind reports no display sleep, so the computer counts as
+// fully awake except between logind's announcement of a sleep and its report of the wake; a wake is
+// counted before it is handed to a follower, so the follower finds the computer awake.
+class LogindWakeMonitor final : public WakeNotifying, public FullWakeProbing {
  public:
-  explicit LogindWakeMonitor(std::shared_ptr<platform::LogindClient> logind) : logind_(std::move(logind)) {}
+  explicit LogindWakeMonitor(std::shared_ptr<platform::LogindClient> logind);
+  ~LogindWakeMonitor() override;
+  LogindWakeMonitor(const LogindWakeMonitor&) = delete;
+  LogindWakeMonitor& operator=(const LogindWakeMonitor&) = delete;
+
   concurrency::AsyncStream<SystemWake> wakes() override;
+  bool isFullyAwake() override { return !asleep_->load(); }
 
  private:
   std::shared_ptr<platform::LogindClient> logind_;
+  // Written on the bus thread, read anywhere.
+  std::shared_ptr<std::atomic<bool>> asleep_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::uint64_t> subscription_;
 };
 
 // logind does not report screen sleep: the stream ends at once and the screens count as awake.
@@ -99,12 +111,6 @@ class LogindSleepMonitor final : public SystemSleepNotifying, public std::enable
   std::optional<std::uint64_t> subscription_;
   std::shared_ptr<platform::InhibitorLock> lock_;
   std::uint64_t generation_ = 0;
-};
-
-// Without a display-sleep report the computer counts as fully awake.
-class DisplayWakeProbe final : public FullWakeProbing {
- public:
-  bool isFullyAwake() override { return true; }
 };
 
 }  // namespace qv::agent

@@ -113,11 +113,15 @@ TEST_F(LogindFixture, OnlyTheEndOfASleepIsAWake) {
   LogindWakeMonitor monitor(client);
   auto wakes = monitor.wakes();
   settle();
+  EXPECT_TRUE(monitor.isFullyAwake());
   logind->emitPrepareForSleep(true);
+  ASSERT_TRUE(eventually(context, [&] { return !monitor.isFullyAwake(); }));
   logind->emitPrepareForSleep(false);
   auto wake = start(context, wakes.next());
   ASSERT_TRUE(eventually(context, [&] { return wake->done(); }));
   EXPECT_TRUE(wake->value());
+  // Counted awake by the time the follower hears of the wake.
+  EXPECT_TRUE(monitor.isFullyAwake());
   auto none = start(context, wakes.next());
   context.restart();
   context.run_for(std::chrono::milliseconds(50));
@@ -138,7 +142,7 @@ TEST(LifecyclePlatform, WithoutLogindTheAdaptersDoNothing) {
   EXPECT_FALSE(monitor->isHoldingSleep());
   auto screens = LogindScreenMonitor().screenSleepChanges();
   EXPECT_EQ(runToEnd(context, screens.next()), std::nullopt);
-  EXPECT_TRUE(DisplayWakeProbe().isFullyAwake());
+  EXPECT_TRUE(LogindWakeMonitor(nullptr).isFullyAwake());
 }
 
 TEST(XdgAutostart, EntriesAreWrittenReadAndRemoved) {

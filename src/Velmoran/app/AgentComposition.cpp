@@ -131,10 +131,10 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
 
   // Live ops with the cached service manifest; nothing is fetched before the start asks. Then the
   // rendezvous list with the contour's default nodes and the node directory.
-  c.liveOps = agent::AgentLiveOps::compose({&deployment::deployment(deployment::currentContour()),
-                                            c.layout.serviceManifest(), c.settings, c.diagnostics, executor,
+  const auto* contour = inputs.deployment ? inputs.deployment : &deployment::deployment(deployment::currentContour());
+  c.liveOps = agent::AgentLiveOps::compose({contour, c.layout.serviceManifest(), c.settings, c.diagnostics, executor,
                                             c.storageWork});
-  c.reachability = Reachability::compose(c.layout, c.auditLog, c.storageWork, c.liveOps);
+  c.reachability = Reachability::compose(c.layout, c.auditLog, c.storageWork, c.liveOps, contour->defaultNodes);
 
   // Ability switches, read now.
   c.permissions = agent::AgentPermissionsRegistry::make(

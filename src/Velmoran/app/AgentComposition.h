@@ -21,12 +21,17 @@
 // The parts are held by pointer and declared here only: a unit that reaches into a part includes that
 // part's own header.
 namespace qv::platform {
+class LogindClient;
 class SettingsStore;
 class SecretItems;
 }  // namespace qv::platform
 
 namespace qv::concurrency {
 class BlockingIOExecutor;
+}
+
+namespace qv::deployment {
+struct ContourDeployment;
 }
 
 namespace qv::diagnostics {
@@ -54,6 +59,7 @@ class AgentLiveOps;
 class AgentPermissionsRegistry;
 class ConnectionAcceptor;
 class ConnectionAuthorizer;
+class FullWakeProbing;
 class MacPermissionsModel;
 class PairingService;
 class PathGuard;
@@ -96,6 +102,8 @@ struct CompositionInputs {
   security::WallClock clock = security::systemWallClock();
   // The bus logind is reached on; none: the system bus.
   std::optional<std::string> logindBus;
+  // The publisher's values (manifest source and keys, default nodes); none: the running contour's.
+  const deployment::ContourDeployment* deployment = nullptr;
 };
 
 struct AgentComposition {
@@ -153,6 +161,10 @@ struct AgentComposition {
   std::shared_ptr<agent::SessionRegistry> sessions;
   std::shared_ptr<security::RevocationCoordinator> revocation;
   std::shared_ptr<agent::AgentLifecycle> lifecycle;
+  // logind, where it runs, and whether it counts the computer fully awake: the sleep announcer holds a
+  // sleep through the one and asks the other.
+  std::shared_ptr<platform::LogindClient> logind;
+  std::shared_ptr<agent::FullWakeProbing> fullWake;
   std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   std::shared_ptr<terminal::TerminalSessions> terminals;
   // The owner's rendezvous list, the node directory and pushes through the nodes.

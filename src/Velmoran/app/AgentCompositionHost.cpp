@@ -11,10 +11,14 @@
 
 namespace qv::app {
 
-std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, const AgentComposition& c,
+std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, AgentComposition& c,
                                                         bool keepsScreenUnlocked) {
   const auto& executor = inputs.executor;
   auto logind = platform::LogindClient::connect(inputs.logindBus);
+  // One wake monitor: the lifecycle follows its wakes, the sleep announcer asks it about the full wake.
+  auto wakes = std::make_shared<agent::LogindWakeMonitor>(logind);
+  c.logind = logind;
+  c.fullWake = wakes;
   // An installed agent starts at login through the install's `current` link, so that an update or a
   // rollback changes what starts; a build tree starts its own executable.
   auto autostart = platform::XdgAutostart::forCurrentUser(inputs.environment);
@@ -24,7 +28,7 @@ std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs&
   return agent::AgentLifecycle::make(
       executor, agent::LogindSleepPrevention::make(executor, logind),
       std::make_shared<agent::LoginItemAutostart>(std::move(autostart), c.storageWork),
-      std::make_shared<agent::LogindWakeMonitor>(logind), std::make_shared<agent::LogindScreenMonitor>(),
+      std::move(wakes), std::make_shared<agent::LogindScreenMonitor>(),
       keepsScreenUnlocked);
 }
 

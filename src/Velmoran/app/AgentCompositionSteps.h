@@ -9,8 +9,9 @@
 
 namespace qv::app {
 
-// Wakefulness through logind where it runs, start at login as an autostart entry (AgentCompositionHost.cpp).
-std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, const AgentComposition& c,
+// Wakefulness through logind where it runs, start at login as an autostart entry; sets the composition's
+// logind client and full-wake probe for the sleep announcer (AgentCompositionHost.cpp).
+std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, AgentComposition& c,
                                                         bool keepsScreenUnlocked);
 // The privacy permissions, probed on this computer (AgentCompositionHost.cpp).
 std::shared_ptr<agent::MacPermissionsModel> composeHostPermissions(const CompositionInputs& inputs,

@@ -68,6 +68,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.diagnostics = diagnostics;
   services.diagnosticsLocation = diagnosticsLocation;
   services.rendezvous = reachability->endpointsPort();
+  services.nodes = reachability->nodesPort();
   services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
   services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
   services.blocking = storageWork;

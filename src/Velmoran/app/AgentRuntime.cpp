@@ -8,6 +8,7 @@
 
 #include "AgentCore/AgentPermissionsRegistry.h"
 #include "AgentCore/MacHardware.h"
+#include "AgentCore/SleepAnnouncer.h"
 #include "AgentCore/journal/ActivityJournal.h"
 #include "AgentCore/terminal/TerminalSessionRecorder.h"
 #include "Concurrency/Sleep.h"
@@ -188,10 +189,15 @@ Async<void> AgentRuntime::startOnStrand() {
   auto networkChanged = [weak = weak_from_this()]() -> Async<void> {
     auto held = weak.lock();
     if (!held) co_return;
-    co_await held->onStrand(&AgentRuntime::republish);
+    co_await held->onStrand(&AgentRuntime::republish, RepublishReason::networkChange);
+  };
+  auto fullyAwake = [weak = weak_from_this()]() -> Async<void> {
+    auto held = weak.lock();
+    if (!held) co_return;
+    co_await held->onStrand(&AgentRuntime::republish, RepublishReason::wake);
   };
   OutsideReach::Inputs reachInputs{generalExecutor(), c, domain::DeviceID(deviceID_), std::move(listenerPort),
-                                   std::move(listener), std::move(networkChanged)};
+                                   std::move(listener), std::move(networkChanged), std::move(fullyAwake)};
   outsideReach_ = co_await OutsideReach::start(std::move(reachInputs));
   auto reach = outsideReach_;
   std::optional<std::uint16_t> port = options_.port;
@@ -209,9 +215,15 @@ Async<void> AgentRuntime::startOnStrand() {
     co_return;
   }
 
-  // The presence fleet's candidates and network-change watching; the wake handler joins here.
+  // The presence fleet's candidates, the wake handler and network-change watching.
   co_await reach->afterPublish();
   auto lifecycle = c.lifecycle;
+  auto wake = [weak = weak_from_this()]() -> Async<void> {
+    auto held = weak.lock();
+    if (!held) co_return;
+    co_await held->onStrand(&AgentRuntime::handleWake);
+  };
+  co_await lifecycle->followWake(std::move(wake));
   co_await lifecycle->start();
   co_await model->refreshAutostart();
   reach->startAnnouncer();
@@ -224,13 +236,14 @@ Async<void> AgentRuntime::startOnStrand() {
   startManifestRefresh();
 }
 
+Async<void> AgentRuntime::refreshManifest(bool force) {
+  UpdateWiring::ManifestFollowers followers{composition_.reachability, model_, updates_};
+  co_await UpdateWiring::refreshManifest(composition_.liveOps, std::move(followers), force);
+}
+
 void AgentRuntime::startManifestRefresh() {
-  auto liveOps = composition_.liveOps;
-  auto updates = updates_;
-  auto reachability = composition_.reachability;
-  concurrency::spawn(generalExecutor(), [liveOps, updates, reachability](concurrency::CancelToken) -> Async<void> {
-    co_await UpdateWiring::refreshManifest(liveOps, updates, false);
-    (void)co_await reachability->applyManifest();
+  concurrency::spawn(generalExecutor(), [self = shared_from_this()](concurrency::CancelToken) -> Async<void> {
+    co_await self->refreshManifest(false);
   });
   // Holds the runtime weakly: a runtime that is gone ends the loop at its next turn.
   std::weak_ptr<AgentRuntime> weak = weak_from_this();
@@ -240,37 +253,80 @@ void AgentRuntime::startManifestRefresh() {
       if (token.stop_requested()) co_return;
       auto runtime = weak.lock();
       if (!runtime) co_return;
-      auto liveOps = runtime->composition_.liveOps;
-      auto updates = runtime->updates_;
-      auto reachability = runtime->composition_.reachability;
-      runtime.reset();
-      co_await UpdateWiring::refreshManifest(liveOps, updates, false);
-      (void)co_await reachability->applyManifest();
+      co_await runtime->refreshManifest(false);
     }
   });
 }
 
+Async<void> AgentRuntime::republish(RepublishReason reason) {
+  if (isRepublishing_) {
+    republishPending_ = reason;
+    co_return;
+  }
+  isRepublishing_ = true;
+  republishPending_.reset();
+  for (std::optional<RepublishReason> next = reason; next; next = std::exchange(republishPending_, std::nullopt)) {
+    co_await renew(*next);
+  }
+  isRepublishing_ = false;
+}
+
+void AgentRuntime::unpublish() {
+  if (acceptTask_) acceptTask_->cancel();
+  acceptTask_.reset();
+  if (publisher_) publisher_->stop();
+  publisher_.reset();
+  std::lock_guard lock(published_->mutex);
+  published_->listener.reset();
+  published_->port.reset();
+}
+
 // Connections of the old listener end with it; devices come back on the new one.
-Async<void> AgentRuntime::republish() {
-  if (!outsideReach_ || !publisher_) co_return;
-  auto model = model_;
-  co_await model->note("The network changed: the service is published again");
+Async<void> AgentRuntime::renew(RepublishReason reason) {
+  if (!outsideReach_ || isStopping_) co_return;
   auto reach = outsideReach_;
+  unpublish();
+  co_await reach->withdrawPresence();
+  const bool woke = reason == RepublishReason::wake;
+  auto model = model_;
+  std::string note = woke ? "woke up: the service is published again"
+                          : "the network changed: the service is published again";
+  co_await model->note(std::move(note));
+  auto diagnosticLog = composition_.diagnostics;
+  std::string title = woke ? "This computer woke up: the service is published again"
+                           : "The network changed: the service is published again";
+  std::vector<DiagnosticEvent::Detail> details;
+  co_await diagnosticLog->record(DiagnosticEvent::Level::notable, DiagnosticEvent::Area::lifecycle, std::move(title),
+                                 std::move(details));
+  // The network as it is now is the one published on: the change that led here is not reported again.
   co_await reach->rebaseline();
   std::optional<std::uint16_t> port = options_.port;
   if (!port) port = co_await reach->measure();
-  if (acceptTask_) acceptTask_->cancel();
-  acceptTask_.reset();
-  publisher_->stop();
-  publisher_.reset();
-  {
-    std::lock_guard lock(published_->mutex);
-    published_->listener.reset();
-    published_->port.reset();
-  }
+  if (isStopping_) co_return;
   auto publishing = co_await publish(port);
-  if (!publishing && port != options_.port) publishing = co_await publish(options_.port);
+  if (!publishing && port != options_.port && !isStopping_) publishing = co_await publish(options_.port);
+  // The stop ran meanwhile: what was published goes again.
+  if (isStopping_) {
+    unpublish();
+    co_return;
+  }
   if (!publishing) co_await startFailed(publishing.error(), publishing.error());
+  // Presence comes back with the new candidates even when publishing failed.
+  if (!isStopping_) co_await reach->startPresence();
+}
+
+Async<void> AgentRuntime::handleWake() {
+  auto announcer = outsideReach_ ? outsideReach_->sleepAnnouncer() : nullptr;
+  bool announced = false;
+  if (announcer) announced = co_await announcer->isAsleep();
+  if (!announced) {
+    co_await republish(RepublishReason::wake);
+    co_return;
+  }
+  // Fully awake, the announcer tells the nodes and asks for the renewal itself.
+  co_await announcer->checkFullWake();
+  const bool stillAsleep = co_await announcer->isAsleep();
+  if (stillAsleep) co_await republish(RepublishReason::wake);
 }
 
 Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std::uint16_t> port) {
@@ -313,21 +369,16 @@ Async<std::expected<void, std::string>> AgentRuntime::publish(std::optional<std:
 
 Async<void> AgentRuntime::stopOnStrand() {
   const auto& c = composition_;
+  isStopping_ = true;
   if (acceptTask_) acceptTask_->cancel();
   if (manifestTask_) manifestTask_->cancel();
-  // The signal inbox, network-change watching, every relay splice, the rendezvous announcer and the
-  // presence fleet; the sleep announcer, screen watching and AI-session follows join here.
+  // The signal inbox, the sleep announcer, network-change watching, every relay splice, the rendezvous
+  // announcer and the presence fleet; the AI-session follows join here.
   if (outsideReach_) {
     auto reach = outsideReach_;
     co_await reach->stop();
   }
-  if (publisher_) publisher_->stop();
-  publisher_.reset();
-  {
-    std::lock_guard lock(published_->mutex);
-    published_->listener.reset();
-    published_->port.reset();
-  }
+  unpublish();
   auto sessions = c.sessions;
   co_await sessions->closeAll();
   // The closed links write their disconnections before the journal is flushed below.

@@ -66,6 +66,13 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   concurrency::Async<void> stop();
   // The update model the manifest refresh hands each manifest to; set before start().
   void attachUpdates(std::shared_ptr<AgentUpdateModel> updates) { updates_ = std::move(updates); }
+  // Announcements and the manifest (forced: at once, as the owner asks), then the node directory takes
+  // the catalogue, the model reads the node list again and the update model gets the manifest. Runs at
+  // start, every 900 seconds and for the owner; not on the runtime's strand.
+  concurrency::Async<void> refreshManifest(bool force);
+
+  // Why the agent publishes itself again.
+  enum class RepublishReason { wake, networkChange };
 
  private:
   concurrency::Async<void> startOnStrand();
@@ -74,8 +81,17 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   concurrency::Async<void> startFailed(std::string logText, std::string message);
   // One refresh of the publisher's manifest now and one every 900 seconds.
   void startManifestRefresh();
-  // The network changed: the listener is published again on the port measured now.
-  concurrency::Async<void> republish();
+  // One renewal at a time: a request while one runs waits as the one pending reason, the latest winning,
+  // and the caller that started a run returns when none is left.
+  concurrency::Async<void> republish(RepublishReason reason);
+  // Unpublished, presence withdrawn, the reason noted and recorded, published again on the port measured
+  // now, presence restored with the new candidates.
+  concurrency::Async<void> renew(RepublishReason reason);
+  // A wake logind reported: the sleep announcer's full-wake check renews; without an announced sleep the
+  // wake renews by itself.
+  concurrency::Async<void> handleWake();
+  // Cancels the accept loop and stops the publisher.
+  void unpublish();
 
   // The published listener as outside reach reads it from other threads.
   struct Published {
@@ -99,6 +115,10 @@ class AgentRuntime final : public concurrency::Actor, public std::enable_shared_
   std::shared_ptr<AgentUpdateModel> updates_;
   // The manifest refresh every 900 seconds, until the stop.
   std::optional<concurrency::TaskHandle> manifestTask_;
+  bool isRepublishing_ = false;
+  std::optional<RepublishReason> republishPending_;
+  // Set when the stop begins: a renewal under way publishes nothing more.
+  bool isStopping_ = false;
   std::mutex stopStepsMutex_;
   std::vector<std::function<void()>> stopSteps_;
   std::vector<std::function<concurrency::Async<void>()>> lastStopSteps_;

@@ -129,9 +129,14 @@ int runHeadless(const LaunchOptions& options) {
       });
   runtime->attachUpdates(updates);
   std::cout << HeadlessFront::usage() << std::flush;
-  front->addCommands([executor, liveOps = runtime->composition().liveOps, updates](
-                         const std::string& line, const HeadlessFront::Printer& print) {
-    return UpdateWiring::headlessCommand(line, executor, liveOps, updates, print);
+  // "update" is the agent's whole manifest refresh: the node list and the update model hear of it too.
+  auto refresh = [weakRuntime](bool force) -> Async<void> {
+    auto agent = weakRuntime.lock();
+    if (!agent) co_return;
+    co_await agent->refreshManifest(force);
+  };
+  front->addCommands([executor, refresh, updates](const std::string& line, const HeadlessFront::Printer& print) {
+    return UpdateWiring::headlessCommand(line, executor, refresh, updates, print);
   });
   front->addCommands([liveOps = runtime->composition().liveOps](const std::string& line,
                                                                  const HeadlessFront::Printer& print) {
@@ -142,9 +147,9 @@ int runHeadless(const LaunchOptions& options) {
                                                                         const HeadlessFront::Printer& print) {
     return DatabaseCommands::command(line, executor, store, servers, print);
   });
-  front->addCommands([directory = runtime->composition().reachability->directory()](
+  front->addCommands([directory = runtime->composition().reachability->directory(), nodes = model->frontEnd()](
                          const std::string& line, const HeadlessFront::Printer& print) {
-    return NodeCommands::command(line, *directory, print);
+    return NodeCommands::command(line, *directory, print, nodes);
   });
   std::weak_ptr<AgentModel> weakModel = model;
   auto aiTools = std::make_shared<AIToolsOwner>(runtime->composition().aiToolParts(),

@@ -1,6 +1,7 @@
 // Listing and editing the owner's rendezvous nodes from the terminal.
 #include "Velmoran/app/NodeCommands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <vector>
@@ -97,27 +98,106 @@ std::string failureText(const agent::RendezvousDirectoryError& error) {
   return "the list could not be changed: the file could not be written (" + storage.step + ")";
 }
 
+namespace {
+
+constexpr std::string_view noNodes = "no rendezvous node is listed: devices reach this computer on the local network only\n";
+
+std::string entryLine(std::int64_t index, const domain::RendezvousEndpoint& each) {
+  std::string roles;
+  for (const auto role : {domain::RendezvousRole::signaling, domain::RendezvousRole::relay, domain::RendezvousRole::push}) {
+    if (!each.serves(role)) continue;
+    roles += (roles.empty() ? "" : ",") + std::string(qv::rawValue(role));
+  }
+  return "  " + std::to_string(index) + ". " + each.host + ":" + std::to_string(each.port) +
+         (each.name ? "  " + *each.name : std::string()) + "  " + roles + (each.keyFingerprint ? "  pinned" : "");
+}
+
+std::string address(const domain::RendezvousEndpoint& endpoint) {
+  return endpoint.host + ":" + std::to_string(endpoint.port);
+}
+
+}  // namespace
+
 std::string listing(const domain::RendezvousEndpoints& endpoints) {
-  if (endpoints.entries.empty()) return "no rendezvous node is listed: devices reach this computer on the local network only\n";
+  if (endpoints.entries.empty()) return std::string(noNodes);
   std::string text = "rendezvous nodes: " + std::to_string(endpoints.entries.size()) + "\n";
   std::int64_t index = 0;
-  for (const auto& each : endpoints.entries) {
-    std::string roles;
-    for (const auto role : {domain::RendezvousRole::signaling, domain::RendezvousRole::relay, domain::RendezvousRole::push}) {
-      if (!each.serves(role)) continue;
-      roles += (roles.empty() ? "" : ",") + std::string(qv::rawValue(role));
+  for (const auto& each : endpoints.entries) text += entryLine(++index, each) + "\n";
+  return text;
+}
+
+std::string report(const NodesView& nodes) {
+  if (nodes.endpoints.empty()) return std::string(noNodes);
+  std::string text = "rendezvous nodes: " + std::to_string(nodes.endpoints.size()) + "\n";
+  std::int64_t index = 0;
+  for (const auto& each : nodes.endpoints) {
+    const auto health = agent::NodeHealthPhrasing::of(each, nodes.live);
+    text += entryLine(++index, each) + "  (" + agent::NodeHealthPhrasing::label(health) + ")\n";
+    if (auto advice = agent::NodeHealthPhrasing::advice(health)) text += "     " + *advice + "\n";
+  }
+  if (!nodes.troubles.empty()) {
+    text += "troubles:\n";
+    if (nodes.troubleSummary) text += "  " + *nodes.troubleSummary + "\n";
+    for (const auto& trouble : nodes.troubles) text += "  " + trouble.text() + "\n";
+  }
+  if (!nodes.updates.empty()) {
+    text += "updates:\n";
+    for (const auto& update : nodes.updates) {
+      text += "  " + update.headline() + " (" + update.status() + ")\n     " + update.advice() + "\n";
     }
-    text += "  " + std::to_string(++index) + ". " + each.host + ":" + std::to_string(each.port) +
-            (each.name ? "  " + *each.name : std::string()) + "  " + roles + (each.keyFingerprint ? "  pinned" : "") + "\n";
   }
   return text;
 }
 
-bool command(const std::string& line, agent::RendezvousDirectory& directory, const Printer& print) {
+std::string speeds(const NodesView& nodes) {
+  if (nodes.speeds.empty()) return "node speeds: none measured\n";
+  std::string text = "node speeds, fastest first:\n";
+  std::int64_t index = 0;
+  for (const auto& each : nodes.speeds) {
+    text += "  " + std::to_string(++index) + ". " + address(each.endpoint) + "  ";
+    const auto roundTrip = each.roundTripMilliseconds();
+    const auto handshake = each.handshakeMilliseconds();
+    if (roundTrip && handshake) {
+      text += std::to_string(*roundTrip) + " ms round trip, " + std::to_string(*handshake) + " ms handshake\n";
+    } else if (std::holds_alternative<rendezvous::NodeSpeed::TimedOut>(each.outcome)) {
+      text += "no answer in time\n";
+    } else {
+      text += "could not be reached\n";
+    }
+  }
+  return text;
+}
+
+bool command(const std::string& line, agent::RendezvousDirectory& directory, const Printer& print,
+             std::shared_ptr<AgentFrontEnd> model) {
   const auto given = words(line);
   if (given.empty()) return false;
   if (given[0] == "nodes" && given.size() == 1) {
-    print(listing(directory.current()));
+    if (!model) {
+      print(listing(directory.current()));
+      return true;
+    }
+    model->refreshNodes([model, print] { print(report(model->snapshot()->nodes)); });
+    return true;
+  }
+  if (given[0] == "nodes" && given.size() == 2 && given[1] == "speed" && model) {
+    if (model->snapshot()->nodes.checkingSpeed) {
+      print("a speed check is already running\n");
+      return true;
+    }
+    // The list as it is now decides which nodes are measured.
+    model->refreshNodes([model, print] {
+      const auto snapshot = model->snapshot();
+      const bool any = std::ranges::any_of(snapshot->nodes.endpoints, [](const domain::RendezvousEndpoint& each) {
+        return each.serves(domain::RendezvousRole::signaling);
+      });
+      if (!any) {
+        print("no listed node serves signalling: there is nothing to measure\n");
+        return;
+      }
+      print("measuring the speed of each node\u2026\n");
+      model->checkNodeSpeeds([model, print] { print(speeds(model->snapshot()->nodes)); });
+    });
     return true;
   }
   if (given[0] != "node") return false;

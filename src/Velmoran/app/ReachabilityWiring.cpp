@@ -1,7 +1,11 @@
 // The composition's share of reach through nodes and the outside reach of the running agent.
 #include "Velmoran/app/ReachabilityWiring.h"
 
+#include <asio/this_coro.hpp>
+
+#include "AgentCore/AgentLifecyclePlatform.h"
 #include "AgentCore/AgentStorageLayout.h"
+#include "AgentCore/SleepAnnouncer.h"
 #include "AgentCore/ConnectionAuthorizer.h"
 #include "AgentCore/SessionRegistry.h"
 #include "AgentCore/liveops/AgentLiveOps.h"
@@ -20,12 +24,12 @@
 #include "Diagnostics/DiagnosticLog.h"
 #include "Diagnostics/LogSubsystem.h"
 #include "RendezvousClient/NetworkSignalingTransport.h"
+#include "RendezvousClient/NodeSpeedCheck.h"
 #include "RendezvousClient/RendezvousPresenceFleet.h"
 #include "SecurityKit/Pairing.h"
 #include "SecurityKit/PairingCoordinator.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/model/AgentModelPorts.h"
-#include "deployment/Contour.h"
 #include "platform/logging/Logger.h"
 
 namespace qv::app {
@@ -37,9 +41,14 @@ namespace {
 
 // Signalling sends and hole punches run on these threads.
 constexpr std::int64_t signallingJobs = 4;
+// A speed check's connections and handshakes.
+constexpr std::int64_t speedCheckJobs = 4;
 // How long the stop waits for them at most.
 constexpr auto blockingStep = std::chrono::milliseconds(10);
 constexpr int blockingRounds = 1000;
+// How long a sleep is held for the nodes, and how often a sleeping computer is looked at for its wake.
+constexpr std::chrono::seconds sleepAnnounceLimit = agent::SleepAnnouncer::agentAnnounceLimit;
+constexpr std::chrono::seconds sleepPollInterval = agent::SleepAnnouncer::agentPollInterval;
 
 const platform::Logger& lifecycleLog() {
   static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
@@ -55,13 +64,55 @@ const platform::Logger& notificationsLog() {
 
 void lifecycleLine(std::string text) { lifecycleLog().notice("%{public}s", {platform::publicValue(std::move(text))}); }
 
-class DirectoryEndpoints final : public RendezvousEndpointsPort {
+// Returns once the blocking threads have nothing running or waiting, or after ten seconds.
+Async<void> drained(std::shared_ptr<concurrency::BlockingIOExecutor> blocking) {
+  for (int round = 0; round < blockingRounds; ++round) {
+    const auto running = co_await blocking->runningCount();
+    const auto waiting = co_await blocking->waitingCount();
+    if (running == 0 && waiting == 0) co_return;
+    co_await concurrency::sleepFor(blockingStep, {});
+  }
+}
+
+// Where no wake monitor was composed the computer counts as awake.
+class AlwaysAwake final : public agent::FullWakeProbing {
  public:
-  explicit DirectoryEndpoints(std::weak_ptr<Reachability> reachability) : reachability_(std::move(reachability)) {}
+  bool isFullyAwake() override { return true; }
+};
+
+class ReachabilityNodes final : public RendezvousNodesPort {
+ public:
+  explicit ReachabilityNodes(std::weak_ptr<Reachability> reachability) : reachability_(std::move(reachability)) {}
   Async<std::optional<domain::RendezvousEndpoints>> endpoints() override {
     auto held = reachability_.lock();
     if (!held) co_return std::nullopt;
     co_return co_await held->endpoints();
+  }
+  Async<std::optional<std::vector<domain::RendezvousEndpoint>>> liveEndpoints() override {
+    auto held = reachability_.lock();
+    if (!held) co_return std::nullopt;
+    co_return co_await held->liveEndpoints();
+  }
+  Async<std::optional<FleetNodes>> fleetNodes() override {
+    auto held = reachability_.lock();
+    if (!held) co_return std::nullopt;
+    co_return co_await held->fleetNodes();
+  }
+  Async<std::vector<manifest::NodePoint>> publisherPoints() override {
+    auto held = reachability_.lock();
+    if (!held) co_return std::vector<manifest::NodePoint>{};
+    const auto points = co_await held->publisherPoints();
+    co_return std::vector<manifest::NodePoint>(points.begin(), points.end());
+  }
+  std::optional<manifest::ServiceManifest> manifest() override {
+    auto held = reachability_.lock();
+    if (!held || !held->liveOps()) return std::nullopt;
+    return held->liveOps()->manifest();
+  }
+  Async<std::vector<rendezvous::NodeSpeed>> measureSpeeds(std::vector<domain::RendezvousEndpoint> endpoints) override {
+    auto held = reachability_.lock();
+    if (!held) co_return std::vector<rendezvous::NodeSpeed>{};
+    co_return co_await held->measureSpeeds(std::move(endpoints));
   }
 
  private:
@@ -89,8 +140,8 @@ bool PushGatewayRoute::allows(const domain::RendezvousEndpoint& endpoint) const 
 std::shared_ptr<Reachability> Reachability::compose(const agent::AgentStorageLayout& layout,
                                                     std::shared_ptr<security::SecurityAuditLog> auditLog,
                                                     std::shared_ptr<concurrency::BlockingIOExecutor> storageWork,
-                                                    std::shared_ptr<agent::AgentLiveOps> liveOps) {
-  const auto& contourNodes = deployment::deployment(deployment::currentContour()).defaultNodes;
+                                                    std::shared_ptr<agent::AgentLiveOps> liveOps,
+                                                    std::vector<domain::RendezvousEndpoint> contourNodes) {
   auto directory = std::make_shared<agent::RendezvousDirectory>(
       std::make_shared<agent::FileRendezvousStorage>(layout.rendezvous(), domain::RendezvousEndpoints{contourNodes}),
       std::move(auditLog));
@@ -119,8 +170,15 @@ Async<domain::RendezvousEndpoints> Reachability::endpoints() {
   co_return listed ? std::move(*listed) : domain::RendezvousEndpoints{};
 }
 
-std::shared_ptr<RendezvousEndpointsPort> Reachability::endpointsPort() {
-  return std::make_shared<DirectoryEndpoints>(weak_from_this());
+std::shared_ptr<RendezvousEndpointsPort> Reachability::endpointsPort() { return nodesPort(); }
+
+std::shared_ptr<RendezvousNodesPort> Reachability::nodesPort() {
+  return std::make_shared<ReachabilityNodes>(weak_from_this());
+}
+
+std::shared_ptr<rendezvous::RendezvousPresenceFleet> Reachability::fleet() {
+  std::lock_guard lock(mutex_);
+  return fleet_.lock();
 }
 
 std::shared_ptr<notifications::PushSending> Reachability::pushSender(security::WallClock clock) {
@@ -135,11 +193,7 @@ std::shared_ptr<notifications::PushSending> Reachability::pushSender(security::W
 }
 
 Async<bool> Reachability::forwardPush(rendezvous::PushRequest push) {
-  std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet;
-  {
-    std::lock_guard lock(mutex_);
-    fleet = fleet_.lock();
-  }
+  auto fleet = this->fleet();
   if (!fleet) co_return false;
   const auto route = co_await pushGatewayRoute();
   auto keep = [route](const domain::RendezvousEndpoint& endpoint) { return route.allows(endpoint); };
@@ -148,15 +202,49 @@ Async<bool> Reachability::forwardPush(rendezvous::PushRequest push) {
 
 Async<PushGatewayRoute> Reachability::pushGatewayRoute() {
   if (!liveOps_ || !liveOps_->isSuspended(manifest::ManifestZone::pushGateway)) co_return PushGatewayRoute{};
+  auto points = co_await publisherPoints();
+  PushGatewayRoute route{true, std::move(points)};
+  // Asked again: a suspension lifted meanwhile opens the route.
+  if (!liveOps_->isSuspended(manifest::ManifestZone::pushGateway)) co_return PushGatewayRoute{};
+  co_return route;
+}
+
+Async<std::set<manifest::NodePoint>> Reachability::publisherPoints() {
   auto nodes = nodes_;
   auto adopted = [nodes] { return nodes->adoptedPoints(); };
   auto work = storageWork_;
   auto points = co_await work->run(std::move(adopted));
-  PushGatewayRoute route{true, points ? std::move(*points) : std::set<manifest::NodePoint>{}};
-  for (const auto& node : contourNodes_) route.publisherPoints.insert(manifest::NodePoint::of(node));
-  // Asked again: a suspension lifted meanwhile opens the route.
-  if (!liveOps_->isSuspended(manifest::ManifestZone::pushGateway)) co_return PushGatewayRoute{};
-  co_return route;
+  std::set<manifest::NodePoint> all = points ? std::move(*points) : std::set<manifest::NodePoint>{};
+  for (const auto& node : contourNodes_) all.insert(manifest::NodePoint::of(node));
+  co_return all;
+}
+
+Async<std::optional<std::vector<domain::RendezvousEndpoint>>> Reachability::liveEndpoints() {
+  auto fleet = this->fleet();
+  if (!fleet) co_return std::nullopt;
+  co_return co_await fleet->connectedEndpoints();
+}
+
+Async<std::optional<FleetNodes>> Reachability::fleetNodes() {
+  auto fleet = this->fleet();
+  if (!fleet) co_return std::nullopt;
+  FleetNodes nodes;
+  nodes.endpoints = co_await fleet->nodeEndpoints();
+  nodes.builds = co_await fleet->nodeBuilds();
+  co_return nodes;
+}
+
+Async<std::vector<rendezvous::NodeSpeed>> Reachability::measureSpeeds(std::vector<domain::RendezvousEndpoint> endpoints) {
+  const concurrency::Executor executor = co_await asio::this_coro::executor;
+  auto blocking = concurrency::BlockingIOExecutor::make(executor, "quorvantel.node-speed", speedCheckJobs);
+  auto transport = std::make_shared<rendezvous::NetworkSignalingTransport>(
+      blocking, rendezvous::NetworkSignalingTransport::Options{});
+  auto speeds = co_await rendezvous::NodeSpeedCheck::measure(std::move(endpoints), *transport,
+                                                             rendezvous::NodeSpeedCheck::defaultTimeout);
+  // Nothing of the check may outlive it: channels end and the blocking threads come back.
+  co_await transport->close();
+  co_await drained(blocking);
+  co_return speeds;
 }
 
 Async<std::set<std::uint16_t>> Reachability::relayPorts() {
@@ -180,7 +268,11 @@ Async<bool> Reachability::refreshNodes(std::optional<manifest::ServiceManifest> 
 
 Async<bool> Reachability::applyManifest() {
   if (!liveOps_) co_return false;
-  co_return co_await refreshNodes(liveOps_->manifest(), liveOps_->isSuspended(manifest::ManifestZone::nodeCatalog));
+  // Bound first: g++ 12 destroys a temporary passed into an awaited call twice.
+  auto manifest = liveOps_->manifest();
+  const bool suspended = liveOps_->isSuspended(manifest::ManifestZone::nodeCatalog);
+  const bool changed = co_await refreshNodes(std::move(manifest), suspended);
+  co_return changed;
 }
 
 bool Reachability::isRelayPort(std::uint16_t port) {
@@ -264,6 +356,25 @@ Async<std::shared_ptr<OutsideReach>> OutsideReach::start(Inputs inputs) {
   auto direct = std::make_shared<agent::DirectResponder>(std::move(directParts));
   reach->direct_ = direct;
 
+  // logind's sleeps are held while the nodes hear of them, at most the announce limit; at the full wake
+  // the nodes hear that the agent is back and the agent publishes itself again.
+  auto announce = [weakFleet = std::weak_ptr(fleet)](bool asleep) -> Async<void> {
+    auto held = weakFleet.lock();
+    if (!held) co_return;
+    (void)co_await held->setAsleep(asleep);
+  };
+  auto waiting = [](agent::SleepAnnouncer::Duration span, concurrency::CancelToken token) -> Async<bool> {
+    co_return co_await concurrency::sleepFor(span, token);
+  };
+  auto fullWake = c.fullWake ? c.fullWake : std::make_shared<AlwaysAwake>();
+  auto fullyAwake = inputs.fullyAwake;
+  if (!fullyAwake) fullyAwake = []() -> Async<void> { co_return; };
+  auto sleep = agent::SleepAnnouncer::make(executor, agent::LogindSleepMonitor::make(c.logind), std::move(fullWake),
+                                           std::move(announce), std::move(fullyAwake), sleepAnnounceLimit,
+                                           sleepPollInterval, std::move(waiting), &lifecycleLine);
+  reach->sleep_ = sleep;
+  co_await sleep->start();
+
   agent::SignalInbox::Parts inboxParts;
   inboxParts.client = fleet;
   inboxParts.identity = c.identity;
@@ -284,8 +395,7 @@ Async<std::shared_ptr<OutsideReach>> OutsideReach::start(Inputs inputs) {
     co_return identifier && pairing->isRedeemable(identifier->data);
   };
   inboxParts.now = c.clock;
-  // No sleep announcer runs on this computer: a running agent is awake.
-  inboxParts.isAsleep = []() -> Async<bool> { co_return false; };
+  inboxParts.isAsleep = [sleep]() -> Async<bool> { co_return co_await sleep->isAsleep(); };
   inboxParts.log = &lifecycleLine;
   reach->inbox_ = agent::SignalInbox::make(executor, std::move(inboxParts));
   reachability->attach(fleet, relay, reach->bridge_);
@@ -299,11 +409,23 @@ Async<std::optional<std::uint16_t>> OutsideReach::measure() {
   co_return co_await candidates->measure();
 }
 
-Async<void> OutsideReach::afterPublish() {
+Async<void> OutsideReach::startPresence() {
   auto candidates = candidates_;
   auto fleet = fleet_;
   rendezvous::RendezvousClient::CandidateProvider provider = [candidates]() { return candidates->presenceCandidates(); };
   co_await fleet->startPresence(std::move(provider));
+}
+
+Async<void> OutsideReach::withdrawPresence() {
+  auto fleet = fleet_;
+  co_await fleet->stopPresence();
+  co_await fleet->disconnectAll();
+}
+
+std::shared_ptr<agent::SleepAnnouncer> OutsideReach::sleepAnnouncer() const { return sleep_; }
+
+Async<void> OutsideReach::afterPublish() {
+  co_await startPresence();
   agent::NetworkChangeWatch::Parts parts;
   parts.source = std::make_shared<agent::SystemNetworkFingerprints>();
   parts.onChange = inputs_.networkChanged;
@@ -328,6 +450,9 @@ Async<void> OutsideReach::rebaseline() {
 Async<void> OutsideReach::stop() {
   auto inbox = inbox_;
   co_await inbox->stop();
+  // The sleep lock goes with the announcer's permits: logind need not wait for a stopped agent.
+  auto sleep = sleep_;
+  co_await sleep->stop();
   if (watch_) {
     auto watch = watch_;
     co_await watch->stop();
@@ -344,13 +469,7 @@ Async<void> OutsideReach::stop() {
   // threads come back before the stop goes on.
   auto transport = transport_;
   co_await transport->close();
-  auto blocking = blocking_;
-  for (int round = 0; round < blockingRounds; ++round) {
-    const auto running = co_await blocking->runningCount();
-    const auto waiting = co_await blocking->waitingCount();
-    if (running == 0 && waiting == 0) break;
-    co_await concurrency::sleepFor(blockingStep, {});
-  }
+  co_await drained(blocking_);
 }
 
 }  // namespace qv::app

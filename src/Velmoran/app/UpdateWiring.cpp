@@ -9,6 +9,8 @@
 #include "AgentCore/updates/AgentInstallation.h"
 #include "AgentCore/updates/BundleInstaller.h"
 #include "AgentCore/updates/HttpArtifactFetcher.h"
+#include "Velmoran/app/ReachabilityWiring.h"
+#include "Velmoran/model/AgentModel.h"
 #include "Velmoran/app/RegistryTerminalSessions.h"
 #include "deployment/Contour.h"
 #include "platform/system/SystemInfo.h"
@@ -86,13 +88,17 @@ std::shared_ptr<AgentUpdateModel> makeModel(const concurrency::Executor& executo
   return AgentUpdateModel::make(executor, std::move(model));
 }
 
-Async<void> refreshManifest(std::shared_ptr<agent::AgentLiveOps> liveOps, std::shared_ptr<AgentUpdateModel> updates,
-                            bool force) {
+Async<void> refreshManifest(std::shared_ptr<agent::AgentLiveOps> liveOps, ManifestFollowers followers, bool force) {
   if (!liveOps) co_return;
   co_await liveOps->refreshAnnouncements();
-  co_await liveOps->refreshManifest(force);
-  // The rendezvous directory takes the manifest's nodes here once it exists.
-  if (updates) co_await updates->refresh(liveOps->manifest());
+  (void)co_await liveOps->refreshManifest(force);
+  if (followers.reachability) (void)co_await followers.reachability->applyManifest();
+  if (followers.model) co_await followers.model->reloadRendezvousEndpoints();
+  if (followers.updates) {
+    // Bound first: g++ 12 destroys a temporary passed into an awaited call twice.
+    auto manifest = liveOps->manifest();
+    co_await followers.updates->refresh(std::move(manifest));
+  }
 }
 
 std::string statusLine(const AgentUpdateStatus& status) {
@@ -128,7 +134,7 @@ std::string statusLine(const AgentUpdateStatus& status) {
 }
 
 bool headlessCommand(const std::string& line, const concurrency::Executor& executor,
-                     std::shared_ptr<agent::AgentLiveOps> liveOps, std::shared_ptr<AgentUpdateModel> updates,
+                     std::function<Async<void>(bool force)> refresh, std::shared_ptr<AgentUpdateModel> updates,
                      std::function<void(const std::string&)> print) {
   const bool check = line == "update";
   const bool install = line == "update install" || line == "update install --force";
@@ -142,8 +148,8 @@ bool headlessCommand(const std::string& line, const concurrency::Executor& execu
   const bool force = line.ends_with("--force");
   asio::co_spawn(
       executor,
-      [liveOps, updates, print, check, install, restart, force]() -> Async<void> {
-        if (check) co_await refreshManifest(liveOps, updates, true);
+      [refresh, updates, print, check, install, restart, force]() -> Async<void> {
+        if (check && refresh) co_await refresh(true);
         if (install) {
           co_await updates->countSessions();
           co_await updates->install(force);

@@ -15,6 +15,9 @@
 
 namespace qv::app {
 
+class AgentModel;
+class Reachability;
+
 namespace UpdateWiring {
 
 inline constexpr std::chrono::seconds manifestRefreshInterval{900};
@@ -28,18 +31,29 @@ std::shared_ptr<AgentUpdateModel> makeModel(const concurrency::Executor& executo
                                             std::function<concurrency::Async<void>()> prepareToQuit,
                                             std::function<void()> terminate);
 
-// Announcements, then the manifest (forced or not); then the manifest in force goes to the update model.
-concurrency::Async<void> refreshManifest(std::shared_ptr<agent::AgentLiveOps> liveOps,
-                                         std::shared_ptr<AgentUpdateModel> updates, bool force);
+// Who hears of the manifest after a refresh, in this order; any of them may be absent.
+struct ManifestFollowers {
+  // The node directory takes the catalogue into the owner's list.
+  std::shared_ptr<Reachability> reachability;
+  // The model reads the list again and judges the nodes by the catalogue.
+  std::shared_ptr<AgentModel> model;
+  // The update model looks for a release to offer.
+  std::shared_ptr<AgentUpdateModel> updates;
+};
+
+// Announcements, then the manifest (forced or not); then the manifest in force goes to the followers.
+concurrency::Async<void> refreshManifest(std::shared_ptr<agent::AgentLiveOps> liveOps, ManifestFollowers followers,
+                                         bool force);
 
 // One line on the self-update's state: "update: up to date", "update: 0.2.0 is ready to install", ...
 std::string statusLine(const AgentUpdateStatus& status);
 
 // "update", "update install [--force]", "update restart", "update rollback"; false for any other line.
-// Answers are printed with `print`, from the loop.
+// "update" runs `refresh` forced (the agent's whole manifest refresh). Answers are printed with `print`,
+// from the loop.
 bool headlessCommand(const std::string& line, const concurrency::Executor& executor,
-                     std::shared_ptr<agent::AgentLiveOps> liveOps, std::shared_ptr<AgentUpdateModel> updates,
-                     std::function<void(const std::string&)> print);
+                     std::function<concurrency::Async<void>(bool force)> refresh,
+                     std::shared_ptr<AgentUpdateModel> updates, std::function<void(const std::string&)> print);
 
 }  // namespace UpdateWiring
 

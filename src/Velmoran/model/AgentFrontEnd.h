@@ -105,6 +105,16 @@ class AgentFrontEnd {
   virtual void addAccessRule(std::filesystem::path folder, domain::WorkspaceID workspace, bool writable) = 0;
   virtual void removeAccessRule(std::vector<std::string> components, domain::WorkspaceID workspace) = 0;
   virtual void removeWorkspace(domain::WorkspaceID workspace) = 0;
+
+  // Rendezvous nodes: what the panel shows as it opens (the list, live nodes, troubles and update
+  // advice), and a speed check of the signalling nodes; `finished` runs on the model's thread once the
+  // snapshot shows the outcome. A front end without nodes has nothing to do.
+  virtual void refreshNodes(std::function<void()> finished) {
+    if (finished) finished();
+  }
+  virtual void checkNodeSpeeds(std::function<void()> finished) {
+    if (finished) finished();
+  }
 };
 
 }  // namespace qv::app

@@ -183,11 +183,25 @@ class ModelFrontEnd final : public AgentFrontEnd {
   void removeWorkspace(domain::WorkspaceID workspace) override {
     run([workspace](AgentModel& model) { return model.removeWorkspace(workspace); });
   }
+  void refreshNodes(std::function<void()> finished) override {
+    runThen([](AgentModel& model) { return model.refreshNodes(); }, std::move(finished));
+  }
+  void checkNodeSpeeds(std::function<void()> finished) override {
+    runThen([](AgentModel& model) { return model.checkNodeSpeeds(); }, std::move(finished));
+  }
 
  private:
   template <class Action>
   void run(Action action) {
     auto body = [model = model_, action = std::move(action)]() -> Async<void> { co_await action(*model); };
+    asio::co_spawn(model_->strand(), std::move(body), asio::detached);
+  }
+  template <class Action>
+  void runThen(Action action, std::function<void()> finished) {
+    auto body = [model = model_, action = std::move(action), finished = std::move(finished)]() -> Async<void> {
+      co_await action(*model);
+      if (finished) finished();
+    };
     asio::co_spawn(model_->strand(), std::move(body), asio::detached);
   }
 

@@ -45,7 +45,7 @@
 namespace qv::app {
 
 // The long-lived parts the model works with; the composition root builds them once. Every pointer is
-// required except `rendezvous` and `hostPermissions`.
+// required except `rendezvous`, `nodes` and `hostPermissions`.
 struct AgentModelServices {
   std::shared_ptr<platform::SettingsStore> settings;
   std::shared_ptr<security::DeviceIdentity> identity;
@@ -73,6 +73,8 @@ struct AgentModelServices {
   std::shared_ptr<PreviousHoldersPort> previousHolders = std::make_shared<NoPreviousHolders>();
   // Absent: invitations carry no rendezvous nodes.
   std::shared_ptr<RendezvousEndpointsPort> rendezvous;
+  // Absent: no rendezvous node is shown.
+  std::shared_ptr<RendezvousNodesPort> nodes;
   // Where the trust store, the audit log, the identity and the workspace registry are called, since
   // they touch the disk.
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking;
@@ -225,6 +227,18 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> removeAccessRule(std::vector<std::string> components, domain::WorkspaceID workspace);
   concurrency::Async<void> removeWorkspace(domain::WorkspaceID workspace);
 
+  // --- Rendezvous nodes (AgentModelNodes.cpp) ---
+
+  static constexpr std::chrono::seconds nodeSilenceGrace{60};
+  // Reads the owner's list again, after a manifest refresh or an edit; an unreadable list changes nothing.
+  concurrency::Async<void> reloadRendezvousEndpoints();
+  // What the panel shows as it opens: the list, the live nodes, their troubles and update advice.
+  concurrency::Async<void> refreshNodes();
+  // Advice for the owner's nodes that report an older build; nothing changes while there is no fleet.
+  concurrency::Async<void> refreshNodeUpdates();
+  // Measures the list's signalling nodes; one check at a time, and nothing without such a node.
+  concurrency::Async<void> checkNodeSpeeds();
+
  private:
   struct ConnectionRights {
     domain::DeviceID device;
@@ -296,6 +310,12 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> addAccessRuleOnStrand(std::filesystem::path folder, domain::WorkspaceID workspace, bool writable);
   concurrency::Async<void> removeAccessRuleOnStrand(std::vector<std::string> components, domain::WorkspaceID workspace);
   concurrency::Async<void> removeWorkspaceOnStrand(domain::WorkspaceID workspace);
+  concurrency::Async<void> reloadRendezvousEndpointsOnStrand();
+  concurrency::Async<void> refreshNodesOnStrand();
+  concurrency::Async<void> refreshNodeUpdatesOnStrand();
+  concurrency::Async<void> checkNodeSpeedsOnStrand();
+  // The troubles of the list as the model knows it now.
+  void judgeNodes();
 
   const AgentModelServices services_;
   const Timestamp launchedAt_;

@@ -11,6 +11,9 @@
 #include "contracts/TerminalContracts.h"
 #include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/model/AgentSettings.h"
+#include "RendezvousClient/NodeSpeedCheck.h"
+#include "ServiceManifest/NodePoint.h"
+#include "ServiceManifest/ServiceManifest.h"
 #include "contracts/WorkspaceContracts.h"
 #include "domain/Identifiers.h"
 #include "domain/RendezvousEndpoint.h"
@@ -96,6 +99,29 @@ class RendezvousEndpointsPort {
   virtual ~RendezvousEndpointsPort() = default;
   // None when the list cannot be read.
   virtual concurrency::Async<std::optional<domain::RendezvousEndpoints>> endpoints() = 0;
+};
+
+// The presence fleet's nodes in list order, with the builds their hellos named.
+struct FleetNodes {
+  std::vector<domain::RendezvousEndpoint> endpoints;
+  std::vector<std::pair<domain::RendezvousEndpoint, rendezvous::NodeBuild>> builds;
+};
+
+// The rendezvous nodes as the owner's views show them: the list, how the presence fleet finds its nodes,
+// what the publisher's catalogue says of them and how fast each answers.
+class RendezvousNodesPort : public RendezvousEndpointsPort {
+ public:
+  // The nodes the fleet holds a signalling session to; none while there is no fleet.
+  virtual concurrency::Async<std::optional<std::vector<domain::RendezvousEndpoint>>> liveEndpoints() = 0;
+  // None while there is no fleet.
+  virtual concurrency::Async<std::optional<FleetNodes>> fleetNodes() = 0;
+  // The contour's default nodes and the catalogue nodes the list adopted: the publisher's own.
+  virtual concurrency::Async<std::vector<manifest::NodePoint>> publisherPoints() = 0;
+  // The signed manifest in force; none before one was accepted.
+  virtual std::optional<manifest::ServiceManifest> manifest() = 0;
+  // Each node's handshake and best ping, fastest first; never fails.
+  virtual concurrency::Async<std::vector<rendezvous::NodeSpeed>> measureSpeeds(
+      std::vector<domain::RendezvousEndpoint> endpoints) = 0;
 };
 
 }  // namespace qv::app

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AgentCore/journal/AccessRecord.h"
+#include "AgentCore/reachability/NodeHealth.h"
 #include "Diagnostics/DiagnosticEvent.h"
 #include "SecurityKit/ChannelFingerprint.h"
 #include "SecurityKit/SecurityEvent.h"
@@ -80,6 +81,24 @@ struct SettingsView {
   friend bool operator==(const SettingsView&, const SettingsView&) = default;
 };
 
+// The rendezvous nodes as the panel and the terminal show them.
+struct NodesView {
+  // The owner's list as last read.
+  std::vector<domain::RendezvousEndpoint> endpoints;
+  // The nodes the presence fleet held a signalling session to when last asked.
+  std::vector<domain::RendezvousEndpoint> live;
+  // Judged at each reading of the list or the live nodes; silence counts once the agent has run for a
+  // minute. The summary only while every listed node is silent.
+  std::vector<agent::NodeTrouble> troubles;
+  std::optional<std::string> troubleSummary;
+  // The owner's own nodes that run an older build than the one this agent was released with.
+  std::vector<agent::NodeUpdate> updates;
+  // The last speed check, fastest first, and whether one runs now.
+  std::vector<rendezvous::NodeSpeed> speeds;
+  bool checkingSpeed = false;
+  friend bool operator==(const NodesView&, const NodesView&) = default;
+};
+
 // No device, domain, text or start time, routine traffic left out, at most 500 records.
 inline agent::AccessQuery initialAccessFilter() {
   agent::AccessQuery filter;
@@ -120,6 +139,7 @@ struct AgentSnapshot {
   agent::AccessQuery accessFilter = initialAccessFilter();
   // Incidents of the diagnostic log, newest first, at most 500.
   std::vector<diagnostics::DiagnosticEvent> diagnosticEvents;
+  NodesView nodes;
 
   std::string statusTitle() const { return app::statusTitle(status); }
   std::string statusSymbolName() const { return app::statusSymbolName(status, activeSessions); }

@@ -86,6 +86,16 @@ AgentMenu::AgentMenu(std::shared_ptr<AgentFrontEnd> model, MenuActions actions, 
       this);
   column->addWidget(advisories_);
 
+  // The owner's nodes that need an update, then the nodes in trouble; each only while it has a line.
+  nodeUpdatesDivider_ = divider(this);
+  column->addWidget(nodeUpdatesDivider_);
+  nodeUpdates_ = new NodeUpdateSection(std::nullopt, this);
+  column->addWidget(nodeUpdates_);
+  nodeTroublesDivider_ = divider(this);
+  column->addWidget(nodeTroublesDivider_);
+  nodeTroubles_ = new NodeTroubleSection(this);
+  column->addWidget(nodeTroubles_);
+
   // Pairing.
   column->addWidget(divider(this));
   QVBoxLayout* pairing = nullptr;
@@ -175,6 +185,14 @@ void AgentMenu::render(const AgentSnapshot& snapshot) {
   if (snapshot.pairing.step == PairingStep::awaitingConfirmation) lineColor = ShellColor::orange();
   if (snapshot.pairing.step == PairingStep::paired) lineColor = ShellColor::green();
   pairingLine_->set(line.text, line.symbol, lineColor);
+
+  const auto& nodes = snapshot.nodes;
+  nodeUpdates_->render(nodes.updates);
+  nodeUpdatesDivider_->setVisible(!nodes.updates.empty());
+  nodeUpdates_->setVisible(!nodes.updates.empty());
+  nodeTroubles_->render(nodes.troubles, nodes.troubleSummary);
+  nodeTroublesDivider_->setVisible(!nodes.troubles.empty());
+  nodeTroubles_->setVisible(!nodes.troubles.empty());
 
   nothingYet_->setVisible(snapshot.recentEvents.empty());
   for (std::size_t index = 0; index < events_.size(); ++index) {

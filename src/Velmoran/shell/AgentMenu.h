@@ -1,5 +1,6 @@
 // The panel under the tray icon: the agent's status, its devices and sessions, warnings about the key
-// and the data folder, the entry to pairing, the latest events, and settings and the two ways to quit.
+// and the data folder, the publisher's notices, the nodes that need an update or are in trouble, the
+// entry to pairing, the latest events, and settings and the two ways to quit.
 #pragma once
 
 #include <QPushButton>
@@ -12,6 +13,7 @@
 
 #include "Velmoran/model/AgentFrontEnd.h"
 #include "Velmoran/shell/AgentAdvisorySection.h"
+#include "Velmoran/shell/NodeNoticeSections.h"
 #include "Velmoran/shell/ShellWidgets.h"
 
 namespace qv::app {
@@ -59,6 +61,10 @@ class AgentMenu final : public QWidget {
   SymbolLabel* storageFailure_;
   QWidget* noticesDivider_;
   AgentAdvisorySection* advisories_;
+  QWidget* nodeUpdatesDivider_;
+  NodeUpdateSection* nodeUpdates_;
+  QWidget* nodeTroublesDivider_;
+  NodeTroubleSection* nodeTroubles_;
   QPushButton* pair_;
   SymbolLabel* pairingLine_;
   QLabel* nothingYet_;

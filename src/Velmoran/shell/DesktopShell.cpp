@@ -73,8 +73,12 @@ void DesktopShell::start() {
     auto* panel = new QWidgetAction(trayMenu_.get());
     panel->setDefaultWidget(menu_);
     trayMenu_->addAction(panel);
-    // Notices change without a snapshot (a manifest refresh, an advisory's end): read them as the panel opens.
-    QObject::connect(trayMenu_.get(), &QMenu::aboutToShow, menu_, [this] { menu_->renderNotices(); });
+    // Notices change without a snapshot (a manifest refresh, an advisory's end): read them as the panel
+    // opens. The nodes are looked at again then too; their answer comes as a snapshot.
+    QObject::connect(trayMenu_.get(), &QMenu::aboutToShow, menu_, [this] {
+      menu_->renderNotices();
+      feed_.model().refreshNodes({});
+    });
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(trayMenu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, trayMenu_.get(),
@@ -86,8 +90,9 @@ void DesktopShell::start() {
     tray_->show();
     if (options_.trayShown) options_.trayShown();
   } else {
-    // No notification area: the panel stays on screen in a window of its own.
+    // No notification area: the panel stays on screen in a window of its own, its nodes looked at once.
     panelWindow_->show();
+    feed_.model().refreshNodes({});
   }
   feed_.model().refreshHostPermissions();
   render(feed_.current());

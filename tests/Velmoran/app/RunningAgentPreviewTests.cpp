@@ -80,7 +80,9 @@ TEST(RunningAgentPreview, ADeviceRunsAWebServerFetchesAFileThroughATunnelAndTheJ
   auto model = AgentModel::make(background.executor(), composition.modelServices());
   auto runtime = AgentRuntime::make(background.executor(), std::move(composition), model, std::move(options));
   background.await(runtime->start());
-  auto* ready = readyStatus(model->snapshot()->status);
+  // Held: a later snapshot replaces this one while its status is read.
+  const auto started = model->snapshot();
+  auto* ready = readyStatus(started->status);
   ASSERT_TRUE(ready) << model->snapshot()->statusTitle();
   phone.port = ready->port;
   phone.agentKey = (*runtime->composition().identity->keyPair())->signingPublicKey();

@@ -108,7 +108,9 @@ struct RunningAgent : ::testing::Test {
     model = AgentModel::make(background.executor(), composition.modelServices());
     runtime = AgentRuntime::make(background.executor(), std::move(composition), model);
     background.await(runtime->start());
-    auto* ready = readyStatus(model->snapshot()->status);
+    // Held: a later snapshot replaces this one while its status is read.
+    const auto started = model->snapshot();
+    auto* ready = readyStatus(started->status);
     ASSERT_TRUE(ready) << model->snapshot()->statusTitle();
     port = ready->port;
   }

@@ -22,7 +22,9 @@
 #include "SecurityKit/DeviceKeyPair.h"
 #include "Velmoran/app/TestComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
+#include "Velmoran/model/AgentUpdateModel.h"
 #include "core/Coder.h"
+#include "deployment/Contour.h"
 #include "domain/RendezvousEndpoint.h"
 #include "platform/logging/Logger.h"
 #include "support/DeviceSimulator.h"
@@ -40,6 +42,8 @@ struct ReachingAgent : ::testing::Test {
   std::shared_ptr<platform::LogSink> previousSink;
   std::shared_ptr<AgentModel> model;
   std::shared_ptr<AgentRuntime> runtime;
+  // Handed each manifest once the agent runs, when set before start().
+  std::shared_ptr<AgentUpdateModel> updates;
   // Microseconds since 1970 the agent's wall clock stands at; 0: it follows this computer's clock.
   std::shared_ptr<std::atomic<std::int64_t>> heldClock = std::make_shared<std::atomic<std::int64_t>>(0);
 
@@ -47,6 +51,10 @@ struct ReachingAgent : ::testing::Test {
                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
                                                  {"XDG_CONFIG_HOME", (home.path() / "config").string()}};
   std::optional<std::string> ownHome;
+  // The bus the agent asks logind on; by default one nobody answers on.
+  std::string logindBus = "unix:path=/nonexistent/bus";
+  // The publisher's values the agent is composed with; none: the running contour's.
+  const deployment::ContourDeployment* deployment = nullptr;
 
   testing::BackgroundContext& background() {
     if (!context) context.emplace(4);
@@ -75,9 +83,11 @@ struct ReachingAgent : ::testing::Test {
   std::filesystem::path dataFolder() const { return home.path() / "data" / "Quorvantel Agent"; }
 
   // The owner's list holds `node` alone from the start.
-  AgentComposition compose(const domain::RendezvousEndpoint& node) {
+  AgentComposition compose(const domain::RendezvousEndpoint& node) { return compose(std::vector{node}); }
+  // The owner's list holds these nodes, in this order, from the start.
+  AgentComposition compose(const std::vector<domain::RendezvousEndpoint>& nodes) {
     std::filesystem::create_directories(dataFolder());
-    std::ofstream(dataFolder() / "rendezvous.json") << *qv::encodeText(domain::RendezvousEndpoints{{node}});
+    std::ofstream(dataFolder() / "rendezvous.json") << *qv::encodeText(domain::RendezvousEndpoints{nodes});
     CompositionInputs inputs;
     inputs.executor = background().executor();
     inputs.environment = [this](std::string_view name) -> std::optional<std::string> {
@@ -85,7 +95,8 @@ struct ReachingAgent : ::testing::Test {
       if (found == environment.end()) return std::nullopt;
       return found->second;
     };
-    inputs.logindBus = "unix:path=/nonexistent/bus";
+    inputs.logindBus = logindBus;
+    inputs.deployment = deployment;
     inputs.clock = [held = heldClock] {
       const auto at = held->load();
       return at == 0 ? qv::SystemClock::shared().now() : qv::timestampFromMicroseconds(at);
@@ -95,6 +106,7 @@ struct ReachingAgent : ::testing::Test {
   void start(AgentComposition composition) {
     model = AgentModel::make(background().executor(), composition.modelServices());
     runtime = AgentRuntime::make(background().executor(), std::move(composition), model);
+    if (updates) runtime->attachUpdates(updates);
     background().await(runtime->start());
     ASSERT_TRUE(readyStatus(model->snapshot()->status)) << model->snapshot()->statusTitle();
   }

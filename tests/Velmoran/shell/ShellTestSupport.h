@@ -125,6 +125,8 @@ class RecordingFrontEnd final : public AgentFrontEnd {
   void addAccessRule(std::filesystem::path, domain::WorkspaceID, bool) override { record("addAccessRule"); }
   void removeAccessRule(std::vector<std::string>, domain::WorkspaceID) override { record("removeAccessRule"); }
   void removeWorkspace(domain::WorkspaceID) override { record("removeWorkspace"); }
+  void refreshNodes(std::function<void()>) override { record("refreshNodes"); }
+  void checkNodeSpeeds(std::function<void()>) override { record("checkNodeSpeeds"); }
 
  private:
   void record(const std::string& action) {
