@@ -3,14 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <cerrno>
 
 #include "CICDKit/ListStorage.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "core/Coder.h"
 #include "platform/datafolder/DataFolder.h"
+#include "platform/posix/SystemCalls.h"
 
 namespace qv::cicd {
 namespace detail {
@@ -27,13 +26,12 @@ struct LoadedList {
 
 template <class T>
 LoadedList<T> loadList(const std::filesystem::path& file, bool setsDamagedAside) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return {std::vector<T>{}, false};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return {};
-  auto list = qv::decodeText<std::vector<T>>(text, qv::CodingContext::secondsSince2001());
+  const auto text = platform::posix::readWholeFile(file);
+  if (!text) {
+    if (text.error().code == ENOENT) return {std::vector<T>{}, false};
+    return {};
+  }
+  auto list = qv::decodeText<std::vector<T>>(*text, qv::CodingContext::secondsSince2001());
   if (list) return {std::move(*list), false};
   const bool moved = setsDamagedAside && platform::setFileAside(file, ".damaged");
   return {std::vector<T>{}, moved};
