@@ -42,6 +42,8 @@ struct ReachingAgent : ::testing::Test {
   std::shared_ptr<AgentRuntime> runtime;
   // Microseconds since 1970 the agent's wall clock stands at; 0: it follows this computer's clock.
   std::shared_ptr<std::atomic<std::int64_t>> heldClock = std::make_shared<std::atomic<std::int64_t>>(0);
+  // The pause between build-watch poll cycles.
+  std::chrono::steady_clock::duration buildPollPeriod = std::chrono::seconds(30);
 
   std::map<std::string, std::string> environment{{"HOME", home.path().string()},
                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -86,6 +88,7 @@ struct ReachingAgent : ::testing::Test {
       return found->second;
     };
     inputs.logindBus = "unix:path=/nonexistent/bus";
+    inputs.buildPollPeriod = buildPollPeriod;
     inputs.clock = [held = heldClock] {
       const auto at = held->load();
       return at == 0 ? qv::SystemClock::shared().now() : qv::timestampFromMicroseconds(at);
