@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,7 @@ void BuildPollCycleAgainstCurlParallel(benchmark::State& state) {
   }
   ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
 
+  double cycles = 0, curls = 0, worst = 0;
   for (auto _ : state) {
     asio::io_context context;
     auto transport = std::make_shared<qv::cicd::CurlTransport>(context.get_executor(), 30s);
@@ -222,7 +224,7 @@ void BuildPollCycleAgainstCurlParallel(benchmark::State& state) {
       }
     }
     bool fetched = false;
-    const auto curl = "curl --parallel -K '" + config.string() + "'";
+    const auto curl = "curl --parallel --silent -K '" + config.string() + "'";
     const double curlSeconds = secondsOf([&] { return std::system(curl.c_str()) == 0; }, fetched);
     if (!fetched || announced != kinds.size() * perService) {
       state.SkipWithError(("the cycle announced " + std::to_string(announced) + " of 100 runs, or curl failed").c_str());
@@ -230,9 +232,16 @@ void BuildPollCycleAgainstCurlParallel(benchmark::State& state) {
     }
     state.SetIterationTime(cycleSeconds);
     state.counters["requests"] = static_cast<double>(requests);
-    state.counters["cycle_s"] = cycleSeconds;
-    state.counters["curl_s"] = curlSeconds;
-    state.counters["cycle_over_curl"] = cycleSeconds / curlSeconds;
+    cycles += cycleSeconds;
+    curls += curlSeconds;
+    worst = std::max(worst, cycleSeconds / curlSeconds);
+  }
+  // Over all iterations: the summed times' ratio, and the worst single one.
+  if (curls > 0) {
+    state.counters["cycle_s"] = cycles / static_cast<double>(state.iterations());
+    state.counters["curl_s"] = curls / static_cast<double>(state.iterations());
+    state.counters["cycle_over_curl"] = cycles / curls;
+    state.counters["worst_cycle_over_curl"] = worst;
   }
 }
 BENCHMARK(BuildPollCycleAgainstCurlParallel)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
