@@ -122,8 +122,9 @@ TEST(AgentProgramBuilds, AKillDuringAPollCycleLosesNoFileAndTheNextStartAnnounce
   }
   // Workflow 11's run was marked before the kill, so it is not announced again; workflow 12's is, once.
   EXPECT_EQ(announced, std::vector<std::string>{"Release \u00B7 v1.0"}) << agent.printed();
-  auto read = devices.await(device->requestJson(MessageType::watchBuilds, "{}"));
-  ASSERT_TRUE(read) << read.error().text();
+  // A program built with a sanitizer answers slowly on a busy machine.
+  auto read = devices.await(device->requestJson(MessageType::watchBuilds, "{}", 60s), 90s);
+  ASSERT_TRUE(read) << read.error().text() << "\n" << agent.printed();
   EXPECT_NE(read->find(account.text()), std::string::npos) << *read;
   EXPECT_EQ(fileText(data / "build-run-watchlist.json.damaged"), "[{\"half\":");
   const auto reported = [&] {
