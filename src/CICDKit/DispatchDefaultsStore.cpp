@@ -3,14 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 
-#include "Concurrency/BlockingIOExecutor.h"
-#include "core/Coder.h"
+#include "CICDKit/detail/ListStorageImpl.h"
 #include "core/LocalizedOrder.h"
 #include "core/Text.h"
-#include "platform/datafolder/DataFolder.h"
 
 namespace qv::cicd {
 namespace {
@@ -38,29 +34,6 @@ bool isHexDigit(char c) {
 
 bool sameFolded(std::string_view a, std::string_view b) {
   return qv::text::lower(qv::text::nfc(a)) == qv::text::lower(qv::text::nfc(b));
-}
-
-std::string sortedJson(const qv::Json& ordered) {
-  return nlohmann::json::parse(ordered.dump()).dump();
-}
-
-template <class T>
-std::optional<std::vector<T>> loadList(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return std::vector<T>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto list = qv::decodeText<std::vector<T>>(text, qv::CodingContext::secondsSince2001());
-  return list ? std::move(*list) : std::vector<T>{};
-}
-
-template <class T>
-bool saveList(const std::filesystem::path& file, const std::vector<T>& list) {
-  if (!platform::ensurePrivateDirectory(file.parent_path())) return false;
-  const auto encoded = qv::encode(list, qv::CodingContext::secondsSince2001());
-  if (!encoded) return false;
-  return platform::writeFileAtomically(file, sortedJson(*encoded)).has_value();
 }
 
 }  // namespace
@@ -134,46 +107,6 @@ DispatchPresetScope DispatchPresetScope::of(const domain::CIPipeline& pipeline, 
 bool DispatchPreset::matches(const DispatchPresetScope& scope) const {
   return accountID == scope.accountID && projectID == scope.projectID && pipelineID == scope.pipelineID &&
          target == scope.target;
-}
-
-template <class T>
-FileListStorage<T>::FileListStorage(std::filesystem::path file,
-                                    std::shared_ptr<concurrency::BlockingIOExecutor> executor)
-    : file_(std::move(file)), executor_(std::move(executor)) {}
-
-template <class T>
-concurrency::Async<std::optional<std::vector<T>>> FileListStorage<T>::load() {
-  auto job = [file = file_] { return loadList<T>(file); };
-  auto outcome = co_await executor_->run(std::move(job));
-  if (!outcome) co_return std::nullopt;
-  co_return std::move(*outcome);
-}
-
-template <class T>
-concurrency::Async<bool> FileListStorage<T>::save(std::vector<T> list) {
-  auto job = [file = file_, list = std::move(list)] { return saveList(file, list); };
-  auto outcome = co_await executor_->run(std::move(job));
-  co_return outcome&&* outcome;
-}
-
-template <class T>
-InMemoryListStorage<T>::InMemoryListStorage(std::vector<T> list) : list_(std::move(list)) {}
-
-template <class T>
-concurrency::Async<std::optional<std::vector<T>>> InMemoryListStorage<T>::load() {
-  std::unique_lock guard(lock_);
-  std::optional<std::vector<T>> copy = list_;
-  guard.unlock();
-  co_return copy;
-}
-
-template <class T>
-concurrency::Async<bool> InMemoryListStorage<T>::save(std::vector<T> list) {
-  {
-    std::lock_guard guard(lock_);
-    list_ = std::move(list);
-  }
-  co_return true;
 }
 
 template class FileListStorage<RememberedDispatch>;

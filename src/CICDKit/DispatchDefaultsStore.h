@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "CICDKit/ListStorage.h"
 #include "CICDKit/PipelineProvider.h"
 #include "Concurrency/Async.h"
 #include "core/Record.h"
@@ -113,42 +114,8 @@ bool looksSecret(std::string_view name, std::string_view value);
 // A known token prefix, or a long run of letters and digits that is not only hexadecimal.
 bool looksLikeSecretValue(std::string_view value);
 
-// A whole list kept somewhere: a file or memory.
-template <class T>
-class ListStorage {
- public:
-  virtual ~ListStorage() = default;
-  // A missing or undecodable file is an empty list; an unreadable one fails.
-  virtual concurrency::Async<std::optional<std::vector<T>>> load() = 0;
-  virtual concurrency::Async<bool> save(std::vector<T> list) = 0;
-};
 using DispatchDefaultsStorage = ListStorage<RememberedDispatch>;
 using DispatchPresetStorage = ListStorage<DispatchPreset>;
-
-// A JSON array file with sorted keys, written whole and atomically (0600) in a folder it creates.
-template <class T>
-class FileListStorage final : public ListStorage<T> {
- public:
-  FileListStorage(std::filesystem::path file, std::shared_ptr<concurrency::BlockingIOExecutor> executor);
-  concurrency::Async<std::optional<std::vector<T>>> load() override;
-  concurrency::Async<bool> save(std::vector<T> list) override;
-
- private:
-  std::filesystem::path file_;
-  std::shared_ptr<concurrency::BlockingIOExecutor> executor_;
-};
-
-template <class T>
-class InMemoryListStorage final : public ListStorage<T> {
- public:
-  explicit InMemoryListStorage(std::vector<T> list = {});
-  concurrency::Async<std::optional<std::vector<T>>> load() override;
-  concurrency::Async<bool> save(std::vector<T> list) override;
-
- private:
-  std::mutex lock_;
-  std::vector<T> list_;
-};
 
 extern template class FileListStorage<RememberedDispatch>;
 extern template class FileListStorage<DispatchPreset>;

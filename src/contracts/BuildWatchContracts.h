@@ -91,6 +91,8 @@ struct BuildWatchErrorCode {
   static constexpr std::string_view emptyToken = "EMPTY_TOKEN";
   static constexpr std::string_view keychainFailure = "KEYCHAIN_FAILURE";
   static constexpr std::string_view notPermitted = "BUILD_WATCH_NOT_PERMITTED";
+  // The accounts file could not be written: nothing of the entrust was kept.
+  static constexpr std::string_view ioFailure = "IO_FAILURE";
 };
 
 // The field checks of an entrusted account, in order: the kind is a provider kind, the API root is an

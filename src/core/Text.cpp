@@ -1,5 +1,7 @@
 // ICU behind the text helpers.
 #include "core/Text.h"
+
+#include "core/CharacterBreaks.h"
 #include "core/LocalizedOrder.h"
 
 #include <unicode/brkiter.h>
@@ -132,18 +134,24 @@ std::size_t canonicalHash(std::string_view text) {
   return std::hash<std::string>{}(nfc(text));
 }
 
+std::unique_ptr<icu::BreakIterator> newCharacterBreaks() {
+  // Made once, under the static's guard; the clones share its rules, which nothing changes.
+  static const std::unique_ptr<const icu::BreakIterator> prototype = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_SUCCESS(status) ? std::unique_ptr<const icu::BreakIterator>(std::move(made)) : nullptr;
+  }();
+  if (!prototype) return nullptr;
+  return std::unique_ptr<icu::BreakIterator>(prototype->clone());
+}
+
 namespace {
 
 // Runs `body` with a character break iterator set on `text`. Break iterators are costly to make, so
 // each thread keeps one.
 template <class Body>
 auto withCharacterBreaks(const icu::UnicodeString& text, Body body) {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    return U_SUCCESS(status) ? std::move(made) : nullptr;
-  }();
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = newCharacterBreaks();
   iterator->setText(text);
   return body(*iterator);
 }

@@ -4,9 +4,10 @@
 #include <limits>
 #include <memory>
 
-#include <unicode/ubrk.h>
+#include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include "core/CharacterBreaks.h"
 #include "core/Hash.h"
 #include "core/Text.h"
 
@@ -58,22 +59,17 @@ std::string WorkspacePath::relativePath() const {
 namespace PathNormalizer {
 namespace {
 
-struct BreakIteratorCloser {
-  void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
-};
-
 // Grapheme boundaries of UTF-8 text, by byte offset. Ill-formed bytes are read as U+FFFD by ICU, so
 // the offsets still line up with the bytes.
 class GraphemeBoundaries {
  public:
   explicit GraphemeBoundaries(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> cached;
-    if (!cached) cached.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-    if (U_FAILURE(status) || !cached) return;
+    thread_local const std::unique_ptr<icu::BreakIterator> cached = text::newCharacterBreaks();
+    if (!cached) return;
     text_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (U_FAILURE(status)) return;
-    ubrk_setUText(cached.get(), text_, &status);
+    cached->setText(text_, status);
     if (U_SUCCESS(status)) iterator_ = cached.get();
   }
   ~GraphemeBoundaries() {
@@ -85,12 +81,12 @@ class GraphemeBoundaries {
   // Without a working iterator every offset counts as a boundary: a slash then always separates,
   // which can only split text into more pieces, each of them checked.
   bool isBoundary(std::size_t offset) const {
-    return !iterator_ || ubrk_isBoundary(iterator_, static_cast<int32_t>(offset));
+    return !iterator_ || iterator_->isBoundary(static_cast<int32_t>(offset));
   }
 
  private:
   UText* text_ = nullptr;
-  UBreakIterator* iterator_ = nullptr;
+  icu::BreakIterator* iterator_ = nullptr;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -33,6 +35,26 @@ TEST(Text, Graphemes) {
   EXPECT_EQ(graphemePrefix(decomposed, 4), decomposed);
   EXPECT_EQ(graphemePrefix(decomposed, 3), "caf");
   EXPECT_EQ(graphemePrefix("abc", 10), "abc");
+}
+
+// Cuts on threads that each make their first cut at the same moment, as notification payloads are cut on
+// the io threads: each thread's break iterator is its own (the thread sanitizer build checks it).
+TEST(Text, GraphemeCutsOnManyFreshThreadsAtOnce) {
+  const std::string name = "Nightly \xC2\xB7 main \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> ready = 0;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 8; ++index) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready < 8) std::this_thread::yield();
+        if (graphemePrefix(name, 9) != "Nightly \xC2\xB7" || graphemeCount(name) != 16) ++wrong;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(Text, Trimming) {

@@ -11,7 +11,9 @@ A route: {"listener": "main" (default: any), "method": "GET" (default: any), "ta
 "noLength": true (no Content-Length: the body ends when the connection closes), "etag": "\"v1\""
 (answered 304 to a matching If-None-Match), "delay": seconds before answering, "chunkDelay": seconds
 between 64 KiB pieces, "stallAfter": bytes sent before going silent for "stall" seconds, "garbage": true
-(a reply that is not HTTP)}. An unknown target gets 404.
+(a reply that is not HTTP), "holdUntil": a file whose appearance the answer waits for, "pass": true (once held,
+answered by the personality as if no route matched)}. "targetPrefix" matches every target starting with it.
+An unknown target gets 404.
 
 A personality plays one CI service from a state folder the test writes: the personality file (beside the
 route table, read again whenever it changes) names it as {"name": "github", "state": folder, "secret": text}
@@ -70,6 +72,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
         route = self.find_route()
+        if route is not None and route.get("holdUntil"):
+            deadline = time.monotonic() + 120
+            while not os.path.exists(route["holdUntil"]) and time.monotonic() < deadline:
+                time.sleep(0.02)
+            if route.get("pass"):
+                route = None
         if route is None:
             route = self.server.personalities.answer(self, body)
         if route is None:
@@ -84,6 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if route.get("method", self.command) != self.command:
                 continue
             if route.get("target") == self.path:
+                return route
+            if route.get("targetPrefix") and self.path.startswith(route["targetPrefix"]):
                 return route
         return None
 

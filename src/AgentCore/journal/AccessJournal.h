@@ -10,7 +10,7 @@
 
 #include "AgentCore/journal/AccessJournalStorage.h"
 #include "AgentCore/AccessRecording.h"
-#include "AgentCore/journal/OperationTurns.h"
+#include "Concurrency/OperationTurns.h"
 #include "Concurrency/Actor.h"
 #include "Concurrency/BlockingIOExecutor.h"
 
@@ -89,7 +89,7 @@ class AccessJournal final : public AccessRecording,
   const Clock& clock_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   // Touched only on the strand.
-  OperationTurns turns_;
+  concurrency::OperationTurns turns_;
   std::optional<AccessRecord> pending_;
   std::uint64_t sequence_ = 0;
   bool isLoaded_ = false;

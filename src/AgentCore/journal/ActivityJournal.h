@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "AgentCore/AccessRecording.h"
-#include "AgentCore/journal/OperationTurns.h"
+#include "Concurrency/OperationTurns.h"
 #include "Concurrency/Actor.h"
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/BlockingIOExecutor.h"
@@ -160,7 +160,7 @@ class ActivityJournal final : public security::SecurityEventObserving,
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_;
   std::shared_ptr<concurrency::BroadcastStream<ActivityEntry>> updates_;
   // Touched only on the strand.
-  OperationTurns turns_;
+  concurrency::OperationTurns turns_;
   std::vector<ActivityEntry> entries_;
   std::uint64_t lastSequence_ = 0;
   bool isLoaded_ = false;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CICDKit/teamcity/TeamCityProvider.h"
+#include "core/CharacterBreaks.h"
 
 namespace qv::cicd::teamcity {
 namespace {
@@ -15,8 +16,8 @@ std::vector<std::string_view> graphemes(std::string_view text) {
   std::vector<std::string_view> pieces;
   UErrorCode status = U_ZERO_ERROR;
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  auto iterator = text::newCharacterBreaks();
+  if (!iterator) status = U_MISSING_RESOURCE_ERROR;
   if (U_SUCCESS(status)) iterator->setText(utext, status);
   if (U_FAILURE(status)) {
     // Without ICU's help every byte stands alone; the delimiters are ASCII either way.

@@ -147,6 +147,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
   // upload staging, build watching and database connections join here, in that order.
   c.notifications = std::make_shared<const agent::NotificationObjects>(
       agent::NotificationObjects::make(executor, c.storageWork, c.layout, c.clock));
+  composeBuildWatching(inputs, c);
   if (auto connections = databases::DatabaseConnectionStore::open(
           c.layout.databaseConnections(),
           std::make_shared<databases::SecretItemDatabaseSecrets>(

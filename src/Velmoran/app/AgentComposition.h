@@ -67,6 +67,7 @@ class ServiceRegistry;
 class SessionRegistry;
 class WorkspaceRegistry;
 struct NotificationObjects;
+class BuildWatchStoring;
 }  // namespace qv::agent
 
 namespace qv::notifications {
@@ -77,6 +78,12 @@ namespace qv::databases {
 class DatabaseConnectionStore;
 class ServerDatabases;
 }  // namespace qv::databases
+
+namespace qv::cicd {
+class BuildWatchlist;
+class RunWatchlist;
+class CITokenStore;
+}  // namespace qv::cicd
 
 namespace qv::ai {
 class AdapterRegistry;
@@ -104,6 +111,8 @@ struct CompositionInputs {
   std::optional<std::string> logindBus;
   // The publisher's values (manifest source and keys, default nodes); none: the running contour's.
   const deployment::ContourDeployment* deployment = nullptr;
+  // The pause between build-watch poll cycles.
+  std::chrono::steady_clock::duration buildPollPeriod = std::chrono::seconds(30);
 };
 
 struct AgentComposition {
@@ -149,6 +158,13 @@ struct AgentComposition {
   std::shared_ptr<const agent::NotificationObjects> notifications;
   // Which devices show the app now, from the notification objects.
   std::shared_ptr<notifications::ClientPresenceRegistry> clientPresence() const;
+  // Build watching: the entrusted accounts, the watched pipelines and one-shot watches, the CI tokens in
+  // the secret store, and the pause between poll cycles.
+  std::shared_ptr<agent::BuildWatchStoring> buildWatchStorage;
+  std::shared_ptr<cicd::BuildWatchlist> buildWatchlist;
+  std::shared_ptr<cicd::RunWatchlist> buildRunWatchlist;
+  std::shared_ptr<cicd::CITokenStore> buildTokens;
+  std::chrono::steady_clock::duration buildPollPeriod{};
   // The owner's saved server connections and the back end serving them; both absent when
   // database-connections.json does not read (the file is then left as it is).
   std::shared_ptr<databases::DatabaseConnectionStore> databaseConnections;

@@ -16,6 +16,8 @@ std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs&
 // The privacy permissions, probed on this computer (AgentCompositionHost.cpp).
 std::shared_ptr<agent::MacPermissionsModel> composeHostPermissions(const CompositionInputs& inputs,
                                                                    const AgentComposition& c);
+// The build-watch storage, both watchlists and the CI token store (AgentCompositionBuilds.cpp).
+void composeBuildWatching(const CompositionInputs& inputs, AgentComposition& c);
 // The terminal sessions with the stored scrollback size (AgentCompositionTerminals.cpp).
 std::shared_ptr<terminal::TerminalSessions> composeTerminals(const concurrency::Executor& executor,
                                                              const AgentComposition& c, std::int64_t scrollbackBytes);

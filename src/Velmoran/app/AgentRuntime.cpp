@@ -400,8 +400,8 @@ Async<void> AgentRuntime::stopOnStrand() {
     std::lock_guard lock(stopStepsMutex_);
     lastSteps.swap(lastStopSteps_);
   }
+  // The last steps stop build watching among them.
   for (auto& step : lastSteps) co_await step();
-  // Build watching stops here.
   auto lifecycle = c.lifecycle;
   co_await lifecycle->stop();
   // What devices did up to the end is on disk before the process exits.

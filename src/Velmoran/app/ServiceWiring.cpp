@@ -33,7 +33,8 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   auto notificationService = addNotificationService(wiring);
   notifications->set(notificationService);
   auto questions = co_await addNotificationProducers(wiring, notificationService);
-  // Build-watch service.
+  // Build-watch service, started once registered; it publishes through the notification service.
+  co_await addBuildWatch(wiring, notificationService);
   // Terminal service: the last registration.
   addTerminal(wiring, std::move(questions));
   co_return;

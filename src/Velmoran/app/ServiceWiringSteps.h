@@ -77,6 +77,9 @@ std::function<concurrency::Async<void>(domain::DeviceID, std::string)> announcin
 // An event is published through the notification service, once it exists.
 std::function<concurrency::Async<void>(domain::DomainEvent)> publishingThrough(std::shared_ptr<const NotificationSlot> slot);
 
+// Build watching, its polling started (ServiceWiringBuilds.cpp).
+concurrency::Async<void> addBuildWatch(const ServiceWiring& wiring, std::shared_ptr<agent::NotificationAgentService> notifications);
+
 // Terminals and what produces notifications from them (ServiceWiringTerminal.cpp).
 concurrency::Async<std::shared_ptr<agent::TerminalQuestionNotifier>> addNotificationProducers(
     const ServiceWiring& wiring, std::shared_ptr<agent::NotificationAgentService> service);

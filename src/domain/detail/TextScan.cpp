@@ -9,17 +9,14 @@
 
 #include <memory>
 
+#include "core/CharacterBreaks.h"
+
 namespace qv::domain::detail {
 
 namespace {
 // Making a break iterator loads ICU's rules; each thread keeps one.
 icu::BreakIterator* characterIterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) made.reset();
-    return made;
-  }();
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = text::newCharacterBreaks();
   return iterator.get();
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // the headers of the parts the tests reach into (the composition's header only declares them).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ namespace qv::app {
 
 // `environment` is read for as long as the composition lives.
 inline AgentComposition composeForTest(const concurrency::Executor& executor,
-                                    const std::map<std::string, std::string>& environment) {
+                                    const std::map<std::string, std::string>& environment,
+                                    std::chrono::steady_clock::duration buildPollPeriod = std::chrono::seconds(30)) {
   CompositionInputs inputs;
   inputs.executor = executor;
   inputs.environment = [&environment](std::string_view name) -> std::optional<std::string> {
@@ -46,6 +48,7 @@ inline AgentComposition composeForTest(const concurrency::Executor& executor,
     return found->second;
   };
   inputs.logindBus = "unix:path=/nonexistent/bus";
+  inputs.buildPollPeriod = buildPollPeriod;
   return AgentComposition::make(inputs);
 }
 

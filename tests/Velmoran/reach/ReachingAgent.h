@@ -46,6 +46,8 @@ struct ReachingAgent : ::testing::Test {
   std::shared_ptr<AgentUpdateModel> updates;
   // Microseconds since 1970 the agent's wall clock stands at; 0: it follows this computer's clock.
   std::shared_ptr<std::atomic<std::int64_t>> heldClock = std::make_shared<std::atomic<std::int64_t>>(0);
+  // The pause between build-watch poll cycles.
+  std::chrono::steady_clock::duration buildPollPeriod = std::chrono::seconds(30);
 
   std::map<std::string, std::string> environment{{"HOME", home.path().string()},
                                                  {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -97,6 +99,7 @@ struct ReachingAgent : ::testing::Test {
     };
     inputs.logindBus = logindBus;
     inputs.deployment = deployment;
+    inputs.buildPollPeriod = buildPollPeriod;
     inputs.clock = [held = heldClock] {
       const auto at = held->load();
       return at == 0 ? qv::SystemClock::shared().now() : qv::timestampFromMicroseconds(at);

@@ -6,12 +6,12 @@
 
 #include "Concurrency/Async.h"
 
-namespace qv::agent {
+namespace qv::concurrency {
 
-// A strand alone serialises an actor only between co_await points. The journals wait for the naming
-// lookup and for their storage in the middle of an operation, and what they decide must not change
-// under them while they wait, so each operation takes the turn first and gives it back at its end.
-// Used only on the owning actor's strand.
+// A strand alone serialises an actor only between co_await points. An actor that waits for its storage
+// (or a lookup) in the middle of an operation, and whose decisions must not change under it while it
+// waits, has each operation take the turn first and give it back at its end. Used only on the owning
+// actor's strand.
 class OperationTurns {
  public:
   // Gives the turn back when it goes out of scope, also when its coroutine is destroyed.
@@ -31,7 +31,7 @@ class OperationTurns {
   };
 
   // Resumes once every operation that asked earlier has ended; callers are served in the order they asked.
-  concurrency::Async<Turn> take() {
+  Async<Turn> take() {
     if (!busy_) {
       busy_ = true;
       co_return Turn(*this);
@@ -39,7 +39,7 @@ class OperationTurns {
     auto executor = co_await asio::this_coro::executor;
     auto park = [this](concurrency::Waiter<void> waiter) { waiting_.push_back(std::move(waiter)); };
     // The turn is handed over with `busy_` still set.
-    co_await concurrency::suspend<void>(executor, std::move(park));
+    co_await suspend<void>(executor, std::move(park));
     co_return Turn(*this);
   }
 
@@ -55,7 +55,7 @@ class OperationTurns {
   }
 
   bool busy_ = false;
-  std::deque<concurrency::Waiter<void>> waiting_;
+  std::deque<Waiter<void>> waiting_;
 };
 
-}  // namespace qv::agent
+}  // namespace qv::concurrency
