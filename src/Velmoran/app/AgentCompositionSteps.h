@@ -9,6 +9,8 @@
 
 namespace qv::app {
 
+class AISessionsPort;
+
 // Wakefulness through logind where it runs, start at login as an autostart entry (AgentCompositionHost.cpp).
 std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, const AgentComposition& c,
                                                         bool keepsScreenUnlocked);
@@ -18,5 +20,11 @@ std::shared_ptr<agent::MacPermissionsModel> composeHostPermissions(const Composi
 // The terminal sessions with the stored scrollback size (AgentCompositionTerminals.cpp).
 std::shared_ptr<terminal::TerminalSessions> composeTerminals(const concurrency::Executor& executor,
                                                              const AgentComposition& c, std::int64_t scrollbackBytes);
+
+// The AI session registry over the adapters, the agent's terminals and the conversation records
+// (AgentCompositionAI.cpp).
+std::shared_ptr<ai::AISessions> composeAISessions(const CompositionInputs& inputs, const AgentComposition& c);
+// The registry as the agent model reaches it (AgentCompositionAI.cpp).
+std::shared_ptr<AISessionsPort> aiSessionsPort(std::shared_ptr<ai::AISessions> sessions);
 
 }  // namespace qv::app

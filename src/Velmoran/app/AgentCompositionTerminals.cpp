@@ -69,6 +69,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.diagnosticsLocation = diagnosticsLocation;
   services.rendezvous = reachability->endpointsPort();
   services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
+  if (aiSessions) services.aiSessions = aiSessionsPort(aiSessions);
   services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
   services.blocking = storageWork;
   services.storageFailure = storageFailure;

@@ -19,6 +19,7 @@
 #include "TransportKit/paths/HolePuncher.h"
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/ReachabilityWiring.h"
+#include "AIService/AISessions.h"
 #include "Velmoran/app/AIToolsOwner.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
@@ -153,12 +154,18 @@ Async<void> AgentRuntime::startOnStrand() {
   // that applies the time-out.
   auto terminals = c.terminals;
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
-  co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory, c.diagnostics,
-                                      SessionHolderStep::buildText(AppInfo::current().version));
+  auto adopted = co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory,
+                                                    c.diagnostics, SessionHolderStep::buildText(AppInfo::current().version));
+  // AI tools running in the restored terminals become sessions again, under their earlier ids.
+  if (adopted && *adopted > 0 && c.aiSessions) {
+    auto aiSessions = c.aiSessions;
+    co_await aiSessions->refreshAdoptions();
+  }
   co_await model->reloadPreviousHolders();
   terminals->startReaper();
   co_await model->observeTerminalSessions();
-  // The AI and Live Activity notifiers join here.
+  // A new AI session, and every end of one, counts again.
+  co_await model->observeAISessions();
   sessionRecorder_ = std::make_shared<agent::TerminalSessionRecorder>(
       terminals, [journal = c.activityJournal](wire::AgentJournalEvent event, std::optional<std::string> subject) -> Async<void> {
         co_await journal->append(event, std::move(subject), std::nullopt);
@@ -316,11 +323,13 @@ Async<void> AgentRuntime::stopOnStrand() {
   if (acceptTask_) acceptTask_->cancel();
   if (manifestTask_) manifestTask_->cancel();
   // The signal inbox, network-change watching, every relay splice, the rendezvous announcer and the
-  // presence fleet; the sleep announcer, screen watching and AI-session follows join here.
+  // presence fleet; the sleep announcer and screen watching join here.
   if (outsideReach_) {
     auto reach = outsideReach_;
     co_await reach->stop();
   }
+  auto model = model_;
+  co_await model->stopObservingAISessions();
   if (publisher_) publisher_->stop();
   publisher_.reset();
   {
