@@ -19,7 +19,8 @@ Async<ServiceOutcome> AIAgentService::slashCommands(ServiceRequest request) {
   auto asked = aiservice::decoded<contracts::SlashCommandsRequest>(request);
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto sessions = parts_.sessions;
-  auto context = co_await sessions->commandContext(domain::AISessionID{asked->session});
+  const domain::AISessionID session{asked->session};
+  auto context = co_await sessions->commandContext(session);
   if (!context) co_return failureOutcome(failure(contracts::AIErrorCode::sessionNotFound));
   std::optional<std::filesystem::path> folder;
   if (context->directory) folder = std::filesystem::path(*context->directory);

@@ -33,8 +33,9 @@ Async<ServiceOutcome> AIAgentService::answer(ServiceRequest request) {
   const auto session = shortID(asked->session);
   const auto characters = qv::text::graphemeCount(asked->text);
   auto sessions = parts_.sessions;
-  auto answered = co_await sessions->respond(domain::AISessionID{asked->session}, std::move(asked->text),
-                                             contracts::operationToken(asked->token));
+  const domain::AISessionID id{asked->session};
+  const auto token = contracts::operationToken(asked->token);
+  auto answered = co_await sessions->respond(id, std::move(asked->text), token);
   if (!answered) {
     auto refused = failure(answered.error());
     aiservice::log().notice("the answer to session %{public}s was rejected: %{public}s", {shown(session), shown(refused.code)});
@@ -75,9 +76,11 @@ Async<ServiceOutcome> AIAgentService::decide(ServiceRequest request) {
     }
     co_return failureOutcome(ServiceFailure::notPermittedForDevice);
   }
-  auto decided = co_await sessions->decide(contracts::fromDTO(asked->decision), domain::ApprovalID{asked->approval}, id,
-                                           aiservice::deviceClassOf(request.session),
-                                           contracts::operationToken(asked->token));
+  const auto decision = contracts::fromDTO(asked->decision);
+  const domain::ApprovalID approval{asked->approval};
+  const auto deviceClass = aiservice::deviceClassOf(request.session);
+  const auto token = contracts::operationToken(asked->token);
+  auto decided = co_await sessions->decide(decision, approval, id, deviceClass, token);
   if (!decided) {
     auto refused = failure(decided.error());
     aiservice::log().notice("the decision was rejected: %{public}s", {shown(refused.code)});

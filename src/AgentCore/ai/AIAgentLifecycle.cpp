@@ -17,8 +17,11 @@ Async<ServiceOutcome> AIAgentService::start(ServiceRequest request) {
   auto asked = aiservice::decoded<contracts::StartAISessionRequest>(request);
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto sessions = parts_.sessions;
-  auto started = co_await sessions->start(domain::AIToolID{asked->tool}, domain::WorkspaceID{asked->workspace},
-                                          std::move(asked->task), contracts::operationToken(asked->token));
+  // Every argument is a local: g++ 12 destroys temporaries made inside a co_await expression twice.
+  domain::AIToolID tool{asked->tool};
+  domain::WorkspaceID workspace{asked->workspace};
+  const auto token = contracts::operationToken(asked->token);
+  auto started = co_await sessions->start(std::move(tool), workspace, std::move(asked->task), token);
   if (!started) {
     auto refused = failure(started.error());
     aiservice::log().error("AI session did not start: %{public}s", {shown(refused.code)});
@@ -33,8 +36,9 @@ Async<ServiceOutcome> AIAgentService::resume(ServiceRequest request) {
   auto asked = aiservice::decoded<contracts::ResumeAISessionRequest>(request);
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto sessions = parts_.sessions;
-  auto resumed = co_await sessions->resume(domain::AISessionID{asked->session}, std::move(asked->task),
-                                           contracts::operationToken(asked->token));
+  const domain::AISessionID session{asked->session};
+  const auto token = contracts::operationToken(asked->token);
+  auto resumed = co_await sessions->resume(session, std::move(asked->task), token);
   if (!resumed) {
     auto refused = failure(resumed.error());
     aiservice::log().error("AI session did not resume: %{public}s", {shown(refused.code)});
@@ -50,7 +54,9 @@ Async<ServiceOutcome> AIAgentService::takeOver(ServiceRequest request) {
   auto asked = aiservice::decoded<contracts::ContinueTerminalConversationRequest>(request);
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto sessions = parts_.sessions;
-  auto moved = co_await sessions->continueConversation(asked->terminalProcess(), contracts::operationToken(asked->token));
+  const auto process = asked->terminalProcess();
+  const auto token = contracts::operationToken(asked->token);
+  auto moved = co_await sessions->continueConversation(process, token);
   if (!moved) {
     auto refused = failure(moved.error());
     aiservice::log().error("terminal conversation was not moved: %{public}s", {shown(refused.code)});
@@ -63,7 +69,9 @@ Async<ServiceOutcome> AIAgentService::stop(ServiceRequest request) {
   auto asked = aiservice::decoded<contracts::StopAISessionRequest>(request);
   if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto sessions = parts_.sessions;
-  auto stopped = co_await sessions->stop(domain::AISessionID{asked->session}, contracts::operationToken(asked->token));
+  const domain::AISessionID session{asked->session};
+  const auto token = contracts::operationToken(asked->token);
+  auto stopped = co_await sessions->stop(session, token);
   if (!stopped) co_return failureOutcome(failure(stopped.error()));
   co_return encodedOutcome(contracts::AcknowledgementDTO{});
 }

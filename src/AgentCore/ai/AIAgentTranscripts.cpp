@@ -24,7 +24,9 @@ Async<contracts::TranscriptEntryDTO> transcriptEntryDTO(std::shared_ptr<ai::AISe
                                                         std::shared_ptr<TranscriptImageFiles> imageFiles,
                                                         qv::Uuid session, domain::TranscriptEntry entry) {
   auto dto = contracts::toDTO(entry);
-  auto images = co_await sessions->images(domain::AISessionID{session}, domain::entryID(entry));
+  const domain::AISessionID id{session};
+  const auto entryID = domain::entryID(entry);
+  auto images = co_await sessions->images(id, entryID);
   if (images.empty()) co_return dto;
   std::vector<contracts::TranscriptImageDTO> shown;
   for (std::size_t index = 0; index < images.size(); ++index) {
@@ -50,7 +52,8 @@ Async<ServiceOutcome> AIAgentService::transcript(ServiceRequest request) {
   std::optional<domain::EntryID> after;
   if (asked->cursor) after = domain::EntryID{*asked->cursor};
   auto sessions = parts_.sessions;
-  auto followed = co_await sessions->transcript(domain::AISessionID{asked->session}, after);
+  const domain::AISessionID session{asked->session};
+  auto followed = co_await sessions->transcript(session, after);
   if (!followed) co_return failureOutcome(failure(followed.error()));
 
   using Entries = ai::AISessions::TranscriptStream;
@@ -79,7 +82,9 @@ Async<ServiceOutcome> AIAgentService::transcriptImage(ServiceRequest request) {
   if (!asked || asked->index < 0) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto unavailable = [] { return failureOutcome(failure(contracts::AIErrorCode::imageUnavailable)); };
   auto sessions = parts_.sessions;
-  auto images = co_await sessions->images(domain::AISessionID{asked->session}, domain::EntryID{asked->entry});
+  const domain::AISessionID session{asked->session};
+  const domain::EntryID entry{asked->entry};
+  auto images = co_await sessions->images(session, entry);
   if (static_cast<std::uint64_t>(asked->index) >= images.size()) co_return unavailable();
   const bool fullAccess = request.session.capabilities.contains(domain::CapabilitySet::files);
   TranscriptImageFiles::Reading reading;

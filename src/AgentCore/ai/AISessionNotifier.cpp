@@ -109,8 +109,9 @@ Async<void> AISessionNotifier::handleOnStrand(AISessionEvent event) {
     // A replaced approval is not reported as resolved.
     announced_.insert_or_assign(session, approval->request.id);
     announcedPauses_.erase(session);
-    co_await announce(Kind::aiSessionAwaitingInput{}, session, at, std::move(name), Summary::from(approval->request),
-                      event.settledAt(), false, std::nullopt);
+    Announcement announced{Kind::aiSessionAwaitingInput{}, session, at, std::move(name),
+                           Summary::from(approval->request), event.settledAt(), false, std::nullopt};
+    co_await announce(std::move(announced));
     scheduleReminder(event, at);
     co_return;
   }
@@ -140,13 +141,13 @@ Async<void> AISessionNotifier::handleOnStrand(AISessionEvent event) {
     notificationLog().notice("session %{public}s: %{public}s on turn %ld, announced%{public}s",
                              {shown(shortID(session)), shown(turnEnded ? "turn ended" : "question"),
                               shown(std::to_string(turnShown)), shown(question ? " with words" : "")});
+    Announcement announced{Kind::aiSessionAwaitingInput{}, session, at, std::move(name), std::nullopt,
+                           event.settledAt(), fresh, std::move(question)};
+    if (turnEnded) announced.kind = Kind::aiSessionFinished{};
+    co_await announce(std::move(announced));
     if (turnEnded) {
-      co_await announce(Kind::aiSessionFinished{}, session, at, std::move(name), std::nullopt, event.settledAt(), fresh,
-                        std::nullopt);
       cancelReminder(session);
     } else {
-      co_await announce(Kind::aiSessionAwaitingInput{}, session, at, std::move(name), std::nullopt, event.settledAt(),
-                        fresh, std::move(question));
       scheduleReminder(event, at);
     }
     co_return;
@@ -163,9 +164,12 @@ Async<void> AISessionNotifier::handleOnStrand(AISessionEvent event) {
   announcedTurn_.erase(session);
   announcedPauses_.erase(session);
   co_await resolveApproval(session, at);
-  co_await announce(Kind::aiSessionFinished{}, session, at, std::move(name), std::nullopt, std::nullopt, false,
-                    std::nullopt);
-  if (auto key = domain::objectKey(domain::EventSubjectCase::aiSession{session})) co_await parts_.retire(std::move(*key));
+  Announcement finished{Kind::aiSessionFinished{}, session, at, std::move(name), std::nullopt, std::nullopt, false,
+                        std::nullopt};
+  co_await announce(std::move(finished));
+  const domain::EventSubject subject = domain::EventSubjectCase::aiSession{session};
+  auto key = domain::objectKey(subject);
+  if (key) co_await parts_.retire(std::move(*key));
 }
 
 bool AISessionNotifier::shouldAnnounce(AISessionPause key, const AISessionEvent& event) {
@@ -187,8 +191,9 @@ Async<void> AISessionNotifier::resolveApproval(const domain::AISessionID& sessio
   if (found == announced_.end()) co_return;
   const auto approval = found->second;
   announced_.erase(found);
-  co_await announce(Kind::approvalResolved{approval}, session, at, std::nullopt, std::nullopt, std::nullopt, false,
-                    std::nullopt);
+  Announcement resolved{Kind::approvalResolved{approval}, session, at, std::nullopt, std::nullopt, std::nullopt, false,
+                        std::nullopt};
+  co_await announce(std::move(resolved));
 }
 
 Async<std::optional<std::string>> AISessionNotifier::subjectName(const domain::AISessionID& session) {
@@ -198,13 +203,11 @@ Async<std::optional<std::string>> AISessionNotifier::subjectName(const domain::A
   co_return name;
 }
 
-Async<void> AISessionNotifier::announce(domain::EventKind kind, const domain::AISessionID& session, qv::Timestamp at,
-                                        std::optional<std::string> name, std::optional<Summary> approval,
-                                        std::optional<qv::Timestamp> settledAt, bool fresh,
-                                        std::optional<contracts::WatchQuestion> question) {
-  domain::DomainEvent event{domain::EventID{qv::Uuid::random()}, std::move(kind), at,
-                            domain::EventSubjectCase::aiSession{session}, std::move(name)};
-  co_await parts_.publish(std::move(event), std::move(approval), settledAt, fresh, std::move(question));
+Async<void> AISessionNotifier::announce(Announcement announced) {
+  domain::DomainEvent event{domain::EventID{qv::Uuid::random()}, std::move(announced.kind), announced.at,
+                            domain::EventSubjectCase::aiSession{announced.session}, std::move(announced.name)};
+  co_await parts_.publish(std::move(event), std::move(announced.approval), announced.settledAt, announced.fresh,
+                          std::move(announced.question));
 }
 
 // MARK: Reminders
@@ -244,13 +247,16 @@ Async<void> AISessionNotifier::remindOnStrand(AISessionEvent event, qv::Timestam
   auto name = co_await subjectName(session);
   notificationLog().notice("session %{public}s: question unanswered, reminder sent", {shown(shortID(session))});
   const auto settledAt = current.settledAt().value_or(at);
+  std::optional<Summary> summary;
+  std::optional<contracts::WatchQuestion> question;
   if (const auto* approval = std::get_if<State::awaitingApproval>(&current.state())) {
-    co_await announce(Kind::aiSessionAwaitingInput{}, session, parts_.now(), std::move(name),
-                      Summary::from(approval->request), settledAt, true, std::nullopt);
+    summary = Summary::from(approval->request);
   } else if (const auto* input = std::get_if<State::awaitingInput>(&current.state())) {
-    co_await announce(Kind::aiSessionAwaitingInput{}, session, parts_.now(), std::move(name), std::nullopt, settledAt,
-                      true, watchQuestion(input->prompt));
+    question = watchQuestion(input->prompt);
   }
+  Announcement reminder{Kind::aiSessionAwaitingInput{}, session, parts_.now(), std::move(name), std::move(summary),
+                        settledAt, true, std::move(question)};
+  co_await announce(std::move(reminder));
 }
 
 bool AISessionNotifier::isStillPending(const AISessionEvent& announced, const AISessionEvent& latest) {

@@ -90,11 +90,18 @@ class AISessionNotifier final : public concurrency::Actor, public std::enable_sh
   void scheduleReminder(const domain::AISessionEvent& event, qv::Timestamp at);
   void cancelReminder(const domain::AISessionID& session);
   concurrency::Async<std::optional<std::string>> subjectName(const domain::AISessionID& session);
-  concurrency::Async<void> announce(domain::EventKind kind, const domain::AISessionID& session, qv::Timestamp at,
-                                    std::optional<std::string> name,
-                                    std::optional<contracts::NotificationPayload::ApprovalSummary> approval,
-                                    std::optional<qv::Timestamp> settledAt, bool fresh,
-                                    std::optional<contracts::WatchQuestion> question);
+  // One event to publish, built in a local before it is awaited.
+  struct Announcement {
+    domain::EventKind kind;
+    domain::AISessionID session;
+    qv::Timestamp at;
+    std::optional<std::string> name;
+    std::optional<contracts::NotificationPayload::ApprovalSummary> approval;
+    std::optional<qv::Timestamp> settledAt;
+    bool fresh = false;
+    std::optional<contracts::WatchQuestion> question;
+  };
+  concurrency::Async<void> announce(Announcement announced);
 
   Parts parts_;
   std::optional<concurrency::TaskHandle> pump_;

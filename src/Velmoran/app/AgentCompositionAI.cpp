@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "AIService/AISessions.h"
+#include "AIService/CustomToolStore.h"
 #include "AIService/records/ConversationStores.h"
 #include "AIService/readers/ConversationRecord.h"
 #include "AgentCore/terminal/TerminalToolSource.h"
@@ -99,7 +100,14 @@ std::shared_ptr<ai::AISessions> composeAISessions(const CompositionInputs& input
   setup.handoff = std::make_shared<ai::TerminalHandoffWriter>(ai::TerminalHandoffWriter::defaultDirectory(c.layout.root),
                                                               c.aiTerminalOpener);
   setup.opening = terminals;
+  // The owner's own tools can be started and adopted too; one of a built-in id takes its place.
   setup.knownTools = ai::builtInKnownTools();
+  if (c.aiCustomTools) {
+    for (auto& tool : c.aiCustomTools->all()) {
+      std::erase_if(setup.knownTools, [&tool](const ai::KnownTool& known) { return known.id == tool.id; });
+      setup.knownTools.push_back(std::move(tool));
+    }
+  }
   setup.records = ai::ConversationRecords{ai::ConversationStores::known(), ai::conversationRecordFormats(), inspector,
                                           std::chrono::seconds(1)};
   setup.clock = std::shared_ptr<const qv::Clock>(&qv::SystemClock::shared(), [](const qv::Clock*) {});
