@@ -74,6 +74,8 @@ struct RunningAgentAI : ::testing::Test {
   }
   // The agent with a "Project" workspace and a phone holding every capability and one holding `rights`.
   std::pair<testing::SimulatedDevice, testing::SimulatedDevice> start(domain::CapabilitySet rights) {
+    // Two devices work at once; the limit is read when the composition is made.
+    composeForTest(background.executor(), environment).settings->set(SettingKey::deviceLimit, std::int64_t{2});
     auto composition = composeForTest(background.executor(), environment);
     auto full = testing::SimulatedDevice::fresh("Phone");
     auto narrow = testing::SimulatedDevice::fresh("Watch");
@@ -168,8 +170,11 @@ TEST_F(RunningAgentAI, EachRefusalOfTheAIDomainReachesTheDevice) {
   ASSERT_TRUE(tools) << tools.error().text();
 
   const auto records = aiRecords();
+  // The refused take-over names the folder and the terminal application the device gave.
   const auto takeOverRecord = std::find_if(records.begin(), records.end(), [](const agent::AccessRecord& record) {
-    return record.operation == MessageType::takeOverTerminalConversation && std::holds_alternative<agent::AccessOutcomeCase::succeeded>(record.outcome);
+    return record.operation == MessageType::takeOverTerminalConversation &&
+           !std::holds_alternative<agent::AccessOutcomeCase::succeeded>(record.outcome) && record.subject &&
+           record.subject->path;
   });
   ASSERT_NE(takeOverRecord, records.end()) << records.size();
   ASSERT_TRUE(takeOverRecord->subject);
