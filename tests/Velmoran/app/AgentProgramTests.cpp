@@ -61,50 +61,6 @@ using qv::testing::SimulatedDevice;
 using wire::MessageType;
 namespace fs = std::filesystem;
 
-// Ends, when the test ends, every session holder whose socket lies below `home`: a holder outlives the
-// agents that started it, and with a shell to keep it would stay.
-class HoldersBelow {
- public:
-  explicit HoldersBelow(fs::path home) : home_(std::move(home)) {}
-  HoldersBelow(const HoldersBelow&) = delete;
-  HoldersBelow& operator=(const HoldersBelow&) = delete;
-  ~HoldersBelow() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      const auto running = find();
-      if (running.empty()) return;
-      for (const pid_t holder : running) ::kill(holder, attempt < 25 ? SIGTERM : SIGKILL);
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  std::vector<pid_t> find() const {
-    std::vector<pid_t> found;
-    std::error_code failed;
-    for (const auto& entry : fs::directory_iterator("/proc", failed)) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(file)), {});
-      std::vector<std::string> arguments;
-      for (std::size_t start = 0; start < line.size();) {
-        const std::size_t end = line.find('\0', start);
-        arguments.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
-      for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
-        if (arguments[index] == "--session-holder" && arguments[index + 1].starts_with(home_.string())) {
-          found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-      }
-    }
-    return found;
-  }
-
- private:
-  fs::path home_;
-};
-
 mode_t modeOf(const fs::path& path) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return 0;
