@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "contracts/WatchContracts.h"
+#include "contracts/WatchQuestion.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"

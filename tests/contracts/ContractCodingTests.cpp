@@ -7,7 +7,7 @@
 #include "contracts/AIToolContracts.h"
 #include "contracts/AITranscriptContracts.h"
 #include "contracts/ContractCoding.h"
-#include "contracts/WatchContracts.h"
+#include "contracts/WatchAsk.h"
 #include "core/Variant.h"
 
 namespace qv::contracts {

@@ -21,7 +21,8 @@
 #include "contracts/TerminalServicePort.h"
 #include "contracts/TransferContracts.h"
 #include "contracts/TransferServicePort.h"
-#include "contracts/WatchContracts.h"
+#include "contracts/WatchAsk.h"
+#include "contracts/WatchQuestion.h"
 #include "contracts/WorkspaceContracts.h"
 #include "contracts/WorkspaceServicePort.h"
 

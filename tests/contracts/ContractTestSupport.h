@@ -107,18 +107,19 @@ inline std::string refusedGolden(std::string_view area, std::string_view name) {
 
 // Every golden text of one type in one area: canonical texts read and write back byte for byte,
 // lenient texts read and write back as the canonical text of the same name, refused texts fail at
-// the expected path with the expected message.
+// the expected path with the expected message. Dates take the form of `context`.
 template <class T>
-void checkGoldenTexts(std::string_view area, std::string_view type) {
+void checkGoldenTexts(std::string_view area, std::string_view type,
+                      const qv::CodingContext& context = qv::CodingContext::wire()) {
   const auto folder = goldenFolder(area);
   const auto canonical = qv::test::goldenFiles(folder, type);
   EXPECT_FALSE(canonical.empty()) << "no golden text for " << type << " in " << folder;
   for (const auto& file : canonical) {
     SCOPED_TRACE(file.filename().string());
     const auto text = qv::test::readGoldenFile(file);
-    const auto value = qv::decodeText<T>(text, qv::CodingContext::wire());
+    const auto value = qv::decodeText<T>(text, context);
     QV_ASSERT_OK(value);
-    const auto written = qv::encodeText(*value, qv::CodingContext::wire());
+    const auto written = qv::encodeText(*value, context);
     QV_ASSERT_OK(written);
     EXPECT_EQ(*written, text);
   }
@@ -126,9 +127,9 @@ void checkGoldenTexts(std::string_view area, std::string_view type) {
     SCOPED_TRACE("lenient/" + file.filename().string());
     const auto reference = folder / file.filename();
     ASSERT_TRUE(std::filesystem::is_regular_file(reference)) << "a lenient text needs a canonical twin";
-    const auto value = qv::decodeText<T>(qv::test::readGoldenFile(file), qv::CodingContext::wire());
+    const auto value = qv::decodeText<T>(qv::test::readGoldenFile(file), context);
     QV_ASSERT_OK(value);
-    const auto written = qv::encodeText(*value, qv::CodingContext::wire());
+    const auto written = qv::encodeText(*value, context);
     QV_ASSERT_OK(written);
     EXPECT_EQ(*written, qv::test::readGoldenFile(reference));
   }
@@ -136,7 +137,7 @@ void checkGoldenTexts(std::string_view area, std::string_view type) {
   for (const auto& file : qv::test::goldenFiles(folder / "refused", type)) {
     SCOPED_TRACE("refused/" + file.filename().string());
     const auto expected = expectations.find(file.filename().string());
-    const auto value = qv::decodeText<T>(qv::test::readGoldenFile(file), qv::CodingContext::wire());
+    const auto value = qv::decodeText<T>(qv::test::readGoldenFile(file), context);
     ASSERT_FALSE(value) << "read although it must be refused";
     ASSERT_NE(expected, expectations.end()) << "refused/failures.txt has no line for it; it fails with:\n"
                                             << file.filename().string() << " " << value.error().path << " "

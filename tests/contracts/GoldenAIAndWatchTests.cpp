@@ -1,4 +1,4 @@
-// The golden wire texts of AI sessions and tools, build watching, presence and the watch companion:
+// The golden wire texts of AI sessions and tools, build watching and presence:
 // each canonical text reads and writes back byte for byte, each lenient text reads as its canonical
 // twin, and each refused text fails at its expected JSON path.
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include "contracts/AITranscriptContracts.h"
 #include "contracts/BuildWatchContracts.h"
 #include "contracts/ClientPresence.h"
-#include "contracts/WatchContracts.h"
 
 namespace qv::contracts {
 namespace {
@@ -53,8 +52,6 @@ QV_GOLDEN(ai, TranscriptEntryDTO)
 QV_GOLDEN(buildwatch, TrustBuildAccountRequest)
 QV_GOLDEN(buildwatch, WatchedPipelineDTO)
 QV_GOLDEN(presence, ClientPresenceRequest)
-QV_GOLDEN(watch, WatchAsk)
-QV_GOLDEN(watch, WatchQuestion)
 
 }  // namespace
 }  // namespace qv::contracts

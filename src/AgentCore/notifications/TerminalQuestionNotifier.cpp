@@ -1,82 +1,12 @@
-// The sweep loop, one sweep over the registry's sessions, and the watch form of a prompt.
+// The sweep loop and one sweep over the registry's sessions.
 #include "AgentCore/notifications/TerminalQuestionNotifier.h"
 
 #include "TerminalService/PlainOutput.h"
-#include "core/Text.h"
 
 namespace qv::agent {
 
 using concurrency::Async;
 using contracts::WatchQuestion;
-
-namespace {
-
-constexpr std::size_t questionLimit = 120;
-constexpr std::size_t formOptionLimit = 30;
-constexpr std::size_t contextLineLimit = 200;
-constexpr std::size_t contextBudget = 8000;
-constexpr std::size_t contextLinesKept = 120;
-
-std::string cutWithMark(std::string_view text, std::size_t limit) {
-  if (qv::text::graphemeCount(text) <= limit) return std::string(text);
-  return qv::text::graphemePrefix(text, limit - 1) + "\u2026";
-}
-
-contracts::WatchAnswerability answerability(const domain::TerminalPrompt& prompt) {
-  if (std::holds_alternative<domain::TerminalPrompt::Freeform>(prompt.form))
-    return contracts::WatchAnswerability::freeformOnPhone;
-  if (!prompt.risk || *prompt.risk == domain::ApprovalRisk::low) return contracts::WatchAnswerability::byTap;
-  if (*prompt.risk == domain::ApprovalRisk::medium) return contracts::WatchAnswerability::byCrown;
-  return contracts::WatchAnswerability::byConfirmation;
-}
-
-// The options offered to tap: a choice's options without its trailing write-in entries, unless those
-// are all it has.
-WatchQuestion::Form watchForm(const domain::TerminalPrompt& prompt) {
-  if (const auto* confirmation = std::get_if<domain::TerminalPrompt::Confirmation>(&prompt.form))
-    return WatchQuestion::Confirmation{confirmation->approve, confirmation->reject};
-  const auto* choice = std::get_if<domain::TerminalPrompt::Choice>(&prompt.form);
-  if (!choice) return WatchQuestion::Freeform{};
-  auto options = prompt.fixedOptions();
-  if (options.empty()) options = choice->options;
-  WatchQuestion::Choice form;
-  for (const auto& option : options) form.options.push_back({option.reply, option.title});
-  return form;
-}
-
-// Lines cut to 200 characters, kept while the budget lasts and at most 120 of them.
-std::vector<std::string> watchContext(const std::vector<std::string>& lines) {
-  std::vector<std::string> kept;
-  std::size_t used = 0;
-  for (const auto& line : lines) {
-    if (kept.size() == contextLinesKept) break;
-    auto cut = cutWithMark(line, contextLineLimit);
-    const auto length = qv::text::graphemeCount(cut);
-    if (used + length > contextBudget) break;
-    used += length;
-    kept.push_back(std::move(cut));
-  }
-  return kept;
-}
-
-}  // namespace
-
-WatchQuestion watchQuestion(const domain::TerminalPrompt& prompt) {
-  WatchQuestion question;
-  question.question = qv::text::graphemePrefix(prompt.question, questionLimit);
-  question.form = watchForm(prompt);
-  if (auto* choice = std::get_if<WatchQuestion::Choice>(&question.form)) {
-    question.optionCount = static_cast<std::int64_t>(choice->options.size());
-    if (choice->options.size() > formOptionLimit) choice->options.resize(formOptionLimit);
-    for (auto& option : choice->options) option.title = qv::text::graphemePrefix(option.title, questionLimit);
-  }
-  question.answerability = answerability(prompt);
-  question.marksSeveral = prompt.marksSeveral;
-  if (prompt.subject) question.subject = cutWithMark(*prompt.subject, WatchQuestion::subjectLimit);
-  question.context = watchContext(prompt.context);
-  question.contextLineCount = static_cast<std::int64_t>(prompt.context.size());
-  return question;
-}
 
 domain::TerminalPromptReader TerminalQuestionNotifier::standardReader() {
   domain::RequestDetector detector;
@@ -167,7 +97,7 @@ Async<std::optional<WatchQuestion>> TerminalQuestionNotifier::read(const domain:
   const auto output = co_await sources_.recentOutput(session.id, readSize);
   const auto prompt = reader_.prompt(terminal::PlainOutput::text(output));
   if (!prompt) co_return std::nullopt;
-  auto question = watchQuestion(*prompt);
+  auto question = WatchQuestion::fromPrompt(*prompt);
   if (question.answerability == contracts::WatchAnswerability::freeformOnPhone) co_return std::nullopt;
   co_return question;
 }

@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "Concurrency/TaskHandle.h"
-#include "contracts/WatchContracts.h"
+#include "contracts/WatchQuestion.h"
 #include "core/Bytes.h"
 #include "domain/DomainEvent.h"
 #include "domain/ResourceTerminal.h"
 #include "domain/TerminalPrompt.h"
 
 namespace qv::agent {
-
-// The question of a terminal prompt as the watch and the notifications carry it.
-contracts::WatchQuestion watchQuestion(const domain::TerminalPrompt& prompt);
 
 class TerminalQuestionNotifier final : public std::enable_shared_from_this<TerminalQuestionNotifier> {
  public:

@@ -141,41 +141,5 @@ TEST_F(TerminalQuestionNotifierTest, ANewQuestionReplacesTheReportedOneAfterConf
   EXPECT_EQ(published_.back().second.question, "Delete build?");
 }
 
-TEST(WatchQuestionTest, APromptBecomesTheWatchForm) {
-  using Prompt = domain::TerminalPrompt;
-  Prompt choice;
-  choice.question = std::string(130, 'q');
-  choice.form = Prompt::Choice{};
-  auto& options = std::get<Prompt::Choice>(choice.form).options;
-  for (int i = 1; i <= 31; ++i) options.push_back({std::to_string(i), "Option " + std::to_string(i), {}, {}});
-  options.push_back({"32", "Type something.", {}, {}});
-  choice.risk = domain::ApprovalRisk::medium;
-  choice.subject = std::string(2001, 's');
-  auto watch = watchQuestion(choice);
-  EXPECT_EQ(watch.question, std::string(120, 'q'));
-  EXPECT_EQ(watch.optionCount, 31) << "a trailing write-in entry is not counted";
-  EXPECT_EQ(std::get<contracts::WatchQuestion::Choice>(watch.form).options.size(), 30u);
-  EXPECT_EQ(watch.answerability, contracts::WatchAnswerability::byCrown);
-  EXPECT_EQ(watch.subject, std::string(1999, 's') + "\u2026");
-
-  struct Case {
-    Prompt::Form form;
-    std::optional<domain::ApprovalRisk> risk;
-    contracts::WatchAnswerability expected;
-  };
-  const std::vector<Case> cases = {
-      {Prompt::Freeform{}, domain::ApprovalRisk::high, contracts::WatchAnswerability::freeformOnPhone},
-      {Prompt::Confirmation{"y", "n"}, domain::ApprovalRisk::high, contracts::WatchAnswerability::byConfirmation},
-      {Prompt::Confirmation{"y", "n"}, std::nullopt, contracts::WatchAnswerability::byTap},
-      {Prompt::Confirmation{"y", "n"}, domain::ApprovalRisk::low, contracts::WatchAnswerability::byTap},
-  };
-  for (const auto& c : cases) {
-    Prompt prompt;
-    prompt.form = c.form;
-    prompt.risk = c.risk;
-    EXPECT_EQ(watchQuestion(prompt).answerability, c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace qv::agent
