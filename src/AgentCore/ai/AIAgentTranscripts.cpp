@@ -10,6 +10,8 @@
 #include "contracts/AIErrors.h"
 #include "contracts/AIRequestContracts.h"
 #include "contracts/AITranscriptContracts.h"
+#include "contracts/WatchTranscriptPage.h"
+#include "core/Time.h"
 
 namespace qv::agent {
 
@@ -72,9 +74,23 @@ Async<ServiceOutcome> AIAgentService::transcript(ServiceRequest request) {
   co_return ServiceOutcomeCase::stream{std::move(items)};
 }
 
-// The watch's page type belongs to its own contracts; until they are here the page is not served.
-Async<ServiceOutcome> AIAgentService::transcriptPage(ServiceRequest) {
-  co_return ServiceOutcomeCase::unsupported{};
+// Every entry is converted, one after the other, before the page builder keeps the few of its page.
+Async<ServiceOutcome> AIAgentService::transcriptPage(ServiceRequest request) {
+  auto asked = aiservice::decoded<contracts::TranscriptPageRequest>(request);
+  if (!asked) co_return failureOutcome(ServiceFailure::malformedMessage);
+  auto sessions = parts_.sessions;
+  const domain::AISessionID session{asked->session};
+  auto entries = co_await sessions->transcriptEntries(session);
+  if (!entries) co_return failureOutcome(failure(entries.error()));
+  std::vector<contracts::TranscriptEntryDTO> shown;
+  shown.reserve(entries->size());
+  for (auto& entry : *entries) {
+    auto dto = co_await transcriptEntryDTO(sessions, parts_.imageFiles, asked->session, std::move(entry));
+    shown.push_back(std::move(dto));
+  }
+  const auto takenAt = parts_.now ? parts_.now() : SystemClock::shared().now();
+  co_return encodedOutcome(
+      contracts::WatchTranscriptPage::make(shown, asked->before, std::nullopt, std::nullopt, takenAt));
 }
 
 Async<ServiceOutcome> AIAgentService::transcriptImage(ServiceRequest request) {

@@ -30,8 +30,6 @@ platform::LogArgument shown(std::string text) { return platform::publicValue(std
 
 std::string shortID(const domain::AISessionID& session) { return session.rawValue.text().substr(0, 8); }
 
-constexpr std::size_t questionLimit = 120;
-
 }  // namespace
 
 std::shared_ptr<AISessionNotifier> AISessionNotifier::make(const concurrency::Executor& executor, Parts parts) {
@@ -274,11 +272,8 @@ std::optional<contracts::WatchQuestion> AISessionNotifier::watchQuestion(const d
   if (!words) return std::nullopt;
   auto line = ai::closingQuestion(words->text);
   if (!line) return std::nullopt;
-  contracts::WatchQuestion question;
-  question.question = qv::text::graphemePrefix(*line, questionLimit);
-  question.form = contracts::WatchQuestion::Freeform{};
-  question.answerability = contracts::WatchAnswerability::freeformOnPhone;
-  return question;
+  return contracts::WatchQuestion::make(*line, contracts::WatchQuestion::Freeform{},
+                                        contracts::WatchAnswerability::freeformOnPhone, false, std::nullopt, {});
 }
 
 }  // namespace qv::agent

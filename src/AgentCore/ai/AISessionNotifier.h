@@ -17,7 +17,7 @@
 #include "Concurrency/AsyncStream.h"
 #include "Concurrency/TaskHandle.h"
 #include "contracts/NotificationPayload.h"
-#include "contracts/WatchContracts.h"
+#include "contracts/WatchQuestion.h"
 #include "domain/AISession.h"
 #include "domain/DomainEvent.h"
 

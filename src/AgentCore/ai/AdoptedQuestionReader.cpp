@@ -34,9 +34,9 @@ Async<std::optional<contracts::WatchQuestion>> AdoptedQuestionReader::question(d
   const auto output = co_await tail(*adopted);
   const auto prompt = reader.prompt(terminal::PlainOutput::text(output));
   if (!prompt) co_return std::nullopt;
-  auto question = watchQuestion(*prompt);
+  auto question = contracts::WatchQuestion::fromPrompt(*prompt);
   if (question.answerability == contracts::WatchAnswerability::freeformOnPhone) co_return std::nullopt;
-  co_return question.compacted(optionLimit);
+  co_return question.compactForWatch();
 }
 
 }  // namespace qv::agent

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "Concurrency/Async.h"
-#include "contracts/WatchContracts.h"
+#include "contracts/WatchQuestion.h"
 #include "core/Bytes.h"
 #include "domain/Identifiers.h"
 #include "domain/TerminalPrompt.h"
@@ -28,7 +28,6 @@ struct AdoptedQuestionReader {
 
   // How much of a terminal's recorded output is read.
   static constexpr std::int64_t tailBytes = 4096;
-  static constexpr std::size_t optionLimit = 6;
 
   // The terminal an AI session was adopted from; none for a launched session or one not held.
   TerminalOf terminalOf;

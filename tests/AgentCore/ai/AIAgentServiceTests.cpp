@@ -14,6 +14,7 @@
 #include "contracts/AIErrors.h"
 #include "contracts/AIRequestContracts.h"
 #include "contracts/AITranscriptContracts.h"
+#include "contracts/WatchTranscriptPage.h"
 
 namespace qv::agent {
 namespace {
@@ -182,6 +183,7 @@ TEST_F(AIAgentServiceTest, ListsReadNoPayloadAndMalformedRequestsNeverReachTheRe
       {MessageType::aiTranscriptImage, R"({"session":")" + id + R"(","entry":")" + id + R"(","index":-1})"},
       {MessageType::aiSlashCommands, R"({"session":"x"})"},
       {MessageType::aiTranscript, R"({"cursor":")" + id + R"("})"},
+      {MessageType::aiTranscriptPage, R"({"session":")" + id + R"(","before":"the last"})"},
   };
   for (const auto& [type, json] : malformed)
     EXPECT_EQ(refusal(call(type, json)), ServiceFailure::malformedMessage) << type.rawValue << " " << json;
@@ -218,6 +220,20 @@ TEST_F(AIAgentServiceTest, ASessionIsStartedAnsweredFollowedStoppedAndItsRecords
     ASSERT_TRUE(entry) << "the stream ended before the reply";
     heard = entry->text == "got:héllo";
   }
+
+  // The watch's page: the newest messages, then the ones before a message it has.
+  const auto page = answer<contracts::WatchTranscriptPage>(call(MessageType::aiTranscriptPage, R"({"session":")" + id + R"("})"));
+  ASSERT_TRUE(page);
+  ASSERT_FALSE(page->messages.empty());
+  EXPECT_EQ(page->messages.back().text, "got:héllo");
+  EXPECT_FALSE(page->question);
+  EXPECT_FALSE(page->session);
+  const auto earlier = answer<contracts::WatchTranscriptPage>(call(
+      MessageType::aiTranscriptPage, R"({"session":")" + id + R"(","before":")" + page->messages.back().id.text() + R"("})"));
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->messages.size(), page->messages.size() - 1);
+  EXPECT_EQ(refusal(call(MessageType::aiTranscriptPage, R"({"session":")" + Uuid::random().text() + R"("})")),
+            AIAgentService::failure(ErrorCase::sessionNotFound{}));
 
   // A live session is kept by a deletion; once stopped it leaves the registry and the archive.
   const std::string deletion = R"({"sessions":[")" + id + R"("],"token":""})";
