@@ -16,14 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using wire::MessageType;
 
-constexpr std::int64_t mebibyte = 1024 * 1024;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers keep freed memory, so resident memory says nothing there.
-constexpr bool measuresMemory = false;
-#else
-constexpr bool measuresMemory = true;
-#endif
+using testing::mebibyte;
+using testing::measuresMemory;
 
 // Says 400 MB in lines of 2 KB, each an entry of the transcript.
 constexpr const char* floodingTool =
