@@ -127,6 +127,9 @@ class AISessions final : public concurrency::Actor,
   concurrency::Async<std::int64_t> sessionCount();
   concurrency::Async<std::int64_t> liveCount();
   concurrency::Async<std::int64_t> launchedLiveCount();
+  // The sessions an agent restart would end: the live ones the registry launched itself, since a tool
+  // adopted from an agent terminal lives on in its terminal.
+  concurrency::Async<std::int64_t> sessionsAtRisk() { return launchedLiveCount(); }
 
   // Removal and shutdown.
   concurrency::Async<void> forget(domain::AISessionID session);

@@ -250,6 +250,11 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> foundConversation(std::string key, std::optional<std::string> directory) {
     return onStrand(&ToolSession::foundConversationNow, std::move(key), std::move(directory));
   }
+  // A key search found several conversations that fit (`ambiguous`), or none: the first drops a key found
+  // earlier, the second keeps one. Without a key kept, the folder searched becomes the session's.
+  concurrency::Async<void> conversationNotResolved(bool ambiguous, std::optional<std::string> directory) {
+    return onStrand(&ToolSession::conversationNotResolvedNow, ambiguous, std::move(directory));
+  }
   // Once, after the record's first batch: a rejoined tool that is idle settles as resumed.
   concurrency::Async<void> rejoinCheck(bool toolIsIdle) { return onStrand(&ToolSession::rejoinCheckNow, toolIsIdle); }
 
@@ -345,6 +350,10 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   std::optional<std::string> currentActivity() const;
   std::optional<std::string> lastAssistantText() const;
   domain::DetectedApproval labelApproval(domain::DetectedApproval approval, const std::optional<std::string>& activity) const;
+  // After a record delivery: a ready pause is announced again with the pause it has become once the
+  // first task arrived, and an open approval the record named only generically takes the screen's details.
+  void refreshReadyPause();
+  void matchOpenApproval();
   void enqueueBridged(PendingApproval approval, Bytes question, concurrency::Waiter<Bytes> answer);
 
   // Replies and approvals.
@@ -380,6 +389,7 @@ class ToolSession final : public concurrency::Actor, public std::enable_shared_f
   void turnEndInRecordNow();
   void toolDeclaredNow(std::optional<ToolWaiting> waiting);
   void foundConversationNow(std::string key, std::optional<std::string> directory);
+  void conversationNotResolvedNow(bool ambiguous, std::optional<std::string> directory);
   void rejoinCheckNow(bool toolIsIdle);
 
   // The end.

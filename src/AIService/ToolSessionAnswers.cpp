@@ -202,6 +202,37 @@ void ToolSession::awaitUser(std::optional<domain::AISessionPause> pause, const T
   transition(State::awaitingApproval{candidate}, chosen, cause);
 }
 
+void ToolSession::refreshReadyPause() {
+  if (currentPause_ != domain::AISessionPause::ready || waitsForFirstTask()) return;
+  const auto* input = std::get_if<State::awaitingInput>(&currentState_);
+  if (!input) return;
+  currentPause_ = pauseFor(input->prompt);
+  // The state stays; only its pause is told again.
+  announce(domain::AISessionEvent(id_, currentState_, currentPause_, lastScreenChangeAt_, humanTurns_));
+}
+
+void ToolSession::matchOpenApproval() {
+  if (!openApproval_) return;
+  const auto open = openApproval_->request;
+  const auto* generic = std::get_if<Action::other>(&open.action);
+  if (!generic || text::trimSpacesAndNewlines(generic->label) != text::trimSpacesAndNewlines(open.description)) return;
+  const auto activity = currentActivity();
+  const auto* seen = lastSeenRequest_ ? std::get_if<Request::approval>(&*lastSeenRequest_) : nullptr;
+  if (!activity || !seen) return;
+  const auto labelled = labelApproval(seen->request, activity);
+  auto updated = requestOf(labelled, open.id);
+  if (updated == open) return;
+  auto held = std::find_if(transcript_.begin(), transcript_.end(),
+                           [&](const auto& entry) { return domain::entryID(entry) == openApproval_->entry; });
+  if (held == transcript_.end()) return;
+  *held = Entry::approval{openApproval_->entry, updated, std::nullopt, openApproval_->at};
+  publish(*held);
+  openApproval_->request = updated;
+  pending_ = PendingApproval{updated, labelled.replies};
+  transition(State::awaitingApproval{updated}, domain::AISessionPause::question,
+             TransitionCause::of(TransitionCause::Kind::recordNamedApproval));
+}
+
 // Bridged questions.
 
 Async<std::optional<Bytes>> ToolSession::ask(Bytes question) {

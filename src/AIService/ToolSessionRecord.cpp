@@ -65,6 +65,8 @@ void ToolSession::ingestRecordNow(std::vector<domain::TranscriptEntry> entries, 
     if (const auto* message = std::get_if<Entry::userMessage>(&entry); message && pausedAt_ && message->at > *pausedAt_)
       humanAfterPause = true;
   }
+  refreshReadyPause();
+  if (live) matchOpenApproval();
   if (humanAfterPause) humanMessageInRecord();
 }
 
@@ -241,6 +243,12 @@ void ToolSession::toolDeclaredNow(std::optional<ToolWaiting> waiting) {
 
 void ToolSession::foundConversationNow(std::string key, std::optional<std::string> directory) {
   foundKey_ = std::move(key);
+  if (directory) foundDirectory_ = std::move(directory);
+}
+
+void ToolSession::conversationNotResolvedNow(bool ambiguous, std::optional<std::string> directory) {
+  if (foundKey_ && !ambiguous) return;
+  foundKey_.reset();
   if (directory) foundDirectory_ = std::move(directory);
 }
 

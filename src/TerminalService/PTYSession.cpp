@@ -908,7 +908,10 @@ Async<void> PTYSession::endIfHolderLostOnStrand() {
 }
 
 void PTYSession::setToolLinkOnStrand(std::optional<HeldToolLink> link) {
+  if (toolLink_ == link) return;
   toolLink_ = link;
+  // The holder keeps it at once: an agent killed before its orderly stop finds it at the next adoption.
+  noteToHolder();
 }
 
 }  // namespace qv::terminal

@@ -154,5 +154,41 @@ TEST_F(AISessionsTakeOverTest, KeysAreLearntFromTheProcessesOfLiveSessions) {
   EXPECT_EQ(run(session->conversationKey()), std::optional<std::string>("claude-key"));
 }
 
+// Two tools of a store that goes by folder in one folder cannot be told apart: a key found while only one
+// ran is not trusted any more, and the hand-off says why it cannot go on.
+TEST_F(AISessionsTakeOverTest, AKeyFoundEarlierIsDroppedOnceSeveralConversationsFit) {
+  setup.knownTools.push_back(KnownTool::make("gemini", "Gemini CLI", std::nullopt, TaskDeliveryCase::positional{}));
+  setup.records = ConversationRecords{ConversationStores::known(), {}, system, 1000ms};
+  registry.reset();
+  const auto folder = (root / "app").string();
+  auto runs = [&](std::int32_t pid) {
+    system->table.push_back({pid, 11, 1000, qv::timestampFromMicroseconds(9'000'000 + pid)});
+    system->commandLines[pid] = {"gemini"};
+    system->executables[pid] = "/usr/bin/node";
+    system->directories[pid] = folder;
+    system->groups[pid] = pid;
+    system->environments[pid]["HOME"] = home.path().string();
+  };
+  testing::writeFile(home.path() / ".gemini" / "projects.json", R"({"projects":{")" + folder + R"(":"app"}})");
+  testing::writeFile(home.path() / ".gemini" / "tmp" / "app" / "chats" / "session-1.jsonl",
+                     "{\"sessionId\":\"gemini-key\"}\n");
+  runs(30);
+  auto [tool, session] = adopted(std::nullopt, {"gemini"}, "", 30);
+  ASSERT_TRUE(session);
+  run(sessions().refreshConversationKeys());
+  EXPECT_EQ(run(session->conversationKey()), std::optional<std::string>("gemini-key"));
+
+  runs(31);
+  auto [second, other] = adopted(std::nullopt, {"gemini"}, "", 31);
+  ASSERT_TRUE(other);
+  run(sessions().refreshConversationKeys());
+  EXPECT_EQ(run(session->conversationKey()), std::nullopt);
+  for (const auto& option : run(sessions().handoffOptions())) {
+    if (option.id == session->id() || option.id == other->id()) {
+      EXPECT_EQ(option.obstacle, TerminalHandoffObstacle::ambiguous) << option.title;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::ai

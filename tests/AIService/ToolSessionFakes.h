@@ -33,7 +33,7 @@ inline domain::AITool fakeTool() {
 
 // Reads its output line by line: "say X" (an assistant message), "ask X" (a prompt), "choose Q|a|b" (a
 // numbered choice), "approve RISK exact|heuristic COMMAND" (an approval answered "y" or "n") and
-// "answer X" (a reply written back at once). Bridged questions are "RISK exact|heuristic COMMAND".
+// "permit LABEL" (an approval known only by a generic label) and "answer X" (a reply written back at once). Bridged questions are "RISK exact|heuristic COMMAND".
 class ScriptedAdapter final : public AIToolAdapter {
  public:
   const domain::AITool& tool() const override { return tool_; }
@@ -65,6 +65,15 @@ class ScriptedAdapter final : public AIToolAdapter {
         parsed.request = domain::DetectedRequestCase::choice{question, options};
       } else if (line.starts_with("approve ")) {
         if (auto approval = readApproval(line.substr(8))) parsed.request = domain::DetectedRequestCase::approval{*approval};
+      } else if (line.starts_with("permit ")) {
+        // An approval the screen names only by a generic label.
+        domain::DetectedApproval approval;
+        approval.action = domain::ProposedActionCase::other{line.substr(7)};
+        approval.description = line.substr(7);
+        approval.risk = domain::ApprovalRisk::medium;
+        approval.confidence = domain::DetectionConfidence::heuristic;
+        approval.replies = domain::ApprovalReplies{"y", "n"};
+        parsed.request = domain::DetectedRequestCase::approval{approval};
       } else if (line.starts_with("answer ")) {
         parsed.replies.push_back(SessionInput{Bytes::fromText(line.substr(7) + "\n"), {}});
       }

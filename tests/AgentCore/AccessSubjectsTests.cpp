@@ -223,6 +223,46 @@ TEST(AccessSubjectsTest, ProcessRequestsAndTheProcessesAnswersShow) {
   EXPECT_TRUE(AccessSubjects::announcedProcesses(std::nullopt).empty());
 }
 
+// The first of tool, host and decision is the detail, an empty tool included; the answers' sessions
+// are remembered with their workspace and tool name.
+TEST(AccessSubjectsTest, AIRequestsAndTheSessionsAnswersShow) {
+  const std::string session = transferText;
+  struct Row {
+    MessageType type;
+    std::string json;
+    std::optional<AccessSubject> subject;
+  };
+  const std::vector<Row> rows = {
+      {MessageType::startAISession,
+       std::string(R"({"tool":"claude","workspace":")") + workspaceText + R"(","task":"t","token":"x"})",
+       AccessSubject{.workspace = workspaceText, .detail = "claude"}},
+      {MessageType::takeOverTerminalConversation, R"({"pid":7,"startedAt":0,"token":"","folder":"src","host":"kitty"})",
+       AccessSubject{.path = "src", .detail = "kitty"}},
+      {MessageType::takeOverTerminalConversation, R"({"pid":7,"folder":"","host":"kitty","tool":""})",
+       AccessSubject{.detail = ""}},
+      {MessageType::decideAIApproval, R"({"session":")" + session + R"(","decision":"approve"})",
+       AccessSubject{.detail = "approve", .reference = session}},
+      {MessageType::listAISessions, "{}", AccessSubject{}},
+      {MessageType::aiTranscript, R"({"session":"not a uuid"})", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    Request request(row.type, row.json);
+    EXPECT_EQ(AccessSubjects::ai(request.peeked), row.subject) << row.json;
+  }
+  EXPECT_EQ(AccessSubjects::ai(Request(MessageType::aiTranscript, "{}", true).peeked), std::nullopt);
+
+  const std::string one = R"({"id":")" + session + R"(","workspace":")" + workspaceText +
+                          R"(","tool":{"id":"claude","displayName":"Claude Code"},"title":"t"})";
+  const auto announced = AccessSubjects::announcedAISessions(response(Bytes::fromText(one)));
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].first.text(), session);
+  EXPECT_EQ(announced[0].second, (AccessSubject{.workspace = workspaceText, .detail = "Claude Code"}));
+  const auto listed = Bytes::fromText(R"({"sessions":[)" + one + "," + one + "]}");
+  EXPECT_EQ(AccessSubjects::announcedAISessions(response(listed)).size(), 2u);
+  const auto conversations = Bytes::fromText(R"({"conversations":[{"pid":1}]})");
+  EXPECT_TRUE(AccessSubjects::announcedAISessions(response(conversations)).empty());
+}
+
 // Only a screen report names a subject; its key is kept even when empty.
 TEST(AccessSubjectsTest, NotificationRequestsNameTheScreensSubject) {
   struct Row {

@@ -71,10 +71,13 @@ Async<void> AISessions::refreshConversationKeysOnStrand() {
       ambiguousKeys_.erase(answer.session);
       co_await session->foundConversation(std::move(*key), answer.directory);
     } else if (answer.key == ConversationKey::ambiguous()) {
+      // The conversation can no longer be told apart: a key found earlier is not trusted any more.
       ambiguousKeys_.insert(answer.session);
+      co_await session->conversationNotResolved(true, answer.directory);
     } else {
       // Nothing found now: a key found earlier stays the session's.
       ambiguousKeys_.erase(answer.session);
+      co_await session->conversationNotResolved(false, answer.directory);
     }
   }
 }

@@ -46,8 +46,12 @@ Async<Started> AISessions::terminalStart(TerminalStart start) {
 
 Async<Started> AISessions::startOnStrand(domain::AIToolID tool, domain::WorkspaceID workspace, std::string task) {
   if (!setup_.opening) {
-    co_return co_await launchOnStrand(std::move(tool), std::move(workspace), std::move(task), std::string(), std::nullopt,
-                                      std::nullopt, std::nullopt);
+    // Locals, not temporaries: g++ 12 destroys temporaries made inside a co_await expression twice.
+    std::string folder;
+    std::optional<std::string> title, resumeKey;
+    std::optional<domain::ProductNotice> notice;
+    co_return co_await launchOnStrand(std::move(tool), std::move(workspace), std::move(task), std::move(folder),
+                                      std::move(title), std::move(resumeKey), std::move(notice));
   }
   const std::string program = executable(tool, setup_.knownTools);
   TerminalStart start{std::move(tool), std::move(workspace), std::string(), {program}, program, std::nullopt,

@@ -43,7 +43,9 @@ Async<std::expected<domain::AISession, domain::AIServiceError>> AISessions::take
   std::vector<std::string> command{program};
   command.insert(command.end(), arguments.begin(), arguments.end());
 
-  const bool stopped = co_await setup_.terminals->stop(*found, std::nullopt, std::chrono::milliseconds(50));
+  const std::optional<std::chrono::milliseconds> waiting;
+  const std::chrono::milliseconds checkingEvery(50);
+  const bool stopped = co_await setup_.terminals->stop(*found, waiting, checkingEvery);
   if (!stopped) co_return std::unexpected(ErrorCase::toolDidNotStop{});
 
   const domain::LaunchFailureReason unopened = domain::LaunchFailureReasonCase::systemError{5};

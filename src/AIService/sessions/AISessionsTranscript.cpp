@@ -41,7 +41,8 @@ AISessions::TranscriptStream replayed(std::vector<domain::TranscriptEntry> entri
 
 Async<std::expected<std::vector<domain::TranscriptEntry>, domain::AIServiceError>> AISessions::transcriptEntriesOnStrand(
     domain::AISessionID session) {
-  if (auto live = held(session)) co_return co_await live->entries(std::nullopt);
+  const std::optional<domain::EntryID> fromTheStart;
+  if (auto live = held(session)) co_return co_await live->entries(fromTheStart);
   auto record = co_await loadArchived(session);
   if (!record) co_return std::unexpected(ErrorCase::sessionNotFound{session});
   std::vector<domain::TranscriptEntry> entries;

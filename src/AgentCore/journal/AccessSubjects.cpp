@@ -1,4 +1,4 @@
-// The peek views of file, search and transfer requests and the subjects made from them.
+// The peek views of the requests and answers the journal reads, and the subjects made from them.
 #include "AgentCore/journal/AccessSubjects.h"
 
 #include <vector>
@@ -106,6 +106,33 @@ struct AnnouncedProcessList {
   std::vector<AnnouncedProcess> processes;
 };
 QV_RECORD(AnnouncedProcessList, processes)
+
+struct PeekedAI {
+  std::optional<std::string> tool;
+  std::optional<Uuid> workspace;
+  std::optional<Uuid> session;
+  std::optional<std::string> decision;
+  std::optional<std::string> folder;
+  std::optional<std::string> host;
+};
+QV_RECORD(PeekedAI, tool, workspace, session, decision, folder, host)
+
+struct AnnouncedAITool {
+  std::string displayName;
+};
+QV_RECORD(AnnouncedAITool, displayName)
+
+struct AnnouncedAISession {
+  Uuid id;
+  Uuid workspace;
+  AnnouncedAITool tool;
+};
+QV_RECORD(AnnouncedAISession, id, workspace, tool)
+
+struct AnnouncedAISessionList {
+  std::vector<AnnouncedAISession> sessions;
+};
+QV_RECORD(AnnouncedAISessionList, sessions)
 
 struct PeekedGit {
   std::optional<Uuid> workspace;
@@ -357,6 +384,33 @@ std::vector<std::pair<Uuid, AccessSubject>> announcedProcesses(const PeekedRespo
   if (auto list = peek<AnnouncedProcessList>(*response)) {
     for (const auto& process : list->processes) add(process);
   } else if (auto one = peek<AnnouncedProcess>(*response)) {
+    add(*one);
+  }
+  return announced;
+}
+
+std::optional<AccessSubject> ai(const PeekedRequest& request) {
+  auto view = peek<PeekedAI>(request);
+  if (!view) return std::nullopt;
+  AccessSubject subject{.workspace = textOf(view->workspace), .reference = textOf(view->session)};
+  subject.path = nonEmpty(view->folder);
+  for (auto* text : {&view->tool, &view->host, &view->decision}) {
+    if (!*text) continue;
+    subject.detail = std::move(*text);
+    break;
+  }
+  return subject;
+}
+
+std::vector<std::pair<Uuid, AccessSubject>> announcedAISessions(const PeekedResponse& response) {
+  std::vector<std::pair<Uuid, AccessSubject>> announced;
+  if (!response) return announced;
+  auto add = [&announced](const AnnouncedAISession& session) {
+    announced.emplace_back(session.id, AccessSubject{.workspace = session.workspace.text(), .detail = session.tool.displayName});
+  };
+  if (auto list = peek<AnnouncedAISessionList>(*response)) {
+    for (const auto& session : list->sessions) add(session);
+  } else if (auto one = peek<AnnouncedAISession>(*response)) {
     add(*one);
   }
   return announced;

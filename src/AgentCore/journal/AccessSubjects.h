@@ -76,6 +76,11 @@ std::optional<AccessSubject> git(const PeekedRequest& request);
 std::optional<AccessSubject> process(const PeekedRequest& request);
 // The managed processes a list or a one-process answer shows: each with its workspace and name.
 std::vector<std::pair<Uuid, AccessSubject>> announcedProcesses(const PeekedResponse& response);
+// AI requests: the workspace, the folder, the first of the tool, the host and the decision (even an
+// empty one), and the session as the reference.
+std::optional<AccessSubject> ai(const PeekedRequest& request);
+// The AI sessions a list or a one-session answer shows: each with its workspace and its tool's name.
+std::vector<std::pair<Uuid, AccessSubject>> announcedAISessions(const PeekedResponse& response);
 // Notification requests: the subject key a screen report names, even empty, as the detail.
 std::optional<AccessSubject> notification(const PeekedRequest& request);
 

@@ -1,6 +1,7 @@
 // Object keys to registry lookups.
 #include "AgentCore/notifications/AgentObjectPresence.h"
 
+#include "AIService/AISessions.h"
 #include "TerminalService/TerminalSessions.h"
 #include "domain/DomainEvent.h"
 #include "processes/ManagedRegistry.h"
@@ -29,6 +30,16 @@ Async<ObjectPresence> AgentObjectPresence::presence(std::string objectKey) const
     co_return co_await managedProcess_(*process);
   }
   co_return ObjectPresence::unknown;
+}
+
+AgentObjectPresence::Lookup<domain::AISessionID> AgentObjectPresence::aiSessionsOf(
+    std::shared_ptr<ai::AISessions> sessions) {
+  return [sessions = std::move(sessions)](domain::AISessionID id) -> Async<ObjectPresence> {
+    auto session = co_await sessions->toolSession(id);
+    if (!session) co_return ObjectPresence::gone;
+    const auto state = co_await session->state();
+    co_return domain::isLive(state) ? ObjectPresence::present : ObjectPresence::gone;
+  };
 }
 
 AgentObjectPresence::Lookup<domain::TerminalSessionID> AgentObjectPresence::terminalsOf(

@@ -17,6 +17,9 @@ class TerminalSessions;
 namespace qv::processes {
 class ManagedRegistry;
 }
+namespace qv::ai {
+class AISessions;
+}
 
 namespace qv::agent {
 
@@ -31,6 +34,8 @@ class AgentObjectPresence final : public notifications::ObjectPresenceChecking {
 
   concurrency::Async<notifications::ObjectPresence> presence(std::string objectKey) const override;
 
+  // Present while the registry holds the session and it has not ended.
+  static Lookup<domain::AISessionID> aiSessionsOf(std::shared_ptr<ai::AISessions> sessions);
   // Present while the session is registered, has not ended and its process lives.
   static Lookup<domain::TerminalSessionID> terminalsOf(std::shared_ptr<terminal::TerminalSessions> sessions);
   static Lookup<domain::ManagedProcessID> processesOf(std::shared_ptr<processes::ManagedRegistry> registry);

@@ -4,6 +4,7 @@
 // drops its oldest chunks and marks the gap.
 #include "AgentCore/processes/ProcessAgentService.h"
 
+#include "AgentCore/ServiceStreamRelay.h"
 #include "Concurrency/TaskHandle.h"
 #include "WireProtocol/WireCodec.h"
 #include "processes/LogStore.h"
@@ -18,38 +19,6 @@ using domain::ProcessError;
 using wire::MessageType;
 
 namespace {
-
-// Moves values from `source` to `sink` as `convert` makes them (none: skipped), one at a time; the end or
-// the failure of the source (as `fail` maps it) ends the sink.
-template <class T, class E, class Sink, class Convert, class Fail>
-Async<void> relay(std::shared_ptr<concurrency::AsyncStream<T, E>> source, Sink sink, Convert convert, Fail fail,
-                  CancelToken token) {
-  for (;;) {
-    auto next = co_await source->next(token);
-    std::optional<T> value;
-    if constexpr (std::is_void_v<E>) {
-      value = std::move(next);
-    } else {
-      if (!next) {
-        sink.finish(fail(next.error()));
-        co_return;
-      }
-      value = std::move(*next);
-    }
-    if (!value) break;
-    auto converted = convert(std::move(*value));
-    if (!converted) continue;
-    if (std::holds_alternative<concurrency::yield_result::Terminated>(sink.yield(std::move(*converted)))) co_return;
-    co_await sink.drained(token);
-  }
-  sink.finish();
-}
-
-// A sink whose end cancels the task that feeds it.
-template <class Sink>
-void stopWithSink(const Sink& sink, concurrency::TaskHandle task) {
-  sink.onTermination([task](concurrency::StreamTermination) { task.cancel(); });
-}
 
 template <class T>
 std::optional<T> same(T value) {
@@ -73,7 +42,7 @@ ProcessAgentService::SnapshotStream ProcessAgentService::observe(qv::Duration in
   auto [stream, sink] = SnapshotStream::makeStream();
   auto body = [observer = parts_.observer, interval, includeForeign, sink](CancelToken token) -> Async<void> {
     auto source = std::make_shared<SnapshotStream>(co_await observer->subscribe(interval, includeForeign));
-    co_await relay(source, sink, &same<std::vector<domain::ProcessSnapshot>>, &sameError, token);
+    co_await relayStream(source, sink, &same<std::vector<domain::ProcessSnapshot>>, &sameError, token);
   };
   stopWithSink(sink, concurrency::spawn(parts_.executor, std::move(body)));
   return std::move(stream);
@@ -89,7 +58,7 @@ ProcessAgentService::LogStream ProcessAgentService::logs(domain::ManagedProcessI
       co_return;
     }
     auto source = std::make_shared<LogStream>(co_await (*store)->subscribe(fromSequence));
-    co_await relay(source, sink, &same<domain::LogChunk>, &sameError, token);
+    co_await relayStream(source, sink, &same<domain::LogChunk>, &sameError, token);
   };
   stopWithSink(sink, concurrency::spawn(parts_.executor, std::move(body)));
   return std::move(stream);
@@ -110,7 +79,7 @@ ServiceOutcome ProcessAgentService::watchProcesses(const ServiceRequest& request
     return jsonItem(contracts::toDTO(processes, takenAt), MessageType::watchProcesses);
   };
   auto body = [source, sink, convert](CancelToken token) -> Async<void> {
-    co_await relay(source, sink, convert, &ProcessAgentService::failure, token);
+    co_await relayStream(source, sink, convert, &ProcessAgentService::failure, token);
   };
   stopWithSink(sink, concurrency::spawn(parts_.executor, std::move(body)));
   return ServiceOutcomeCase::stream{std::move(items)};
@@ -126,7 +95,7 @@ ServiceOutcome ProcessAgentService::streamLogs(const ServiceRequest& request) {
         ServiceStreamItem{contracts::ManagedLogFraming::encode(chunk), true, MessageType::readProcessLogs});
   };
   auto body = [source, sink, convert](CancelToken token) -> Async<void> {
-    co_await relay(source, sink, convert, &ProcessAgentService::failure, token);
+    co_await relayStream(source, sink, convert, &ProcessAgentService::failure, token);
   };
   stopWithSink(sink, concurrency::spawn(parts_.executor, std::move(body)));
   return ServiceOutcomeCase::stream{std::move(items)};
@@ -139,7 +108,7 @@ ServiceOutcome ProcessAgentService::subscribeToChanges() {
     return jsonItem(contracts::stateEvent(change), MessageType::subscribeProcessState);
   };
   auto body = [source, sink, convert](CancelToken token) -> Async<void> {
-    co_await relay(source, sink, convert, &ProcessAgentService::failure, token);
+    co_await relayStream(source, sink, convert, &ProcessAgentService::failure, token);
   };
   stopWithSink(sink, concurrency::spawn(parts_.executor, std::move(body)));
   return ServiceOutcomeCase::stream{std::move(items)};

@@ -2,12 +2,17 @@
 // closed for AI sessions.
 #include "AgentCore/terminal/TerminalToolSource.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <type_traits>
 
 #include "Concurrency/Sleep.h"
 #include "TerminalService/ForegroundProcess.h"
 #include "TerminalService/TerminalSessions.h"
+#include "TransportKit/SuspendClock.h"
+#include "platform/processes/ProcessEnumerator.h"
 #include "core/Text.h"
 #include "core/Time.h"
 
@@ -35,6 +40,24 @@ std::vector<Candidate> candidatesOf(pid_t group, std::vector<std::string> leader
     candidates.push_back({member, std::move(arguments)});
   }
   return candidates;
+}
+
+// Output counts as the tool's own once it came this long after the tool's process started: the shell's
+// echo of the command line comes just before.
+constexpr std::chrono::milliseconds drawnAfterStart{100};
+
+// How long the process has been running, on the boot clock its start is counted on; none when it cannot
+// be read.
+std::optional<std::chrono::nanoseconds> processAge(pid_t process) {
+  std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  const auto figures = platform::parseStatFigures(line);
+  const auto ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  if (!figures || ticksPerSecond <= 0) return std::nullopt;
+  const auto started = std::chrono::nanoseconds(static_cast<std::int64_t>(figures->startTicks) * 1'000'000'000 /
+                                                ticksPerSecond);
+  return transport::bootClockNow() - started;
 }
 
 // A session's running program (not its shell) as the terminal reports it at this moment.
@@ -145,6 +168,11 @@ Async<bool> TerminalToolSource::submit(std::string text, domain::TerminalSession
     const auto session = std::ranges::find_if(sessions, [&](const auto& each) { return each.id == terminal; });
     if (session == sessions.end() || !session->lastOutputAt) continue;
     const auto quiet = SystemClock::shared().now() - *session->lastOutputAt;
+    // A tool that has drawn nothing since it started is taken to be still starting, for a while: what is
+    // typed before it reads its terminal lands in the line discipline, and its Return inside the text.
+    const auto group = co_await toolGroup(terminals, terminal);
+    const auto age = group ? processAge(*group) : std::nullopt;
+    if (age && quiet + drawnAfterStart >= *age && *age < timing.startupGrace) continue;
     ready = quiet >= std::chrono::duration_cast<std::remove_const_t<decltype(quiet)>>(timing.quietFor);
   }
   if (!ready) co_return false;

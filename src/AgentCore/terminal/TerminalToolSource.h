@@ -29,6 +29,8 @@ class TerminalToolSource final : public ai::AdoptableToolSource, public ai::Term
     std::chrono::milliseconds replyWindow{20000};
     std::chrono::milliseconds replyPoll{200};
     std::chrono::milliseconds quietFor{1500};
+    // How long a tool that has drawn nothing since it started counts as still starting.
+    std::chrono::milliseconds startupGrace{10000};
     // Between the typed text and the Return that submits it.
     std::chrono::milliseconds submitPause{150};
     std::chrono::milliseconds foregroundPoll{50};
@@ -54,8 +56,9 @@ class TerminalToolSource final : public ai::AdoptableToolSource, public ai::Term
   concurrency::Async<bool> waitForForeground(domain::TerminalSessionID terminal, std::string executable,
                                              std::chrono::milliseconds timeout) override;
   concurrency::Async<void> close(domain::TerminalSessionID terminal) override;
-  // Waits until the terminal's output has been quiet, then types the text (pasted in brackets when it
-  // spans lines) and Return, each only while a program other than the shell still holds the terminal's
+  // Waits until the terminal's output has been quiet, and the tool has drawn on it since it started (or
+  // has been starting for the grace), then types the text (pasted in brackets when it spans lines) and
+  // Return, each only while a program other than the shell still holds the terminal's
   // foreground: a tool that has exited never hands a device's text to the shell.
   concurrency::Async<bool> submit(std::string text, domain::TerminalSessionID terminal) override;
 

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/Text.h"
+#include "core/Uuid.h"
+
 namespace qv::app::AICommands {
 
 using concurrency::Async;
@@ -14,7 +17,7 @@ namespace {
 
 constexpr std::string_view usage =
     "ai tools | ai profile install <file> | ai profile remove <tool> | ai tool add <id> [<name> [<executable>]] | "
-    "ai archive clear\n";
+    "ai archive clear | ai continue <session>\n";
 
 void run(const concurrency::Executor& executor, std::function<Async<void>()> work) {
   asio::co_spawn(executor, std::move(work), asio::detached);
@@ -107,6 +110,17 @@ bool command(const std::string& line, const concurrency::Executor& executor, con
     run(executor, [owner, print]() -> Async<void> {
       co_await owner->clearArchive();
       print("the archive of AI session transcripts was cleared\n");
+    });
+  } else if (text.starts_with("ai continue ")) {
+    auto session = qv::Uuid::parse(qv::text::trimSpaces(text.substr(12)));
+    if (!session) {
+      print("usage: ai continue <session>\n");
+      return true;
+    }
+    run(executor, [owner, print, session = domain::AISessionID{*session}]() -> Async<void> {
+      const bool handedOver = co_await owner->continueInTerminal(session);
+      print(handedOver ? "the session continues in a terminal of this computer\n"
+                       : "the session could not be handed to a terminal of this computer\n");
     });
   } else {
     print(std::string(usage));

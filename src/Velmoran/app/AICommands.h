@@ -1,7 +1,8 @@
 // The owner's AI tools on the agent's terminal: `ai tools` lists the tools found here, the tools added
 // by hand and the installed profiles; `ai profile install <file>` installs a profile after the owner
 // confirms what it can run; `ai profile remove <tool>` removes one; `ai tool add <id> [<name>
-// [<executable>]]` adds a tool by hand; `ai archive clear` forgets the finished sessions' transcripts.
+// [<executable>]]` adds a tool by hand; `ai archive clear` forgets the finished sessions' transcripts;
+// `ai continue <session>` hands a session's conversation to a terminal of this computer.
 #pragma once
 
 #include <functional>

@@ -141,4 +141,10 @@ Async<void> AIToolsOwner::clearArchive() {
   co_await self->noted(clearedNote);
 }
 
+Async<bool> AIToolsOwner::continueInTerminal(domain::AISessionID session) {
+  if (!parts_.continueInTerminal) co_return false;
+  auto handOff = parts_.continueInTerminal;
+  co_return co_await handOff(session);
+}
+
 }  // namespace qv::app

@@ -17,6 +17,7 @@
 #include "AIService/UserProfiles.h"
 #include "Concurrency/Async.h"
 #include "domain/AITool.h"
+#include "domain/Identifiers.h"
 
 namespace qv::concurrency {
 class BlockingIOExecutor;
@@ -50,6 +51,9 @@ struct AIToolParts {
   std::shared_ptr<ai::SessionArchive> archive;
   // Where the tool search and the archive's file work run.
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking;
+  // Hands an AI session's conversation to a terminal window of this computer; true when it was handed
+  // over. Empty: nothing can be handed over.
+  std::function<concurrency::Async<bool>(domain::AISessionID)> continueInTerminal;
 };
 
 class AIToolsOwner : public std::enable_shared_from_this<AIToolsOwner> {
@@ -81,6 +85,8 @@ class AIToolsOwner : public std::enable_shared_from_this<AIToolsOwner> {
   // A blank id changes nothing; an empty name or executable is the trimmed id.
   concurrency::Async<void> addCustomTool(std::string id, std::string displayName, std::string executable);
   concurrency::Async<void> clearArchive();
+  // False when the session's tool did not let go of it or nothing can be handed over.
+  concurrency::Async<bool> continueInTerminal(domain::AISessionID session);
 
   // The built-in catalogue with the owner's tools, then the built-in profiles followed by the owner's.
   static std::vector<ai::SharedAdapter> adapterList(const std::optional<std::filesystem::path>& builtInProfiles,

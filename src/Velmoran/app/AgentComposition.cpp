@@ -199,7 +199,10 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
     std::cout << text << std::flush;
   });
 
-  // AI sessions and the process parts join here.
+  c.homeFolder = inputs.environment("HOME").value_or("");
+  c.aiSessions = composeAISessions(inputs, c);
+
+  // The process parts join here.
   return c;
 }
 
@@ -209,6 +212,6 @@ std::shared_ptr<notifications::ClientPresenceRegistry> AgentComposition::clientP
 }
 
 AIToolParts AgentComposition::aiToolParts() const {
-  return AIToolParts{aiBuiltInProfiles, aiProfiles, aiCustomTools, aiAdapters, aiArchive, storageWork};
+  return AIToolParts{aiBuiltInProfiles, aiProfiles, aiCustomTools, aiAdapters, aiArchive, storageWork, nullptr};
 }
 }  // namespace qv::app

@@ -86,6 +86,7 @@ class CITokenStore;
 }  // namespace qv::cicd
 
 namespace qv::ai {
+class AISessions;
 class AdapterRegistry;
 class CustomToolStore;
 class SessionArchive;
@@ -197,6 +198,10 @@ struct AgentComposition {
   // Where a session handed to this computer's terminal is opened: a terminal window with a display,
   // else the script's path printed for the owner.
   std::shared_ptr<ai::TerminalOpening> aiTerminalOpener;
+  // The supervised AI tool sessions.
+  std::shared_ptr<ai::AISessions> aiSessions;
+  // The user's home folder, where the AI tools keep the user's own commands.
+  std::filesystem::path homeFolder;
 
   static AgentComposition make(const CompositionInputs& inputs);
 

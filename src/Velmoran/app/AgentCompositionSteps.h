@@ -9,6 +9,8 @@
 
 namespace qv::app {
 
+class AISessionsPort;
+
 // Wakefulness through logind where it runs, start at login as an autostart entry; sets the composition's
 // logind client and full-wake probe for the sleep announcer (AgentCompositionHost.cpp).
 std::shared_ptr<agent::AgentLifecycle> composeLifecycle(const CompositionInputs& inputs, AgentComposition& c,
@@ -21,5 +23,11 @@ void composeBuildWatching(const CompositionInputs& inputs, AgentComposition& c);
 // The terminal sessions with the stored scrollback size (AgentCompositionTerminals.cpp).
 std::shared_ptr<terminal::TerminalSessions> composeTerminals(const concurrency::Executor& executor,
                                                              const AgentComposition& c, std::int64_t scrollbackBytes);
+
+// The AI session registry over the adapters, the agent's terminals and the conversation records
+// (AgentCompositionAI.cpp).
+std::shared_ptr<ai::AISessions> composeAISessions(const CompositionInputs& inputs, const AgentComposition& c);
+// The registry as the agent model reaches it (AgentCompositionAI.cpp).
+std::shared_ptr<AISessionsPort> aiSessionsPort(std::shared_ptr<ai::AISessions> sessions);
 
 }  // namespace qv::app

@@ -70,6 +70,7 @@ AgentModelServices AgentComposition::modelServices() const {
   services.rendezvous = reachability->endpointsPort();
   services.nodes = reachability->nodesPort();
   services.terminals = std::make_shared<RegistryTerminalSessions>(terminals);
+  if (aiSessions) services.aiSessions = aiSessionsPort(aiSessions);
   services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
   services.blocking = storageWork;
   services.storageFailure = storageFailure;

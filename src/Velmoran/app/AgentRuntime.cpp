@@ -20,6 +20,7 @@
 #include "TransportKit/paths/HolePuncher.h"
 #include "Velmoran/app/ConnectionIntake.h"
 #include "Velmoran/app/ReachabilityWiring.h"
+#include "AIService/AISessions.h"
 #include "Velmoran/app/AIToolsOwner.h"
 #include "Velmoran/app/ServiceWiring.h"
 #include "Velmoran/app/SessionHolderSteps.h"
@@ -154,12 +155,18 @@ Async<void> AgentRuntime::startOnStrand() {
   // that applies the time-out.
   auto terminals = c.terminals;
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
-  co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory, c.diagnostics,
-                                      SessionHolderStep::buildText(AppInfo::current().version));
+  auto adopted = co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory,
+                                                    c.diagnostics, SessionHolderStep::buildText(AppInfo::current().version));
+  // AI tools running in the restored terminals become sessions again, under their earlier ids.
+  if (adopted && *adopted > 0 && c.aiSessions) {
+    auto aiSessions = c.aiSessions;
+    co_await aiSessions->refreshAdoptions();
+  }
   co_await model->reloadPreviousHolders();
   terminals->startReaper();
   co_await model->observeTerminalSessions();
-  // The AI and Live Activity notifiers join here.
+  // A new AI session, and every end of one, counts again.
+  co_await model->observeAISessions();
   sessionRecorder_ = std::make_shared<agent::TerminalSessionRecorder>(
       terminals, [journal = c.activityJournal](wire::AgentJournalEvent event, std::optional<std::string> subject) -> Async<void> {
         co_await journal->append(event, std::move(subject), std::nullopt);
@@ -373,11 +380,13 @@ Async<void> AgentRuntime::stopOnStrand() {
   if (acceptTask_) acceptTask_->cancel();
   if (manifestTask_) manifestTask_->cancel();
   // The signal inbox, the sleep announcer, network-change watching, every relay splice, the rendezvous
-  // announcer and the presence fleet; the AI-session follows join here.
+  // announcer and the presence fleet.
   if (outsideReach_) {
     auto reach = outsideReach_;
     co_await reach->stop();
   }
+  auto model = model_;
+  co_await model->stopObservingAISessions();
   unpublish();
   auto sessions = c.sessions;
   co_await sessions->closeAll();

@@ -152,7 +152,13 @@ int runHeadless(const LaunchOptions& options) {
     return NodeCommands::command(line, *directory, print, nodes);
   });
   std::weak_ptr<AgentModel> weakModel = model;
-  auto aiTools = std::make_shared<AIToolsOwner>(runtime->composition().aiToolParts(),
+  auto aiParts = runtime->composition().aiToolParts();
+  aiParts.continueInTerminal = [weakModel](domain::AISessionID session) -> Async<bool> {
+    auto held = weakModel.lock();
+    if (!held) co_return false;
+    co_return co_await held->continueInTerminal(session);
+  };
+  auto aiTools = std::make_shared<AIToolsOwner>(std::move(aiParts),
                                                 [weakModel](std::string text) -> Async<void> {
                                                   if (auto held = weakModel.lock()) co_await held->note(std::move(text));
                                                 });

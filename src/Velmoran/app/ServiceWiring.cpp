@@ -24,6 +24,7 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   // Git service, then the probe for the git version.
   co_await addGit(wiring);
   // AI session service.
+  addAI(wiring);
   // Process service, local preview service, then the managed processes the previous run left running.
   auto managed = co_await addProcesses(wiring, notifications);
   addPreview(wiring);
@@ -33,6 +34,8 @@ concurrency::Async<void> registerRequestServices(const ServiceWiring& wiring) {
   auto notificationService = addNotificationService(wiring);
   notifications->set(notificationService);
   auto questions = co_await addNotificationProducers(wiring, notificationService);
+  // The AI session notifier (after the terminal question notifier) and the AI Live Activities.
+  co_await addAINotifiers(wiring, notificationService);
   // Build-watch service, started once registered; it publishes through the notification service.
   co_await addBuildWatch(wiring, notificationService);
   // Terminal service: the last registration.

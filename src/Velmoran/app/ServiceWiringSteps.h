@@ -63,6 +63,11 @@ void addDatabases(const ServiceWiring& wiring, std::shared_ptr<agent::TransferSe
 // Git (ServiceWiringGit.cpp).
 concurrency::Async<void> addGit(const ServiceWiring& wiring);
 
+// AI sessions (ServiceWiringAI.cpp): the request service, then what produces notifications and Live
+// Activities from the sessions, once the notification service exists.
+void addAI(const ServiceWiring& wiring);
+concurrency::Async<void> addAINotifiers(const ServiceWiring& wiring, std::shared_ptr<agent::NotificationAgentService> service);
+
 // Processes and previews (ServiceWiringProcesses.cpp).
 concurrency::Async<std::shared_ptr<processes::ManagedRegistry>> addProcesses(
     const ServiceWiring& wiring, std::shared_ptr<const NotificationSlot> notifications);

@@ -1,4 +1,5 @@
 // Wiring of the terminal service and of what produces notification events from the terminals.
+#include "AIService/AISessions.h"
 #include "AgentCore/notifications/AgentObjectPresence.h"
 #include "AgentCore/notifications/NotificationAgentService.h"
 #include "AgentCore/notifications/NotificationObjects.h"
@@ -27,7 +28,7 @@ concurrency::AsyncStream<contracts::TerminalSessionStateEvent> terminalStateEven
 
 // What produces events from the terminals: finished marked commands and questions a program waits at,
 // and the retirement of ended terminals' rules. Rules ask the terminal registry whether their session
-// still exists; AI sessions and managed processes are told once their registries join. Gives the
+// still exists; managed processes are told once their registry joins. Gives the
 // question notifier, whose announced questions mark sessions as waiting for an answer.
 concurrency::Async<std::shared_ptr<agent::TerminalQuestionNotifier>> addNotificationProducers(
     const ServiceWiring& wiring, std::shared_ptr<agent::NotificationAgentService> service) {
@@ -35,7 +36,8 @@ concurrency::Async<std::shared_ptr<agent::TerminalQuestionNotifier>> addNotifica
   auto terminals = c.terminals;
   auto rules = c.notifications->rules;
   auto presence = std::make_shared<const agent::AgentObjectPresence>(
-      nullptr, agent::AgentObjectPresence::terminalsOf(terminals), nullptr);
+      c.aiSessions ? agent::AgentObjectPresence::aiSessionsOf(c.aiSessions) : nullptr,
+      agent::AgentObjectPresence::terminalsOf(terminals), nullptr);
   co_await rules->setPresence(std::move(presence));
   if (!service) co_return nullptr;
   auto publish = agent::publishingTo(service);
@@ -55,6 +57,8 @@ concurrency::Async<std::shared_ptr<agent::TerminalQuestionNotifier>> addNotifica
   sources.recentOutput = [terminals](domain::TerminalSessionID id, std::int64_t limit) {
     return terminals->recentOutput(id, limit);
   };
+  // Terminals an AI session took over are left to the AI session notifier.
+  if (auto ai = c.aiSessions) sources.watchedByAI = [ai] { return ai->adoptedTerminals(); };
   auto asks = [weak = std::weak_ptr(service)](domain::DomainEvent event,
                                               contracts::WatchQuestion question) -> concurrency::Async<void> {
     auto held = weak.lock();

@@ -1,10 +1,13 @@
 // Self-update wiring: parts built from the composition, the manifest refresh and the owner's commands.
 #include "Velmoran/app/UpdateWiring.h"
 
+#include "AIService/AISessions.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
+#include "AIService/AISessions.h"
 #include "AgentCore/liveops/AgentLiveOps.h"
 #include "AgentCore/updates/AgentInstallation.h"
 #include "AgentCore/updates/BundleInstaller.h"
@@ -75,14 +78,20 @@ std::shared_ptr<AgentUpdateModel> makeModel(const concurrency::Executor& executo
       composition.updatesDirectory, agent::HttpArtifactFetcher::standardSizeLimit, composition.storageWork);
   parts.installer = std::make_shared<agent::BundleInstaller>(std::move(installer));
   auto terminals = std::make_shared<RegistryTerminalSessions>(composition.terminals);
-  parts.activeSessions = [terminals]() -> Async<std::int64_t> { co_return co_await terminals->liveCount(); };
+  // The running terminals and the AI sessions a restart would end.
+  auto atRisk = [terminals, ai = composition.aiSessions]() -> Async<std::int64_t> {
+    auto count = co_await terminals->liveCount();
+    if (ai) count += co_await ai->sessionsAtRisk();
+    co_return count;
+  };
+  parts.activeSessions = atRisk;
   parts.blocking = composition.storageWork;
   auto updates = agent::AgentUpdates::make(executor, std::move(parts));
 
   AgentUpdateModel::Parts model;
   model.updates = std::move(updates);
   if (composition.liveOps && composition.liveOps->build()) model.version = composition.liveOps->build()->version;
-  model.sessions = [terminals]() -> Async<std::int64_t> { co_return co_await terminals->liveCount(); };
+  model.sessions = atRisk;
   model.prepareToQuit = std::move(prepareToQuit);
   model.terminate = std::move(terminate);
   return AgentUpdateModel::make(executor, std::move(model));

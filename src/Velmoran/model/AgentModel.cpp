@@ -230,6 +230,7 @@ AgentModel::AgentModel(concurrency::Badge<AgentModel>, const concurrency::Execut
 AgentModel::~AgentModel() {
   if (pairingTask_) pairingTask_->cancel();
   if (terminalObservationTask_) terminalObservationTask_->cancel();
+  if (aiObservationTask_) aiObservationTask_->cancel();
 }
 
 std::shared_ptr<const AgentSnapshot> AgentModel::snapshot() const {
@@ -412,9 +413,11 @@ Async<void> AgentModel::refreshCountersOnStrand() {
   std::int64_t sessions = co_await services_.sessions->count();
   std::int64_t terminals = co_await services_.terminals->liveCount();
   state_.activeSessions = sessions + terminals;
+  state_.liveAISessions = co_await services_.aiSessions->liveCount();
   publish();
-  // The work that keeps this computer awake: the sessions and the live managed processes.
-  std::int64_t work = state_.activeSessions;
+  // The work that keeps this computer awake: the sessions, the live AI sessions and the live managed
+  // processes.
+  std::int64_t work = state_.activeSessions + state_.liveAISessions;
   if (auto processes = managedProcesses_) work += co_await processes->activeCount();
   co_await services_.lifecycle->setSessionCount(work);
 }
@@ -487,6 +490,52 @@ Async<void> AgentModel::observeTerminalSessionsOnStrand() {
     }
   };
   terminalObservationTask_ = concurrency::spawn(generalExecutor(), std::move(follow));
+}
+
+Async<void> AgentModel::observeAISessions() { return onStrand(&AgentModel::observeAISessionsOnStrand); }
+
+Async<void> AgentModel::observeAISessionsOnStrand() {
+  if (aiObservationTask_) co_return;
+  auto events = std::make_shared<concurrency::AsyncStream<domain::AISessionEvent>>(services_.aiSessions->events());
+  auto follow = [weak = weak_from_this(), events](concurrency::CancelToken token) -> Async<void> {
+    for (;;) {
+      auto event = co_await events->next(token);
+      if (!event) co_return;
+      if (auto self = weak.lock()) co_await self->noteAISession(std::move(*event));
+    }
+  };
+  aiObservationTask_ = concurrency::spawn(generalExecutor(), std::move(follow));
+}
+
+Async<void> AgentModel::stopObservingAISessions() { return onStrand(&AgentModel::stopObservingAISessionsOnStrand); }
+
+Async<void> AgentModel::stopObservingAISessionsOnStrand() {
+  if (aiObservationTask_) aiObservationTask_->cancel();
+  aiObservationTask_.reset();
+  co_return;
+}
+
+Async<void> AgentModel::noteAISession(domain::AISessionEvent event) {
+  return onStrand(&AgentModel::noteAISessionOnStrand, std::move(event));
+}
+
+// Later working or waiting events of a known session change no count.
+Async<void> AgentModel::noteAISessionOnStrand(domain::AISessionEvent event) {
+  if (knownAISessions_.contains(event.session()) && domain::isLive(event.state())) co_return;
+  knownAISessions_.insert(event.session());
+  co_await refreshCountersOnStrand();
+}
+
+Async<bool> AgentModel::continueInTerminal(domain::AISessionID session) {
+  return onStrand(&AgentModel::continueInTerminalOnStrand, session);
+}
+
+Async<bool> AgentModel::continueInTerminalOnStrand(domain::AISessionID session) {
+  const bool handedOver = co_await services_.aiSessions->continueInTerminal(session);
+  state_.refusedTerminalHandoff = handedOver ? std::nullopt : std::optional(session);
+  publish();
+  co_await refreshCountersOnStrand();
+  co_return handedOver;
 }
 
 // --- Settings ---
@@ -1082,6 +1131,7 @@ Async<void> AgentModel::removeWorkspaceOnStrand(domain::WorkspaceID workspace) {
   auto work = [registry = services_.workspaces, workspace] { return registry->remove(workspace).has_value(); };
   co_await blocking(std::move(work));
   co_await services_.terminals->closeSessions(workspace);
+  co_await services_.aiSessions->stopSessions(workspace);
   co_await refreshCountersOnStrand();
   co_await reloadWorkspacesOnStrand();
   addNote("the workspace was removed", false);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "AgentCore/AgentLifecycle.h"
@@ -69,6 +70,7 @@ struct AgentModelServices {
   std::shared_ptr<agent::MacPermissionsModel> hostPermissions;
   // NoTerminalSessions until terminal sessions exist.
   std::shared_ptr<TerminalSessionsPort> terminals;
+  std::shared_ptr<AISessionsPort> aiSessions = std::make_shared<NoAISessions>();
   // The session holders of other versions; none are looked for unless the composition says where.
   std::shared_ptr<PreviousHoldersPort> previousHolders = std::make_shared<NoPreviousHolders>();
   // Absent: invitations carry no rendezvous nodes.
@@ -151,6 +153,13 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> refreshTerminalSessions();
   // Reloads the list and, the first time, starts following session changes (one follower only).
   concurrency::Async<void> observeTerminalSessions();
+  // Follows the AI sessions' state changes (one follower only): a session seen for the first time, and
+  // every end, counts again. The stop ends the follow.
+  concurrency::Async<void> observeAISessions();
+  concurrency::Async<void> stopObservingAISessions();
+  // Hands the session's conversation to a terminal window of this computer; a refusal is remembered
+  // until a hand-off succeeds. True when it was handed over.
+  concurrency::Async<bool> continueInTerminal(domain::AISessionID session);
   // Looks for session holders of other versions again; observers hear of the list only when it changed.
   concurrency::Async<void> reloadPreviousHolders();
   // Ends the holders of other versions listed now (their programs get the hang-up signal), notes it,
@@ -271,6 +280,11 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   concurrency::Async<void> closeTerminalSessionOnStrand(domain::TerminalSessionID session);
   concurrency::Async<void> refreshTerminalSessionsOnStrand();
   concurrency::Async<void> observeTerminalSessionsOnStrand();
+  concurrency::Async<void> observeAISessionsOnStrand();
+  concurrency::Async<void> stopObservingAISessionsOnStrand();
+  concurrency::Async<void> noteAISession(domain::AISessionEvent event);
+  concurrency::Async<void> noteAISessionOnStrand(domain::AISessionEvent event);
+  concurrency::Async<bool> continueInTerminalOnStrand(domain::AISessionID session);
   concurrency::Async<void> reloadPreviousHoldersOnStrand();
   concurrency::Async<void> endPreviousHoldersOnStrand();
   concurrency::Async<void> setTerminalIdleTimeoutOnStrand(IdleTimeout timeout);
@@ -330,6 +344,9 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   std::optional<concurrency::TaskHandle> pairingTask_;
   // Follows terminal session changes; started once.
   std::optional<concurrency::TaskHandle> terminalObservationTask_;
+  std::optional<concurrency::TaskHandle> aiObservationTask_;
+  // The AI sessions the model has seen.
+  std::unordered_set<domain::AISessionID> knownAISessions_;
 
   // The published snapshot and the subscribers, shared with other threads.
   mutable std::mutex publishedMutex_;

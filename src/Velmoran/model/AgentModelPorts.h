@@ -15,6 +15,7 @@
 #include "ServiceManifest/NodePoint.h"
 #include "ServiceManifest/ServiceManifest.h"
 #include "contracts/WorkspaceContracts.h"
+#include "domain/AISession.h"
 #include "domain/Identifiers.h"
 #include "domain/RendezvousEndpoint.h"
 
@@ -54,6 +55,33 @@ class NoTerminalSessions final : public TerminalSessionsPort {
   // Already ended: nothing ever changes.
   concurrency::AsyncStream<contracts::TerminalSessionStateEvent> stateEvents() override {
     auto [events, feed] = concurrency::AsyncStream<contracts::TerminalSessionStateEvent>::makeStream();
+    feed.finish();
+    return std::move(events);
+  }
+};
+
+// The supervised AI tool sessions, as far as the model counts, ends and hands them off.
+class AISessionsPort {
+ public:
+  virtual ~AISessionsPort() = default;
+  // Sessions starting, working or waiting.
+  virtual concurrency::Async<std::int64_t> liveCount() = 0;
+  // Ends every session working inside the workspace.
+  virtual concurrency::Async<void> stopSessions(domain::WorkspaceID workspace) = 0;
+  // True when the session's conversation was handed to a terminal window of this computer.
+  virtual concurrency::Async<bool> continueInTerminal(domain::AISessionID session) = 0;
+  // A new stream of every later state change of every session.
+  virtual concurrency::AsyncStream<domain::AISessionEvent> events() = 0;
+};
+
+// Stands in where there are no AI sessions.
+class NoAISessions final : public AISessionsPort {
+ public:
+  concurrency::Async<std::int64_t> liveCount() override { co_return 0; }
+  concurrency::Async<void> stopSessions(domain::WorkspaceID) override { co_return; }
+  concurrency::Async<bool> continueInTerminal(domain::AISessionID) override { co_return false; }
+  concurrency::AsyncStream<domain::AISessionEvent> events() override {
+    auto [events, feed] = concurrency::AsyncStream<domain::AISessionEvent>::makeStream();
     feed.finish();
     return std::move(events);
   }

@@ -18,6 +18,7 @@
 #include "contracts/TerminalContracts.h"
 #include "contracts/WorkspaceContracts.h"
 #include "domain/AgentPermissions.h"
+#include "domain/Identifiers.h"
 
 namespace qv::app {
 
@@ -120,6 +121,10 @@ struct AgentSnapshot {
   std::int64_t connectedClients = 0;
   // Registered device sessions plus running terminal sessions.
   std::int64_t activeSessions = 0;
+  // AI sessions starting, working or waiting.
+  std::int64_t liveAISessions = 0;
+  // The last AI session whose hand-off to a terminal window was refused; none after one succeeded.
+  std::optional<domain::AISessionID> refusedTerminalHandoff;
   // The terminal sessions of this computer, in the registry's order.
   std::vector<contracts::TerminalSessionDTO> terminalSessions;
   // Session holders of another agent version still keeping sessions.

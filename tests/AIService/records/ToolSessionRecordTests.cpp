@@ -120,6 +120,51 @@ TEST(ToolSessionRecord, ADeclaredWaitCountsAfterFiveSeconds) {
   EXPECT_TRUE(std::holds_alternative<State::awaitingInput>(fixture.state()));
 }
 
+// A session that waited ready for its first task tells its pause again once the record shows work.
+TEST(ToolSessionRecord, AReadyPauseIsToldAgainOnceTheFirstTaskArrives) {
+  RecordFixture fixture;
+  auto setup = fixture.baseSetup();
+  setup.awaitsFirstTask = true;
+  fixture.configure(std::move(setup));
+  fixture.run(fixture.session->start());
+  fixture.run(fixture.session->turnEndInRecord());
+  ASSERT_TRUE(std::holds_alternative<State::awaitingInput>(fixture.state()));
+  fixture.settle();
+  ASSERT_EQ(fixture.events->back().pause(), domain::AISessionPause::ready);
+  const auto told = fixture.events->size();
+  fixture.deliver({said(1, "All set.")}, false);
+  fixture.settle();
+  ASSERT_EQ(fixture.events->size(), told + 1);
+  EXPECT_EQ(fixture.events->back().pause(), domain::AISessionPause::turnEnded);
+  EXPECT_EQ(fixture.events->back().state(), fixture.state()) << "the state stays";
+  fixture.deliver({said(2, "Still set.")}, false);
+  fixture.settle();
+  EXPECT_EQ(fixture.events->size(), told + 1) << "told once";
+}
+
+// The screen's approval known only by a generic label takes the command the record's open call names.
+TEST(ToolSessionRecord, AnOpenApprovalTakesTheCommandTheRecordNames) {
+  RecordFixture fixture;
+  fixture.run(fixture.session->start());
+  fixture.output("permit Allow this action?\n");
+  auto state = fixture.state();
+  ASSERT_TRUE(std::holds_alternative<State::awaitingApproval>(state));
+  const auto generic = std::get<State::awaitingApproval>(state).request;
+  // The call the screen asks about was written to the record before the question appeared.
+  fixture.deliver({Entry::toolCall{idOf(1), "Bash", "rm -rf build", fixture.clock->now() - 1s}}, true);
+  fixture.settle();
+  state = fixture.state();
+  ASSERT_TRUE(std::holds_alternative<State::awaitingApproval>(state));
+  const auto named = std::get<State::awaitingApproval>(state).request;
+  EXPECT_EQ(named.id, generic.id);
+  EXPECT_EQ(named.action, domain::ProposedAction(domain::ProposedActionCase::other{"rm -rf build"}));
+  EXPECT_EQ(fixture.run(fixture.session->pending())->request, named);
+  bool replaced = false;
+  for (const auto& entry : fixture.run(fixture.session->transcript()))
+    if (const auto* approval = std::get_if<Entry::approval>(&entry)) replaced = approval->request == named;
+  EXPECT_TRUE(replaced) << "the transcript's approval entry shows it too";
+}
+
 TEST(ToolSessionRecord, KeepsTheImagesOfEntriesWithinTheirBudget) {
   qv::test::TemporaryFolder home;
   testing::writeFile(home.path() / "shots" / "screen.png", "png");

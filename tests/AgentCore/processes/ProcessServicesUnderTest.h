@@ -163,6 +163,15 @@ class SilentDevice {
 };
 
 // Resident memory of this process: the agent and its devices together.
+inline constexpr std::int64_t mebibyte = 1024 * 1024;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory, so resident memory says nothing there.
+inline constexpr bool measuresMemory = false;
+#else
+inline constexpr bool measuresMemory = true;
+#endif
+
 inline std::int64_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
   std::int64_t size = 0;

@@ -17,14 +17,8 @@ using wire::MessageType;
 using Kind = contracts::ManagedProcessStateDTO::Kind;
 using StreamMemory = testing::ProcessServicesUnderTest;
 
-constexpr std::int64_t mebibyte = 1024 * 1024;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers keep freed memory, so resident memory says nothing there.
-constexpr bool measuresMemory = false;
-#else
-constexpr bool measuresMemory = true;
-#endif
+using testing::mebibyte;
+using testing::measuresMemory;
 
 // The highest resident memory seen while `done` is false, sampled every 10 ms, for at most `limit`.
 std::int64_t peakWhile(const std::function<bool()>& done, std::chrono::seconds limit) {

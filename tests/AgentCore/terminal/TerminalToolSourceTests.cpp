@@ -25,6 +25,7 @@ TerminalToolSource::Timing quickTiming() {
   timing.replyWindow = 15s;
   timing.replyPoll = 50ms;
   timing.quietFor = 500ms;
+  timing.startupGrace = 1500ms;
   return timing;
 }
 
@@ -172,6 +173,29 @@ TEST_F(TerminalToolSourceTest, TypesAReplyOnceQuietAndPastesSeveralLines) {
   EXPECT_TRUE(rig.await(source->submit("one line", *opened)));
   EXPECT_TRUE(eventually([&] { return contentsOf(workspaceFile("typed.txt")).ends_with("planted^[[201~\none line\n"); }));
   EXPECT_FALSE(fs::exists(workspaceFile("planted")));
+}
+
+// A tool that starts silently and then reads its terminal raw: typed before it drew its prompt, the
+// text and its Return would land in the line discipline, the Return turned into a line feed.
+TEST_F(TerminalToolSourceTest, WaitsForASilentlyStartingToolToDrawBeforeTyping) {
+  const std::string tool =
+      "import os, time, tty\n"
+      "time.sleep(1)\n"
+      "tty.setraw(0)\n"
+      "os.write(1, b'ready> ')\n"
+      "got = b''\n"
+      "while not got.endswith(b'\\r'):\n"
+      "    got += os.read(0, 1)\n"
+      "open('got.txt', 'wb').write(got)\n";
+  const auto opened = rig.await(source->open(rig.locator->known, "", {"python3", "-c", tool}));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(rig.await(source->waitForForeground(*opened, "python3", deadline)));
+  auto timing = quickTiming();
+  timing.startupGrace = 10s;
+  TerminalToolSource patient(rig.registry, timing);
+  EXPECT_TRUE(rig.await(patient.submit("hello", *opened)));
+  EXPECT_TRUE(eventually([&] { return contentsOf(workspaceFile("got.txt")) == "hello\r"; }))
+      << contentsOf(workspaceFile("got.txt"));
 }
 
 TEST_F(TerminalToolSourceTest, NeverTypesIntoTheShellOnceTheToolHasGone) {

@@ -61,7 +61,6 @@ using qv::testing::SimulatedDevice;
 using wire::MessageType;
 namespace fs = std::filesystem;
 
-
 mode_t modeOf(const fs::path& path) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return 0;

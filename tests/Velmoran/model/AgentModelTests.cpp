@@ -181,6 +181,46 @@ TEST_F(ModelFixture, LiveManagedProcessesCountAsWork) {
   EXPECT_FALSE(await(lifecycle->isPreventingSleep()));
 }
 
+// Live AI sessions keep this computer awake; the first event of a session and every end count again,
+// the other events of a known session change nothing.
+TEST_F(ModelFixture, AISessionsCountAsWorkWhenTheyStartAndEnd) {
+  namespace AI = domain::AISessionStateCase;
+  await(model->setKeepsScreenUnlocked(false));
+  await(model->observeAISessions());
+  const domain::AISessionID session(qv::Uuid::random());
+  const auto counted = [&](int times) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (aiSessions->counted < times && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return aiSessions->counted.load();
+  };
+  aiSessions->live = 1;
+  aiSessions->announce(domain::AISessionEvent(session, AI::starting{}));
+  EXPECT_EQ(counted(1), 1);
+  EXPECT_EQ(state()->liveAISessions, 1);
+  EXPECT_TRUE(await(lifecycle->isPreventingSleep()));
+  aiSessions->announce(domain::AISessionEvent(session, AI::working{}));
+  aiSessions->live = 0;
+  aiSessions->announce(domain::AISessionEvent(session, AI::stopped{}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state()->liveAISessions != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(state()->liveAISessions, 0);
+  EXPECT_EQ(aiSessions->counted, 2) << "the working event counts nothing";
+  EXPECT_FALSE(await(lifecycle->isPreventingSleep()));
+  await(model->stopObservingAISessions());
+}
+
+// A refused hand-off to a terminal is remembered until one succeeds.
+TEST_F(ModelFixture, ARefusedHandOffIsShownUntilOneSucceeds) {
+  const domain::AISessionID refused(qv::Uuid::random());
+  EXPECT_FALSE(await(model->continueInTerminal(refused)));
+  EXPECT_EQ(state()->refusedTerminalHandoff, refused);
+  aiSessions->handsOver = true;
+  EXPECT_TRUE(await(model->continueInTerminal(domain::AISessionID(qv::Uuid::random()))));
+  EXPECT_EQ(state()->refusedTerminalHandoff, std::nullopt);
+}
+
 TEST_F(ModelFixture, ClosingEveryTerminalIsNotedAndCounted) {
   terminals->live = 2;
   await(model->refreshCounters());

@@ -22,6 +22,37 @@
 
 namespace qv::app::testing {
 
+// AI sessions whose live count the test sets; every count asked, stop and hand-off is kept.
+class FakeAISessions final : public AISessionsPort {
+ public:
+  concurrency::Async<std::int64_t> liveCount() override {
+    ++counted;
+    co_return live.load();
+  }
+  concurrency::Async<void> stopSessions(domain::WorkspaceID workspace) override {
+    std::lock_guard lock(mutex);
+    stoppedIn.push_back(workspace);
+    co_return;
+  }
+  concurrency::Async<bool> continueInTerminal(domain::AISessionID) override { co_return handsOver.load(); }
+  concurrency::AsyncStream<domain::AISessionEvent> events() override {
+    auto [events, feed] = concurrency::AsyncStream<domain::AISessionEvent>::makeStream();
+    std::lock_guard lock(mutex);
+    feeds.push_back(feed);
+    return std::move(events);
+  }
+  void announce(domain::AISessionEvent event) {
+    std::lock_guard lock(mutex);
+    for (const auto& feed : feeds) feed.yield(event);
+  }
+  std::atomic<std::int64_t> live{0};
+  std::atomic<int> counted{0};
+  std::atomic<bool> handsOver{false};
+  std::mutex mutex;
+  std::vector<domain::WorkspaceID> stoppedIn;
+  std::vector<concurrency::AsyncStream<domain::AISessionEvent>::Continuation> feeds;
+};
+
 class FakeTerminals final : public TerminalSessionsPort {
  public:
   concurrency::Async<std::int64_t> liveCount() override { co_return live.load(); }
@@ -252,6 +283,7 @@ struct ModelFixture : ::testing::Test {
   std::shared_ptr<diagnostics::DiagnosticLog> diagnosticLog = diagnostics::DiagnosticLog::make(
       background.executor(), std::make_shared<diagnostics::InMemoryDiagnosticStorage>(*clock), {}, false, blocking);
   std::shared_ptr<FakeTerminals> terminals = std::make_shared<FakeTerminals>();
+  std::shared_ptr<FakeAISessions> aiSessions = std::make_shared<FakeAISessions>();
   std::shared_ptr<FakePreviousHolders> previousHolders = std::make_shared<FakePreviousHolders>();
   qv::test::TemporaryFolder folder;
   std::shared_ptr<AgentModel> model;
@@ -276,6 +308,7 @@ struct ModelFixture : ::testing::Test {
     parts.diagnostics = diagnosticLog;
     parts.diagnosticsLocation = folder.path() / "diagnostics";
     parts.terminals = terminals;
+    parts.aiSessions = aiSessions;
     parts.previousHolders = previousHolders;
     parts.blocking = blocking;
     parts.clock = clock.get();

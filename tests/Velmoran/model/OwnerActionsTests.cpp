@@ -217,7 +217,7 @@ TEST_F(OwnerActions, ExportAndModeSwitchesAreNotedAndFailuresLeaveTheListAlone) 
   EXPECT_EQ(listing->listings, listed);
 }
 
-TEST_F(OwnerActions, RemovingAWorkspaceEndsItsTerminalsAndRefreshesTheCountersFirst) {
+TEST_F(OwnerActions, RemovingAWorkspaceEndsItsTerminalsAndAISessionsAndRefreshesTheCountersFirst) {
   auto id = addedWorkspace(makeFolder("Project"));
   terminals->live = 2;
   await(model->refreshCounters());
@@ -231,8 +231,12 @@ TEST_F(OwnerActions, RemovingAWorkspaceEndsItsTerminalsAndRefreshesTheCountersFi
   await(model->removeWorkspace(id));
   EXPECT_TRUE(state()->workspaces.empty());
   EXPECT_EQ(sessionsAtNote, std::vector<std::int64_t>{0});
-  std::lock_guard lock(terminals->mutex);
-  EXPECT_EQ(terminals->closedIn, std::vector<domain::WorkspaceID>{id});
+  {
+    std::lock_guard lock(terminals->mutex);
+    EXPECT_EQ(terminals->closedIn, std::vector<domain::WorkspaceID>{id});
+  }
+  std::lock_guard lock(aiSessions->mutex);
+  EXPECT_EQ(aiSessions->stoppedIn, std::vector<domain::WorkspaceID>{id});
 }
 
 TEST_F(OwnerActions, BeforeTheStartChangesAreStoredButTheListStays) {

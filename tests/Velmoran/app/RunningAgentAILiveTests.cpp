@@ -1,0 +1,186 @@
+// The composed agent with the real pinned tools against the model stub, reached over loopback QUIC: the
+// tools listed with their versions, qwen started in an agent terminal, its approval decided from the
+// phone and its command run, its transcript, slash commands and state events, then stopped and resumed
+// from the archive with its resume arguments.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "../../AIService/InteractiveTools.h"
+#include "AIService/AISessions.h"
+#include "AIService/SessionArchive.h"
+#include "RunningAgentAI.h"
+#include "TerminalService/TerminalSessions.h"
+#include "contracts/AITranscriptContracts.h"
+#include "contracts/TerminalContracts.h"
+#include "support/PinnedAITools.h"
+#include "support/ScriptPeer.h"
+
+namespace qv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wire::MessageType;
+using Kind = SessionKind;
+
+class RunningAgentAILive : public RunningAgentAI {
+ protected:
+  void SetUp() override {
+    // Found from the owner's home, before the test's own takes its place.
+    const auto refused = test::realToolRunRefused();
+    const auto found = test::pinnedAIToolsBin();
+    RunningAgentAI::SetUp();
+    if (refused) GTEST_SKIP() << *refused;
+    bin = *found;
+  }
+  void TearDown() override {
+    RunningAgentAI::TearDown();
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  // The agent's terminals inherit this process's environment.
+  void exportVariable(const std::string& name, const std::string& value) {
+    if (!saved.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // The stub answering the tool's endpoint with `steps`, and the tool pointed at it.
+  void serve(const test::InteractiveTool& tool, const nlohmann::json& steps) {
+    const auto script = home.path() / "script.json";
+    std::ofstream(script) << nlohmann::json{{tool.api, steps}}.dump();
+    stub = std::make_unique<test::ScriptPeer>(test::testSourceFolder() / "tests/support/model_stub.py",
+                                              std::vector<std::string>{"0", script.string(), (home.path() / "requests.log").string()});
+    const std::string port = stub->greeting().substr(stub->greeting().find(' ') + 1);
+    exportVariable("PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin");
+    // A login shell takes the system's PATH: the test's own start file puts the tools back in front.
+    std::ofstream(home.path() / ".profile") << "export PATH=\"" << bin.string() << ":$PATH\"\n";
+    for (const auto& [name, value] : tool.environment(port)) exportVariable(name, value);
+    if (!tool.settingsFile.empty()) {
+      const auto settings = home.path() / tool.settingsFile;
+      fs::create_directories(settings.parent_path());
+      std::ofstream(settings) << tool.settings;
+    }
+  }
+  // Reads the transcript stream until an entry holds `text` or nothing came for a while; what was read
+  // goes to `seen`, one "kind: text" line per entry.
+  bool shows(testing::SimulatedStream& stream, const std::string& text, std::string& seen) {
+    for (int items = 0; items < 500; ++items) {
+      auto entry = devices.await(stream.nextItem<contracts::TranscriptEntryDTO>(30s), 40s);
+      if (!entry || !*entry) return false;
+      const auto& shown = **entry;
+      const auto words = shown.approval ? shown.approval->description : shown.text.value_or(shown.name.value_or(""));
+      seen += std::string(qv::rawValue(shown.kind)) + ": " + words + "\n";
+      if (words.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  fs::path bin;
+  std::unique_ptr<test::ScriptPeer> stub;
+  std::map<std::string, std::optional<std::string>> saved;
+};
+
+TEST_F(RunningAgentAILive, QwenInAnAgentTerminalIsApprovedFromThePhoneAndResumedFromTheArchive) {
+  const auto made = home.path() / "project" / "made";
+  serve(test::qwen, nlohmann::json::array({test::touchStep(test::qwen.shellTool, made), {{"text", "Finished."}}}));
+  auto [full, narrow] = start(domain::CapabilitySet::view);
+  auto phone = devices.greeted(full);
+  auto watcher = devices.greeted(narrow);
+
+  // The tools found here, with the versions they report.
+  auto tools = ask<contracts::AvailableToolsResponse>(*phone, MessageType::listAITools, "{}");
+  ASSERT_TRUE(tools) << tools.error().text();
+  // A tool answers its version within 2 s or is listed without one (node tools may take longer on a busy
+  // machine); claude answers at once.
+  for (const char* id : {"qwen", "gemini", "claude"})
+    EXPECT_NE(std::ranges::find(tools->tools, std::string(id), &contracts::AIToolDTO::id), tools->tools.end()) << id;
+  const auto claude = std::ranges::find(tools->tools, std::string("claude"), &contracts::AIToolDTO::id);
+  ASSERT_NE(claude, tools->tools.end());
+  EXPECT_EQ(claude->version, "2.1.349 (Claude Code)");
+  auto states = devices.await(watcher->stream(MessageType::subscribeAISessionState, contracts::AcknowledgementDTO{}));
+  ASSERT_TRUE(states) << states.error().text();
+
+  auto started = ask<contracts::AISessionDTO>(
+      *phone, MessageType::startAISession,
+      R"({"tool":"qwen","workspace":")" + workspace.rawValue.text() + R"(","task":"make the file","token":"t"})");
+  ASSERT_TRUE(started) << started.error().text();
+  const auto id = started->id.text();
+  ASSERT_TRUE(started->terminal);
+
+  auto terminals = runtime->composition().terminals;
+  auto screen = [&](const Uuid& terminal) {
+    const auto output = background.await(terminals->recentOutput(domain::TerminalSessionID{terminal}, 16384));
+    return std::string(output.asText());
+  };
+  const auto asking = reaches(*phone, id, Kind::awaitingApproval, 180s);
+  ASSERT_TRUE(asking && asking->state.approval) << screen(*started->terminal);
+  EXPECT_FALSE(fs::exists(made));
+  const auto approval = asking->state.approval->id.text();
+  // The watcher may see, not decide.
+  EXPECT_EQ(refusal(*watcher, MessageType::decideAIApproval,
+                    R"({"session":")" + id + R"(","approval":")" + approval + R"(","decision":"approve","token":""})"),
+            "NOT_PERMITTED_FOR_DEVICE");
+  auto decided = ask<contracts::AcknowledgementDTO>(
+      *phone, MessageType::decideAIApproval,
+      R"({"session":")" + id + R"(","approval":")" + approval + R"(","decision":"approve","token":""})");
+  ASSERT_TRUE(decided) << decided.error().text();
+  for (int wait = 0; wait < 600 && !fs::exists(made); ++wait) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::exists(made)) << "the approved command ran in the workspace";
+  EXPECT_EQ(refusal(*phone, MessageType::decideAIApproval,
+                    R"({"session":")" + id + R"(","approval":")" + approval + R"(","decision":"approve","token":""})"),
+            "APPROVAL_NO_LONGER_VALID");
+
+  auto transcript = devices.await(phone->stream(MessageType::aiTranscript, contracts::TranscriptRequest{started->id, {}}));
+  ASSERT_TRUE(transcript) << transcript.error().text();
+  // The screen's approval is in the transcript.
+  std::string seen;
+  EXPECT_TRUE(shows(**transcript, "touch", seen)) << seen;
+  bool approvalSeen = false;
+  for (int items = 0; items < 100 && !approvalSeen; ++items) {
+    auto event = devices.await((*states)->nextItem<contracts::AISessionStateEvent>(60s), 70s);
+    ASSERT_TRUE(event && *event);
+    approvalSeen = (**event).session == started->id && (**event).state.kind == Kind::awaitingApproval;
+  }
+  EXPECT_TRUE(approvalSeen);
+
+  auto commands = ask<contracts::SlashCommandsResponse>(*phone, MessageType::aiSlashCommands, R"({"session":")" + id + R"("})");
+  ASSERT_TRUE(commands) << commands.error().text();
+  EXPECT_EQ(commands->tool, "qwen");
+  EXPECT_FALSE(commands->commands.empty());
+
+  ASSERT_TRUE(ask<contracts::AcknowledgementDTO>(*phone, MessageType::stopAISession, R"({"session":")" + id + R"(","token":""})"));
+  ASSERT_TRUE(reaches(*phone, id, Kind::stopped, 60s));
+
+  // Resumed from the archive in a new terminal: with the conversation's key when the tool's store found
+  // it, else the tool afresh with a notice that there was nothing to resume.
+  auto archive = runtime->composition().aiArchive;
+  std::optional<ai::ArchivedSession> record;
+  for (int wait = 0; wait < 300 && !record; ++wait) {
+    record = archive->session(started->id);
+    if (!record) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(record) << "the stopped session is archived";
+  auto resumed = ask<contracts::AISessionDTO>(*phone, MessageType::resumeAISession,
+                                              R"({"session":")" + id + R"(","task":"and again","token":""})");
+  ASSERT_TRUE(resumed) << resumed.error().text();
+  ASSERT_TRUE(resumed->terminal);
+  EXPECT_NE(resumed->id, started->id);
+  const auto typed = screen(*resumed->terminal);
+  if (record->resumeKey) {
+    EXPECT_NE(typed.find("'qwen' '--resume' '" + *record->resumeKey + "'"), std::string::npos) << typed;
+  } else {
+    EXPECT_NE(typed.find("'qwen'\r\n"), std::string::npos) << typed;
+  }
+}
+
+}  // namespace
+}  // namespace qv::app
