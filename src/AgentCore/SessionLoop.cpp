@@ -1,6 +1,11 @@
 // The receive loop, the request path of one session and the answers it sends.
 #include "AgentCore/SessionLoop.h"
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+
 #include "AgentCore/LatencyEchoResponder.h"
 #include "AgentCore/SessionFrames.h"
 
@@ -181,22 +186,31 @@ Async<void> SessionLoop::answer(ServiceOutcome outcome, std::uint64_t requestID,
   }
 }
 
-Async<void> SessionLoop::sendAndReport(Frame frame) {
+std::optional<Frame> SessionLoop::refusalOfOversized(const Frame& frame) {
   const auto kind = frame.header.kind;
-  if (static_cast<std::int64_t>(frame.payload.size()) > payloadLimit &&
-      (kind == MessageKind::response || kind == MessageKind::streamItem)) {
-    // An answer that outgrows a frame could never leave; the device is told so instead of waiting for
-    // it, a stream ends there, and a repeat of the request gets the same refusal.
+  if (static_cast<std::int64_t>(frame.payload.size()) <= payloadLimit ||
+      (kind != MessageKind::response && kind != MessageKind::streamItem))
+    return std::nullopt;
+  // An answer that outgrows a frame could never leave; the device is told so instead of waiting for it,
+  // and a repeat of the request gets the same refusal.
+  const auto requestID = frame.header.requestID;
+  auto refusal = SessionFrames::error(
+      requestID,
+      ServiceFailure{"TOO_LARGE", "protocol", false, contracts::ServiceErrorDetails::forLimit(payloadLimit)});
+  idempotency_->remember(refusal, requestID);
+  return refusal;
+}
+
+Async<void> SessionLoop::sendAndReport(Frame frame) {
+  if (auto refusal = refusalOfOversized(frame)) {
+    // A stream ends there.
     const auto requestID = frame.header.requestID;
-    frame = SessionFrames::error(requestID,
-                                 ServiceFailure{"TOO_LARGE", "protocol", false,
-                                                contracts::ServiceErrorDetails::forLimit(payloadLimit)});
-    idempotency_->remember(frame, requestID);
     if (auto found = activeStreams_.find(requestID);
-        kind == MessageKind::streamItem && found != activeStreams_.end()) {
+        frame.header.kind == MessageKind::streamItem && found != activeStreams_.end()) {
       found->second.task.cancel();
       activeStreams_.erase(found);
     }
+    frame = std::move(*refusal);
   }
   const auto bytes = static_cast<std::int64_t>(frame.payload.size());
   auto sent = co_await channel_->send(std::move(frame));
@@ -226,33 +240,225 @@ Async<void> SessionLoop::handlePing(Frame frame) {
   }
 }
 
+// -- streams ----------------------------------------------------------------------------------------------
+
+class SessionLoop::Outbox {
+ public:
+  Outbox(std::uint64_t requestID, std::uint64_t serial, concurrency::CancelToken token)
+      : requestID(requestID), serial(serial), token(std::move(token)) {}
+
+  enum class Pushed { dropped, queued, queuedWithoutSender };
+
+  // What one turn of the sender takes, and releases of the window once it was handed on.
+  struct Batch {
+    std::vector<Frame> frames;
+    std::int64_t heldFrames = 0;
+    std::int64_t heldBytes = 0;
+  };
+
+  // Adds a frame behind the waiting ones; `last` ends the stream with it. Nothing is added once the
+  // stream's last frame was.
+  Pushed push(Frame frame, bool last = false) {
+    std::lock_guard lock(mutex_);
+    if (isStopped_) return Pushed::dropped;
+    isStopped_ = last;
+    ++heldFrames_;
+    heldBytes_ += static_cast<std::int64_t>(frame.payload.size());
+    waiting_.push_back(std::move(frame));
+    if (isSending_) return Pushed::queued;
+    isSending_ = true;
+    return Pushed::queuedWithoutSender;
+  }
+
+  // The stream task may take its next item: the window has room, the task was stopped, or nothing more
+  // goes out.
+  bool mayGoOn() const {
+    std::lock_guard lock(mutex_);
+    return hasRoom() || token.stop_requested() || isStopped_;
+  }
+  bool isStopped() const {
+    std::lock_guard lock(mutex_);
+    return isStopped_;
+  }
+  void parkProducer(concurrency::Waiter<void> waiter) {
+    std::unique_lock lock(mutex_);
+    if (hasRoom() || token.stop_requested() || isStopped_) {
+      lock.unlock();
+      waiter.resume();
+      return;
+    }
+    room_.emplace(std::move(waiter));
+  }
+  void wakeProducer() {
+    std::lock_guard lock(mutex_);
+    if (room_ && room_->isArmed()) room_->resume();
+    room_.reset();
+  }
+  void parkUntilSent(concurrency::Waiter<void> waiter) {
+    std::unique_lock lock(mutex_);
+    if (!isSending_) {
+      lock.unlock();
+      waiter.resume();
+      return;
+    }
+    emptied_.emplace(std::move(waiter));
+  }
+
+  // At most half the window at a time: the stream task fills the other half while this half travels.
+  // Once the session has ended nothing goes out; once the stream was stopped only its last frame does.
+  // An empty batch: the sender's turn is over.
+  Batch take(bool sessionEnded) {
+    std::lock_guard lock(mutex_);
+    Batch batch;
+    if (waiting_.empty()) {
+      isSending_ = false;
+      if (emptied_ && emptied_->isArmed()) emptied_->resume();
+      emptied_.reset();
+      return batch;
+    }
+    const bool cancelled = token.stop_requested();
+    while (!waiting_.empty() && batch.heldFrames < streamFramesInFlight / 2 &&
+           batch.heldBytes < streamBytesInFlight / 2) {
+      Frame frame = std::move(waiting_.front());
+      waiting_.pop_front();
+      ++batch.heldFrames;
+      batch.heldBytes += static_cast<std::int64_t>(frame.payload.size());
+      if (sessionEnded || (cancelled && frame.header.kind == MessageKind::streamItem)) continue;
+      batch.frames.push_back(std::move(frame));
+    }
+    return batch;
+  }
+  void release(const Batch& batch) {
+    std::lock_guard lock(mutex_);
+    heldFrames_ -= batch.heldFrames;
+    heldBytes_ -= batch.heldBytes;
+    if (hasRoom() && room_ && room_->isArmed()) room_->resume();
+  }
+
+  const std::uint64_t requestID;
+  const std::uint64_t serial;
+  // The stream task's: once it is stopped, items still waiting are dropped; an end or an error still goes.
+  const concurrency::CancelToken token;
+
+ private:
+  bool hasRoom() const { return heldFrames_ < streamFramesInFlight && heldBytes_ < streamBytesInFlight; }
+
+  mutable std::mutex mutex_;
+  std::deque<Frame> waiting_;
+  // Frames waiting or being sent, and their payload bytes.
+  std::int64_t heldFrames_ = 0;
+  std::int64_t heldBytes_ = 0;
+  bool isSending_ = false;
+  // The stream's last frame was queued (an item too large to send, refused).
+  bool isStopped_ = false;
+  std::optional<concurrency::Waiter<void>> room_;
+  std::optional<concurrency::Waiter<void>> emptied_;
+};
+
 void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type) {
   const std::uint64_t serial = ++streamSerial_;
   auto body = [weak = weak_from_this(), items = std::move(items), requestID, type,
                serial](concurrency::CancelToken token) mutable -> Async<void> {
     auto self = weak.lock();
     if (!self) co_return;
+    // Items are handed on without waiting for each to leave, so the service prepares the next while the
+    // last ones travel; frames of the stream still leave in the order they were taken.
+    auto outbox = std::make_shared<Outbox>(requestID, serial, token);
     for (;;) {
       // A cancelled stream stops waiting for its service: a subscription that never yields again must
       // not keep a closed session alive.
       auto next = co_await items.next(token);
       if (!next) {
-        co_await self->onStrand(&SessionLoop::sendFailure, std::move(next.error()), requestID);
+        // No stream end follows an error.
+        auto frame = SessionFrames::error(requestID, next.error());
+        if (!co_await queueStreamFrame(self, outbox, std::move(frame))) co_return;
+        co_await streamFramesSent(outbox);
         co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
         co_return;
       }
       if (!*next || token.stop_requested()) break;
       auto frame = SessionFrames::streamItem(requestID, type, std::move(**next));
-      co_await self->onStrand(&SessionLoop::sendAndReport, std::move(frame));
-      // Ended while sending (an item too large to send): nothing more goes out for it.
-      if (token.stop_requested()) co_return;
+      // Ended by an item too large to send: nothing more goes out for it.
+      if (!co_await queueStreamFrame(self, outbox, std::move(frame))) co_return;
     }
     auto end = SessionFrames::streamEnd(requestID, type);
-    co_await self->onStrand(&SessionLoop::sendAndReport, std::move(end));
+    if (!co_await queueStreamFrame(self, outbox, std::move(end))) co_return;
+    co_await streamFramesSent(outbox);
     co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
   };
   activeStreams_.insert_or_assign(
       requestID, ActiveStream{concurrency::spawn(generalExecutor(), std::move(body)), serial});
+}
+
+Async<bool> SessionLoop::queueStreamFrame(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox,
+                                          Frame frame) {
+  if (frame.header.kind == MessageKind::streamItem &&
+      static_cast<std::int64_t>(frame.payload.size()) > payloadLimit) {
+    co_await self->onStrand(&SessionLoop::refuseStreamItem, outbox, std::move(frame));
+    co_return false;
+  }
+  const auto pushed = outbox->push(std::move(frame));
+  if (pushed == Outbox::Pushed::dropped) co_return false;
+  if (pushed == Outbox::Pushed::queuedWithoutSender) startSender(self, outbox);
+  if (outbox->mayGoOn()) co_return !outbox->isStopped();
+  // A stop of the stream's task ends the wait: its waiting items are dropped, and its end goes next.
+  std::stop_callback wake(outbox->token, [outbox] { outbox->wakeProducer(); });
+  auto executor = co_await asio::this_coro::executor;
+  while (!outbox->mayGoOn()) {
+    auto park = [&outbox](concurrency::Waiter<void> waiter) { outbox->parkProducer(std::move(waiter)); };
+    co_await concurrency::suspend<void>(executor, std::move(park));
+  }
+  co_return !outbox->isStopped();
+}
+
+void SessionLoop::refuseStreamItem(std::shared_ptr<Outbox> outbox, Frame frame) {
+  auto refusal = refusalOfOversized(frame);
+  if (auto found = activeStreams_.find(outbox->requestID);
+      found != activeStreams_.end() && found->second.serial == outbox->serial)
+    activeStreams_.erase(found);
+  // The stream ends with its refusal, after the frames queued before it.
+  if (refusal && outbox->push(std::move(*refusal), true) == Outbox::Pushed::queuedWithoutSender)
+    startSender(shared_from_this(), outbox);
+}
+
+Async<void> SessionLoop::streamFramesSent(std::shared_ptr<Outbox> outbox) {
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [&outbox](concurrency::Waiter<void> waiter) { outbox->parkUntilSent(std::move(waiter)); };
+  co_await concurrency::suspend<void>(executor, std::move(park));
+}
+
+void SessionLoop::startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox) {
+  auto executor = self->generalExecutor();
+  auto sender = [self = std::move(self), outbox = std::move(outbox)](concurrency::CancelToken) {
+    return drainOutbox(self, outbox);
+  };
+  concurrency::spawn(executor, std::move(sender));
+}
+
+Async<void> SessionLoop::drainOutbox(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox) {
+  for (;;) {
+    auto batch = outbox->take(self->ended_.stop_requested());
+    if (batch.heldFrames == 0) co_return;
+    // Payload sizes as the service gave them, before the channel compresses them.
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(batch.frames.size());
+    for (const auto& frame : batch.frames) sizes.push_back(static_cast<std::int64_t>(frame.payload.size()));
+    std::vector<std::int64_t> reported;
+    if (!batch.frames.empty()) {
+      // Sent from here, off the loop: the channel compresses on the caller's thread.
+      auto results = co_await self->channel_->sendAll(std::move(batch.frames));
+      for (std::size_t index = 0; index < std::min(results.size(), sizes.size()); ++index) {
+        if (results[index]) reported.push_back(sizes[index]);
+      }
+    }
+    outbox->release(batch);
+    if (reported.empty()) continue;
+    auto probes = co_await self->delivery_->noteSentAll(std::move(reported));
+    for (const auto probe : probes) {
+      auto frame = SessionFrames::deliveryProbe(probe);
+      co_await self->channel_->send(std::move(frame));
+    }
+  }
 }
 
 void SessionLoop::finishStream(std::uint64_t requestID, std::uint64_t serial) {

@@ -61,6 +61,10 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   static constexpr std::int64_t payloadLimit = 4194304;
   // Streams running at once: the agent's stream window. One more is refused before it starts.
   static constexpr std::int64_t streamLimit = 64;
+  // What a stream may have handed on and not yet seen leave, in frames and in payload bytes: its task
+  // takes the next item meanwhile, and a peer that stops reading still holds it back at this much.
+  static constexpr std::int64_t streamFramesInFlight = 64;
+  static constexpr std::int64_t streamBytesInFlight = 1024 * 1024;
 
   static std::shared_ptr<SessionLoop> make(const concurrency::Executor& executor,
                                            std::shared_ptr<transport::Channel> channel,
@@ -99,6 +103,22 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> sendFailure(ServiceFailure failure, std::uint64_t requestID);
   concurrency::Async<void> handlePing(wire::Frame frame);
   void startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type);
+  // A stream's frames on their way out, in order; one sender at a time takes the waiting frames. It
+  // keeps its own lock, so handing a frame on costs the stream task no trip through the loop.
+  class Outbox;
+  // Queues a stream's frame and returns once the stream's window has room again; false when nothing
+  // more goes out for the stream (an item too large to send ended it).
+  static concurrency::Async<bool> queueStreamFrame(std::shared_ptr<SessionLoop> self,
+                                                   std::shared_ptr<Outbox> outbox, wire::Frame frame);
+  // An item too large to send: its refusal takes its place and ends the stream.
+  void refuseStreamItem(std::shared_ptr<Outbox> outbox, wire::Frame frame);
+  // Returns once every frame queued so far was handed to the channel.
+  static concurrency::Async<void> streamFramesSent(std::shared_ptr<Outbox> outbox);
+  static void startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox);
+  static concurrency::Async<void> drainOutbox(std::shared_ptr<SessionLoop> self,
+                                              std::shared_ptr<Outbox> outbox);
+  // The error frame that stands for an answer too large for a frame, remembered for repeats.
+  std::optional<wire::Frame> refusalOfOversized(const wire::Frame& frame);
   concurrency::Async<void> cancelStream(std::uint64_t requestID);
   void finishStream(std::uint64_t requestID, std::uint64_t serial);
   void cancelAllStreams();
