@@ -244,10 +244,14 @@ Async<void> SessionLoop::handlePing(Frame frame) {
 
 class SessionLoop::Outbox {
  public:
-  Outbox(std::uint64_t requestID, std::uint64_t serial, concurrency::CancelToken token)
-      : requestID(requestID), serial(serial), token(std::move(token)) {}
+  Outbox(std::uint64_t requestID, std::uint64_t serial) : requestID(requestID), serial(serial) {}
 
-  enum class Pushed { dropped, queued, queuedWithoutSender };
+  // What a push did: nothing (the stream had ended), or queued; with the number of a new turn when no
+  // sender was at work, whose sender the caller starts.
+  struct Pushed {
+    bool isQueued = false;
+    std::optional<std::uint64_t> turn;
+  };
 
   // What one turn of the sender takes, and releases of the window once it was handed on.
   struct Batch {
@@ -256,25 +260,32 @@ class SessionLoop::Outbox {
     std::int64_t heldBytes = 0;
   };
 
+  // The stream task's token, given as the task starts: once it is stopped, items still waiting are
+  // dropped; an end or an error still goes.
+  void bind(concurrency::CancelToken token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+  }
+
   // Adds a frame behind the waiting ones; `last` ends the stream with it. Nothing is added once the
   // stream's last frame was.
   Pushed push(Frame frame, bool last = false) {
     std::lock_guard lock(mutex_);
-    if (isStopped_) return Pushed::dropped;
+    if (isStopped_) return {};
     isStopped_ = last;
     ++heldFrames_;
     heldBytes_ += static_cast<std::int64_t>(frame.payload.size());
     waiting_.push_back(std::move(frame));
-    if (isSending_) return Pushed::queued;
+    if (isSending_) return {true, std::nullopt};
     isSending_ = true;
-    return Pushed::queuedWithoutSender;
+    return {true, ++turn_};
   }
 
   // The stream task may take its next item: the window has room, the task was stopped, or nothing more
   // goes out.
   bool mayGoOn() const {
     std::lock_guard lock(mutex_);
-    return hasRoom() || token.stop_requested() || isStopped_;
+    return mayGoOnLocked();
   }
   bool isStopped() const {
     std::lock_guard lock(mutex_);
@@ -282,7 +293,7 @@ class SessionLoop::Outbox {
   }
   void parkProducer(concurrency::Waiter<void> waiter) {
     std::unique_lock lock(mutex_);
-    if (hasRoom() || token.stop_requested() || isStopped_) {
+    if (mayGoOnLocked()) {
       lock.unlock();
       waiter.resume();
       return;
@@ -316,7 +327,7 @@ class SessionLoop::Outbox {
       emptied_.reset();
       return batch;
     }
-    const bool cancelled = token.stop_requested();
+    const bool cancelled = token_.stop_requested();
     while (!waiting_.empty() && batch.heldFrames < streamFramesInFlight / 2 &&
            batch.heldBytes < streamBytesInFlight / 2) {
       Frame frame = std::move(waiting_.front());
@@ -335,35 +346,88 @@ class SessionLoop::Outbox {
     if (hasRoom() && room_ && room_->isArmed()) room_->resume();
   }
 
+  // The sender of `turn` is gone before its turn ended: its coroutine was destroyed (the event loop
+  // ended first, or a channel dropped its send). Nobody else would take the waiting frames or release
+  // the stream task, which holds this outbox and the loop while it waits here: the stream stops, what
+  // waits is dropped, and both waits go on. A later turn is not the lost sender's to end.
+  void abandon(std::uint64_t turn) {
+    std::deque<Frame> dropped;
+    std::optional<concurrency::Waiter<void>> room;
+    std::optional<concurrency::Waiter<void>> emptied;
+    {
+      std::lock_guard lock(mutex_);
+      if (!isSending_ || turn != turn_) return;
+      isSending_ = false;
+      isStopped_ = true;
+      dropped.swap(waiting_);
+      heldFrames_ = 0;
+      heldBytes_ = 0;
+      room = std::exchange(room_, std::nullopt);
+      emptied = std::exchange(emptied_, std::nullopt);
+    }
+    if (room && room->isArmed()) room->resume();
+    if (emptied && emptied->isArmed()) emptied->resume();
+  }
+
   const std::uint64_t requestID;
   const std::uint64_t serial;
-  // The stream task's: once it is stopped, items still waiting are dropped; an end or an error still goes.
-  const concurrency::CancelToken token;
 
  private:
   bool hasRoom() const { return heldFrames_ < streamFramesInFlight && heldBytes_ < streamBytesInFlight; }
+  bool mayGoOnLocked() const { return hasRoom() || token_.stop_requested() || isStopped_; }
 
   mutable std::mutex mutex_;
+  concurrency::CancelToken token_;
   std::deque<Frame> waiting_;
   // Frames waiting or being sent, and their payload bytes.
   std::int64_t heldFrames_ = 0;
   std::int64_t heldBytes_ = 0;
   bool isSending_ = false;
-  // The stream's last frame was queued (an item too large to send, refused).
+  // The number of the latest sender's turn.
+  std::uint64_t turn_ = 0;
+  // The stream's last frame was queued (an item too large to send, refused), or its sender was lost.
   bool isStopped_ = false;
   std::optional<concurrency::Waiter<void>> room_;
   std::optional<concurrency::Waiter<void>> emptied_;
 };
 
+class SessionLoop::SenderTurn {
+ public:
+  SenderTurn(std::shared_ptr<Outbox> outbox, std::uint64_t number) : outbox_(std::move(outbox)), number_(number) {}
+  SenderTurn(SenderTurn&& other) noexcept
+      : outbox_(std::move(other.outbox_)), number_(other.number_), isOver_(other.isOver_) {}
+  SenderTurn& operator=(SenderTurn&&) = delete;
+  SenderTurn(const SenderTurn&) = delete;
+  SenderTurn& operator=(const SenderTurn&) = delete;
+  ~SenderTurn() {
+    if (outbox_ && !isOver_) outbox_->abandon(number_);
+  }
+
+  Outbox& outbox() const { return *outbox_; }
+  // The turn's next batch; an empty one ends the turn.
+  Outbox::Batch take(bool sessionEnded) {
+    auto batch = outbox_->take(sessionEnded);
+    if (batch.heldFrames == 0) isOver_ = true;
+    return batch;
+  }
+
+ private:
+  std::shared_ptr<Outbox> outbox_;
+  std::uint64_t number_;
+  bool isOver_ = false;
+};
+
 void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type) {
   const std::uint64_t serial = ++streamSerial_;
-  auto body = [weak = weak_from_this(), items = std::move(items), requestID, type,
+  // Items are handed on without waiting for each to leave, so the service prepares the next while the
+  // last ones travel; frames of the stream still leave in the order they were taken.
+  auto outbox = std::make_shared<Outbox>(requestID, serial);
+  std::weak_ptr<Outbox> held = outbox;
+  auto body = [weak = weak_from_this(), items = std::move(items), outbox = std::move(outbox), requestID, type,
                serial](concurrency::CancelToken token) mutable -> Async<void> {
+    outbox->bind(token);
     auto self = weak.lock();
     if (!self) co_return;
-    // Items are handed on without waiting for each to leave, so the service prepares the next while the
-    // last ones travel; frames of the stream still leave in the order they were taken.
-    auto outbox = std::make_shared<Outbox>(requestID, serial, token);
     for (;;) {
       // A cancelled stream stops waiting for its service: a subscription that never yields again must
       // not keep a closed session alive.
@@ -371,38 +435,42 @@ void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, 
       if (!next) {
         // No stream end follows an error.
         auto frame = SessionFrames::error(requestID, next.error());
-        if (!co_await queueStreamFrame(self, outbox, std::move(frame))) co_return;
-        co_await streamFramesSent(outbox);
+        const bool queued = co_await queueStreamFrame(self, outbox, std::move(frame), token);
+        if (queued) co_await streamFramesSent(outbox);
         co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
         co_return;
       }
       if (!*next || token.stop_requested()) break;
       auto frame = SessionFrames::streamItem(requestID, type, std::move(**next));
-      // Ended by an item too large to send: nothing more goes out for it.
-      if (!co_await queueStreamFrame(self, outbox, std::move(frame))) co_return;
+      // Ended by an item too large to send or by the loss of its sender: nothing more goes out for it.
+      const bool queued = co_await queueStreamFrame(self, outbox, std::move(frame), token);
+      if (!queued) {
+        co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
+        co_return;
+      }
     }
     auto end = SessionFrames::streamEnd(requestID, type);
-    if (!co_await queueStreamFrame(self, outbox, std::move(end))) co_return;
-    co_await streamFramesSent(outbox);
+    const bool queued = co_await queueStreamFrame(self, outbox, std::move(end), token);
+    if (queued) co_await streamFramesSent(outbox);
     co_await self->onStrand(&SessionLoop::finishStream, requestID, serial);
   };
   activeStreams_.insert_or_assign(
-      requestID, ActiveStream{concurrency::spawn(generalExecutor(), std::move(body)), serial});
+      requestID, ActiveStream{concurrency::spawn(generalExecutor(), std::move(body)), serial, std::move(held)});
 }
 
 Async<bool> SessionLoop::queueStreamFrame(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox,
-                                          Frame frame) {
+                                          Frame frame, concurrency::CancelToken token) {
   if (frame.header.kind == MessageKind::streamItem &&
       static_cast<std::int64_t>(frame.payload.size()) > payloadLimit) {
     co_await self->onStrand(&SessionLoop::refuseStreamItem, outbox, std::move(frame));
     co_return false;
   }
   const auto pushed = outbox->push(std::move(frame));
-  if (pushed == Outbox::Pushed::dropped) co_return false;
-  if (pushed == Outbox::Pushed::queuedWithoutSender) startSender(self, outbox);
+  if (!pushed.isQueued) co_return false;
+  if (pushed.turn) startSender(self, outbox, *pushed.turn);
   if (outbox->mayGoOn()) co_return !outbox->isStopped();
   // A stop of the stream's task ends the wait: its waiting items are dropped, and its end goes next.
-  std::stop_callback wake(outbox->token, [outbox] { outbox->wakeProducer(); });
+  std::stop_callback wake(token, [outbox] { outbox->wakeProducer(); });
   auto executor = co_await asio::this_coro::executor;
   while (!outbox->mayGoOn()) {
     auto park = [&outbox](concurrency::Waiter<void> waiter) { outbox->parkProducer(std::move(waiter)); };
@@ -417,8 +485,9 @@ void SessionLoop::refuseStreamItem(std::shared_ptr<Outbox> outbox, Frame frame) 
       found != activeStreams_.end() && found->second.serial == outbox->serial)
     activeStreams_.erase(found);
   // The stream ends with its refusal, after the frames queued before it.
-  if (refusal && outbox->push(std::move(*refusal), true) == Outbox::Pushed::queuedWithoutSender)
-    startSender(shared_from_this(), outbox);
+  if (!refusal) return;
+  if (const auto pushed = outbox->push(std::move(*refusal), true); pushed.turn)
+    startSender(shared_from_this(), outbox, *pushed.turn);
 }
 
 Async<void> SessionLoop::streamFramesSent(std::shared_ptr<Outbox> outbox) {
@@ -427,17 +496,19 @@ Async<void> SessionLoop::streamFramesSent(std::shared_ptr<Outbox> outbox) {
   co_await concurrency::suspend<void>(executor, std::move(park));
 }
 
-void SessionLoop::startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox) {
+void SessionLoop::startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox, std::uint64_t turn) {
   auto executor = self->generalExecutor();
-  auto sender = [self = std::move(self), outbox = std::move(outbox)](concurrency::CancelToken) {
-    return drainOutbox(self, outbox);
+  // The turn travels with the sender from here: should the sender never run, or stop at a wait that is
+  // never answered, its loss releases the stream.
+  auto sender = [self = std::move(self), turn = SenderTurn(std::move(outbox), turn)](concurrency::CancelToken) mutable {
+    return drainOutbox(self, std::move(turn));
   };
   concurrency::spawn(executor, std::move(sender));
 }
 
-Async<void> SessionLoop::drainOutbox(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox) {
+Async<void> SessionLoop::drainOutbox(std::shared_ptr<SessionLoop> self, SenderTurn turn) {
   for (;;) {
-    auto batch = outbox->take(self->ended_.stop_requested());
+    auto batch = turn.take(self->ended_.stop_requested());
     if (batch.heldFrames == 0) co_return;
     // Payload sizes as the service gave them, before the channel compresses them.
     std::vector<std::int64_t> sizes;
@@ -451,7 +522,7 @@ Async<void> SessionLoop::drainOutbox(std::shared_ptr<SessionLoop> self, std::sha
         if (results[index]) reported.push_back(sizes[index]);
       }
     }
-    outbox->release(batch);
+    turn.outbox().release(batch);
     if (reported.empty()) continue;
     auto probes = co_await self->delivery_->noteSentAll(std::move(reported));
     for (const auto probe : probes) {
@@ -472,9 +543,18 @@ Async<void> SessionLoop::cancelStream(std::uint64_t requestID) {
   auto found = activeStreams_.find(requestID);
   if (found == activeStreams_.end()) co_return;
   found->second.task.cancel();
+  auto outbox = found->second.outbox.lock();
   activeStreams_.erase(found);
   auto end = SessionFrames::streamEnd(requestID, wire::MessageType{0x0000});
-  co_await sendAndReport(std::move(end));
+  if (!outbox) {
+    // The stream's task has ended and its frames have left.
+    co_await sendAndReport(std::move(end));
+    co_return;
+  }
+  // Behind the batch its sender may be handing on right now, never beside it: the stop drops the items
+  // still waiting, so the end goes next.
+  if (const auto pushed = outbox->push(std::move(end)); pushed.turn)
+    startSender(shared_from_this(), std::move(outbox), *pushed.turn);
 }
 
 void SessionLoop::cancelAllStreams() {

@@ -4,6 +4,7 @@
 
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -60,24 +61,56 @@ class SlowChannel final : public transport::Channel {
     co_return results.front();
   }
   concurrency::Async<std::vector<transport::SendResult>> sendAll(std::vector<Frame> frames) override {
+    bool holds = false;
     {
       std::lock_guard lock(mutex_);
-      std::lock_guard counts(producers_->mutex);
-      for (auto& [id, yielded] : producers_->yielded) {
-        aheadFrames_ = std::max<std::int64_t>(aheadFrames_, yielded - itemsOf_[id]);
-        aheadBytes_ = std::max(aheadBytes_, producers_->yieldedBytes[id] - itemBytesOf_[id]);
-      }
-      largestBatch_ = std::max(largestBatch_, frames.size());
-      for (const auto& frame : frames) {
-        if (frame.header.kind == MessageKind::streamItem) {
-          ++itemsOf_[frame.header.requestID];
-          itemBytesOf_[frame.header.requestID] += static_cast<std::int64_t>(frame.payload.size());
-        }
-        sent_.push_back(frame);
-      }
+      holds = isHolding_ && std::ranges::any_of(frames, [](const Frame& frame) {
+                return frame.header.kind == MessageKind::streamItem;
+              });
+      if (!holds) record(frames);
+    }
+    if (holds) {
+      auto executor = co_await asio::this_coro::executor;
+      auto park = [this, &frames](concurrency::Waiter<std::vector<transport::SendResult>> waiter) {
+        std::lock_guard lock(mutex_);
+        held_.push_back(Held{std::move(frames), std::move(waiter)});
+      };
+      auto results = co_await concurrency::suspend<std::vector<transport::SendResult>>(executor, std::move(park));
+      co_return results;
     }
     if (delay_.count() > 0) co_await concurrency::sleepFor(delay_, {});
     co_return std::vector<transport::SendResult>(frames.size());
+  }
+  // From now on a batch that carries stream items waits here unrecorded, as frames do that a channel took
+  // and has not yet handed to its link (still compressing them, say); other frames pass at once.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    isHolding_ = true;
+  }
+  std::size_t heldCount() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  // The held batches go on in order, and holding stops.
+  void release() {
+    std::vector<Held> held;
+    {
+      std::lock_guard lock(mutex_);
+      isHolding_ = false;
+      held.swap(held_);
+      for (const auto& each : held) record(each.frames);
+    }
+    for (auto& each : held) each.waiter.resume(std::vector<transport::SendResult>(each.frames.size()));
+  }
+  // The held sends are dropped unanswered, as a link drops its waiting sends when it goes: the coroutines
+  // waiting in them are destroyed.
+  void drop() {
+    std::vector<Held> held;
+    {
+      std::lock_guard lock(mutex_);
+      isHolding_ = false;
+      held.swap(held_);
+    }
   }
   concurrency::Async<void> close() override { co_return; }
 
@@ -104,6 +137,28 @@ class SlowChannel final : public transport::Channel {
   std::shared_ptr<transport::ChannelInbox> inbox = std::make_shared<transport::ChannelInbox>();
 
  private:
+  struct Held {
+    std::vector<Frame> frames;
+    concurrency::Waiter<std::vector<transport::SendResult>> waiter;
+  };
+
+  // Under mutex_.
+  void record(const std::vector<Frame>& frames) {
+    std::lock_guard counts(producers_->mutex);
+    for (auto& [id, yielded] : producers_->yielded) {
+      aheadFrames_ = std::max<std::int64_t>(aheadFrames_, yielded - itemsOf_[id]);
+      aheadBytes_ = std::max(aheadBytes_, producers_->yieldedBytes[id] - itemBytesOf_[id]);
+    }
+    largestBatch_ = std::max(largestBatch_, frames.size());
+    for (const auto& frame : frames) {
+      if (frame.header.kind == MessageKind::streamItem) {
+        ++itemsOf_[frame.header.requestID];
+        itemBytesOf_[frame.header.requestID] += static_cast<std::int64_t>(frame.payload.size());
+      }
+      sent_.push_back(frame);
+    }
+  }
+
   std::shared_ptr<Producers> producers_;
   const std::chrono::microseconds delay_;
   mutable std::mutex mutex_;
@@ -113,6 +168,8 @@ class SlowChannel final : public transport::Channel {
   std::int64_t aheadFrames_ = 0;
   std::int64_t aheadBytes_ = 0;
   std::size_t largestBatch_ = 0;
+  bool isHolding_ = false;
+  std::vector<Held> held_;
 };
 
 struct BatchingFixture : ::testing::Test {
@@ -274,6 +331,66 @@ TEST_F(BatchingFixture, ACancelledStreamStopsAtAnItemAndEndsAfterTheCancelsEnd) 
   EXPECT_EQ(frames[index + 1].header.kind, MessageKind::streamEnd);
   EXPECT_EQ(frames[index + 1].header.messageType, MessageType::subscribeAgentJournal.rawValue);
   EXPECT_LT(index, 100000u);
+}
+
+// Items the sender had taken when the cancel came leave before the cancel's end, and nothing of the
+// stream follows the two ends.
+TEST_F(BatchingFixture, ItemsOnTheirWayWhenACancelComesLeaveBeforeItsEnd) {
+  start(std::chrono::microseconds(0));
+  serveStreams(100000, [](int) { return std::size_t{100}; });
+  request(7);
+  for (int round = 0; round < 1000 && channel->sentFor(7).size() < 100; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  channel->hold();
+  for (int round = 0; round < 1000 && channel->heldCount() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(channel->heldCount(), 1u);
+  channel->inbox->push(Frame::make(MessageKind::cancel, wire::FrameFlags(), 7, MessageType{0}, qv::Bytes()));
+  for (int round = 0; round < 1000 && background.await(loop->activeStreamCount()) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(background.await(loop->activeStreamCount()), 0);
+  channel->release();
+  auto frames = channel->sentFor(7);
+  for (int round = 0; round < 1000 && (frames.empty() || frames.back().header.messageType == 0 ||
+                                       frames.back().header.kind == MessageKind::streamItem);
+       ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frames = channel->sentFor(7);
+  }
+  std::size_t index = 0;
+  for (; index < frames.size() && frames[index].header.kind == MessageKind::streamItem; ++index)
+    ASSERT_EQ(itemNumber(frames[index]), static_cast<int>(index));
+  ASSERT_EQ(frames.size(), index + 2) << "items after the cancel's end";
+  EXPECT_EQ(frames[index].header.kind, MessageKind::streamEnd);
+  EXPECT_EQ(frames[index].header.messageType, 0);
+  EXPECT_EQ(frames[index + 1].header.kind, MessageKind::streamEnd);
+  EXPECT_EQ(frames[index + 1].header.messageType, MessageType::subscribeAgentJournal.rawValue);
+}
+
+// A sender whose send the channel drops is lost with its coroutine: its stream ends on the agent's side
+// instead of waiting for it forever, other streams are served, and at its end the session is let go.
+TEST_F(BatchingFixture, StreamsWhoseSenderIsLostEndAndLeaveTheSessionFree) {
+  start(std::chrono::microseconds(0));
+  serveStreams(1000, [](int) { return std::size_t{40}; });
+  channel->hold();
+  request(7);
+  for (int round = 0; round < 1000 && channel->heldCount() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(channel->heldCount(), 1u);
+  channel->drop();
+  for (int round = 0; round < 3000 && background.await(loop->activeStreamCount()) > 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(background.await(loop->activeStreamCount()), 0) << "the stream still waits for its lost sender";
+  request(8);
+  expectWhole(finished(8), 1000);
+
+  std::weak_ptr<SessionLoop> weak = loop;
+  channel->inbox->finish();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  loop.reset();
+  for (int round = 0; round < 1000 && !weak.expired(); ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(weak.expired()) << "a stream task still holds the session loop";
 }
 
 }  // namespace
