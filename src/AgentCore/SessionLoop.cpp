@@ -167,7 +167,7 @@ Async<void> SessionLoop::answer(ServiceOutcome outcome, std::uint64_t requestID,
     auto frame = SessionFrames::response(requestID, type, std::move(response->payload), response->isBinary);
     // Remembered first: a response whose send fails is still there for the repeat.
     idempotency_->remember(frame, requestID);
-    co_await sendAndReport(std::move(frame));
+    co_await sendAnswer(std::move(frame));
   } else if (auto* stream = std::get_if<ServiceOutcomeCase::stream>(&outcome)) {
     // An id whose stream still runs is refused like one stream too many: replacing the running one would
     // leave it serving nobody, and counting it once would let one id run streams without limit.
@@ -224,7 +224,7 @@ Async<void> SessionLoop::sendAndReport(Frame frame) {
 
 Async<void> SessionLoop::sendFailure(ServiceFailure failure, std::uint64_t requestID) {
   auto frame = SessionFrames::error(requestID, failure);
-  co_await sendAndReport(std::move(frame));
+  co_await sendAnswer(std::move(frame));
 }
 
 Async<void> SessionLoop::handlePing(Frame frame) {
@@ -268,8 +268,8 @@ class SessionLoop::Outbox {
   }
 
   // Adds a frame behind the waiting ones; `last` ends the stream with it. Nothing is added once the
-  // stream's last frame was.
-  Pushed push(Frame frame, bool last = false) {
+  // stream's last frame was; a frame not taken stays with the caller.
+  Pushed push(Frame&& frame, bool last = false) {
     std::lock_guard lock(mutex_);
     if (isStopped_) return {};
     isStopped_ = last;
@@ -416,6 +416,22 @@ class SessionLoop::SenderTurn {
   std::uint64_t number_;
   bool isOver_ = false;
 };
+
+Async<void> SessionLoop::sendAnswer(Frame frame) {
+  // Under the id of a stream that still runs (a follow-up the stream's service refused, a repeat of its
+  // request), the answer leaves behind the stream's frames already taken: sent beside them it could
+  // reach the device first and end the stream there before the rest of its items.
+  if (auto found = activeStreams_.find(frame.header.requestID); found != activeStreams_.end()) {
+    if (auto outbox = found->second.outbox.lock()) {
+      if (auto refusal = refusalOfOversized(frame)) frame = std::move(*refusal);
+      if (const auto pushed = outbox->push(std::move(frame)); pushed.isQueued) {
+        if (pushed.turn) startSender(shared_from_this(), std::move(outbox), *pushed.turn);
+        co_return;
+      }
+    }
+  }
+  co_await sendAndReport(std::move(frame));
+}
 
 void SessionLoop::startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type) {
   const std::uint64_t serial = ++streamSerial_;

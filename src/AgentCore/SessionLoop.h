@@ -101,6 +101,8 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   concurrency::Async<void> answer(ServiceOutcome outcome, std::uint64_t requestID, wire::MessageType type);
   concurrency::Async<void> sendAndReport(wire::Frame frame);
   concurrency::Async<void> sendFailure(ServiceFailure failure, std::uint64_t requestID);
+  // A response or failure: behind the frames of a stream that still runs under its id, else at once.
+  concurrency::Async<void> sendAnswer(wire::Frame frame);
   concurrency::Async<void> handlePing(wire::Frame frame);
   void startStream(ServiceItemStream items, std::uint64_t requestID, wire::MessageType type);
   // A stream's frames on their way out, in order; one sender at a time takes the waiting frames. It

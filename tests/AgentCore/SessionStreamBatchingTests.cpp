@@ -43,6 +43,8 @@ struct Producers {
   std::mutex mutex;
   std::map<std::uint64_t, int> yielded;
   std::map<std::uint64_t, std::int64_t> yieldedBytes;
+  // Requests the service answered.
+  std::atomic<int> answered{0};
 };
 
 // The device's end: records what the session hands on, batch by batch, and can take its time over each
@@ -90,6 +92,15 @@ class SlowChannel final : public transport::Channel {
   std::size_t heldCount() const {
     std::lock_guard lock(mutex_);
     return held_.size();
+  }
+  // The items of the held batches.
+  std::vector<Frame> heldItems() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Frame> items;
+    for (const auto& each : held_)
+      for (const auto& frame : each.frames)
+        if (frame.header.kind == MessageKind::streamItem) items.push_back(frame);
+    return items;
   }
   // The held batches go on in order, and holding stops.
   void release() {
@@ -212,6 +223,7 @@ struct BatchingFixture : ::testing::Test {
   // as the agent's services do.
   void serveStreams(int count, std::function<std::size_t(int)> size) {
     control->answer = [this, count, size](const ServiceRequest& request) -> ServiceOutcome {
+      ++producers->answered;
       auto [items, output] = ServiceItemStream::makeStream();
       const auto id = request.requestID;
       auto producing = [output, count, size, id,
@@ -391,6 +403,42 @@ TEST_F(BatchingFixture, StreamsWhoseSenderIsLostEndAndLeaveTheSessionFree) {
   for (int round = 0; round < 1000 && !weak.expired(); ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(weak.expired()) << "a stream task still holds the session loop";
+}
+
+// An answer under the id of a running stream (here the refusal of a second stream under it) leaves
+// behind the items the sender had already taken: beside them it would reach the device first and end
+// the stream there before them.
+TEST_F(BatchingFixture, AnAnswerUnderARunningStreamsIdLeavesBehindTheItemsOnTheirWay) {
+  start(std::chrono::microseconds(0));
+  serveStreams(100000, [](int) { return std::size_t{100}; });
+  request(7);
+  for (int round = 0; round < 1000 && channel->sentFor(7).size() < 100; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  channel->hold();
+  for (int round = 0; round < 1000 && channel->heldCount() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto held = channel->heldItems();
+  ASSERT_FALSE(held.empty());
+  request(7);
+  for (int round = 0; round < 1000 && (producers->answered.load() < 2 || background.await(loop->queued()) > 0);
+       ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  channel->release();
+  auto refusal = [this] {
+    const auto frames = channel->sentFor(7);
+    return std::ranges::find_if(frames, [](const Frame& frame) { return frame.header.kind == MessageKind::error; }) -
+           frames.begin();
+  };
+  for (int round = 0; round < 1000 && refusal() == static_cast<std::ptrdiff_t>(channel->sentFor(7).size()); ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto frames = channel->sentFor(7);
+  const auto at = refusal();
+  ASSERT_LT(at, static_cast<std::ptrdiff_t>(frames.size()));
+  EXPECT_NE(frames[static_cast<std::size_t>(at)].payload.asText().find("RATE_LIMITED"), std::string::npos);
+  // Every item before the refusal, in order, up to the last held one at least.
+  for (std::ptrdiff_t index = 0; index < at; ++index)
+    ASSERT_EQ(itemNumber(frames[static_cast<std::size_t>(index)]), static_cast<int>(index));
+  EXPECT_GT(at, itemNumber(held.back())) << "the refusal overtook items taken before it";
 }
 
 }  // namespace
