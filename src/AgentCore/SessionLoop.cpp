@@ -271,14 +271,15 @@ class SessionLoop::Outbox {
   // stream's last frame was; a frame not taken stays with the caller.
   Pushed push(Frame&& frame, bool last = false) {
     std::lock_guard lock(mutex_);
+    return pushLocked(std::move(frame), last);
+  }
+  // A cancel's end: from here on the items still waiting, and any the stream's task adds, are dropped,
+  // so the end follows what its sender has already taken, and the task's own end follows it.
+  Pushed cancel(Frame&& end) {
+    std::lock_guard lock(mutex_);
     if (isStopped_) return {};
-    isStopped_ = last;
-    ++heldFrames_;
-    heldBytes_ += static_cast<std::int64_t>(frame.payload.size());
-    waiting_.push_back(std::move(frame));
-    if (isSending_) return {true, std::nullopt};
-    isSending_ = true;
-    return {true, ++turn_};
+    isCancelled_ = true;
+    return pushLocked(std::move(end), false);
   }
 
   // The stream task may take its next item: the window has room, the task was stopped, or nothing more
@@ -327,7 +328,7 @@ class SessionLoop::Outbox {
       emptied_.reset();
       return batch;
     }
-    const bool cancelled = token_.stop_requested();
+    const bool cancelled = isCancelled_ || token_.stop_requested();
     while (!waiting_.empty() && batch.heldFrames < streamFramesInFlight / 2 &&
            batch.heldBytes < streamBytesInFlight / 2) {
       Frame frame = std::move(waiting_.front());
@@ -373,8 +374,18 @@ class SessionLoop::Outbox {
   const std::uint64_t serial;
 
  private:
+  Pushed pushLocked(Frame&& frame, bool last) {
+    if (isStopped_) return {};
+    isStopped_ = last;
+    ++heldFrames_;
+    heldBytes_ += static_cast<std::int64_t>(frame.payload.size());
+    waiting_.push_back(std::move(frame));
+    if (isSending_) return {true, std::nullopt};
+    isSending_ = true;
+    return {true, ++turn_};
+  }
   bool hasRoom() const { return heldFrames_ < streamFramesInFlight && heldBytes_ < streamBytesInFlight; }
-  bool mayGoOnLocked() const { return hasRoom() || token_.stop_requested() || isStopped_; }
+  bool mayGoOnLocked() const { return hasRoom() || isCancelled_ || token_.stop_requested() || isStopped_; }
 
   mutable std::mutex mutex_;
   concurrency::CancelToken token_;
@@ -387,6 +398,8 @@ class SessionLoop::Outbox {
   std::uint64_t turn_ = 0;
   // The stream's last frame was queued (an item too large to send, refused), or its sender was lost.
   bool isStopped_ = false;
+  // The device cancelled the stream: its end is queued, items are no longer sent.
+  bool isCancelled_ = false;
   std::optional<concurrency::Waiter<void>> room_;
   std::optional<concurrency::Waiter<void>> emptied_;
 };
@@ -558,19 +571,19 @@ void SessionLoop::finishStream(std::uint64_t requestID, std::uint64_t serial) {
 Async<void> SessionLoop::cancelStream(std::uint64_t requestID) {
   auto found = activeStreams_.find(requestID);
   if (found == activeStreams_.end()) co_return;
-  found->second.task.cancel();
   auto outbox = found->second.outbox.lock();
-  activeStreams_.erase(found);
   auto end = SessionFrames::streamEnd(requestID, wire::MessageType{0x0000});
-  if (!outbox) {
-    // The stream's task has ended and its frames have left.
-    co_await sendAndReport(std::move(end));
+  // Behind the batch its sender may be handing on right now, never beside it, and before the end the
+  // task queues once it sees the stop.
+  const auto pushed = outbox ? outbox->cancel(std::move(end)) : Outbox::Pushed{};
+  found->second.task.cancel();
+  activeStreams_.erase(found);
+  if (pushed.isQueued) {
+    if (pushed.turn) startSender(shared_from_this(), std::move(outbox), *pushed.turn);
     co_return;
   }
-  // Behind the batch its sender may be handing on right now, never beside it: the stop drops the items
-  // still waiting, so the end goes next.
-  if (const auto pushed = outbox->push(std::move(end)); pushed.turn)
-    startSender(shared_from_this(), std::move(outbox), *pushed.turn);
+  // The stream's frames have left (its task ended) or never will (its sender was lost).
+  co_await sendAndReport(std::move(end));
 }
 
 void SessionLoop::cancelAllStreams() {

@@ -312,10 +312,6 @@ TEST_F(BatchingFixture, StreamItemsLeaveWholeAndInOrderWithinTheStreamsWindow) {
     for (int index = 0; index < each.items; ++index)
       largest = std::max<std::int64_t>(largest, static_cast<std::int64_t>(each.size(index)));
     EXPECT_LE(channel->aheadBytes(), SessionLoop::streamBytesInFlight + 2 * (largest + 8));
-    // A reader that takes its time gets the waiting items together.
-    if (each.delay.count() > 0) {
-      EXPECT_GT(channel->largestBatch(), 1u);
-    }
     EXPECT_EQ(background.await(loop->activeStreamCount()), 0);
   }
 }
@@ -343,6 +339,28 @@ TEST_F(BatchingFixture, ACancelledStreamStopsAtAnItemAndEndsAfterTheCancelsEnd) 
   EXPECT_EQ(frames[index + 1].header.kind, MessageKind::streamEnd);
   EXPECT_EQ(frames[index + 1].header.messageType, MessageType::subscribeAgentJournal.rawValue);
   EXPECT_LT(index, 100000u);
+}
+
+// Items that queue while the channel is busy with a batch leave together in the next one, half the
+// stream's window at a time.
+TEST_F(BatchingFixture, ItemsThatQueueBehindABatchLeaveTogether) {
+  start(std::chrono::microseconds(0));
+  serveStreams(1000, [](int) { return std::size_t{40}; });
+  channel->hold();
+  request(7);
+  auto yielded = [this] {
+    std::lock_guard lock(producers->mutex);
+    return producers->yielded[7];
+  };
+  // The stream's task fills its window behind the held batch and waits; the service has given out one
+  // item more.
+  for (int round = 0; round < 1000 && yielded() <= SessionLoop::streamFramesInFlight; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(yielded(), SessionLoop::streamFramesInFlight + 1);
+  ASSERT_EQ(channel->heldCount(), 1u);
+  channel->release();
+  expectWhole(finished(7), 1000);
+  EXPECT_EQ(channel->largestBatch(), static_cast<std::size_t>(SessionLoop::streamFramesInFlight / 2));
 }
 
 // Items the sender had taken when the cancel came leave before the cancel's end, and nothing of the
