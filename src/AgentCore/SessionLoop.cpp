@@ -292,19 +292,19 @@ class SessionLoop::Outbox {
     std::lock_guard lock(mutex_);
     return isStopped_;
   }
-  void parkProducer(concurrency::Waiter<void> waiter) {
+  // Parks until there is room (or the task was stopped, or nothing more goes out), or `also` is stopped.
+  void parkProducer(concurrency::Waiter<void> waiter, const concurrency::CancelToken& also = {}) {
     std::unique_lock lock(mutex_);
-    if (mayGoOnLocked()) {
+    if (mayGoOnLocked() || also.stop_requested()) {
       lock.unlock();
       waiter.resume();
       return;
     }
-    room_.emplace(std::move(waiter));
+    room_.push_back(std::move(waiter));
   }
   void wakeProducer() {
     std::lock_guard lock(mutex_);
-    if (room_ && room_->isArmed()) room_->resume();
-    room_.reset();
+    wakeAllLocked();
   }
   void parkUntilSent(concurrency::Waiter<void> waiter) {
     std::unique_lock lock(mutex_);
@@ -344,7 +344,7 @@ class SessionLoop::Outbox {
     std::lock_guard lock(mutex_);
     heldFrames_ -= batch.heldFrames;
     heldBytes_ -= batch.heldBytes;
-    if (hasRoom() && room_ && room_->isArmed()) room_->resume();
+    if (hasRoom()) wakeAllLocked();
   }
 
   // The sender of `turn` is gone before its turn ended: its coroutine was destroyed (the event loop
@@ -353,7 +353,7 @@ class SessionLoop::Outbox {
   // waits is dropped, and both waits go on. A later turn is not the lost sender's to end.
   void abandon(std::uint64_t turn) {
     std::deque<Frame> dropped;
-    std::optional<concurrency::Waiter<void>> room;
+    std::vector<concurrency::Waiter<void>> room;
     std::optional<concurrency::Waiter<void>> emptied;
     {
       std::lock_guard lock(mutex_);
@@ -363,10 +363,11 @@ class SessionLoop::Outbox {
       dropped.swap(waiting_);
       heldFrames_ = 0;
       heldBytes_ = 0;
-      room = std::exchange(room_, std::nullopt);
+      room.swap(room_);
       emptied = std::exchange(emptied_, std::nullopt);
     }
-    if (room && room->isArmed()) room->resume();
+    for (auto& waiter : room)
+      if (waiter.isArmed()) waiter.resume();
     if (emptied && emptied->isArmed()) emptied->resume();
   }
 
@@ -385,6 +386,11 @@ class SessionLoop::Outbox {
     return {true, ++turn_};
   }
   bool hasRoom() const { return heldFrames_ < streamFramesInFlight && heldBytes_ < streamBytesInFlight; }
+  void wakeAllLocked() {
+    for (auto& waiter : room_)
+      if (waiter.isArmed()) waiter.resume();
+    room_.clear();
+  }
   bool mayGoOnLocked() const { return hasRoom() || isCancelled_ || token_.stop_requested() || isStopped_; }
 
   mutable std::mutex mutex_;
@@ -400,7 +406,8 @@ class SessionLoop::Outbox {
   bool isStopped_ = false;
   // The device cancelled the stream: its end is queued, items are no longer sent.
   bool isCancelled_ = false;
-  std::optional<concurrency::Waiter<void>> room_;
+  // The stream task, and answers under the stream's id, waiting for room.
+  std::vector<concurrency::Waiter<void>> room_;
   std::optional<concurrency::Waiter<void>> emptied_;
 };
 
@@ -438,7 +445,10 @@ Async<void> SessionLoop::sendAnswer(Frame frame) {
     if (auto outbox = found->second.outbox.lock()) {
       if (auto refusal = refusalOfOversized(frame)) frame = std::move(*refusal);
       if (const auto pushed = outbox->push(std::move(frame)); pushed.isQueued) {
-        if (pushed.turn) startSender(shared_from_this(), std::move(outbox), *pushed.turn);
+        if (pushed.turn) startSender(shared_from_this(), outbox, *pushed.turn);
+        // Counted in the stream's window, and waiting for room there as a send waits for the channel,
+        // so a device that keeps asking and never reads holds the session back instead of its memory.
+        co_await roomIn(outbox, ended_.get_token());
         co_return;
       }
     }
@@ -523,6 +533,18 @@ Async<void> SessionLoop::streamFramesSent(std::shared_ptr<Outbox> outbox) {
   auto executor = co_await asio::this_coro::executor;
   auto park = [&outbox](concurrency::Waiter<void> waiter) { outbox->parkUntilSent(std::move(waiter)); };
   co_await concurrency::suspend<void>(executor, std::move(park));
+}
+
+Async<void> SessionLoop::roomIn(std::shared_ptr<Outbox> outbox, concurrency::CancelToken sessionEnded) {
+  if (outbox->mayGoOn()) co_return;
+  std::stop_callback wake(sessionEnded, [outbox] { outbox->wakeProducer(); });
+  auto executor = co_await asio::this_coro::executor;
+  while (!outbox->mayGoOn() && !sessionEnded.stop_requested()) {
+    auto park = [&outbox, &sessionEnded](concurrency::Waiter<void> waiter) {
+      outbox->parkProducer(std::move(waiter), sessionEnded);
+    };
+    co_await concurrency::suspend<void>(executor, std::move(park));
+  }
 }
 
 void SessionLoop::startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox, std::uint64_t turn) {

@@ -120,6 +120,8 @@ class SessionLoop final : public concurrency::Actor, public std::enable_shared_f
   void refuseStreamItem(std::shared_ptr<Outbox> outbox, wire::Frame frame);
   // Returns once every frame queued so far was handed to the channel (or dropped with a lost sender).
   static concurrency::Async<void> streamFramesSent(std::shared_ptr<Outbox> outbox);
+  // Returns once the stream's window has room again, the stream stopped, or the session ended.
+  static concurrency::Async<void> roomIn(std::shared_ptr<Outbox> outbox, concurrency::CancelToken sessionEnded);
   static void startSender(std::shared_ptr<SessionLoop> self, std::shared_ptr<Outbox> outbox, std::uint64_t turn);
   static concurrency::Async<void> drainOutbox(std::shared_ptr<SessionLoop> self, SenderTurn turn);
   // The error frame that stands for an answer too large for a frame, remembered for repeats.

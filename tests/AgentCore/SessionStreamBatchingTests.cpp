@@ -66,9 +66,9 @@ class SlowChannel final : public transport::Channel {
     bool holds = false;
     {
       std::lock_guard lock(mutex_);
-      holds = isHolding_ && std::ranges::any_of(frames, [](const Frame& frame) {
-                return frame.header.kind == MessageKind::streamItem;
-              });
+      holds = isHolding_ && (isHoldingAll_ || std::ranges::any_of(frames, [](const Frame& frame) {
+                                return frame.header.kind == MessageKind::streamItem;
+                              }));
       if (!holds) record(frames);
     }
     if (holds) {
@@ -84,23 +84,16 @@ class SlowChannel final : public transport::Channel {
     co_return std::vector<transport::SendResult>(frames.size());
   }
   // From now on a batch that carries stream items waits here unrecorded, as frames do that a channel took
-  // and has not yet handed to its link (still compressing them, say); other frames pass at once.
-  void hold() {
+  // and has not yet handed to its link (still compressing them, say); other frames pass at once. With
+  // `everything`, every batch waits, as with a device that stopped reading.
+  void hold(bool everything = false) {
     std::lock_guard lock(mutex_);
     isHolding_ = true;
+    isHoldingAll_ = everything;
   }
   std::size_t heldCount() const {
     std::lock_guard lock(mutex_);
     return held_.size();
-  }
-  // The items of the held batches.
-  std::vector<Frame> heldItems() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Frame> items;
-    for (const auto& each : held_)
-      for (const auto& frame : each.frames)
-        if (frame.header.kind == MessageKind::streamItem) items.push_back(frame);
-    return items;
   }
   // The held batches go on in order, and holding stops.
   void release() {
@@ -180,6 +173,7 @@ class SlowChannel final : public transport::Channel {
   std::int64_t aheadBytes_ = 0;
   std::size_t largestBatch_ = 0;
   bool isHolding_ = false;
+  bool isHoldingAll_ = false;
   std::vector<Held> held_;
 };
 
@@ -220,10 +214,11 @@ struct BatchingFixture : ::testing::Test {
   }
 
   // Streams of `count` items sized by `size`, each given out only once the session took the one before,
-  // as the agent's services do.
-  void serveStreams(int count, std::function<std::size_t(int)> size) {
-    control->answer = [this, count, size](const ServiceRequest& request) -> ServiceOutcome {
-      ++producers->answered;
+  // as the agent's services do. With `followUpsFail`, only the first request gets a stream; the later
+  // ones fail, as follow-ups for a stream can.
+  void serveStreams(int count, std::function<std::size_t(int)> size, bool followUpsFail = false) {
+    control->answer = [this, count, size, followUpsFail](const ServiceRequest& request) -> ServiceOutcome {
+      if (++producers->answered > 1 && followUpsFail) return ServiceOutcomeCase::failure{ServiceFailure::malformedMessage};
       auto [items, output] = ServiceItemStream::makeStream();
       const auto id = request.requestID;
       auto producing = [output, count, size, id,
@@ -312,6 +307,9 @@ TEST_F(BatchingFixture, StreamItemsLeaveWholeAndInOrderWithinTheStreamsWindow) {
     for (int index = 0; index < each.items; ++index)
       largest = std::max<std::int64_t>(largest, static_cast<std::int64_t>(each.size(index)));
     EXPECT_LE(channel->aheadBytes(), SessionLoop::streamBytesInFlight + 2 * (largest + 8));
+    // A stream no longer counts once its task saw its last frame leave, just after the channel took it.
+    for (int round = 0; round < 1000 && background.await(loop->activeStreamCount()) > 0; ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(background.await(loop->activeStreamCount()), 0);
   }
 }
@@ -424,39 +422,66 @@ TEST_F(BatchingFixture, StreamsWhoseSenderIsLostEndAndLeaveTheSessionFree) {
 }
 
 // An answer under the id of a running stream (here the refusal of a second stream under it) leaves
-// behind the items the sender had already taken: beside them it would reach the device first and end
-// the stream there before them.
-TEST_F(BatchingFixture, AnAnswerUnderARunningStreamsIdLeavesBehindTheItemsOnTheirWay) {
+// behind the frames the stream had queued: beside them it would reach the device first and end the
+// stream there before them.
+TEST_F(BatchingFixture, AnAnswerUnderARunningStreamsIdLeavesBehindItsFrames) {
   start(std::chrono::microseconds(0));
-  serveStreams(100000, [](int) { return std::size_t{100}; });
-  request(7);
-  for (int round = 0; round < 1000 && channel->sentFor(7).size() < 100; ++round)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Fewer items than the window holds: the stream queues them all and its end behind the held batch.
+  constexpr int count = SessionLoop::streamFramesInFlight / 2;
+  serveStreams(count, [](int) { return std::size_t{100}; });
   channel->hold();
+  request(7);
   for (int round = 0; round < 1000 && channel->heldCount() == 0; ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto held = channel->heldItems();
-  ASSERT_FALSE(held.empty());
+  ASSERT_EQ(channel->heldCount(), 1u);
   request(7);
   for (int round = 0; round < 1000 && (producers->answered.load() < 2 || background.await(loop->queued()) > 0);
        ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(background.await(loop->queued()), 0);
   channel->release();
-  auto refusal = [this] {
-    const auto frames = channel->sentFor(7);
-    return std::ranges::find_if(frames, [](const Frame& frame) { return frame.header.kind == MessageKind::error; }) -
-           frames.begin();
-  };
-  for (int round = 0; round < 1000 && refusal() == static_cast<std::ptrdiff_t>(channel->sentFor(7).size()); ++round)
+  auto frames = channel->sentFor(7);
+  for (int round = 0; round < 1000 && frames.size() < count + 2; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto frames = channel->sentFor(7);
-  const auto at = refusal();
-  ASSERT_LT(at, static_cast<std::ptrdiff_t>(frames.size()));
-  EXPECT_NE(frames[static_cast<std::size_t>(at)].payload.asText().find("RATE_LIMITED"), std::string::npos);
-  // Every item before the refusal, in order, up to the last held one at least.
-  for (std::ptrdiff_t index = 0; index < at; ++index)
-    ASSERT_EQ(itemNumber(frames[static_cast<std::size_t>(index)]), static_cast<int>(index));
-  EXPECT_GT(at, itemNumber(held.back())) << "the refusal overtook items taken before it";
+    frames = channel->sentFor(7);
+  }
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(count) + 2);
+  for (int index = 0; index < count; ++index) ASSERT_EQ(itemNumber(frames[index]), index);
+  EXPECT_EQ(frames[count].header.kind, MessageKind::streamEnd);
+  EXPECT_EQ(frames[count + 1].header.kind, MessageKind::error) << "the refusal overtook the stream's frames";
+  EXPECT_NE(frames[count + 1].payload.asText().find("RATE_LIMITED"), std::string::npos);
+}
+
+// Answers under the id of a stream whose frames cannot leave wait for room in its window, as a send
+// waits for the channel: a device that keeps asking and never reads holds the session back, not the
+// agent's memory. Once it reads, every answer arrives.
+TEST_F(BatchingFixture, AnswersBehindAStreamThatCannotLeaveHoldTheSessionBack) {
+  start(std::chrono::microseconds(0));
+  serveStreams(100000, [](int) { return std::size_t{40}; }, true);
+  channel->hold(true);
+  request(7);
+  auto yielded = [this] {
+    std::lock_guard lock(producers->mutex);
+    return producers->yielded[7];
+  };
+  for (int round = 0; round < 1000 && yielded() <= SessionLoop::streamFramesInFlight; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  constexpr int followUps = 1000;
+  for (int index = 0; index < followUps; ++index) request(7);
+  for (int round = 0; round < 1000 && background.await(loop->queued()) < SessionLoop::queueLimit; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(background.await(loop->queued()), SessionLoop::queueLimit);
+  EXPECT_LE(producers->answered.load(), 2) << "answers piled up behind a stream that cannot leave";
+
+  channel->release();
+  auto failures = [this] {
+    return std::ranges::count_if(channel->sentFor(7), [](const Frame& frame) {
+      return frame.header.kind == MessageKind::error;
+    });
+  };
+  for (int round = 0; round < 3000 && failures() < followUps; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(failures(), followUps);
 }
 
 }  // namespace
