@@ -136,6 +136,15 @@ void NotificationEventsAgainstBroker(benchmark::State& state) {
     return;
   }
   auto stream = std::move(*subscribed);
+  // The request is only sent by now: events published before the agent holds the subscription would
+  // never reach it, so the clock starts once it does.
+  const auto waitingSince = Clock::now();
+  while (objects.streams->subscribedDevices().empty() && secondsSince(waitingSince) < 30)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (objects.streams->subscribedDevices().empty()) {
+    state.SkipWithError("the agent never held the subscription");
+    return;
+  }
   const auto size = qv::wire::WireCodec()
                         .encode(qv::contracts::NotificationPayload::fromEvent(commandEvent(0), std::nullopt, std::nullopt))
                         ->size();
