@@ -80,6 +80,8 @@ class AIToolsOwner : public std::enable_shared_from_this<AIToolsOwner> {
   concurrency::Async<void> removeProfile(std::string tool);
   // A blank id changes nothing; an empty name or executable is the trimmed id.
   concurrency::Async<void> addCustomTool(std::string id, std::string displayName, std::string executable);
+  // Every tool added by hand with this id; no note.
+  concurrency::Async<void> removeCustomTool(std::string id);
   concurrency::Async<void> clearArchive();
 
   // The built-in catalogue with the owner's tools, then the built-in profiles followed by the owner's.

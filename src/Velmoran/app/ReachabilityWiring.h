@@ -96,6 +96,11 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   // The same with the manifest live ops hold now and whether they suspend the catalogue.
   concurrency::Async<bool> applyManifest();
 
+  // The presence fleet once outside reach started; none before and after.
+  std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet();
+  // The deployment's own nodes, which the publisher runs.
+  const std::vector<domain::RendezvousEndpoint>& contourNodes() const { return contourNodes_; }
+
   // Whether the listener's loopback peer at this port is a relay splice; never waits.
   bool isRelayPort(std::uint16_t port);
 

@@ -170,11 +170,7 @@ std::string installConfirmationTitle(const std::optional<std::string>& version) 
 
 // --- Workspaces ---
 
-bool exportsAllowed(const contracts::WorkspaceDTO& workspace) {
-  if (workspace.allowsExport) return *workspace.allowsExport;
-  if (workspace.allowsCaching) return *workspace.allowsCaching;
-  return true;
-}
+bool exportsAllowed(const contracts::WorkspaceDTO& workspace) { return workspace.effectiveAllowsExport(); }
 
 bool hasProtectedFolders(const contracts::WorkspaceDTO& workspace) {
   if (!workspace.isWritable) return true;
