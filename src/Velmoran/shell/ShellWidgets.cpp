@@ -113,7 +113,9 @@ QColor namedColor(std::string_view name) {
 void clearLayout(QLayout* layout) {
   while (auto* item = layout->takeAt(0)) {
     if (auto* widget = item->widget()) {
+      // Out of the tree at once (a look-up finds only what is shown now), deleted once its events ran.
       widget->hide();
+      widget->setParent(nullptr);
       widget->deleteLater();
     }
     if (auto* inner = item->layout()) clearLayout(inner);

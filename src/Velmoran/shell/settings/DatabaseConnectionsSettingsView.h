@@ -39,6 +39,7 @@ class DatabaseConnectionEditor final : public QDialog {
   // "Password (saved; leave empty to keep)" once the stored password is known to exist, else "Password".
   QString passwordLabel() const;
   const std::optional<DatabaseProbeOutcome>& probe() const { return probe_; }
+  bool isProbing() const { return isProbing_; }
   QLineEdit* field(const char* name) const;
 
   void test();
