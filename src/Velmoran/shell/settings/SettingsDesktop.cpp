@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
@@ -76,6 +77,8 @@ bool SystemSettingsDesktop::confirm(QWidget* parent, const SettingsConfirmation&
   auto* cancel = box.addButton(qstring(question.cancelButton), QMessageBox::RejectRole);
   box.setDefaultButton(cancel);
   box.setEscapeButton(cancel);
+  // The informative text's label takes no format of the alert's own; it may hold a device's words.
+  for (auto* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   box.exec();
   return box.clickedButton() == destructive;
 }
@@ -86,6 +89,8 @@ void SystemSettingsDesktop::notice(QWidget* parent, const std::string& title, co
   box.setText(qstring(title));
   box.setInformativeText(qstring(text));
   box.addButton("Got it", QMessageBox::AcceptRole);
+  // What a profile file's issues say is shown as written.
+  for (auto* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   box.exec();
 }
 
