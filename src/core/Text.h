@@ -3,7 +3,6 @@
 
 #include <compare>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +11,6 @@ namespace qv::text {
 
 // Whether every byte is below 0x80.
 bool isAscii(std::string_view text);
-// Whether an ASCII text holds `lowerNeedle` (lower-case ASCII) in any letter case; none when the text is
-// not ASCII, where lower-casing other letters can make ASCII ones (the Kelvin sign's "k"). Allocates
-// nothing: the journal's text filter runs it over every record and every stored line.
-std::optional<bool> asciiContainsFolded(std::string_view text, std::string_view lowerNeedle);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 // The text with every ill-formed sequence replaced by U+FFFD, for texts that are only shown.

@@ -50,28 +50,6 @@ TEST(Text, CaseMappingAndCollation) {
   EXPECT_EQ(compareLocalizedCaseInsensitive("apple", "Banana"), std::weak_ordering::less);
 }
 
-TEST(Text, FoldedSearchOfASCIITexts) {
-  const struct {
-    const char* text;
-    const char* needle;
-    std::optional<bool> found;
-  } cases[] = {
-      {"Sources/App/View42.METAL", "view42.metal", true},
-      {"Sources/App/View42.METAL", "view43", false},
-      {"short", "longer than it", false},
-      {"VVVview", "vview", true},
-      {"anything", "", true},
-      {"", "", true},
-      {"tail-matchX", "x", true},
-      {"caf\u00e9 view", "view", std::nullopt},  // not ASCII: the caller lowers it the long way
-      {"\u212Aelvin", "kelvin", std::nullopt},
-      {"an exact eight", "eight", true},
-  };
-  for (const auto& each : cases) {
-    EXPECT_EQ(text::asciiContainsFolded(each.text, each.needle), each.found) << each.text << " / " << each.needle;
-  }
-}
-
 TEST(Text, Utf8Validity) {
   EXPECT_TRUE(isValidUtf8(precomposed));
   EXPECT_FALSE(isValidUtf8("a\xFF" "b"));

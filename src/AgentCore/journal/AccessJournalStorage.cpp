@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/Coder.h"
+#include "AgentCore/journal/FoldedSearch.h"
 #include "core/Text.h"
 #include "core/Error.h"
 #include "platform/datafolder/DataFolder.h"
@@ -113,7 +114,7 @@ std::optional<std::string> searchableText(const AccessQuery& query) {
 // fields unescaped apart from characters the needle does not have, so a field holding the needle puts
 // it, in some letter case, into the line; other lines are always decoded.
 bool mayHold(std::string_view line, std::string_view needle) {
-  const auto found = text::asciiContainsFolded(line, needle);
+  const auto found = asciiContainsFolded(line, needle);
   return !found || *found;
 }
 

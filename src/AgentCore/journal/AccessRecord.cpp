@@ -8,6 +8,7 @@
 
 #include "core/Coder.h"
 #include "core/Error.h"
+#include "AgentCore/journal/FoldedSearch.h"
 #include "core/Text.h"
 
 namespace qv::agent {
@@ -71,7 +72,7 @@ QV_CHECK_RECORD(StoredRecord, sequence, occurredAt, lastOccurredAt, device, devi
 bool containsLowered(const std::optional<std::string>& field, const std::string& needle, bool asciiNeedle) {
   if (!field) return false;
   if (asciiNeedle) {
-    if (const auto found = text::asciiContainsFolded(*field, needle)) return *found;
+    if (const auto found = asciiContainsFolded(*field, needle)) return *found;
   }
   return text::lower(*field).find(needle) != std::string::npos;
 }
