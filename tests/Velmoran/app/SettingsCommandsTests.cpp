@@ -13,8 +13,25 @@
 namespace qv::app {
 namespace {
 
+// The registry's workspaces as the workspace service lists them, reachable ones marked so.
+class AvailableListing final : public WorkspaceListingPort {
+ public:
+  explicit AvailableListing(std::shared_ptr<agent::WorkspaceRegistry> registry)
+      : registry_(std::move(registry)), inner_(std::make_shared<testing::RegistryListing>(registry_)) {}
+  concurrency::Async<std::optional<std::vector<contracts::WorkspaceDTO>>> listWorkspaces() override {
+    auto listed = co_await inner_->listWorkspaces();
+    if (listed)
+      for (auto& each : *listed) each.isAvailable = registry_->root(domain::WorkspaceID{each.id}).has_value();
+    co_return listed;
+  }
+
+ private:
+  std::shared_ptr<agent::WorkspaceRegistry> registry_;
+  std::shared_ptr<testing::RegistryListing> inner_;
+};
+
 struct SettingsCommandsTest : testing::ModelFixture {
-  std::shared_ptr<testing::RegistryListing> listing = std::make_shared<testing::RegistryListing>(workspaces);
+  std::shared_ptr<AvailableListing> listing = std::make_shared<AvailableListing>(workspaces);
   std::mutex mutex;
   std::vector<std::string> printed;
 
