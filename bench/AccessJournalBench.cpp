@@ -1,9 +1,13 @@
-// The access journal's two costs: records taken per second (with repeats folding) and a query that has
-// to read thirty days of day files of 100,000 records each.
+// The access journal's costs: records taken per second (with repeats folding), a query that has to read
+// thirty days of day files of 100,000 records each, and the Journal section's text filter over 300,000
+// records against grep -c over their tab-separated export (the filter is the journal's own match of path,
+// detail, workspace, reference and device name, letter case aside, over records held in memory; the
+// ratio is its time over grep's, both in the same run).
 #include <benchmark/benchmark.h>
 #include <asio/io_context.hpp>
 #include <asio/co_spawn.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "AgentCore/journal/AccessJournal.h"
+#include "Velmoran/model/AccessJournalExport.h"
 #include "core/Coder.h"
 
 namespace {
@@ -157,5 +162,86 @@ void accessJournalQueryNewestPage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(accessJournalQueryNewestPage)->Unit(benchmark::kMillisecond);
+
+template <class Work>
+double secondsOf(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr std::int64_t recordCount = 300'000;
+
+// Records as devices leave them: paths in a few hundred files, a device name, now and then a detail.
+std::vector<AccessRecord> records() {
+  std::vector<AccessRecord> made;
+  made.reserve(recordCount);
+  const auto now = SystemClock::shared().now();
+  for (std::int64_t index = 0; index < recordCount; ++index) {
+    AccessSubject subject;
+    subject.workspace = "0E4C2B8A-1D2F-4F6A-9B3C-5D7E8F901A2B";
+    subject.path = "Sources/App/Views/View" + std::to_string(index % 500) + (index % 7 ? ".swift" : ".Metal");
+    if (index % 11 == 0) subject.detail = "npm run build -- --watch";
+    made.push_back(AccessRecord{static_cast<std::uint64_t>(index + 1), now, now, DeviceID{"phone"},
+                                index % 2 ? "Anna's phone" : "Tablet", MessageType::readFile,
+                                AccessOutcomeCase::succeeded{}, subject, 1, AccessProvenance::observed});
+  }
+  return made;
+}
+
+// The section's text filter as the journal runs it: the stored day file's lines read, those that cannot
+// hold the text skipped, the others decoded and matched; beside it the match alone over the records in
+// memory, and grep -c over the export of the same records.
+void journalTextFilterVersusGrep(benchmark::State& state) {
+  ScratchFolder folder;
+  const auto all = records();
+  const auto exported = folder.path() / "access-journal.tsv";
+  {
+    std::ofstream out(exported, std::ios::binary);
+    out << app::accessJournalExportText(all, {}, [](Timestamp at) { return std::to_string(floorSeconds(at)); });
+  }
+  const auto directory = folder.path() / "access";
+  std::filesystem::create_directories(directory);
+  auto storage = std::make_shared<FileAccessJournalStorage>(directory, *domain::Calendar::named("UTC"));
+  {
+    std::string lines;
+    for (const auto& record : all) {
+      lines += *encodeText(record, CodingContext::seconds());
+      lines.push_back('\n');
+    }
+    std::ofstream(storage->fileFor(all.front().occurredAt), std::ios::binary) << lines;
+  }
+  AccessQuery filter;
+  filter.text = "view42.METAL";
+  filter.includesHousekeeping = true;
+  filter.limit = recordCount;
+  const std::string grep = "grep -c -i -F 'view42.METAL' '" + exported.string() + "' > /dev/null";
+  double ours = 0;
+  double inMemory = 0;
+  double theirs = 0;
+  std::int64_t matched = 0;
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    ours += secondsOf([&] {
+      auto found = storage->records(filter);
+      matched = found ? static_cast<std::int64_t>(found->size()) : -1;
+      benchmark::DoNotOptimize(found);
+    });
+    inMemory += secondsOf([&] {
+      counted = 0;
+      for (const auto& record : all) counted += filter.matches(record) ? 1 : 0;
+      benchmark::DoNotOptimize(counted);
+    });
+    theirs += secondsOf([&] { benchmark::DoNotOptimize(std::system(grep.c_str())); });
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["records"] = static_cast<double>(recordCount);
+  state.counters["matched"] = static_cast<double>(matched);
+  state.counters["ours_ms"] = ours / runs * 1000;
+  state.counters["in_memory_ms"] = inMemory / runs * 1000;
+  state.counters["grep_ms"] = theirs / runs * 1000;
+  state.counters["ratio_to_grep"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(journalTextFilterVersusGrep)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -16,6 +16,35 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
+// A line break or another control character inside a title or a value would split the event over lines
+// of the day's ".log" file and of every export made from it: each is written as a visible escape.
+std::string escapedControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02X}", c);
+    } else if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
+      out += "\\u0085";
+      ++at;
+    } else if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[at + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      at += 2;
+    } else {
+      out += text[at];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 DiagnosticEvent DiagnosticEvent::make(Level level, Area area, std::string title, std::vector<Detail> details,
@@ -24,13 +53,13 @@ DiagnosticEvent DiagnosticEvent::make(Level level, Area area, std::string title,
 }
 
 std::string DiagnosticEvent::line() const {
-  std::string message = title;
+  std::string message = escapedControls(title);
   if (!details.empty()) {
     message.append(" ").append(emDash).append(" ");
     for (std::size_t index = 0; index < details.size(); ++index) {
       if (index > 0) message.append(", ");
-      message.append(details[index].name).append(": ");
-      message.append(details[index].isSensitive ? emDash : std::string_view(details[index].value));
+      message.append(escapedControls(details[index].name)).append(": ");
+      message.append(details[index].isSensitive ? std::string(emDash) : escapedControls(details[index].value));
     }
   }
   return formatLocalTime(occurredAt, true) + "  " + padded(DiagnosticNaming::levelWord(level), 8) + "  " +

@@ -38,7 +38,8 @@ struct DiagnosticEvent {
   static DiagnosticEvent make(Level level, Area area, std::string title, std::vector<Detail> details = {},
                               const Clock& clock = SystemClock::shared());
 
-  // "yyyy-MM-dd HH:mm:ss.SSS  level     area           title — name: value, name: —" in local time.
+  // "yyyy-MM-dd HH:mm:ss.SSS  level     area           title — name: value, name: —" in local time; a
+  // control character of the title or a detail (a line feed, say) is written as an escape ("\\n", "\\x1B").
   std::string line() const;
 
   friend bool operator==(const DiagnosticEvent&, const DiagnosticEvent&) = default;

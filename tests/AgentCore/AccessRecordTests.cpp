@@ -2,6 +2,7 @@
 
 #include "AgentCore/JournalPrinting.h"
 #include "AgentCore/journal/AccessRecord.h"
+#include "AgentCore/journal/FoldedSearch.h"
 #include "core/Coder.h"
 
 namespace qv::agent {
@@ -201,4 +202,26 @@ TEST(AccessRecordTest, QueryMatchingRule) {
 }
 
 }  // namespace
+TEST(FoldedSearch, ASCIITextsAreSearchedInAnyLetterCaseAndOthersLeftToTheCaller) {
+  const struct {
+    const char* text;
+    const char* needle;
+    std::optional<bool> found;
+  } cases[] = {
+      {"Sources/App/View42.METAL", "view42.metal", true},
+      {"Sources/App/View42.METAL", "view43", false},
+      {"short", "longer than it", false},
+      {"VVVview", "vview", true},
+      {"anything", "", true},
+      {"", "", true},
+      {"tail-matchX", "x", true},
+      {"caf\u00e9 view", "view", std::nullopt},  // not ASCII: the caller lowers it the long way
+      {"\u212Aelvin", "kelvin", std::nullopt},
+      {"an exact eight", "eight", true},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(asciiContainsFolded(each.text, each.needle), each.found) << each.text << " / " << each.needle;
+  }
+}
+
 }  // namespace qv::agent

@@ -44,6 +44,17 @@ TEST_F(DiagnosticEventLine, DashesSensitiveValuesAndPadsColumns) {
   EXPECT_EQ(bare.line(), "2025-03-04 09:15:02.417  FAILURE   remote config  Example title");
 }
 
+TEST_F(DiagnosticEventLine, ControlCharactersOfTitlesAndValuesStayOnTheLine) {
+  auto event = exampleEvent();
+  event.title = "refused\nby\tthe node";
+  event.details = {{"reason", "line one\r\nline two\x1b[31m", false}, {"pa\u2028th", "/tmp/a\nb", true}};
+  const auto line = event.line();
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line,
+            "2025-03-04 09:15:02.417  notable   connection     refused\\nby\\tthe node \u2014 reason: line one\\r\\nline "
+            "two\\x1B[31m, pa\\u2028th: \u2014");
+}
+
 TEST(DiagnosticNaming, AreaLabelsAndTitles) {
   EXPECT_EQ(DiagnosticNaming::areaLabel(Area::lifecycle), "agent");
   EXPECT_EQ(DiagnosticNaming::areaTitle(Area::lifecycle), "Agent");

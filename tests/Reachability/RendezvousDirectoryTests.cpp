@@ -88,6 +88,25 @@ TEST_F(RendezvousDirectoryTest, ChecksOfEachChange) {
   EXPECT_EQ(directory->relabel(0, "x", std::nullopt), outOfRange);
 }
 
+TEST_F(RendezvousDirectoryTest, AnEditThatNamesItsEntryFindsItWhereItStandsOrIsRefused) {
+  ASSERT_TRUE(directory->replaceAll({{endpoint("a.example"), endpoint("b.example"), endpoint("c.example")}}));
+  const auto outOfRange = RendezvousDirectory::Result<void>(std::unexpected(error::IndexOutOfRange{}));
+  auto named = [](const std::string& host) { return RendezvousEntryAddress{host, 7443}; };
+  // Pressed at 1 while b stood there; an earlier remove moved it to 0.
+  ASSERT_TRUE(directory->remove(0, named("a.example")));
+  ASSERT_TRUE(directory->remove(1, named("b.example")));
+  EXPECT_EQ(hosts(), std::vector<std::string>{"c.example"});
+  EXPECT_EQ(directory->remove(0, named("b.example")), outOfRange) << "gone: the entry now at 0 stays";
+  EXPECT_EQ(directory->relabel(0, named("a.example"), "x", std::nullopt), outOfRange);
+  ASSERT_TRUE(directory->relabel(5, named("c.example"), "Third", std::nullopt));
+  EXPECT_EQ(directory->current().entries[0].name, "Third");
+  // A move counts the owner's positions: it is refused unless the entry is still where it was seen.
+  ASSERT_TRUE(directory->add(endpoint("d.example")));
+  EXPECT_EQ(directory->move(0, named("d.example"), 2), outOfRange);
+  ASSERT_TRUE(directory->move(1, named("d.example"), 0));
+  EXPECT_EQ(hosts(), (std::vector<std::string>{"d.example", "c.example"}));
+}
+
 TEST_F(RendezvousDirectoryTest, OnlyEffectiveChangesAreSavedAndPublishedInCommitOrder) {
   ASSERT_TRUE(directory->add(endpoint("one.example")));
   auto changes = directory->changes();

@@ -1,6 +1,8 @@
 // The access journal's day files and the in-memory store.
 #include "AgentCore/journal/AccessJournalStorage.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "core/Coder.h"
+#include "AgentCore/journal/FoldedSearch.h"
 #include "core/Text.h"
 #include "core/Error.h"
 #include "platform/datafolder/DataFolder.h"
@@ -45,7 +48,9 @@ template <class Take>
 void linesBackwards(std::string_view text, Take take) {
   std::size_t end = text.size();
   while (end > 0) {
-    const auto newline = text.rfind('\n', end - 1);
+    // The C library's search: a day file is read whole and walked line by line for every query.
+    const auto* found = static_cast<const char*>(::memrchr(text.data(), '\n', end));
+    const auto newline = found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
     const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
     if (end > start && take(text.substr(start, end - start))) return;
     if (newline == std::string_view::npos) return;
@@ -109,12 +114,8 @@ std::optional<std::string> searchableText(const AccessQuery& query) {
 // fields unescaped apart from characters the needle does not have, so a field holding the needle puts
 // it, in some letter case, into the line; other lines are always decoded.
 bool mayHold(std::string_view line, std::string_view needle) {
-  for (unsigned char c : line)
-    if (c >= 0x80) return true;
-  auto lowerASCII = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto found = std::search(line.begin(), line.end(), needle.begin(), needle.end(),
-                           [&](char a, char b) { return lowerASCII(a) == b; });
-  return found != line.end();
+  const auto found = asciiContainsFolded(line, needle);
+  return !found || *found;
 }
 
 std::uint64_t fileSize(const std::filesystem::path& file) {

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "core/Coder.h"
 #include "core/Error.h"
+#include "AgentCore/journal/FoldedSearch.h"
 #include "core/Text.h"
 
 namespace qv::agent {
@@ -66,8 +69,12 @@ QV_RECORD_FIELDS(StoredRecord, qv::field("sequence", &StoredRecord::sequence),
 QV_CHECK_RECORD(StoredRecord, sequence, occurredAt, lastOccurredAt, device, deviceName, operation, outcome, subject,
                 repeats, provenance)
 
-bool containsLowered(const std::optional<std::string>& field, const std::string& needle) {
-  return field && text::lower(*field).find(needle) != std::string::npos;
+bool containsLowered(const std::optional<std::string>& field, const std::string& needle, bool asciiNeedle) {
+  if (!field) return false;
+  if (asciiNeedle) {
+    if (const auto found = asciiContainsFolded(*field, needle)) return *found;
+  }
+  return text::lower(*field).find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -101,13 +108,14 @@ bool AccessQuery::matches(const AccessRecord& record) const {
   if (!includesHousekeeping && record.isHousekeeping()) return false;
   if (!text || text->empty()) return true;
   const std::string needle = text::lower(*text);
+  const bool asciiNeedle = text::isAscii(needle);
   if (record.subject) {
     const auto& subject = *record.subject;
-    if (containsLowered(subject.path, needle) || containsLowered(subject.detail, needle) ||
-        containsLowered(subject.workspace, needle) || containsLowered(subject.reference, needle))
+    if (containsLowered(subject.path, needle, asciiNeedle) || containsLowered(subject.detail, needle, asciiNeedle) ||
+        containsLowered(subject.workspace, needle, asciiNeedle) || containsLowered(subject.reference, needle, asciiNeedle))
       return true;
   }
-  return containsLowered(record.deviceName, needle);
+  return containsLowered(record.deviceName, needle, asciiNeedle);
 }
 
 std::expected<qv::Json, qv::EncodeError> encodeValue(const AccessRecord& record, const qv::CodingContext& context) {

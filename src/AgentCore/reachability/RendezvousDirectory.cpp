@@ -78,37 +78,57 @@ RendezvousDirectory::Result<void> RendezvousDirectory::add(RendezvousEndpoint en
   return commit(lock, std::move(next));
 }
 
-RendezvousDirectory::Result<void> RendezvousDirectory::remove(std::int64_t index) {
+std::optional<std::int64_t> RendezvousDirectory::locate(const Lock&, std::int64_t index,
+                                                        const std::optional<RendezvousEntryAddress>& expected) const {
+  const auto count = static_cast<std::int64_t>(endpoints_.entries.size());
+  const auto at = [this](std::int64_t position) {
+    return RendezvousEntryAddress::of(endpoints_.entries[static_cast<std::size_t>(position)]);
+  };
+  if (index >= 0 && index < count && (!expected || at(index) == *expected)) return index;
+  if (!expected) return std::nullopt;
+  for (std::int64_t position = 0; position < count; ++position) {
+    if (at(position) == *expected) return position;
+  }
+  return std::nullopt;
+}
+
+RendezvousDirectory::Result<void> RendezvousDirectory::remove(std::int64_t index,
+                                                              const std::optional<RendezvousEntryAddress>& expected) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  if (index < 0 || index >= static_cast<std::int64_t>(endpoints_.entries.size()))
-    return std::unexpected(error::IndexOutOfRange{});
+  const auto found = locate(lock, index, expected);
+  if (!found) return std::unexpected(error::IndexOutOfRange{});
   auto next = endpoints_;
-  next.entries.erase(next.entries.begin() + index);
+  next.entries.erase(next.entries.begin() + *found);
   return commit(lock, std::move(next));
 }
 
-RendezvousDirectory::Result<void> RendezvousDirectory::relabel(std::int64_t index, std::optional<std::string> name,
+RendezvousDirectory::Result<void> RendezvousDirectory::relabel(std::int64_t index,
+                                                               const std::optional<RendezvousEntryAddress>& expected,
+                                                               std::optional<std::string> name,
                                                                std::optional<std::string> region) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
-  if (index < 0 || index >= static_cast<std::int64_t>(endpoints_.entries.size()))
-    return std::unexpected(error::IndexOutOfRange{});
-  auto entry = endpoints_.entries[static_cast<std::size_t>(index)];
+  const auto found = locate(lock, index, expected);
+  if (!found) return std::unexpected(error::IndexOutOfRange{});
+  auto entry = endpoints_.entries[static_cast<std::size_t>(*found)];
   entry.name = std::move(name);
   entry.region = std::move(region);
   entry = normalized(std::move(entry));
   if (auto defect = defectOf(entry)) return std::unexpected(*defect);
   auto next = endpoints_;
-  next.entries[static_cast<std::size_t>(index)] = std::move(entry);
+  next.entries[static_cast<std::size_t>(*found)] = std::move(entry);
   return commit(lock, std::move(next));
 }
 
-RendezvousDirectory::Result<void> RendezvousDirectory::move(std::int64_t from, std::int64_t to) {
+RendezvousDirectory::Result<void> RendezvousDirectory::move(std::int64_t from,
+                                                            const std::optional<RendezvousEntryAddress>& expected,
+                                                            std::int64_t to) {
   Lock lock(mutex_);
   loadIfNeeded(lock);
   const auto count = static_cast<std::int64_t>(endpoints_.entries.size());
-  if (from < 0 || from >= count || to < 0 || to > count) return std::unexpected(error::IndexOutOfRange{});
+  // The destination counts positions of the list as the owner saw it: a shifted entry is not moved.
+  if (locate(lock, from, expected) != from || to < 0 || to > count) return std::unexpected(error::IndexOutOfRange{});
   auto next = endpoints_;
   auto entry = std::move(next.entries[static_cast<std::size_t>(from)]);
   next.entries.erase(next.entries.begin() + from);

@@ -38,6 +38,16 @@ struct IndexOutOfRange {
 };
 }  // namespace rendezvous_directory_error
 
+// The entry an edit means, beside its position. When an earlier edit shifted the list, the edit finds the
+// entry where it stands now; when the list no longer holds it, the edit is refused as IndexOutOfRange
+// rather than applied to whichever entry took its place.
+struct RendezvousEntryAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  static RendezvousEntryAddress of(const domain::RendezvousEndpoint& endpoint) { return {endpoint.host, endpoint.port}; }
+  friend bool operator==(const RendezvousEntryAddress&, const RendezvousEntryAddress&) = default;
+};
+
 using RendezvousDirectoryError =
     std::variant<rendezvous_directory_error::MalformedEntry, rendezvous_directory_error::DuplicateEntry,
                  rendezvous_directory_error::IndexOutOfRange, RendezvousStorageFailure>;
@@ -56,11 +66,18 @@ class RendezvousDirectory : public std::enable_shared_from_this<RendezvousDirect
   concurrency::AsyncStream<domain::RendezvousEndpoints> changes();
 
   Result<void> add(domain::RendezvousEndpoint endpoint);
-  Result<void> remove(std::int64_t index);
+  Result<void> remove(std::int64_t index) { return remove(index, std::nullopt); }
+  Result<void> remove(std::int64_t index, const std::optional<RendezvousEntryAddress>& expected);
   // Absent texts clear the fields; host, port, roles, fingerprint and alternates stay.
-  Result<void> relabel(std::int64_t index, std::optional<std::string> name, std::optional<std::string> region);
-  // `to` counts positions in the list before the removal, 0 to the entry count.
-  Result<void> move(std::int64_t from, std::int64_t to);
+  Result<void> relabel(std::int64_t index, std::optional<std::string> name, std::optional<std::string> region) {
+    return relabel(index, std::nullopt, std::move(name), std::move(region));
+  }
+  Result<void> relabel(std::int64_t index, const std::optional<RendezvousEntryAddress>& expected,
+                       std::optional<std::string> name, std::optional<std::string> region);
+  // `to` counts positions in the list before the removal, 0 to the entry count. With an expected entry
+  // the move is refused unless `from` still holds it.
+  Result<void> move(std::int64_t from, std::int64_t to) { return move(from, std::nullopt, to); }
+  Result<void> move(std::int64_t from, const std::optional<RendezvousEntryAddress>& expected, std::int64_t to);
   Result<void> replaceAll(domain::RendezvousEndpoints endpoints);
 
   // Trimmed host, name, region and alternate hosts (tabs and Unicode space separators); a blank name or
@@ -70,6 +87,10 @@ class RendezvousDirectory : public std::enable_shared_from_this<RendezvousDirect
  private:
   using Lock = std::unique_lock<std::mutex>;
   void loadIfNeeded(const Lock&);
+  // The position of the expected entry: `index` when it holds it (or any entry, without one), else where
+  // the list holds it now; none when it is not in the list.
+  std::optional<std::int64_t> locate(const Lock&, std::int64_t index,
+                                     const std::optional<RendezvousEntryAddress>& expected) const;
   Result<void> commit(const Lock&, domain::RendezvousEndpoints endpoints);
 
   std::mutex mutex_;

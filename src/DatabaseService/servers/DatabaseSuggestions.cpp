@@ -62,13 +62,13 @@ std::optional<std::string_view> userInformation(std::string_view url) {
   return authority.substr(0, at);
 }
 
-std::string systemLoginName() {
+}  // namespace
+
+std::string loginName() {
   if (const auto* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr)
     return entry->pw_name;
   return "";
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> assignments(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> result;
@@ -154,7 +154,7 @@ std::optional<URLReading> connection(std::string_view text, const std::string& l
 }
 
 std::optional<URLReading> connection(std::string_view url) {
-  return connection(url, systemLoginName());
+  return connection(url, loginName());
 }
 
 std::vector<DatabaseSuggestion> listening(const std::vector<ListeningServer>& servers,
@@ -179,7 +179,7 @@ std::vector<DatabaseSuggestion> listening(const std::vector<ListeningServer>& se
 }
 
 std::vector<DatabaseSuggestion> listening(const std::vector<ListeningServer>& servers) {
-  return listening(servers, systemLoginName());
+  return listening(servers, loginName());
 }
 
 std::vector<std::filesystem::path> searchFolders(const std::filesystem::path& root) {
@@ -258,7 +258,7 @@ std::vector<DatabaseSuggestion> environment(const std::vector<WorkspaceRoot>& ro
 }
 
 std::vector<DatabaseSuggestion> environment(const std::vector<WorkspaceRoot>& roots) {
-  return environment(roots, systemLoginName());
+  return environment(roots, loginName());
 }
 
 std::vector<DatabaseSuggestion> excludingSaved(std::vector<DatabaseSuggestion> suggestions,

@@ -57,6 +57,9 @@ struct URLReading {
 // values and " #" trailing comments are read as shells write them; no escape is interpreted.
 std::vector<std::pair<std::string, std::string>> assignments(std::string_view text);
 
+// The login name of the user this agent runs as; empty when the system does not tell.
+std::string loginName();
+
 // "postgres"/"postgresql" and "mysql"/"mysql2" (lower case); none for any other scheme.
 std::optional<domain::DatabaseEngine> engine(std::string_view scheme);
 

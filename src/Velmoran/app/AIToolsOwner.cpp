@@ -134,6 +134,13 @@ Async<void> AIToolsOwner::addCustomTool(std::string id, std::string displayName,
   co_await self->refresh();
 }
 
+Async<void> AIToolsOwner::removeCustomTool(std::string id) {
+  auto self = shared_from_this();
+  auto store = [tools = self->parts_.customTools, id = std::move(id)] { return tools->remove(id); };
+  (void)co_await self->parts_.blocking->run(std::move(store));
+  co_await self->refresh();
+}
+
 Async<void> AIToolsOwner::clearArchive() {
   auto self = shared_from_this();
   auto clear = [archive = self->parts_.archive] { archive->removeAll(); };

@@ -84,6 +84,8 @@ class AIToolsOwner : public std::enable_shared_from_this<AIToolsOwner> {
   concurrency::Async<void> removeProfile(std::string tool);
   // A blank id changes nothing; an empty name or executable is the trimmed id.
   concurrency::Async<void> addCustomTool(std::string id, std::string displayName, std::string executable);
+  // Every tool added by hand with this id; no note.
+  concurrency::Async<void> removeCustomTool(std::string id);
   concurrency::Async<void> clearArchive();
   // False when the session's tool did not let go of it or nothing can be handed over.
   concurrency::Async<bool> continueInTerminal(domain::AISessionID session);

@@ -74,6 +74,8 @@ AgentModelServices AgentComposition::modelServices() const {
   services.previousHolders = std::make_shared<HolderFolderPreviousHolders>(sessionHolderDirectory);
   services.blocking = storageWork;
   services.storageFailure = storageFailure;
+  services.databaseStore = databaseConnections;
+  services.serverDatabases = serverDatabases;
   return services;
 }
 

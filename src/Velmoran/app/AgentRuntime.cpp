@@ -146,7 +146,10 @@ Async<void> AgentRuntime::startOnStrand() {
     if (!held) co_return;
     co_await held->refreshCounters();
   };
+  auto listing = std::make_shared<std::shared_ptr<WorkspaceListingPort>>();
+  wiring.workspacesListed = [listing](std::shared_ptr<WorkspaceListingPort> port) { *listing = std::move(port); };
   co_await registerRequestServices(wiring);
+  if (*listing) co_await model_->setWorkspaceListing(*listing);
 
   // Managed processes that outlived the previous run and the notification and build-watch services join
   // here, in that order.

@@ -24,6 +24,7 @@
 #include "Velmoran/app/DatabaseCommands.h"
 #include "Velmoran/app/NodeCommands.h"
 #include "Velmoran/app/ReachabilityWiring.h"
+#include "Velmoran/app/SettingsCommands.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
 #include "Velmoran/model/AgentModel.h"
@@ -150,6 +151,10 @@ int runHeadless(const LaunchOptions& options) {
   front->addCommands([directory = runtime->composition().reachability->directory(), nodes = model->frontEnd()](
                          const std::string& line, const HeadlessFront::Printer& print) {
     return NodeCommands::command(line, *directory, print, nodes);
+  });
+  front->addCommands([executor, model, log = runtime->composition().diagnostics](const std::string& line,
+                                                                              const HeadlessFront::Printer& print) {
+    return SettingsCommands::command(line, executor, model, log, print);
   });
   std::weak_ptr<AgentModel> weakModel = model;
   auto aiParts = runtime->composition().aiToolParts();

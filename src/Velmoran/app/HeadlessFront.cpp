@@ -7,6 +7,7 @@
 
 #include "AIService/UserProfiles.h"
 #include "Velmoran/app/OwnerQuestionTexts.h"
+#include "Velmoran/app/SettingsCommands.h"
 #include "Velmoran/app/TerminalQr.h"
 #include "processes/ManagedDefinitionReview.h"
 #include "processes/OrphanRecovery.h"
@@ -121,7 +122,8 @@ std::string HeadlessFront::usage() {
          "  ai profile install <file>   install an AI tool profile after confirming what it can run\n"
          "  ai profile remove <tool>    remove the installed profile of a tool\n"
          "  ai tool add <id> [<name> [<executable>]]   add an AI tool by hand (a quoted name may hold spaces)\n"
-         "  ai archive clear   forget the transcripts of finished AI sessions\n"
+         "  ai archive clear   forget the transcripts of finished AI sessions\n" +
+         SettingsCommands::usage() +
          "  quit               stop the agent (as SIGTERM and Ctrl-C do)\n"
          "A question about a managed process is answered with allow or deny, or with take, leave or terminate;\n"
          "one about an AI tool profile with install or deny.\n";

@@ -6,32 +6,13 @@
 #include <sstream>
 #include <vector>
 
+#include "Velmoran/model/SettingsTexts.h"
 #include "core/Bytes.h"
 #include "core/Enum.h"
 
 namespace qv::app::NodeCommands {
 
 namespace {
-
-using Defect = domain::RendezvousEndpoint::Defect;
-namespace failure = agent::rendezvous_directory_error;
-
-std::string defectText(Defect defect) {
-  switch (defect) {
-    case Defect::emptyHost: return "the address is empty";
-    case Defect::hostIsNotBareAddress: return "a bare node address is needed, without scheme or path";
-    case Defect::zeroPort: return "the port is not set";
-    case Defect::noRoles: return "choose at least one role";
-    case Defect::malformedFingerprint:
-      return "the fingerprint is not " + std::to_string(domain::RendezvousEndpoint::fingerprintLength) + " bytes";
-    case Defect::overlongName:
-      return "the name is longer than " + std::to_string(domain::RendezvousEndpoint::maximumNameLength) + " characters";
-    case Defect::malformedRegion: return "the country code is two Latin letters, SG for example";
-    case Defect::malformedAlternate: return "a spare entry point needs an address and a port";
-    case Defect::duplicateAlternate: return "a spare entry point repeats another one";
-  }
-  return "the entry is not valid";
-}
 
 std::vector<std::string> words(std::string_view text) {
   std::istringstream stream{std::string(text)};
@@ -90,12 +71,7 @@ void add(const std::vector<std::string>& given, agent::RendezvousDirectory& dire
 }  // namespace
 
 std::string failureText(const agent::RendezvousDirectoryError& error) {
-  if (const auto* malformed = std::get_if<failure::MalformedEntry>(&error)) return defectText(malformed->defect);
-  if (const auto* duplicate = std::get_if<failure::DuplicateEntry>(&error))
-    return "the node " + duplicate->host + ":" + std::to_string(duplicate->port) + " is already in the list";
-  if (std::holds_alternative<failure::IndexOutOfRange>(error)) return "the entry is already gone";
-  const auto& storage = std::get<agent::RendezvousStorageFailure>(error);
-  return "the list could not be changed: the file could not be written (" + storage.step + ")";
+  return SettingsTexts::rendezvousFailureText(error);
 }
 
 namespace {

@@ -114,6 +114,11 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   concurrency::Async<std::vector<rendezvous::NodeSpeed>> measureSpeeds(std::vector<domain::RendezvousEndpoint> endpoints);
   const std::shared_ptr<agent::AgentLiveOps>& liveOps() const { return liveOps_; }
 
+  // The presence fleet once outside reach started; none before and after.
+  std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet();
+  // The deployment's own nodes, which the publisher runs.
+  const std::vector<domain::RendezvousEndpoint>& contourNodes() const { return contourNodes_; }
+
   // Whether the listener's loopback peer at this port is a relay splice; never waits.
   bool isRelayPort(std::uint16_t port);
 

@@ -17,6 +17,7 @@ class AgentService;
 namespace qv::app {
 
 class ActiveWorkPort;
+class WorkspaceListingPort;
 
 // What a service's construction may use besides the composition: the executor and the few agent
 // operations that services call back into (each holds the agent weakly and does nothing once it is gone).
@@ -44,6 +45,8 @@ struct ServiceWiring {
   std::function<concurrency::Async<void>(std::string)> notePrivately = nullptr;
   // The managed processes exist: the agent counts their live ones as work from now on.
   std::function<concurrency::Async<void>(std::shared_ptr<ActiveWorkPort>)> managedProcessesCounted = nullptr;
+  // The workspace service is registered: the agent model lists the shared folders through it.
+  std::function<void(std::shared_ptr<WorkspaceListingPort>)> workspacesListed = nullptr;
   // Something that counts as work changed: the agent counts again.
   std::function<concurrency::Async<void>()> refreshCounters = nullptr;
 

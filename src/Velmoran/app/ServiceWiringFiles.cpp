@@ -6,6 +6,7 @@
 #include "AgentCore/workspaces/WorkspaceService.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Velmoran/app/ServiceWiringSteps.h"
+#include "Velmoran/model/AgentModelPorts.h"
 
 namespace qv::app {
 
@@ -15,6 +16,22 @@ constexpr auto watchInterval = std::chrono::milliseconds(300);
 constexpr std::int64_t fileJobs = 4;
 constexpr std::int64_t searchJobs = 2;
 
+// The shared folders as the workspace service lists them for devices.
+class ServiceListing final : public WorkspaceListingPort {
+ public:
+  explicit ServiceListing(std::weak_ptr<agent::WorkspaceService> service) : service_(std::move(service)) {}
+  concurrency::Async<std::optional<std::vector<contracts::WorkspaceDTO>>> listWorkspaces() override {
+    auto service = service_.lock();
+    if (!service) co_return std::nullopt;
+    auto listed = co_await service->listWorkspaces();
+    if (!listed) co_return std::nullopt;
+    co_return std::move(listed->workspaces);
+  }
+
+ private:
+  std::weak_ptr<agent::WorkspaceService> service_;
+};
+
 }  // namespace
 
 void addWorkspace(const ServiceWiring& wiring) {
@@ -22,6 +39,7 @@ void addWorkspace(const ServiceWiring& wiring) {
   auto service = std::make_shared<agent::WorkspaceService>(wiring.executor, c.workspaces, c.storageWork, c.clock);
   service->startObserving();
   wiring.add(service);
+  if (wiring.workspacesListed) wiring.workspacesListed(std::make_shared<ServiceListing>(service));
   auto announcer = std::make_shared<agent::WorkspaceAnnouncer>(wiring.executor, service, c.sessions);
   announcer->start();
   wiring.onStop([service, announcer] {

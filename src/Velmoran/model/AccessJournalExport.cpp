@@ -28,7 +28,9 @@ std::string sharingTargetName(const std::string& target) {
   return found == names.end() ? target : found->second;
 }
 
-std::optional<std::string> subjectLine(const agent::AccessSubject& subject, const WorkspaceNames& workspaceNames) {
+}  // namespace
+
+std::optional<std::string> accessSubjectSummary(const agent::AccessSubject& subject, const WorkspaceNames& workspaceNames) {
   std::vector<std::string> items;
   if (subject.workspace) {
     std::string place;
@@ -64,8 +66,6 @@ std::optional<std::string> subjectLine(const agent::AccessSubject& subject, cons
   return line;
 }
 
-}  // namespace
-
 std::string accessOperationText(const agent::AccessRecord& record) {
   std::optional<std::string> kind = record.subject ? record.subject->kind : std::nullopt;
   if (record.operation == localCopyReport) {
@@ -78,12 +78,16 @@ std::string accessOperationText(const agent::AccessRecord& record) {
   return agent::OperationNaming::title(record.operation, kind);
 }
 
-std::string accessOutcomeText(const agent::AccessOutcome& outcome) {
+std::string accessOutcomeJournalText(const agent::AccessOutcome& outcome) {
   if (std::holds_alternative<agent::AccessOutcomeCase::succeeded>(outcome)) return "done";
   if (std::holds_alternative<agent::AccessOutcomeCase::denied>(outcome)) return "refused: no right";
   if (std::holds_alternative<agent::AccessOutcomeCase::unsupported>(outcome)) return "the operation is unknown";
-  const auto& failed = std::get<agent::AccessOutcomeCase::failed>(outcome);
-  return "error: " + agent::OperationNaming::reason(failed.code) + " (" + failed.code + ")";
+  return "error: " + agent::OperationNaming::reason(std::get<agent::AccessOutcomeCase::failed>(outcome).code);
+}
+
+std::string accessOutcomeText(const agent::AccessOutcome& outcome) {
+  const auto* failed = std::get_if<agent::AccessOutcomeCase::failed>(&outcome);
+  return accessOutcomeJournalText(outcome) + (failed ? " (" + failed->code + ")" : std::string());
 }
 
 std::string accessProvenanceText(agent::AccessProvenance provenance) {
@@ -99,7 +103,7 @@ std::string accessDeviceText(const agent::AccessRecord& record) {
 std::string accessSubjectText(const std::optional<agent::AccessSubject>& subject, const WorkspaceNames& workspaceNames) {
   if (!subject) return {};
   std::vector<std::string> parts;
-  if (auto line = subjectLine(*subject, workspaceNames)) parts.push_back(std::move(*line));
+  if (auto line = accessSubjectSummary(*subject, workspaceNames)) parts.push_back(std::move(*line));
   if (auto key = subject->referenceKey()) parts.push_back(std::move(*key));
   if (parts.empty()) return {};
   return parts.size() == 1 ? parts[0] : parts[0] + std::string(separator) + parts[1];

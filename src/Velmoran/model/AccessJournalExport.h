@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,18 @@ struct AccessJournalExport {
 
 // The operation's title; device reports about local copies are told by their kind.
 std::string accessOperationText(const agent::AccessRecord& record);
-// "done", "refused: no right", "the operation is unknown" or "error: <reason> (<code>)".
+// "done", "refused: no right", "the operation is unknown" or "error: <reason>", as a journal row reads.
+std::string accessOutcomeJournalText(const agent::AccessOutcome& outcome);
+// The same with the code of a failure after it: "error: <reason> (<code>)", as the export writes it.
 std::string accessOutcomeText(const agent::AccessOutcome& outcome);
 // "observed" or "as the device said".
 std::string accessProvenanceText(agent::AccessProvenance provenance);
 // The device's name, else its identifier, else "agent".
 std::string accessDeviceText(const agent::AccessRecord& record);
+// Where, what, how much and from where: the workspace's name (or its identifier's first 8 characters) and
+// the path, the detail (a share target by name, a count of items), the size and the stated place, joined
+// with " · "; none when the subject has none of them.
+std::optional<std::string> accessSubjectSummary(const agent::AccessSubject& subject, const WorkspaceNames& workspaceNames);
 // The subject line and the reference key joined with " · "; empty without either.
 std::string accessSubjectText(const std::optional<agent::AccessSubject>& subject, const WorkspaceNames& workspaceNames);
 // "Zero KB", "1 byte", "512 bytes", "3 KB", "1.5 MB", "2.25 GB": decimal units as file sizes are shown.

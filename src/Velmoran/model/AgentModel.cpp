@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "Diagnostics/LogSubsystem.h"
+#include "Velmoran/model/DatabaseConnectionsModel.h"
 #include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/WireCodec.h"
 #include "core/Enum.h"
@@ -981,6 +982,39 @@ std::filesystem::path AgentModel::diagnosticsLogPath() const {
 }
 
 // --- Workspaces ---
+
+// --- Database connections ---
+
+std::shared_ptr<DatabaseConnectionsModel> AgentModel::databaseConnections() {
+  std::lock_guard lock(databaseConnectionsMutex_);
+  if (databaseConnections_) return databaseConnections_;
+  DatabaseConnectionsModel::Parts parts;
+  parts.store = services_.databaseStore;
+  parts.servers = parts.store ? services_.serverDatabases : nullptr;
+  parts.auditLog = services_.auditLog;
+  parts.workspaceRoots = [weak = weak_from_this()]() -> Async<std::vector<databases::DatabaseSuggestions::WorkspaceRoot>> {
+    auto model = weak.lock();
+    if (!model) co_return std::vector<databases::DatabaseSuggestions::WorkspaceRoot>{};
+    co_return co_await model->workspaceRoots();
+  };
+  parts.blocking = services_.blocking;
+  databaseConnections_ = DatabaseConnectionsModel::make(generalExecutor(), std::move(parts));
+  return databaseConnections_;
+}
+
+Async<std::vector<databases::DatabaseSuggestions::WorkspaceRoot>> AgentModel::workspaceRoots() {
+  auto read = [registry = services_.workspaces] {
+    std::vector<databases::DatabaseSuggestions::WorkspaceRoot> roots;
+    for (const auto& workspace : registry->workspaces()) {
+      // A workspace whose folder cannot be reached is left out.
+      if (auto root = registry->root(workspace.id)) roots.push_back({workspace.displayName, root->url});
+    }
+    return roots;
+  };
+  auto roots = co_await services_.blocking->run(std::move(read));
+  if (!roots) co_return std::vector<databases::DatabaseSuggestions::WorkspaceRoot>{};
+  co_return std::move(*roots);
+}
 
 Async<void> AgentModel::reloadWorkspaces() { return onStrand(&AgentModel::reloadWorkspacesOnStrand); }
 

@@ -27,6 +27,7 @@
 #include "Concurrency/Actor.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Concurrency/TaskHandle.h"
+#include "DatabaseService/servers/DatabaseSuggestions.h"
 #include "Diagnostics/DiagnosticLog.h"
 #include "SecurityKit/DeviceKeyStore.h"
 #include "SecurityKit/PairingCoordinator.h"
@@ -43,7 +44,14 @@
 #include "core/Time.h"
 #include "platform/logging/Logger.h"
 
+namespace qv::databases {
+class DatabaseConnectionStore;
+class ServerDatabases;
+}  // namespace qv::databases
+
 namespace qv::app {
+
+class DatabaseConnectionsModel;
 
 // The long-lived parts the model works with; the composition root builds them once. Every pointer is
 // required except `rendezvous`, `nodes` and `hostPermissions`.
@@ -82,6 +90,9 @@ struct AgentModelServices {
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking;
   // The data-folder note of the composition, when it fell back to a temporary folder.
   std::optional<std::string> storageFailure;
+  // The owner's saved server connections and their back end; both absent when the list cannot be read.
+  std::shared_ptr<databases::DatabaseConnectionStore> databaseStore;
+  std::shared_ptr<databases::ServerDatabases> serverDatabases;
   const Clock* clock = &SystemClock::shared();
   TimeOfDayFormatting timeOfDay = localTimeOfDay;
   DateFormatting dateAndTime = localDateAndTime;
@@ -226,6 +237,14 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   // "<yyyy>-<MM>-<dd>.log" of today in the diagnostics folder.
   std::filesystem::path diagnosticsLogPath() const;
 
+  // --- Database connections ---
+
+  // The settings' model of the saved server connections, built at the first call and kept; callable
+  // from any thread.
+  std::shared_ptr<DatabaseConnectionsModel> databaseConnections();
+  // Every workspace whose root resolves, as its display name and root folder, in the registry's order.
+  concurrency::Async<std::vector<databases::DatabaseSuggestions::WorkspaceRoot>> workspaceRoots();
+
   // --- Workspaces ---
 
   concurrency::Async<void> reloadWorkspaces();
@@ -347,6 +366,9 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   std::optional<concurrency::TaskHandle> aiObservationTask_;
   // The AI sessions the model has seen.
   std::unordered_set<domain::AISessionID> knownAISessions_;
+
+  std::mutex databaseConnectionsMutex_;
+  std::shared_ptr<DatabaseConnectionsModel> databaseConnections_;  // under databaseConnectionsMutex_
 
   // The published snapshot and the subscribers, shared with other threads.
   mutable std::mutex publishedMutex_;

@@ -27,6 +27,7 @@
 #include "Velmoran/app/UpdateWiring.h"
 #include "Velmoran/model/AgentModel.h"
 #include "Velmoran/shell/DesktopShell.h"
+#include "Velmoran/shell/settings/SettingsComposition.h"
 
 namespace qv::app {
 
@@ -109,12 +110,13 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   runtimeOptions.ownerQuestions = desktopOwnerQuestions();
   runtime = AgentRuntime::make(executor, std::move(composition), model, std::move(runtimeOptions));
   std::weak_ptr<AgentRuntime> weakRuntime = runtime;
-  runtime->attachUpdates(UpdateWiring::makeModel(
+  auto updates = UpdateWiring::makeModel(
       executor, runtime->composition(), options.arguments,
       [weakRuntime]() -> Async<void> {
         if (auto agent = weakRuntime.lock()) co_await agent->stop();
       },
-      [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); }));
+      [] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); });
+  runtime->attachUpdates(updates);
 
   ShellOptions shellOptions;
   if (auto liveOps = runtime->composition().liveOps) {
@@ -122,6 +124,7 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
     shellOptions.dismissNotice = [liveOps](const std::string& id) { liveOps->dismiss(id); };
   }
   shellOptions.pairWhenReady = options.pair;
+  shellOptions.settings = composeSettings(*runtime, model, updates);
   shellOptions.trayShown = [] { std::cerr << "tray: the icon is in the notification area" << std::endl; };
   DesktopShell shell(model->frontEnd(), quit, std::move(shellOptions));
   shell.start();

@@ -154,7 +154,16 @@ void DesktopShell::showPairing() {
 }
 
 void DesktopShell::showSettings() {
-  if (!settings_) settings_ = new SettingsWindow(feed_.modelPointer(), [this] { showPermissions(); });
+  if (!options_.settings) return;
+  if (!settings_) {
+    auto parts = *options_.settings;
+    parts.front = feed_.modelPointer();
+    parts.openPermissions = [this] { showPermissions(); };
+    settings_ = new SettingsWindow(std::move(parts));
+    settings_->render(feed_.current());
+    const QRect available = settings_->screen()->availableGeometry();
+    settings_->move(available.center() - QPoint(settings_->width() / 2, settings_->height() / 2));
+  }
   settings_->render(feed_.current());
   bringToFront(settings_);
 }

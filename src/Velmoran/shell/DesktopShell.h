@@ -28,6 +28,9 @@ struct ShellOptions {
   // The publisher's notices and their dismissal, as the panel's actions take them.
   std::function<std::vector<agent::AgentAdvisories::Notice>()> notices;
   std::function<void(const std::string& id)> dismissNotice;
+  // What the settings window is made with; without them the menu's settings entry opens nothing. The
+  // shell sets the front end and the way to the permissions window.
+  std::optional<SettingsParts> settings;
 };
 
 class DesktopShell {

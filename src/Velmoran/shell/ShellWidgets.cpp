@@ -1,7 +1,11 @@
 // Shared building blocks.
 #include "Velmoran/shell/ShellWidgets.h"
 
+#include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "Velmoran/shell/SymbolIcons.h"
@@ -67,5 +71,112 @@ void styleTitle(QLabel* label, int pointSizeDelta) {
 }
 
 void styleSecondary(QLabel* label) { setColor(label, ShellColor::secondary()); }
+
+void styleMonospace(QLabel* label) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(label->font().pointSizeF());
+  label->setFont(font);
+}
+
+void setTextColor(QLabel* label, const QColor& color) { setColor(label, color); }
+
+QLabel* plainLabel(const std::string& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(qstring(text));
+  return label;
+}
+
+QLabel* captionLabel(const std::string& text, QWidget* parent, const QColor& color) {
+  auto* label = plainLabel(text, parent);
+  label->setWordWrap(true);
+  styleCaption(label, color);
+  return label;
+}
+
+QFrame* horizontalRule(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QColor namedColor(std::string_view name) {
+  if (name == "green") return ShellColor::green();
+  if (name == "orange") return ShellColor::orange();
+  if (name == "red") return ShellColor::red();
+  if (name == "blue") return QColor(40, 110, 220);
+  if (name == "tertiary") return QColor(160, 160, 160);
+  return ShellColor::secondary();
+}
+
+void clearLayout(QLayout* layout) {
+  while (auto* item = layout->takeAt(0)) {
+    if (auto* widget = item->widget()) {
+      // Out of the tree at once (a look-up finds only what is shown now), deleted once its events ran.
+      widget->hide();
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    if (auto* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+QLabel* symbolLabel(std::string_view symbol, const QColor& color, QWidget* parent, int size) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(symbolPixmap(symbol, color, size));
+  label->setFixedSize(size, size);
+  label->setObjectName(QString("symbol:") + qstring(symbol));
+  return label;
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+  full_ = text;
+  setToolTip(text);
+  elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(24, QLabel::minimumSizeHint().height()); }
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  elide();
+}
+
+void ElidedLabel::elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(24, width()))); }
+
+EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
+  auto* column = columnLayout(this, 6, 20);
+  column->addStretch(1);
+  icon_ = new QLabel(this);
+  icon_->setAlignment(Qt::AlignCenter);
+  column->addWidget(icon_);
+  title_ = new QLabel(this);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setAlignment(Qt::AlignCenter);
+  styleTitle(title_, 2);
+  column->addWidget(title_);
+  description_ = new QLabel(this);
+  description_->setTextFormat(Qt::PlainText);
+  description_->setAlignment(Qt::AlignCenter);
+  description_->setWordWrap(true);
+  styleSecondary(description_);
+  column->addWidget(description_);
+  column->addStretch(1);
+  setMinimumHeight(160);
+}
+
+void EmptyState::set(std::string_view symbol, const std::string& title, const std::string& description) {
+  symbol_ = std::string(symbol);
+  icon_->setPixmap(symbolPixmap(symbol, ShellColor::secondary(), 36));
+  title_->setText(qstring(title));
+  description_->setText(qstring(description));
+}
 
 }  // namespace qv::app

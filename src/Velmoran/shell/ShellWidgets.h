@@ -8,6 +8,8 @@
 #include <string_view>
 
 class QVBoxLayout;
+class QLayout;
+class QFrame;
 
 namespace qv::app {
 
@@ -34,5 +36,52 @@ void styleCaption(QLabel* label, const QColor& color);
 void styleHeadline(QLabel* label);
 void styleTitle(QLabel* label, int pointSizeDelta = 3);
 void styleSecondary(QLabel* label);
+void styleMonospace(QLabel* label);
+void setTextColor(QLabel* label, const QColor& color);
+
+// A label of data (a name, a path, an identifier): never read as markup.
+QLabel* plainLabel(const std::string& text, QWidget* parent);
+// A caption: the smaller font in `color`, wrapping, plain text.
+QLabel* captionLabel(const std::string& text, QWidget* parent, const QColor& color = QColor(120, 120, 120));
+// A thin horizontal line between parts.
+QFrame* horizontalRule(QWidget* parent);
+// "green", "orange", "red", "blue", "secondary", "tertiary" as the shell's colours.
+QColor namedColor(std::string_view name);
+// Deletes every widget and sub-layout of `layout`, keeping the layout itself.
+void clearLayout(QLayout* layout);
+// A symbol alone, `size` pixels wide.
+QLabel* symbolLabel(std::string_view symbol, const QColor& color, QWidget* parent, int size = 16);
+
+// One line of text cut in the middle when it does not fit; plain text, selectable when asked.
+class ElidedLabel final : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void elide();
+  QString full_;
+};
+
+// What a list shows when it has nothing: a symbol, a title and a description.
+class EmptyState final : public QWidget {
+ public:
+  explicit EmptyState(QWidget* parent = nullptr);
+  void set(std::string_view symbol, const std::string& title, const std::string& description);
+  QLabel* title() const { return title_; }
+  QLabel* description() const { return description_; }
+  const std::string& symbol() const { return symbol_; }
+
+ private:
+  QLabel* icon_;
+  QLabel* title_;
+  QLabel* description_;
+  std::string symbol_;
+};
 
 }  // namespace qv::app

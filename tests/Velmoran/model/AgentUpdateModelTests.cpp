@@ -8,6 +8,7 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "SecurityKit/Crypto.h"
 #include "Velmoran/model/AgentUpdateModel.h"
+#include "Velmoran/model/UpdateSectionActions.h"
 #include "contracts/NotificationContracts.h"
 #include "support/Harness.h"
 #include "support/TemporaryFolder.h"
@@ -49,6 +50,7 @@ class RecordingInstaller final : public agent::UpdateInstalling {
     co_return fs::path("/versions/0.1.0");
   }
   Async<std::expected<void, UpdateFailure>> rollBack(fs::path) override {
+    if (rollBackFailure) co_return std::unexpected(*rollBackFailure);
     co_return std::expected<void, UpdateFailure>{};
   }
   Async<std::expected<void, UpdateFailure>> relaunch() override {
@@ -57,6 +59,7 @@ class RecordingInstaller final : public agent::UpdateInstalling {
     co_return std::expected<void, UpdateFailure>{};
   }
   std::optional<UpdateFailure> relaunchFailure;
+  std::optional<UpdateFailure> rollBackFailure;
   std::vector<std::string> steps;
 };
 
@@ -130,6 +133,36 @@ TEST_F(AgentUpdateModelTest, ARestartStopsTheAgentFirstAndAFailedOneKeepsItRunni
   EXPECT_EQ(installer->steps, std::vector<std::string>{"relaunch"});
   EXPECT_EQ(status(), (AgentUpdateStatus{Case::failed{std::nullopt, Failure::installFailed{"fork failed"}},
                                          false, 0, false}));
+}
+
+TEST_F(AgentUpdateModelTest, ARollBackRestartsTheAgentOnlyOnceItWentThrough) {
+  runToEnd(context, model->refresh(offering()));
+  runToEnd(context, model->install(true));
+  ASSERT_TRUE(status().canRollBack);
+
+  // A failed roll back keeps the agent running and its failure on screen.
+  installer->rollBackFailure = Failure::installFailed{"the previous version is damaged"};
+  EXPECT_FALSE(runToEnd(context, UpdateSectionActions::rollBackThenRelaunch(model)));
+  EXPECT_TRUE(installer->steps.empty()) << "no restart";
+  EXPECT_EQ(status().state,
+            agent::UpdateState(Case::failed{std::nullopt, Failure::installFailed{"the previous version is damaged"}}));
+  EXPECT_TRUE(status().canRollBack);
+
+  installer->rollBackFailure.reset();
+  EXPECT_TRUE(runToEnd(context, UpdateSectionActions::rollBackThenRelaunch(model)));
+  EXPECT_EQ(installer->steps, (std::vector<std::string>{"relaunch", "stop sequence", "terminate"}));
+}
+
+TEST_F(AgentUpdateModelTest, InstallAsksOnlyWhileSessionsWouldEnd) {
+  runToEnd(context, model->refresh(offering()));
+  sessions = 2;
+  EXPECT_TRUE(runToEnd(context, UpdateSectionActions::installOrAsk(model)));
+  EXPECT_EQ(status().sessionsAtRisk, 2);
+  EXPECT_TRUE(is<Case::ready>(status().state)) << "nothing installed while the owner is asked";
+  sessions = 0;
+  EXPECT_FALSE(runToEnd(context, UpdateSectionActions::installOrAsk(model)));
+  EXPECT_EQ(status().sessionsAtRisk, 0);
+  EXPECT_TRUE(is<Case::installed>(status().state));
 }
 
 TEST(AgentUpdateModelTexts, VersionsAndNotesFollowTheState) {

@@ -1,6 +1,7 @@
-// What the owner reads: every text the shell's windows and panel show in each of their states, and every
-// text written in the program's sources, names this computer's own platform and nothing else; and a
-// device's own words are shown as written, never read as markup.
+// What the owner reads: every text the shell's windows and panel show in each of their states (the
+// settings window's are walked by its own tests), and every text written in the program's sources, names
+// this computer's own platform and nothing else; and a device's own words are shown as written, never
+// read as markup.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,7 +19,6 @@
 #include "Velmoran/shell/AgentMenu.h"
 #include "Velmoran/shell/PairingWindow.h"
 #include "Velmoran/shell/PermissionsWindow.h"
-#include "Velmoran/shell/SettingsWindow.h"
 #include "Velmoran/shell/ShellTexts.h"
 #include "Velmoran/shell/ShellTestSupport.h"
 
@@ -112,15 +112,13 @@ TEST(ShownTexts, NoWindowOrPanelTextNamesAnotherPlatform) {
   AgentMenu menu(model, MenuActions{});
   PairingWindow pairing(model);
   PermissionsWindow permissions(model);
-  SettingsWindow settings(model, [] {});
   std::set<std::string> texts;
   for (const auto& snapshot : everyState()) {
     menu.render(snapshot);
     pairing.render(snapshot);
     permissions.render(snapshot);
-    settings.render(snapshot);
-    for (QWidget* window : {static_cast<QWidget*>(&menu), static_cast<QWidget*>(&pairing),
-                            static_cast<QWidget*>(&permissions), static_cast<QWidget*>(&settings)}) {
+    for (QWidget* window :
+         {static_cast<QWidget*>(&menu), static_cast<QWidget*>(&pairing), static_cast<QWidget*>(&permissions)}) {
       collect(window, texts);
     }
   }
