@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view usage =
     "ai tools | ai profile install <file> | ai profile remove <tool> | ai tool add <id> [<name> [<executable>]] | "
-    "ai archive clear | ai continue <session>\n";
+    "ai archive clear | ai continue [<session>]\n";
 
 void run(const concurrency::Executor& executor, std::function<Async<void>()> work) {
   asio::co_spawn(executor, std::move(work), asio::detached);
@@ -45,6 +45,16 @@ std::string listing(const AIToolsOwner::State& state) {
   for (const auto& rejected : state.profiles.rejected) {
     text += fmt::format("  {} (refused)\n", rejected.name);
     for (const auto& issue : rejected.issues) text += "    " + issue.text() + "\n";
+  }
+  return text;
+}
+
+std::string handoffListing(const std::vector<ai::TerminalHandoffOption>& options) {
+  std::string text = "AI sessions to continue in a terminal of this computer:\n";
+  if (options.empty()) text += "  none\n";
+  for (const auto& option : options) {
+    text += fmt::format("  {}  {}  {}{}\n", option.id.rawValue.text(), option.title, option.toolDisplayName,
+                        option.obstacle ? "  (" + std::string(ai::obstacleText(*option.obstacle)) + ")" : std::string());
   }
   return text;
 }
@@ -110,6 +120,11 @@ bool command(const std::string& line, const concurrency::Executor& executor, con
     run(executor, [owner, print]() -> Async<void> {
       co_await owner->clearArchive();
       print("the archive of AI session transcripts was cleared\n");
+    });
+  } else if (text == "ai continue") {
+    run(executor, [owner, print]() -> Async<void> {
+      const auto options = co_await owner->handoffOptions();
+      print(handoffListing(options));
     });
   } else if (text.starts_with("ai continue ")) {
     auto session = qv::Uuid::parse(qv::text::trimSpaces(text.substr(12)));

@@ -2,7 +2,8 @@
 // by hand and the installed profiles; `ai profile install <file>` installs a profile after the owner
 // confirms what it can run; `ai profile remove <tool>` removes one; `ai tool add <id> [<name>
 // [<executable>]]` adds a tool by hand; `ai archive clear` forgets the finished sessions' transcripts;
-// `ai continue <session>` hands a session's conversation to a terminal of this computer.
+// `ai continue` lists the sessions that could go to a terminal of this computer and `ai continue <session>`
+// hands one over.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,9 @@ using Printer = std::function<void(const std::string&)>;
 // The tools found (with their versions), the tools added by hand, the installed profiles and the
 // profile files that were refused with their issues.
 std::string listing(const AIToolsOwner::State& state);
+
+// The sessions `ai continue` can hand over, one a line with what keeps it from going, if anything.
+std::string handoffListing(const std::vector<ai::TerminalHandoffOption>& options);
 
 // Words separated by spaces; a word in double quotes may hold spaces. None when a quote is left open.
 std::optional<std::vector<std::string>> words(std::string_view text);

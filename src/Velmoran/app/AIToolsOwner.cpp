@@ -148,6 +148,12 @@ Async<void> AIToolsOwner::clearArchive() {
   co_await self->noted(clearedNote);
 }
 
+Async<std::vector<ai::TerminalHandoffOption>> AIToolsOwner::handoffOptions() {
+  if (!parts_.handoffOptions) co_return std::vector<ai::TerminalHandoffOption>{};
+  auto list = parts_.handoffOptions;
+  co_return co_await list();
+}
+
 Async<bool> AIToolsOwner::continueInTerminal(domain::AISessionID session) {
   if (!parts_.continueInTerminal) co_return false;
   auto handOff = parts_.continueInTerminal;

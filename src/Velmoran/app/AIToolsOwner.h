@@ -15,6 +15,7 @@
 #include "AIService/KnownTool.h"
 #include "AIService/ProfileLibrary.h"
 #include "AIService/UserProfiles.h"
+#include "AIService/records/TerminalHandoff.h"
 #include "Concurrency/Async.h"
 #include "domain/AITool.h"
 #include "domain/Identifiers.h"
@@ -54,6 +55,8 @@ struct AIToolParts {
   // Hands an AI session's conversation to a terminal window of this computer; true when it was handed
   // over. Empty: nothing can be handed over.
   std::function<concurrency::Async<bool>(domain::AISessionID)> continueInTerminal;
+  // The sessions that could be handed over, with what keeps each from it; empty: none.
+  std::function<concurrency::Async<std::vector<ai::TerminalHandoffOption>>()> handoffOptions;
 };
 
 class AIToolsOwner : public std::enable_shared_from_this<AIToolsOwner> {
@@ -89,6 +92,7 @@ class AIToolsOwner : public std::enable_shared_from_this<AIToolsOwner> {
   concurrency::Async<void> clearArchive();
   // False when the session's tool did not let go of it or nothing can be handed over.
   concurrency::Async<bool> continueInTerminal(domain::AISessionID session);
+  concurrency::Async<std::vector<ai::TerminalHandoffOption>> handoffOptions();
 
   // The built-in catalogue with the owner's tools, then the built-in profiles followed by the owner's.
   static std::vector<ai::SharedAdapter> adapterList(const std::optional<std::filesystem::path>& builtInProfiles,

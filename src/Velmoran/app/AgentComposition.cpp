@@ -212,6 +212,6 @@ std::shared_ptr<notifications::ClientPresenceRegistry> AgentComposition::clientP
 }
 
 AIToolParts AgentComposition::aiToolParts() const {
-  return AIToolParts{aiBuiltInProfiles, aiProfiles, aiCustomTools, aiAdapters, aiArchive, storageWork, nullptr};
+  return AIToolParts{aiBuiltInProfiles, aiProfiles, aiCustomTools, aiAdapters, aiArchive, storageWork, nullptr, nullptr};
 }
 }  // namespace qv::app

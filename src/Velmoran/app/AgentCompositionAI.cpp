@@ -55,6 +55,9 @@ class RegistryAISessions final : public AISessionsPort {
   concurrency::Async<bool> continueInTerminal(domain::AISessionID session) override {
     return sessions_->continueInTerminal(session);
   }
+  concurrency::Async<std::vector<ai::TerminalHandoffOption>> handoffOptions() override {
+    return sessions_->handoffOptions();
+  }
   concurrency::AsyncStream<domain::AISessionEvent> events() override { return sessions_->stateEvents(); }
 
  private:

@@ -163,6 +163,12 @@ int runHeadless(const LaunchOptions& options) {
     if (!held) co_return false;
     co_return co_await held->continueInTerminal(session);
   };
+  aiParts.handoffOptions = [weakModel]() -> Async<std::vector<ai::TerminalHandoffOption>> {
+    auto held = weakModel.lock();
+    if (!held) co_return std::vector<ai::TerminalHandoffOption>{};
+    co_await held->refreshCounters();
+    co_return held->snapshot()->terminalHandoffs;
+  };
   auto aiTools = std::make_shared<AIToolsOwner>(std::move(aiParts),
                                                 [weakModel](std::string text) -> Async<void> {
                                                   if (auto held = weakModel.lock()) co_await held->note(std::move(text));

@@ -415,6 +415,7 @@ Async<void> AgentModel::refreshCountersOnStrand() {
   std::int64_t terminals = co_await services_.terminals->liveCount();
   state_.activeSessions = sessions + terminals;
   state_.liveAISessions = co_await services_.aiSessions->liveCount();
+  state_.terminalHandoffs = co_await services_.aiSessions->handoffOptions();
   publish();
   // The work that keeps this computer awake: the sessions, the live AI sessions and the live managed
   // processes.

@@ -9,6 +9,7 @@
 #include "Concurrency/Async.h"
 #include "Concurrency/AsyncStream.h"
 #include "contracts/TerminalContracts.h"
+#include "AIService/records/TerminalHandoff.h"
 #include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/model/AgentSettings.h"
 #include "RendezvousClient/NodeSpeedCheck.h"
@@ -70,6 +71,8 @@ class AISessionsPort {
   virtual concurrency::Async<void> stopSessions(domain::WorkspaceID workspace) = 0;
   // True when the session's conversation was handed to a terminal window of this computer.
   virtual concurrency::Async<bool> continueInTerminal(domain::AISessionID session) = 0;
+  // The sessions that could be handed to a terminal window, each with what keeps it from going, if anything.
+  virtual concurrency::Async<std::vector<ai::TerminalHandoffOption>> handoffOptions() = 0;
   // A new stream of every later state change of every session.
   virtual concurrency::AsyncStream<domain::AISessionEvent> events() = 0;
 };
@@ -80,6 +83,9 @@ class NoAISessions final : public AISessionsPort {
   concurrency::Async<std::int64_t> liveCount() override { co_return 0; }
   concurrency::Async<void> stopSessions(domain::WorkspaceID) override { co_return; }
   concurrency::Async<bool> continueInTerminal(domain::AISessionID) override { co_return false; }
+  concurrency::Async<std::vector<ai::TerminalHandoffOption>> handoffOptions() override {
+    co_return std::vector<ai::TerminalHandoffOption>{};
+  }
   concurrency::AsyncStream<domain::AISessionEvent> events() override {
     auto [events, feed] = concurrency::AsyncStream<domain::AISessionEvent>::makeStream();
     feed.finish();

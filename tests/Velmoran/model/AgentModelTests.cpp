@@ -214,8 +214,14 @@ TEST_F(ModelFixture, AISessionsCountAsWorkWhenTheyStartAndEnd) {
 // A refused hand-off to a terminal is remembered until one succeeds.
 TEST_F(ModelFixture, ARefusedHandOffIsShownUntilOneSucceeds) {
   const domain::AISessionID refused(qv::Uuid::random());
+  {
+    std::lock_guard lock(aiSessions->mutex);
+    aiSessions->options = {{refused, "Tidy up", "Fake Tool", true, ai::TerminalHandoffObstacle::ambiguous}};
+  }
   EXPECT_FALSE(await(model->continueInTerminal(refused)));
   EXPECT_EQ(state()->refusedTerminalHandoff, refused);
+  ASSERT_EQ(state()->terminalHandoffs.size(), 1u) << "the counters read the hand-off list again";
+  EXPECT_EQ(state()->terminalHandoffs[0].obstacle, ai::TerminalHandoffObstacle::ambiguous);
   aiSessions->handsOver = true;
   EXPECT_TRUE(await(model->continueInTerminal(domain::AISessionID(qv::Uuid::random()))));
   EXPECT_EQ(state()->refusedTerminalHandoff, std::nullopt);

@@ -35,6 +35,10 @@ class FakeAISessions final : public AISessionsPort {
     co_return;
   }
   concurrency::Async<bool> continueInTerminal(domain::AISessionID) override { co_return handsOver.load(); }
+  concurrency::Async<std::vector<ai::TerminalHandoffOption>> handoffOptions() override {
+    std::lock_guard lock(mutex);
+    co_return options;
+  }
   concurrency::AsyncStream<domain::AISessionEvent> events() override {
     auto [events, feed] = concurrency::AsyncStream<domain::AISessionEvent>::makeStream();
     std::lock_guard lock(mutex);
@@ -50,6 +54,7 @@ class FakeAISessions final : public AISessionsPort {
   std::atomic<bool> handsOver{false};
   std::mutex mutex;
   std::vector<domain::WorkspaceID> stoppedIn;
+  std::vector<ai::TerminalHandoffOption> options;
   std::vector<concurrency::AsyncStream<domain::AISessionEvent>::Continuation> feeds;
 };
 
