@@ -166,8 +166,7 @@ int runHeadless(const LaunchOptions& options) {
   aiParts.handoffOptions = [weakModel]() -> Async<std::vector<ai::TerminalHandoffOption>> {
     auto held = weakModel.lock();
     if (!held) co_return std::vector<ai::TerminalHandoffOption>{};
-    co_await held->refreshCounters();
-    co_return held->snapshot()->terminalHandoffs;
+    co_return co_await held->handoffOptions();
   };
   auto aiTools = std::make_shared<AIToolsOwner>(std::move(aiParts),
                                                 [weakModel](std::string text) -> Async<void> {

@@ -292,11 +292,6 @@ void Reachability::attach(std::shared_ptr<rendezvous::RendezvousPresenceFleet> f
   bridge_ = bridge;
 }
 
-std::shared_ptr<rendezvous::RendezvousPresenceFleet> Reachability::fleet() {
-  std::lock_guard lock(mutex_);
-  return fleet_.lock();
-}
-
 OutsideReach::OutsideReach(Inputs inputs) : inputs_(std::move(inputs)) {}
 
 OutsideReach::~OutsideReach() {

@@ -127,8 +127,6 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
 
  private:
   std::shared_ptr<agent::RendezvousDirectory> directory_;
-  std::shared_ptr<rendezvous::RendezvousPresenceFleet> fleet();
-
   std::shared_ptr<agent::NodeDirectory> nodes_;
   std::vector<domain::RendezvousEndpoint> contourNodes_;
   std::shared_ptr<concurrency::BlockingIOExecutor> storageWork_;

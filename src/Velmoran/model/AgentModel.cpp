@@ -415,7 +415,6 @@ Async<void> AgentModel::refreshCountersOnStrand() {
   std::int64_t terminals = co_await services_.terminals->liveCount();
   state_.activeSessions = sessions + terminals;
   state_.liveAISessions = co_await services_.aiSessions->liveCount();
-  state_.terminalHandoffs = co_await services_.aiSessions->handoffOptions();
   publish();
   // The work that keeps this computer awake: the sessions, the live AI sessions and the live managed
   // processes.
@@ -538,6 +537,11 @@ Async<bool> AgentModel::continueInTerminalOnStrand(domain::AISessionID session) 
   publish();
   co_await refreshCountersOnStrand();
   co_return handedOver;
+}
+
+Async<std::vector<ai::TerminalHandoffOption>> AgentModel::handoffOptions() {
+  auto sessions = services_.aiSessions;
+  co_return co_await sessions->handoffOptions();
 }
 
 // --- Settings ---

@@ -171,6 +171,9 @@ class AgentModel final : public concurrency::Actor, public std::enable_shared_fr
   // Hands the session's conversation to a terminal window of this computer; a refusal is remembered
   // until a hand-off succeeds. True when it was handed over.
   concurrency::Async<bool> continueInTerminal(domain::AISessionID session);
+  // The AI sessions that could be handed to a terminal window, each with what keeps it from going, if
+  // anything; read when asked, as it looks for the sessions' conversations again.
+  concurrency::Async<std::vector<ai::TerminalHandoffOption>> handoffOptions();
   // Looks for session holders of other versions again; observers hear of the list only when it changed.
   concurrency::Async<void> reloadPreviousHolders();
   // Ends the holders of other versions listed now (their programs get the hang-up signal), notes it,

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "AIService/records/TerminalHandoff.h"
 #include "AgentCore/journal/AccessRecord.h"
 #include "AgentCore/reachability/NodeHealth.h"
 #include "Diagnostics/DiagnosticEvent.h"
@@ -124,8 +123,6 @@ struct AgentSnapshot {
   std::int64_t activeSessions = 0;
   // AI sessions starting, working or waiting.
   std::int64_t liveAISessions = 0;
-  // The AI sessions that can be continued in a terminal window, and why the others cannot.
-  std::vector<ai::TerminalHandoffOption> terminalHandoffs;
   // The last AI session whose hand-off to a terminal window was refused; none after one succeeded.
   std::optional<domain::AISessionID> refusedTerminalHandoff;
   // The terminal sessions of this computer, in the registry's order.

@@ -1,5 +1,5 @@
 // The AI sessions the owner may move to a terminal window of this computer, as the Sessions section
-// lists them, and the move itself; served by the AI session registry once the agent runs AI sessions.
+// lists them, and the move itself; served by the AI session registry.
 #pragma once
 
 #include <vector>

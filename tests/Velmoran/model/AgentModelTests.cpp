@@ -220,8 +220,9 @@ TEST_F(ModelFixture, ARefusedHandOffIsShownUntilOneSucceeds) {
   }
   EXPECT_FALSE(await(model->continueInTerminal(refused)));
   EXPECT_EQ(state()->refusedTerminalHandoff, refused);
-  ASSERT_EQ(state()->terminalHandoffs.size(), 1u) << "the counters read the hand-off list again";
-  EXPECT_EQ(state()->terminalHandoffs[0].obstacle, ai::TerminalHandoffObstacle::ambiguous);
+  const auto options = await(model->handoffOptions());
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].obstacle, ai::TerminalHandoffObstacle::ambiguous);
   aiSessions->handsOver = true;
   EXPECT_TRUE(await(model->continueInTerminal(domain::AISessionID(qv::Uuid::random()))));
   EXPECT_EQ(state()->refusedTerminalHandoff, std::nullopt);

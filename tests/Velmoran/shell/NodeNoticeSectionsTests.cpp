@@ -75,7 +75,8 @@ TEST(NodeUpdateSectionTest, RowsLinkToTheGuideOnlyWhenThereIsOne) {
 }
 
 struct NodeSectionsInThePanel : ::testing::Test {
-  void SetUp() override { testing::application(); }
+  // Before the menu: a widget needs the application.
+  QApplication& application = testing::application();
   bool shown(const char* name) const {
     auto* widget = menu.findChild<QWidget*>(name);
     return widget && widget->isVisibleTo(&menu);

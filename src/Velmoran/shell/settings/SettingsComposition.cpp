@@ -10,6 +10,7 @@
 #include "Velmoran/app/UpdateWiring.h"
 #include "Velmoran/model/AgentModel.h"
 #include "Velmoran/model/ServersSettingsModel.h"
+#include "Velmoran/model/TerminalHandoffs.h"
 
 namespace qv::app {
 
@@ -19,9 +20,28 @@ namespace {
 
 constexpr std::int64_t speedCheckJobs = 4;
 
+// The Sessions section's hand-offs go through the model, which remembers a refused one.
+class ModelTerminalHandoffs final : public TerminalHandoffs {
+ public:
+  explicit ModelTerminalHandoffs(std::weak_ptr<AgentModel> model) : model_(std::move(model)) {}
+  Async<std::vector<ai::TerminalHandoffOption>> options() override {
+    auto held = model_.lock();
+    if (!held) co_return std::vector<ai::TerminalHandoffOption>{};
+    co_return co_await held->handoffOptions();
+  }
+  Async<bool> continueInTerminal(domain::AISessionID session) override {
+    auto held = model_.lock();
+    if (!held) co_return false;
+    co_return co_await held->continueInTerminal(session);
+  }
+
+ private:
+  std::weak_ptr<AgentModel> model_;
+};
+
 }  // namespace
 
-SettingsParts composeSettings(const AgentRuntime& runtime, std::shared_ptr<AgentModel> model,
+SettingsParts composeSettings(AgentRuntime& runtime, std::shared_ptr<AgentModel> model,
                               std::shared_ptr<AgentUpdateModel> updates) {
   const auto& composition = runtime.composition();
   const auto executor = model->generalExecutor();
@@ -37,11 +57,15 @@ SettingsParts composeSettings(const AgentRuntime& runtime, std::shared_ptr<Agent
   parts.aiTools = std::make_shared<AIToolsOwner>(composition.aiToolParts(), note);
   parts.updates = updates;
   parts.liveOps = composition.liveOps;
+  parts.handoffs = std::make_shared<ModelTerminalHandoffs>(weakModel);
   parts.diagnostics = composition.diagnostics;
   parts.accessJournalLocation = composition.accessJournalLocation;
   parts.diagnosticsLocation = composition.diagnosticsLocation;
-  parts.checkForUpdates = [liveOps = composition.liveOps, updates]() -> Async<void> {
-    co_await UpdateWiring::refreshManifest(liveOps, updates, true);
+  // The runtime's own refresh, so the node directory and the model take the manifest as well.
+  std::weak_ptr<AgentRuntime> weakRuntime = runtime.shared_from_this();
+  parts.checkForUpdates = [weakRuntime]() -> Async<void> {
+    auto held = weakRuntime.lock();
+    if (held) co_await held->refreshManifest(true);
   };
 
   if (auto reachability = composition.reachability) {

@@ -11,7 +11,7 @@ namespace qv::app {
 class AgentRuntime;
 
 // The runtime, the model and the update model outlive the parts.
-SettingsParts composeSettings(const AgentRuntime& runtime, std::shared_ptr<AgentModel> model,
+SettingsParts composeSettings(AgentRuntime& runtime, std::shared_ptr<AgentModel> model,
                               std::shared_ptr<AgentUpdateModel> updates);
 
 }  // namespace qv::app
