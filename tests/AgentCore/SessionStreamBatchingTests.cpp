@@ -351,8 +351,9 @@ TEST_F(BatchingFixture, ItemsThatQueueBehindABatchLeaveTogether) {
     return producers->yielded[7];
   };
   // The stream's task fills its window behind the held batch and waits; the service has given out one
-  // item more.
-  for (int round = 0; round < 1000 && yielded() <= SessionLoop::streamFramesInFlight; ++round)
+  // item more. (The window counts the batch from the moment it is taken, before it reaches the channel.)
+  for (int round = 0; round < 1000 && (yielded() <= SessionLoop::streamFramesInFlight || channel->heldCount() == 0);
+       ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(yielded(), SessionLoop::streamFramesInFlight + 1);
   ASSERT_EQ(channel->heldCount(), 1u);
