@@ -135,6 +135,10 @@ class AISessions final : public concurrency::Actor,
   concurrency::Async<void> forget(domain::AISessionID session);
   concurrency::Async<void> stopSessions(domain::WorkspaceID workspace);
   concurrency::Async<void> stopAll();
+  // Ends every conversation-record follow and waits until each has ended, the sessions left as they are:
+  // at the agent's stop, once its terminals went to the session holder (or ended), while the event loop
+  // still runs the follows to their end.
+  concurrency::Async<void> endRecordFollowing();
   concurrency::Async<void> clearArchive();
   concurrency::Async<void> refreshAdoptions();
   concurrency::Async<void> prune();
@@ -252,6 +256,7 @@ class AISessions final : public concurrency::Actor,
   concurrency::Async<contracts::AISessionDeletion> deleteRecordsOnStrand(std::vector<domain::AISessionID> sessions);
   concurrency::Async<void> stopSessionsOnStrand(domain::WorkspaceID workspace);
   concurrency::Async<void> stopAllOnStrand();
+  std::vector<concurrency::TaskHandle> cancelFollowersNow();
   concurrency::Async<void> clearArchiveOnStrand();
   concurrency::Async<void> pruneOnStrand();
   concurrency::Async<void> handleOnStrand(domain::AISessionEvent event);

@@ -98,17 +98,19 @@ struct OutcomeBox : std::enable_shared_from_this<OutcomeBox> {
 Async<MacPermissionStatus> SystemMacPermissions::localNetwork() {
   if (!browser_) co_return MacPermissionStatus::unknown;
   auto executor = co_await asio::this_coro::executor;
-  auto box = std::make_shared<OutcomeBox>(executor);
-  auto start = [this, box](concurrency::Waiter<MacPermissionStatus> waiter) {
+  // The box, which holds the waiting caller, belongs to the pending time limit alone: an event loop
+  // that ends before the limit passes drops the box with it, and the caller's frame with the box. Held
+  // from the frame as well, the two would keep each other for good.
+  auto start = [this, owned = std::make_shared<OutcomeBox>(executor)](concurrency::Waiter<MacPermissionStatus> waiter) mutable {
+    auto box = std::move(owned);
     {
       // The caller is stored before anything that can resolve it starts.
       std::lock_guard lock(box->mutex);
       box->waiter = std::move(waiter);
     }
     box->timer.expires_after(browseLimit_);
-    box->timer.async_wait([weak = std::weak_ptr(box)](const std::error_code& error) {
-      if (error) return;
-      if (auto held = weak.lock()) held->resolve(MacPermissionStatus::unknown);
+    box->timer.async_wait([box](const std::error_code& error) {
+      if (!error) box->resolve(MacPermissionStatus::unknown);
     });
     auto session = browser_->browse(serviceType_, [weak = std::weak_ptr(box)](BrowseEvent event) {
       auto held = weak.lock();

@@ -233,6 +233,22 @@ concurrency::Async<void> AISessions::stopAll() {
   return onStrand(&AISessions::stopAllOnStrand);
 }
 
+std::vector<concurrency::TaskHandle> AISessions::cancelFollowersNow() {
+  std::vector<concurrency::TaskHandle> cancelled;
+  for (auto& [id, follower] : followers_) {
+    follower.cancel();
+    cancelled.push_back(follower);
+  }
+  followers_.clear();
+  return cancelled;
+}
+
+concurrency::Async<void> AISessions::endRecordFollowing() {
+  // Joined off the strand: a follow hands its last lines to its session, which may report to the registry.
+  auto followers = co_await onStrand(&AISessions::cancelFollowersNow);
+  for (const auto& follower : followers) co_await follower.join();
+}
+
 concurrency::Async<void> AISessions::clearArchive() {
   return onStrand(&AISessions::clearArchiveOnStrand);
 }

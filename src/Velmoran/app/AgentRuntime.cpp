@@ -407,6 +407,12 @@ Async<void> AgentRuntime::stopOnStrand() {
   auto terminals = c.terminals;
   const bool handedOff = co_await terminals->handOffAllToHolder();
   if (!handedOff) co_await terminals->terminateAll(domain::TerminationReason::agentShutdown);
+  // The AI sessions' record follows end here rather than in a loop that no longer runs, which would keep
+  // each follow and its session for good.
+  if (c.aiSessions) {
+    auto aiSessions = c.aiSessions;
+    co_await aiSessions->endRecordFollowing();
+  }
   std::vector<std::function<Async<void>()>> lastSteps;
   {
     std::lock_guard lock(stopStepsMutex_);
