@@ -84,8 +84,9 @@ bool blocksBackwards(int descriptor, off_t chunk, std::string& buffer, Visit vis
     std::string_view block(buffer);
     off_t next = 0;
     if (from > 0) {
+      // The block ends with a line feed: one before it is needed for a whole line.
       const auto first = block.find('\n');
-      if (first == std::string_view::npos) {
+      if (first == std::string_view::npos || first + 1 == block.size()) {
         chunk *= 2;
         continue;
       }

@@ -43,7 +43,7 @@ bool opensUnjudgeable(const char* at, const char* end) {
 }  // namespace
 
 std::optional<bool> asciiContainsFolded(std::string_view text, std::string_view needle) {
-  // Eight bytes at a time for the check, the C library's search for the needle's first letter.
+  // Eight bytes at a time for the check.
   const char* const begin = text.data();
   std::uint64_t seen = 0;
   std::size_t at = 0;
@@ -56,22 +56,16 @@ std::optional<bool> asciiContainsFolded(std::string_view text, std::string_view 
   if (seen & 0x8080808080808080ULL) return std::nullopt;
   if (needle.empty()) return true;
   if (needle.size() > text.size()) return false;
+  // Fields are short: a byte-wise pass with the first letter's case bit set beats the C library's
+  // search run twice, once for each case, from every near miss.
   const char first = needle.front();
-  const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
-  const char* from = begin;
-  const char* const end = begin + (text.size() - needle.size()) + 1;
-  while (from < end) {
-    const auto span = static_cast<std::size_t>(end - from);
-    const auto* lower = static_cast<const char*>(std::memchr(from, first, span));
-    const auto* upper = firstUpper == first ? nullptr : static_cast<const char*>(std::memchr(from, firstUpper, span));
-    const char* candidate = !lower ? upper : !upper ? lower : std::min(lower, upper);
-    if (!candidate) return false;
+  const char fold = isLowerLetter(first) ? 0x20 : 0;
+  const std::size_t last = text.size() - needle.size();
+  for (std::size_t start = 0; start <= last; ++start) {
+    if (static_cast<char>(begin[start] | fold) != first) continue;
     std::size_t index = 1;
-    for (; index < needle.size(); ++index) {
-      if (foldedAscii(candidate[index]) != needle[index]) break;
-    }
+    while (index < needle.size() && foldedAscii(begin[start + index]) == needle[index]) ++index;
     if (index == needle.size()) return true;
-    from = candidate + 1;
   }
   return false;
 }
