@@ -1,13 +1,14 @@
 // The access journal's costs: records taken per second (with repeats folding), a query that has to read
 // thirty days of day files of 100,000 records each, and the Journal section's text filter over 300,000
 // records against grep -c over their tab-separated export (the filter is the journal's own match of path,
-// detail, workspace, reference and device name, letter case aside, over records held in memory; the
-// ratio is its time over grep's, both in the same run).
+// detail, workspace, reference and device name, letter case aside, over its stored day file; the ratio
+// is its time over grep's, both in the same run, and both must count the same records).
 #include <benchmark/benchmark.h>
 #include <asio/io_context.hpp>
 #include <asio/co_spawn.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -215,12 +216,14 @@ void journalTextFilterVersusGrep(benchmark::State& state) {
   filter.text = "view42.METAL";
   filter.includesHousekeeping = true;
   filter.limit = recordCount;
-  const std::string grep = "grep -c -i -F 'view42.METAL' '" + exported.string() + "' > /dev/null";
+  // grep's count read from a pipe: with its output on /dev/null, grep stops at the first matching line.
+  const std::string grep = "grep -c -i -F 'view42.METAL' '" + exported.string() + "'";
   double ours = 0;
   double inMemory = 0;
   double theirs = 0;
   std::int64_t matched = 0;
   std::int64_t counted = 0;
+  std::int64_t grepCounted = -1;
   for (auto _ : state) {
     ours += secondsOf([&] {
       auto found = storage->records(filter);
@@ -232,11 +235,20 @@ void journalTextFilterVersusGrep(benchmark::State& state) {
       for (const auto& record : all) counted += filter.matches(record) ? 1 : 0;
       benchmark::DoNotOptimize(counted);
     });
-    theirs += secondsOf([&] { benchmark::DoNotOptimize(std::system(grep.c_str())); });
+    theirs += secondsOf([&] {
+      grepCounted = -1;
+      if (FILE* output = ::popen(grep.c_str(), "r")) {
+        long long count = -1;
+        if (std::fscanf(output, "%lld", &count) == 1) grepCounted = count;
+        ::pclose(output);
+      }
+    });
   }
+  if (grepCounted != matched || counted != matched) state.SkipWithError("grep, the journal and the match disagree");
   const auto runs = static_cast<double>(state.iterations());
   state.counters["records"] = static_cast<double>(recordCount);
   state.counters["matched"] = static_cast<double>(matched);
+  state.counters["grep_counted"] = static_cast<double>(grepCounted);
   state.counters["ours_ms"] = ours / runs * 1000;
   state.counters["in_memory_ms"] = inMemory / runs * 1000;
   state.counters["grep_ms"] = theirs / runs * 1000;

@@ -177,6 +177,76 @@ TEST_F(FileAccessJournalStorageTest, TextQueriesFindWhatTheMatchingRuleFinds) {
   }
 }
 
+// The text filter passes lines over by their bytes; what it returns is what decoding every line and
+// matching it would: hits at a field's start and end and in any letter case, non-ASCII and escaped
+// lines, nothing for a hit in a field the filter leaves out, newest first across days within the limit.
+TEST_F(FileAccessJournalStorageTest, TextFilterReturnsWhatTheMatchingRuleFindsNewestFirst) {
+  auto store = storage();
+  auto withKind = recordAt(3, march7Noon, "plain");
+  withKind.subject->kind = "docs";
+  auto failed = recordAt(4, march7Noon, "plain");
+  failed.outcome = AccessOutcomeCase::failed{"DOCS"};
+  auto named = recordAt(8, march7Noon + day, "plain");
+  named.deviceName = "Docs tablet";
+  const AccessRecord written[] = {recordAt(1, march7Noon, "Docs/readme.md"),
+                                  recordAt(2, march7Noon, "notes/OLD.DOCS"),
+                                  withKind,
+                                  failed,
+                                  recordAt(6, march7Noon + day, "\u00dcber/dOcs"),
+                                  recordAt(7, march7Noon + day, "say \"docs\"\\now"),
+                                  named};
+  for (const auto& record : written) ASSERT_TRUE(store.append(record));
+  // A line another writer escaped where this one does not: "Docs/x" as "\u0044ocs\/x".
+  auto line = *encodeText(recordAt(5, march7Noon, "PATH"), CodingContext::seconds());
+  line.replace(line.find("PATH"), 4, R"(\u0044ocs\/x)");
+  const auto march7 = directory() / "2025-03-07.jsonl";
+  writeFile(march7, readFile(march7) + line + "\n");
+
+  struct Row {
+    const char* text;
+    std::int64_t limit;
+    std::vector<std::uint64_t> found;
+  };
+  const Row rows[] = {
+      {"docs", 100, {8, 7, 6, 5, 2, 1}},
+      {"DOCS", 4, {8, 7, 6, 5}},
+      {"dOcS", 5, {8, 7, 6, 5, 2}},
+      {"docs/", 100, {5, 1}},
+      {"readme.md", 100, {1}},
+      {"s/x", 100, {5}},
+      {"old.docs", 100, {2}},
+      {"ocs tab", 100, {8}},
+  };
+  for (const auto& row : rows) {
+    auto query = everything(row.limit);
+    query.text = row.text;
+    EXPECT_EQ(sequences(*store.records(query)), row.found) << row.text << " limit " << row.limit;
+  }
+}
+
+// Day files larger than what a query reads at a time, with a line longer than that: every match, in
+// order, whichever block it lands in.
+TEST_F(FileAccessJournalStorageTest, TextFilterReadsLargeDayFilesWhole) {
+  std::string lines;
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t sequence = 1; sequence <= 4000; ++sequence) {
+    std::string path = "Sources/View" + std::to_string(sequence % 13) + (sequence % 13 == 7 ? ".Metal" : ".swift");
+    if (sequence == 2500) path = std::string(600'000, 'x') + "/view7.metal";
+    if (path.ends_with("metal") || path.ends_with("Metal")) expected.insert(expected.begin(), sequence);
+    lines += *encodeText(recordAt(sequence, march7Noon, path), CodingContext::seconds()) + "\n";
+  }
+  fs::create_directories(directory());
+  writeFile(directory() / "2025-03-07.jsonl", lines);
+  auto store = storage();
+  auto query = everything(100'000);
+  query.text = "VIEW7.metal";
+  EXPECT_EQ(sequences(*store.records(query)), expected);
+  query.limit = 3;
+  EXPECT_EQ(sequences(*store.records(query)), std::vector<std::uint64_t>(expected.begin(), expected.begin() + 3));
+  EXPECT_EQ(store.records(everything(100'000))->size(), 4000u);
+  EXPECT_EQ(*store.lastSequence(), 4000u);
+}
+
 TEST_F(FileAccessJournalStorageTest, RetentionByAgeKeepsTheCutoffDay) {
   // 31 March 2025, 12:00 UTC: thirty days back is 1 March.
   clock.set(at(march7Noon + 24 * day));

@@ -224,4 +224,62 @@ TEST(FoldedSearch, ASCIITextsAreSearchedInAnyLetterCaseAndOthersLeftToTheCaller)
   }
 }
 
+// The lines a search leaves for decoding: those holding the needle in any letter case, and those whose
+// bytes cannot rule it out.
+TEST(StoredLineSearch, LeavesTheLinesThatHoldTheNeedleOrCannotBeJudged) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* needle;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"start and end of the text", "docs/a\nplain\nb/DOCS", "docs", {"docs/a", "b/DOCS"}},
+      {"start and end of a line", "x\nDocs/a\nplain\nb/dOcS\ny\n", "docs", {"Docs/a", "b/dOcS"}},
+      {"letter case on both sides", "Sources/View42.metal\nView42.swift\n", "view42.metal", {"Sources/View42.metal"}},
+      {"a needle of one byte", "abc\nXYZ\n", "y", {"XYZ"}},
+      {"a needle longer than a line", "ab\nabc", "abcd", {}},
+      {"non-ASCII lines always", "caf\u00e9\nplain\n\u212Aelvin\n", "kelvin", {"caf\u00e9", "\u212Aelvin"}},
+      {"escapes that may hide a letter", R"(a\u0044ocs)" "\n" R"(b\/c)" "\n" R"(q\"d\\e\n)" "\n", "docs",
+       {R"(a\u0044ocs)", R"(b\/c)"}},
+      {"a backslash ending the text", "plain\nend\\", "docs", {}},
+      {"near misses", "doc\ndocz\nd-ocs\n", "docs", {}},
+  };
+  for (const auto& each : cases) {
+    auto search = StoredLineSearch::make(each.needle);
+    ASSERT_TRUE(search) << each.name;
+    std::vector<std::string_view> found;
+    search->candidateLines(each.text, found);
+    EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()), each.lines) << each.name;
+  }
+  // Needles the bytes cannot be searched for: the caller decodes every line.
+  for (const char* needle : {"", "Upper", "say \"hi\"", "back\\slash", "caf\u00e9", "tab\there"})
+    EXPECT_FALSE(StoredLineSearch::make(needle)) << needle;
+}
+
+// Every placement of the needle across long lines, so that hits fall in every lane of the vector scan
+// and in the byte-wise tail, against the plain per-line rule.
+TEST(StoredLineSearch, FindsTheNeedleAtEveryPlacement) {
+  const std::string needle = "view42.metal";
+  auto search = *StoredLineSearch::make(needle);
+  const std::string filler(70, 'w');
+  for (std::size_t line = 0; line < 3; ++line) {
+    for (std::size_t offset = 0; offset <= filler.size(); ++offset) {
+      for (const std::string& spelled : {std::string("VIEW42.Metal"), std::string("view42.metaX")}) {
+        std::vector<std::string> lines(3, filler + "." + filler);
+        lines[line] = filler.substr(0, offset) + spelled + filler.substr(offset);
+        std::string text;
+        for (const auto& each : lines) text += each + "\n";
+        text.pop_back();
+        std::vector<std::string_view> found;
+        search.candidateLines(text, found);
+        const bool holds = spelled.back() != 'X';
+        ASSERT_EQ(found.size(), holds ? 1u : 0u) << line << " at " << offset << " " << spelled;
+        if (holds) {
+          EXPECT_EQ(found.front(), lines[line]) << line << " at " << offset;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace qv::agent

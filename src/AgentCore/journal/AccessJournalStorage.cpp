@@ -24,6 +24,9 @@ namespace {
 constexpr std::string_view dayFileExtension = ".jsonl";
 // How much of a day file's end is read first when looking for its last record.
 constexpr off_t tailChunk = 64 * 1024;
+// How much of a day file a query reads at a time: small enough to stay in the processor's cache
+// while it is searched, large enough that reading it costs few calls.
+constexpr off_t queryChunk = 256 * 1024;
 
 namespace posix = platform::posix;
 
@@ -48,7 +51,6 @@ template <class Take>
 void linesBackwards(std::string_view text, Take take) {
   std::size_t end = text.size();
   while (end > 0) {
-    // The C library's search: a day file is read whole and walked line by line for every query.
     const auto* found = static_cast<const char*>(::memrchr(text.data(), '\n', end));
     const auto newline = found ? static_cast<std::size_t>(found - text.data()) : std::string_view::npos;
     const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
@@ -58,30 +60,59 @@ void linesBackwards(std::string_view text, Take take) {
   }
 }
 
-// The sequence of the last decodable line of a day file: its tail first, the whole file only when the
+// Reads `descriptor`'s file into `buffer` one block of whole lines at a time, the last block first,
+// and calls `visit` with each until it returns true; says whether one did. A block starts `chunk` bytes
+// before the end of the one after it, less the partial line it starts with, which the next block reads
+// again; a line longer than `chunk` doubles the block. Lines cut at the file's start or end are not cut
+// by a block.
+template <class Visit>
+bool blocksBackwards(int descriptor, off_t chunk, std::string& buffer, Visit visit) {
+  auto status = posix::fstat(descriptor);
+  if (!status) return false;
+  off_t end = status->st_size;
+  while (end > 0) {
+    const off_t length = std::min(chunk, end);
+    const off_t from = end - length;
+    buffer.resize(static_cast<std::size_t>(length));
+    for (off_t done = 0; done < length;) {
+      // The POSIX layer has no positioned read; these are the raw calls of the day files.
+      const auto count = ::pread(descriptor, buffer.data() + done, static_cast<std::size_t>(length - done), from + done);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      done += count;
+    }
+    std::string_view block(buffer);
+    off_t next = 0;
+    if (from > 0) {
+      // The block ends with a line feed: one before it is needed for a whole line.
+      const auto first = block.find('\n');
+      if (first == std::string_view::npos || first + 1 == block.size()) {
+        chunk *= 2;
+        continue;
+      }
+      block.remove_prefix(first + 1);
+      next = from + static_cast<off_t>(first) + 1;
+    }
+    if (visit(block)) return true;
+    end = next;
+  }
+  return false;
+}
+
+// The sequence of the last decodable line of a day file: its tail first, more of it only when the
 // tail holds no readable record.
 std::optional<std::uint64_t> lastSequenceIn(const std::filesystem::path& file) {
   auto descriptor = posix::open(file, O_RDONLY | O_NOFOLLOW);
   if (!descriptor) return std::nullopt;
-  auto status = posix::fstat(descriptor->get());
-  if (!status) return std::nullopt;
-  const off_t size = status->st_size;
   std::optional<std::uint64_t> found;
-  for (off_t length = std::min<off_t>(size, tailChunk); length > 0 && !found; length = length == size ? 0 : size) {
-    std::string tail(static_cast<std::size_t>(length), '\0');
-    // The POSIX layer has no positioned read; this is the one raw call of the day files.
-    if (::pread(descriptor->get(), tail.data(), tail.size(), size - length) != static_cast<ssize_t>(length)) break;
-    std::string_view text(tail);
-    // A line cut by the start of a partial tail is not a line.
-    if (length < size) {
-      const auto first = text.find('\n');
-      text = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
-    }
-    linesBackwards(text, [&](std::string_view line) {
+  std::string buffer;
+  blocksBackwards(descriptor->get(), tailChunk, buffer, [&](std::string_view block) {
+    linesBackwards(block, [&](std::string_view line) {
       if (auto record = decodeLine(line)) found = record->sequence;
       return found.has_value();
     });
-  }
+    return found.has_value();
+  });
   return found;
 }
 
@@ -100,22 +131,11 @@ posix::Result<void> appendLine(const std::filesystem::path& file, std::string li
   return descriptor.close();
 }
 
-// The query's text, lower-cased, when lines can be passed over without decoding them: ASCII without
-// the characters JSON escapes.
-std::optional<std::string> searchableText(const AccessQuery& query) {
+// The search that finds the lines a query's text may be on; none when every line is decoded: no text,
+// or one the lines' bytes cannot be searched for.
+std::optional<StoredLineSearch> searchFor(const AccessQuery& query) {
   if (!query.text || query.text->empty()) return std::nullopt;
-  auto lowered = text::lower(*query.text);
-  for (unsigned char c : lowered)
-    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') return std::nullopt;
-  return lowered;
-}
-
-// False only when no field of the line's record can hold `needle`. A line of ASCII text writes its
-// fields unescaped apart from characters the needle does not have, so a field holding the needle puts
-// it, in some letter case, into the line; other lines are always decoded.
-bool mayHold(std::string_view line, std::string_view needle) {
-  const auto found = asciiContainsFolded(line, needle);
-  return !found || *found;
+  return StoredLineSearch::make(text::lower(*query.text));
 }
 
 std::uint64_t fileSize(const std::filesystem::path& file) {
@@ -190,20 +210,35 @@ std::expected<std::vector<AccessRecord>, std::error_code> FileAccessJournalStora
   std::lock_guard lock(mutex_);
   std::vector<AccessRecord> result;
   if (query.limit <= 0) return result;
-  const auto needle = searchableText(query);
+  const auto search = searchFor(query);
+  // Decodes and matches one line; true once the limit is reached.
+  auto take = [&](std::string_view line) {
+    auto record = decodeLine(line);
+    if (!record || !query.matches(*record)) return false;
+    result.push_back(std::move(*record));
+    return static_cast<std::int64_t>(result.size()) >= query.limit;
+  };
+  std::string buffer;
+  std::vector<std::string_view> candidates;
+  // Newest block of lines first, newest line of each first, so that a short query stops early in the
+  // newest day; with a text, only the lines its search leaves are decoded.
+  auto visit = [&](std::string_view block) {
+    if (!search) {
+      bool full = false;
+      linesBackwards(block, [&](std::string_view line) { return full = take(line); });
+      return full;
+    }
+    candidates.clear();
+    search->candidateLines(block, candidates);
+    for (auto line = candidates.rbegin(); line != candidates.rend(); ++line)
+      if (take(*line)) return true;
+    return false;
+  };
   const auto days = dayNames();
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    auto contents = posix::readWholeFile(dayFile(*day));
-    if (!contents) continue;
-    // Newest line first, decoded only when needed: a short query stops early in the newest day.
-    linesBackwards(*contents, [&](std::string_view line) {
-      if (needle && !mayHold(line, *needle)) return false;
-      auto record = decodeLine(line);
-      if (!record || !query.matches(*record)) return false;
-      result.push_back(std::move(*record));
-      return static_cast<std::int64_t>(result.size()) >= query.limit;
-    });
-    if (static_cast<std::int64_t>(result.size()) >= query.limit) break;
+    auto descriptor = posix::open(dayFile(*day), O_RDONLY);
+    if (!descriptor) continue;
+    if (blocksBackwards(descriptor->get(), queryChunk, buffer, visit)) break;
   }
   return result;
 }

@@ -69,13 +69,43 @@ QV_RECORD_FIELDS(StoredRecord, qv::field("sequence", &StoredRecord::sequence),
 QV_CHECK_RECORD(StoredRecord, sequence, occurredAt, lastOccurredAt, device, deviceName, operation, outcome, subject,
                 repeats, provenance)
 
-bool containsLowered(const std::optional<std::string>& field, const std::string& needle, bool asciiNeedle) {
+bool containsLowered(const std::optional<std::string>& field, std::string_view needle, bool asciiNeedle) {
   if (!field) return false;
   if (asciiNeedle) {
     if (const auto found = asciiContainsFolded(*field, needle)) return *found;
   }
   return text::lower(*field).find(needle) != std::string::npos;
 }
+
+// The query's text lowered: an ASCII text of ordinary length on the stack, since the filter lowers it
+// for every record it looks at.
+class LoweredNeedle {
+ public:
+  explicit LoweredNeedle(std::string_view text) {
+    ascii_ = text::isAscii(text);
+    if (!ascii_ || text.size() > shortText_.size()) {
+      long_ = text::lower(text);
+      view_ = long_;
+      return;
+    }
+    for (std::size_t index = 0; index < text.size(); ++index) {
+      const char c = text[index];
+      shortText_[index] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    view_ = std::string_view(shortText_.data(), text.size());
+  }
+  LoweredNeedle(const LoweredNeedle&) = delete;
+  LoweredNeedle& operator=(const LoweredNeedle&) = delete;
+
+  std::string_view view() const { return view_; }
+  bool isAscii() const { return ascii_; }
+
+ private:
+  std::array<char, 64> shortText_{};
+  std::string long_;
+  std::string_view view_;
+  bool ascii_ = true;
+};
 
 }  // namespace
 
@@ -107,8 +137,9 @@ bool AccessQuery::matches(const AccessRecord& record) const {
   if (since && record.lastOccurredAt < *since) return false;
   if (!includesHousekeeping && record.isHousekeeping()) return false;
   if (!text || text->empty()) return true;
-  const std::string needle = text::lower(*text);
-  const bool asciiNeedle = text::isAscii(needle);
+  const LoweredNeedle lowered(*text);
+  const auto needle = lowered.view();
+  const bool asciiNeedle = lowered.isAscii();
   if (record.subject) {
     const auto& subject = *record.subject;
     if (containsLowered(subject.path, needle, asciiNeedle) || containsLowered(subject.detail, needle, asciiNeedle) ||
