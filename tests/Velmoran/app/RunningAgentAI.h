@@ -76,7 +76,9 @@ struct RunningAgentAI : ::testing::Test {
     model = AgentModel::make(background.executor(), composition.modelServices());
     runtime = AgentRuntime::make(background.executor(), std::move(composition), model);
     background.await(runtime->start());
-    const auto* ready = readyStatus(model->snapshot()->status);
+    // Held: a later snapshot replaces this one while its status is read.
+    const auto started = model->snapshot();
+    const auto* ready = readyStatus(started->status);
     EXPECT_TRUE(ready) << model->snapshot()->statusTitle();
     for (auto* device : {&full, &narrow}) {
       device->agentKey = (*runtime->composition().identity->keyPair())->signingPublicKey();

@@ -166,7 +166,9 @@ struct RunningAgentBuilds : ::testing::Test {
     model = AgentModel::make(background->executor(), composition.modelServices());
     runtime = AgentRuntime::make(background->executor(), std::move(composition), model);
     background->await(runtime->start());
-    auto* ready = readyStatus(model->snapshot()->status);
+    // Held: a later snapshot replaces this one while its status is read.
+    const auto started = model->snapshot();
+    auto* ready = readyStatus(started->status);
     ASSERT_TRUE(ready) << model->snapshot()->statusTitle();
     identity.port = ready->port;
     identity.agentKey = (*runtime->composition().identity->keyPair())->signingPublicKey();

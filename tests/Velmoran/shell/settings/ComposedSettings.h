@@ -111,7 +111,9 @@ struct ComposedSettings : ::testing::Test {
                                       []() -> concurrency::Async<void> { co_return; }, [] {});
     runtime->attachUpdates(updates);
     background.await(runtime->start(), std::chrono::seconds(60));
-    const auto* ready = readyStatus(model->snapshot()->status);
+    // Held: a later snapshot replaces this one while its status is read.
+    const auto started = model->snapshot();
+    const auto* ready = readyStatus(started->status);
     ASSERT_TRUE(ready) << model->snapshot()->statusTitle();
     port = ready->port;
     auto parts = composeSettings(*runtime, model, updates);
