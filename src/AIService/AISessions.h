@@ -256,6 +256,8 @@ class AISessions final : public concurrency::Actor,
   concurrency::Async<contracts::AISessionDeletion> deleteRecordsOnStrand(std::vector<domain::AISessionID> sessions);
   concurrency::Async<void> stopSessionsOnStrand(domain::WorkspaceID workspace);
   concurrency::Async<void> stopAllOnStrand();
+  // Cancels the follow of one session's record, or of all, and forgets it; all: the cancelled follows.
+  void dropFollower(const domain::AISessionID& session);
   std::vector<concurrency::TaskHandle> cancelFollowersNow();
   concurrency::Async<void> clearArchiveOnStrand();
   concurrency::Async<void> pruneOnStrand();

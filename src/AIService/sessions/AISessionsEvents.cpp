@@ -128,10 +128,7 @@ std::size_t AISessions::observerCount() const {
 void AISessions::forgetNow(domain::AISessionID session) {
   sessions_.erase(session);
   std::erase(order_, session);
-  if (auto follower = followers_.find(session); follower != followers_.end()) {
-    follower->second.cancel();
-    followers_.erase(follower);
-  }
+  dropFollower(session);
   std::erase_if(adopted_, [&session](const auto& entry) { return entry.second == session; });
   ambiguousKeys_.erase(session);
 }
@@ -169,10 +166,7 @@ Async<void> AISessions::pruneOnStrand() {
   for (const auto& id : ended) {
     sessions_.erase(id);
     std::erase(order_, id);
-    if (auto follower = followers_.find(id); follower != followers_.end()) {
-      follower->second.cancel();
-      followers_.erase(follower);
-    }
+    dropFollower(id);
   }
 }
 
@@ -209,8 +203,7 @@ Async<void> AISessions::stopAllOnStrand() {
   }
   sessions_.clear();
   order_.clear();
-  for (auto& [id, follower] : followers_) follower.cancel();
-  followers_.clear();
+  (void)cancelFollowersNow();
   ambiguousKeys_.clear();
 }
 
@@ -231,6 +224,13 @@ concurrency::Async<void> AISessions::stopSessions(domain::WorkspaceID workspace)
 
 concurrency::Async<void> AISessions::stopAll() {
   return onStrand(&AISessions::stopAllOnStrand);
+}
+
+void AISessions::dropFollower(const domain::AISessionID& session) {
+  if (auto follower = followers_.find(session); follower != followers_.end()) {
+    follower->second.cancel();
+    followers_.erase(follower);
+  }
 }
 
 std::vector<concurrency::TaskHandle> AISessions::cancelFollowersNow() {
