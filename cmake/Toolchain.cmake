@@ -11,6 +11,28 @@ elseif(QV_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QV_CCACHE})
 endif()
 
+# Parallel compiles are bounded by memory as well as by cores: a translation unit of the agent core
+# peaks near 2 GB optimised and 2.5 GB under a sanitizer, and the sanitizer builds' test executables
+# link at several gigabytes each, so that one compile per core exhausts a machine with less than about
+# 2.5 GB per core, and a build that swaps or is killed takes far longer than one that waits.
+cmake_host_system_information(RESULT qv_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+if(QV_SANITIZE STREQUAL "")
+  math(EXPR qv_compile_jobs "${qv_memory_mb} / 1800")
+  math(EXPR qv_link_jobs "${qv_memory_mb} / 2000")
+else()
+  math(EXPR qv_compile_jobs "${qv_memory_mb} / 3000")
+  math(EXPR qv_link_jobs "${qv_memory_mb} / 6000")
+endif()
+foreach(var qv_compile_jobs qv_link_jobs)
+  if(${var} LESS 1)
+    set(${var} 1)
+  endif()
+endforeach()
+set_property(GLOBAL PROPERTY JOB_POOLS qv_compile=${qv_compile_jobs} qv_link=${qv_link_jobs})
+set(CMAKE_JOB_POOL_COMPILE qv_compile)
+set(CMAKE_JOB_POOL_LINK qv_link)
+set(CMAKE_JOB_POOL_PRECOMPILE_HEADER qv_compile)
+
 # Relative paths in debug information, so that a clone in another folder hits the same cache.
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fdebug-prefix-map=${CMAKE_BINARY_DIR}=build)
 
