@@ -158,5 +158,7 @@ function(qv_fuzzer name)
   endif()
   list(APPEND run_args ${corpora})
   add_test(NAME fuzz.${name} COMMAND ${target} ${run_args})
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # Twenty thousand inputs of up to 4 KB take the terminal screen's targets nearly five minutes in the
+  # unoptimised address build of a quiet machine.
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 900)
 endfunction()
