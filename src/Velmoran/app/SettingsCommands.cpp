@@ -210,7 +210,13 @@ bool command(const std::string& line, const concurrency::Executor& executor, std
         print("device limit 1, 2, 3, 4, 5 or none\n");
         return true;
       }
-      front->setDeviceLimit(limit);
+      // The answer waits for the change itself: an earlier change still on its way would otherwise be
+      // read back in its place.
+      spawn(executor, [model, limit]() -> Async<std::string> {
+        co_await model->setDeviceLimit(limit);
+        co_return deviceLimitText(model->settings().deviceLimit());
+      }, print);
+      return true;
     }
     print(deviceLimitText(model->settings().deviceLimit()));
     return true;
