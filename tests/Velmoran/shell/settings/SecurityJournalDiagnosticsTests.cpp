@@ -129,7 +129,8 @@ TEST_F(Sections, TheFeedFollowsTheLogAndAValueWithALineFeedStaysOneLineInTheExpo
   EXPECT_NE(refused.find("FAILURE   connection"), std::string::npos) << refused;
   testing::shownButton(section, "Copy")->click();
   ASSERT_TRUE(shows([&] { return !desktop->copied.empty(); }));
-  EXPECT_EQ(desktop->copied.back(), text);
+  // The agent may record another event between the two clicks: the copy holds the exported line as it was.
+  EXPECT_NE(desktop->copied.back().find(refused + "\n"), std::string::npos) << desktop->copied.back();
 }
 
 TEST_F(Sections, AIToolsSayWhatTheyFindAndAddAToolOfTheOwners) {
