@@ -5,7 +5,10 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Velmoran/shell/SymbolIcons.h"
@@ -19,6 +22,13 @@ QVBoxLayout* columnLayout(QWidget* widget, int spacing, int margin) {
   column->setContentsMargins(margin, margin, margin, margin);
   column->setSpacing(spacing);
   return column;
+}
+
+QVBoxLayout* nestedColumn(QVBoxLayout* column, int spacing) {
+  auto* widget = new QWidget(column->parentWidget());
+  auto* inner = columnLayout(widget, spacing);
+  column->addWidget(widget);
+  return inner;
 }
 
 namespace {
@@ -94,11 +104,63 @@ QLabel* captionLabel(const std::string& text, QWidget* parent, const QColor& col
   return label;
 }
 
+QLabel* headlineLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  styleHeadline(label);
+  return label;
+}
+
 QFrame* horizontalRule(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   return line;
+}
+
+QPushButton* actionButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setAutoDefault(false);
+  return button;
+}
+
+QToolButton* symbolButton(std::string_view symbol, const QString& label, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(QIcon(symbolPixmap(symbol, ShellColor::secondary(), 14)));
+  button->setAutoRaise(true);
+  button->setAccessibleName(label);
+  button->setToolTip(label);
+  button->setObjectName(label);
+  return button;
+}
+
+QScrollArea* scrollArea(QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
+QVBoxLayout* scrolledColumn(QScrollArea* area, int spacing, int margin) {
+  auto* content = new QWidget(area);
+  auto* column = columnLayout(content, spacing, margin);
+  area->setWidget(content);
+  return column;
+}
+
+QPushButton* FootBar::button(const QString& text) const {
+  auto* added = actionButton(text, widget);
+  row->addWidget(added);
+  return added;
+}
+
+FootBar footBar(QVBoxLayout* column) {
+  auto* bar = new QWidget(column->parentWidget());
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 12, 12, 12);
+  column->addWidget(bar);
+  return {bar, row};
 }
 
 QColor namedColor(std::string_view name) {

@@ -8,8 +8,12 @@
 #include <string_view>
 
 class QVBoxLayout;
+class QHBoxLayout;
 class QLayout;
 class QFrame;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
 
 namespace qv::app {
 
@@ -31,6 +35,8 @@ class SymbolLabel final : public QWidget {
 QString qstring(std::string_view text);
 // A vertical layout on `widget` with the same margin on every edge.
 QVBoxLayout* columnLayout(QWidget* widget, int spacing, int margin = 0);
+// A column on a widget of its own, added to `column`: rows a view clears and fills again as one.
+QVBoxLayout* nestedColumn(QVBoxLayout* column, int spacing);
 // Font and colour of a text style: caption (smaller), headline (bold), title (larger, semibold).
 void styleCaption(QLabel* label, const QColor& color);
 void styleHeadline(QLabel* label);
@@ -43,8 +49,28 @@ void setTextColor(QLabel* label, const QColor& color);
 QLabel* plainLabel(const std::string& text, QWidget* parent);
 // A caption: the smaller font in `color`, wrapping, plain text.
 QLabel* captionLabel(const std::string& text, QWidget* parent, const QColor& color = QColor(120, 120, 120));
+// A headline: the bold font, plain text.
+QLabel* headlineLabel(const QString& text, QWidget* parent);
 // A thin horizontal line between parts.
 QFrame* horizontalRule(QWidget* parent);
+// A push button that Return does not press: Return belongs to the field or the sheet's default button.
+QPushButton* actionButton(const QString& text, QWidget* parent);
+// A flat button showing a symbol alone; `label` is its tooltip, accessible name and object name.
+QToolButton* symbolButton(std::string_view symbol, const QString& label, QWidget* parent);
+// A scroll area without a frame whose content follows its width.
+QScrollArea* scrollArea(QWidget* parent);
+// The content of `area`: a new widget with a column layout, `margin` on every edge.
+QVBoxLayout* scrolledColumn(QScrollArea* area, int spacing, int margin = 0);
+
+// The bar along the foot of a view, its row inset by 12 on every edge.
+struct FootBar {
+  QWidget* widget;
+  QHBoxLayout* row;
+  // An action button added at the end of the row.
+  QPushButton* button(const QString& text) const;
+};
+// A foot bar added at the end of `column`, on the column's widget.
+FootBar footBar(QVBoxLayout* column);
 // "green", "orange", "red", "blue", "secondary", "tertiary" as the shell's colours.
 QColor namedColor(std::string_view name);
 // Deletes every widget and sub-layout of `layout`, keeping the layout itself.

@@ -13,22 +13,6 @@
 
 namespace qv::app {
 
-namespace {
-
-QLabel* sectionTitle(const char* text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  styleHeadline(label);
-  return label;
-}
-
-QWidget* block(QWidget* parent, QVBoxLayout*& column) {
-  auto* widget = new QWidget(parent);
-  column = columnLayout(widget, 4);
-  return widget;
-}
-
-}  // namespace
-
 // --- Add tool sheet ---
 
 bool AddToolSheet::acceptsIdentifier(const QString& id) {
@@ -43,8 +27,7 @@ AddToolSheet::AddToolSheet(Add add, QWidget* parent) : QDialog(parent), onAdd_(s
   setWindowTitle("Your own tool");
   setFixedWidth(380);
   auto* column = columnLayout(this, 12, 16);
-  auto* title = new QLabel("Your own tool", this);
-  styleHeadline(title);
+  auto* title = headlineLabel("Your own tool", this);
   column->addWidget(title);
   auto* form = new QFormLayout();
   auto field = [this, form](const char* label, const char* placeholder, const char* name) {
@@ -63,8 +46,7 @@ AddToolSheet::AddToolSheet(Add add, QWidget* parent) : QDialog(parent), onAdd_(s
                                  this));
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setAutoDefault(false);
+  auto* cancel = actionButton("Cancel", this);
   buttons->addWidget(cancel);
   add_ = new QPushButton("Add", this);
   add_->setDefault(true);
@@ -89,28 +71,28 @@ AIToolsSettingsView::AIToolsSettingsView(SettingsParts parts, QWidget* parent) :
   auto* outer = columnLayout(this, 0);
   auto* column = scrollingColumn(outer, 10, 12);
 
-  column->addWidget(sectionTitle("Found on this computer", this));
+  column->addWidget(headlineLabel("Found on this computer", this));
   foundText_ = captionLabel("", this);
   foundText_->setObjectName("foundText");
   column->addWidget(foundText_);
-  column->addWidget(block(this, found_));
+  found_ = nestedColumn(column, 4);
 
-  column->addWidget(sectionTitle("Profiles", this));
+  column->addWidget(headlineLabel("Profiles", this));
   profilesText_ = captionLabel("A profile describes how to read the tool's questions: a tool without one works through "
                                "heuristics and is recognised worse.",
                                this);
   profilesText_->setObjectName("profilesText");
   column->addWidget(profilesText_);
-  column->addWidget(block(this, profiles_));
+  profiles_ = nestedColumn(column, 4);
 
   rejectedSection_ = new QWidget(this);
   rejectedSection_->setObjectName("notAccepted");
   auto* rejectedColumn = columnLayout(rejectedSection_, 4);
-  rejectedColumn->addWidget(sectionTitle("Not accepted", rejectedSection_));
-  rejectedColumn->addWidget(block(rejectedSection_, rejected_));
+  rejectedColumn->addWidget(headlineLabel("Not accepted", rejectedSection_));
+  rejected_ = nestedColumn(rejectedColumn, 4);
   column->addWidget(rejectedSection_);
 
-  column->addWidget(sectionTitle("Transcripts", this));
+  column->addWidget(headlineLabel("Transcripts", this));
   auto* transcripts = new QWidget(this);
   auto* transcriptRow = new QHBoxLayout(transcripts);
   transcriptRow->setContentsMargins(0, 2, 0, 2);
@@ -119,27 +101,17 @@ AIToolsSettingsView::AIToolsSettingsView(SettingsParts parts, QWidget* parent) :
   textColumn->addWidget(new QLabel("Transcripts of finished sessions", transcriptTexts));
   textColumn->addWidget(captionLabel("Kept on this computer so they can be read the next day.", transcriptTexts));
   transcriptRow->addWidget(transcriptTexts, 1);
-  auto* clear = new QPushButton("Delete\u2026", transcripts);
-  clear->setAutoDefault(false);
+  auto* clear = actionButton("Delete\u2026", transcripts);
   transcriptRow->addWidget(clear);
   column->addWidget(transcripts);
   column->addStretch(1);
 
   outer->addWidget(horizontalRule(this));
-  auto* bar = new QWidget(this);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(12, 12, 12, 12);
-  auto* addTool = new QPushButton("Add a tool\u2026", bar);
-  addTool->setAutoDefault(false);
-  barRow->addWidget(addTool);
-  auto* install = new QPushButton("Install a profile\u2026", bar);
-  install->setAutoDefault(false);
-  barRow->addWidget(install);
-  barRow->addStretch(1);
-  refresh_ = new QPushButton("Refresh", bar);
-  refresh_->setAutoDefault(false);
-  barRow->addWidget(refresh_);
-  outer->addWidget(bar);
+  const auto bar = footBar(outer);
+  auto* addTool = bar.button("Add a tool\u2026");
+  auto* install = bar.button("Install a profile\u2026");
+  bar.row->addStretch(1);
+  refresh_ = bar.button("Refresh");
 
   connect(addTool, &QPushButton::clicked, this, [this] { openAddToolSheet(); });
   connect(install, &QPushButton::clicked, this, [this] { installProfile(); });
@@ -217,8 +189,7 @@ void AIToolsSettingsView::renderView(const AIToolsOwner::State& state) {
     const bool custom = std::any_of(state.customTools.begin(), state.customTools.end(),
                                     [&tool](const ai::KnownTool& known) { return known.id == tool.id.rawValue; });
     if (custom) {
-      auto* remove = new QPushButton("Remove", row);
-      remove->setAutoDefault(false);
+      auto* remove = actionButton("Remove", row);
       line->addWidget(remove);
       connect(remove, &QPushButton::clicked, remove, [this, id = tool.id.rawValue] {
         auto tools = parts_.aiTools;
@@ -247,8 +218,7 @@ void AIToolsSettingsView::renderView(const AIToolsOwner::State& state) {
     count->setObjectName("patterns");
     column->addWidget(count);
     line->addWidget(texts, 1);
-    auto* remove = new QPushButton("Delete", row);
-    remove->setAutoDefault(false);
+    auto* remove = actionButton("Delete", row);
     line->addWidget(remove);
     connect(remove, &QPushButton::clicked, remove, [this, tool = profile.tool] {
       auto tools = parts_.aiTools;

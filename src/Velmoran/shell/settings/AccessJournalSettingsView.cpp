@@ -96,10 +96,8 @@ AccessJournalSettingsView::AccessJournalSettingsView(SettingsParts parts, QWidge
   outer->addWidget(records_, 1);
   outer->addWidget(horizontalRule(this));
 
-  auto* bar = new QWidget(this);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(12, 12, 12, 12);
-  auto* counts = new QWidget(bar);
+  const auto bar = footBar(outer);
+  auto* counts = new QWidget(bar.widget);
   auto* countColumn = columnLayout(counts, 1);
   count_ = captionLabel("", counts);
   count_->setObjectName("recordCount");
@@ -107,14 +105,9 @@ AccessJournalSettingsView::AccessJournalSettingsView(SettingsParts parts, QWidge
   countColumn->addWidget(captionLabel("What a device did with its own copy is known only from what it says. The absence "
                                       "of such a record does not mean there is no copy.",
                                       counts, QColor(160, 160, 160)));
-  barRow->addWidget(counts, 1);
-  auto* reveal = new QPushButton("Show in the file manager", bar);
-  reveal->setAutoDefault(false);
-  barRow->addWidget(reveal);
-  auto* exporting = new QPushButton("Export\u2026", bar);
-  exporting->setAutoDefault(false);
-  barRow->addWidget(exporting);
-  outer->addWidget(bar);
+  bar.row->addWidget(counts, 1);
+  auto* reveal = bar.button("Show in the file manager");
+  auto* exporting = bar.button("Export\u2026");
 
   connect(enabled_, &QCheckBox::clicked, this, [this](bool on) {
     parts_.front->setAccessJournalEnabled(on);

@@ -32,16 +32,6 @@ std::string trimmedSpaces(std::string_view text) {
   return trimmed.mid(first, last - first).toStdString();
 }
 
-QToolButton* symbolButton(std::string_view symbol, const QString& label, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(QIcon(symbolPixmap(symbol, ShellColor::secondary(), 14)));
-  button->setAutoRaise(true);
-  button->setAccessibleName(label);
-  button->setToolTip(label);
-  button->setObjectName(label);
-  return button;
-}
-
 }  // namespace
 
 // --- Editor ---
@@ -73,8 +63,7 @@ DatabaseConnectionEditor::DatabaseConnectionEditor(std::shared_ptr<DatabaseConne
   setWindowTitle(isNew_ ? "New database connection" : "Database connection");
   setFixedWidth(460);
   auto* column = columnLayout(this, 12, 20);
-  auto* title = new QLabel(windowTitle(), this);
-  styleHeadline(title);
+  auto* title = headlineLabel(windowTitle(), this);
   column->addWidget(title);
 
   auto* form = new QFormLayout();
@@ -117,12 +106,10 @@ DatabaseConnectionEditor::DatabaseConnectionEditor(std::shared_ptr<DatabaseConne
   certificateText_ = new QLabel(certificateRow_);
   certificateText_->setObjectName("certificateText");
   certificateLine->addWidget(certificateText_);
-  removeCertificate_ = new QPushButton("Remove", certificateRow_);
-  removeCertificate_->setAutoDefault(false);
+  removeCertificate_ = actionButton("Remove", certificateRow_);
   certificateLine->addWidget(removeCertificate_);
   certificateLine->addStretch(1);
-  auto* chooseCertificate = new QPushButton("Root certificate\u2026", certificateRow_);
-  chooseCertificate->setAutoDefault(false);
+  auto* chooseCertificate = actionButton("Root certificate\u2026", certificateRow_);
   certificateLine->addWidget(chooseCertificate);
   form->addRow(certificateRow_);
   allowsChanges_ = new QCheckBox("Allow changes from devices", this);
@@ -136,8 +123,7 @@ DatabaseConnectionEditor::DatabaseConnectionEditor(std::shared_ptr<DatabaseConne
   column->addWidget(result_);
 
   auto* buttons = new QHBoxLayout();
-  test_ = new QPushButton("Test", this);
-  test_->setAutoDefault(false);
+  test_ = actionButton("Test", this);
   buttons->addWidget(test_);
   probing_ = new QProgressBar(this);
   probing_->setRange(0, 0);
@@ -146,8 +132,7 @@ DatabaseConnectionEditor::DatabaseConnectionEditor(std::shared_ptr<DatabaseConne
   probing_->setTextVisible(false);
   buttons->addWidget(probing_);
   buttons->addStretch(1);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setAutoDefault(false);
+  auto* cancel = actionButton("Cancel", this);
   buttons->addWidget(cancel);
   save_ = new QPushButton("Save", this);
   save_->setDefault(true);
@@ -313,11 +298,9 @@ DatabaseConnectionsSettingsView::DatabaseConnectionsSettingsView(SettingsParts p
   banner_->setObjectName("databaseFailure");
   banner_->setContentsMargins(12, 6, 12, 6);
   outer->addWidget(banner_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* content = new QWidget(scroll);
-  auto* column = columnLayout(content, 8, 12);
+  auto* scroll = scrollArea(this);
+  auto* column = scrolledColumn(scroll, 8, 12);
+  auto* content = column->parentWidget();
   emptyLine_ = captionLabel("No database connections. A connection lets devices browse a PostgreSQL or MySQL server "
                             "with the password kept on this computer.",
                             content);
@@ -326,9 +309,7 @@ DatabaseConnectionsSettingsView::DatabaseConnectionsSettingsView(SettingsParts p
   header_ = new QWidget(content);
   auto* headerRow = new QHBoxLayout(header_);
   headerRow->setContentsMargins(0, 0, 0, 0);
-  auto* connections = new QLabel("Connections", header_);
-  styleHeadline(connections);
-  headerRow->addWidget(connections);
+  headerRow->addWidget(headlineLabel("Connections", header_));
   headerRow->addStretch(1);
   auto* allow = new QLabel("Allow changes", header_);
   allow->setFixedWidth(100);
@@ -337,30 +318,17 @@ DatabaseConnectionsSettingsView::DatabaseConnectionsSettingsView(SettingsParts p
   headerRow->addWidget(allow);
   headerRow->addSpacing(40);
   column->addWidget(header_);
-  auto* rowsWidget = new QWidget(content);
-  rows_ = columnLayout(rowsWidget, 6);
-  column->addWidget(rowsWidget);
-  foundTitle_ = new QLabel("Found on this computer", content);
-  styleHeadline(foundTitle_);
+  rows_ = nestedColumn(column, 6);
+  foundTitle_ = headlineLabel("Found on this computer", content);
   column->addWidget(foundTitle_);
-  auto* foundWidget = new QWidget(content);
-  found_ = columnLayout(foundWidget, 6);
-  column->addWidget(foundWidget);
+  found_ = nestedColumn(column, 6);
   column->addStretch(1);
-  scroll->setWidget(content);
   outer->addWidget(scroll, 1);
   outer->addWidget(horizontalRule(this));
-  auto* bar = new QWidget(this);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(12, 12, 12, 12);
-  auto* add = new QPushButton("Add a connection\u2026", bar);
-  add->setAutoDefault(false);
-  barRow->addWidget(add);
-  barRow->addStretch(1);
-  auto* refresh = new QPushButton("Refresh", bar);
-  refresh->setAutoDefault(false);
-  barRow->addWidget(refresh);
-  outer->addWidget(bar);
+  const auto bar = footBar(outer);
+  auto* add = bar.button("Add a connection\u2026");
+  bar.row->addStretch(1);
+  auto* refresh = bar.button("Refresh");
 
   connect(add, &QPushButton::clicked, this, [this] { openEditor(newDraft()); });
   connect(refresh, &QPushButton::clicked, this, [this] { reload(); });
@@ -495,8 +463,7 @@ QWidget* DatabaseConnectionsSettingsView::foundRow(const FoundDatabaseConnection
   styleCaption(origin, ShellColor::secondary());
   column->addWidget(origin);
   line->addWidget(texts, 1);
-  auto* add = new QPushButton("Add\u2026", row);
-  add->setAutoDefault(false);
+  auto* add = actionButton("Add\u2026", row);
   line->addWidget(add);
   connect(add, &QPushButton::clicked, add, [this, found] {
     tasks_.run<std::optional<std::string>>([model = model_, id = found.id] { return model->foundPassword(id); },

@@ -33,8 +33,7 @@ RenameDeviceSheet::RenameDeviceSheet(const security::TrustedDevice& device, std:
   setObjectName("renameDeviceSheet");
   setWindowTitle("Device name");
   auto* column = columnLayout(this, 12, 20);
-  auto* title = new QLabel("Device name", this);
-  styleHeadline(title);
+  auto* title = headlineLabel("Device name", this);
   column->addWidget(title);
   name_ = new QLineEdit(this);
   name_->setObjectName("name");
@@ -52,8 +51,7 @@ RenameDeviceSheet::RenameDeviceSheet(const security::TrustedDevice& device, std:
   column->addWidget(hint);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  auto* cancel = new QPushButton("Cancel", this);
-  cancel->setAutoDefault(false);
+  auto* cancel = actionButton("Cancel", this);
   buttons->addWidget(cancel);
   auto* saveButton = new QPushButton("Save", this);
   saveButton->setDefault(true);
@@ -94,13 +92,9 @@ DevicesSettingsView::DevicesSettingsView(SettingsParts parts, QWidget* parent) :
   empty_ = new EmptyState(this);
   empty_->set("iphone.slash", "No devices", "Pair a device from the agent menu.");
   outer->addWidget(empty_, 1);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  auto* scroll = scrollArea(this);
   list_ = scroll;
-  auto* content = new QWidget(scroll);
-  rows_ = columnLayout(content, 6, 12);
-  scroll->setWidget(content);
+  rows_ = scrolledColumn(scroll, 6, 12);
   outer->addWidget(scroll, 1);
   render(AgentSnapshot{});
 }
@@ -154,11 +148,9 @@ QWidget* DevicesSettingsView::deviceRow(const security::TrustedDevice& device, b
   column->addWidget(id);
   line->addWidget(texts, 1);
   if (!device.isRevoked) {
-    auto* rename = new QPushButton("Rename", row);
-    rename->setAutoDefault(false);
+    auto* rename = actionButton("Rename", row);
     line->addWidget(rename);
-    auto* revoke = new QPushButton("Revoke", row);
-    revoke->setAutoDefault(false);
+    auto* revoke = actionButton("Revoke", row);
     line->addWidget(revoke);
     connect(rename, &QPushButton::clicked, rename, [this, device] {
       if (rename_) rename_->deleteLater();

@@ -61,11 +61,9 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(SettingsParts parts, QWidget* p
   auto* fileRow = new QHBoxLayout();
   fileRow->addWidget(new QLabel("Log file", band));
   fileRow->addStretch(1);
-  open_ = new QPushButton("Open", band);
-  open_->setAutoDefault(false);
+  open_ = actionButton("Open", band);
   fileRow->addWidget(open_);
-  auto* reveal = new QPushButton("Show in the file manager", band);
-  reveal->setAutoDefault(false);
+  auto* reveal = actionButton("Show in the file manager", band);
   fileRow->addWidget(reveal);
   column->addLayout(fileRow);
   auto* folder = new ElidedLabel(band);
@@ -95,21 +93,14 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(SettingsParts parts, QWidget* p
   feed_->setObjectName("feed");
   outer->addWidget(feed_, 1);
   outer->addWidget(horizontalRule(this));
-  auto* bar = new QWidget(this);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(12, 12, 12, 12);
-  count_ = captionLabel("", bar);
+  const auto bar = footBar(outer);
+  count_ = captionLabel("", bar.widget);
   count_->setObjectName("eventCount");
   count_->setWordWrap(false);
-  barRow->addWidget(count_);
-  barRow->addStretch(1);
-  auto* copy = new QPushButton("Copy", bar);
-  copy->setAutoDefault(false);
-  barRow->addWidget(copy);
-  auto* exporting = new QPushButton("Export\u2026", bar);
-  exporting->setAutoDefault(false);
-  barRow->addWidget(exporting);
-  outer->addWidget(bar);
+  bar.row->addWidget(count_);
+  bar.row->addStretch(1);
+  auto* copy = bar.button("Copy");
+  auto* exporting = bar.button("Export\u2026");
 
   connect(detailed_, &QCheckBox::clicked, this, [this](bool on) {
     parts_.front->setDiagnosticsDetailed(on);

@@ -30,16 +30,6 @@ std::string uppercased(std::string text) {
   return text;
 }
 
-QToolButton* symbolButton(std::string_view symbol, const QString& help, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(QIcon(symbolPixmap(symbol, ShellColor::secondary(), 14)));
-  button->setAutoRaise(true);
-  button->setToolTip(help);
-  button->setAccessibleName(help);
-  button->setObjectName(help);
-  return button;
-}
-
 QLineEdit* field(const QString& placeholder, const char* name, QWidget* parent, int width = 0) {
   auto* edit = new QLineEdit(parent);
   edit->setPlaceholderText(placeholder);
@@ -67,12 +57,10 @@ RendezvousSettingsView::RendezvousSettingsView(SettingsParts parts, QWidget* par
   outer->addWidget(list_, 1);
   outer->addWidget(horizontalRule(this));
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  auto* scroll = scrollArea(this);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  auto* content = new QWidget(scroll);
-  auto* column = columnLayout(content, 8, 12);
+  auto* column = scrolledColumn(scroll, 8, 12);
+  auto* content = column->parentWidget();
   failure_ = new SymbolLabel(content);
   failure_->setObjectName("serverFailure");
   column->addWidget(failure_);
@@ -80,12 +68,10 @@ RendezvousSettingsView::RendezvousSettingsView(SettingsParts parts, QWidget* par
   buttonRow_ = new QWidget(content);
   auto* buttons = new QHBoxLayout(buttonRow_);
   buttons->setContentsMargins(0, 0, 0, 0);
-  auto* addOne = new QPushButton("Add a server\u2026", buttonRow_);
-  addOne->setAutoDefault(false);
+  auto* addOne = actionButton("Add a server\u2026", buttonRow_);
   buttons->addWidget(addOne);
-  speed_ = new QPushButton("Check speed", buttonRow_);
+  speed_ = actionButton("Check speed", buttonRow_);
   speed_->setObjectName("checkSpeed");
-  speed_->setAutoDefault(false);
   buttons->addWidget(speed_);
   buttons->addStretch(1);
   orderNote_ = captionLabel("Devices try from the top down; this computer is present on all of them", buttonRow_);
@@ -97,9 +83,8 @@ RendezvousSettingsView::RendezvousSettingsView(SettingsParts parts, QWidget* par
   auto* guide = new QHBoxLayout(guideLine_);
   guide->setContentsMargins(0, 0, 0, 0);
   guide->addWidget(symbolLabel("server.rack", ShellColor::secondary(), guideLine_, 12));
-  auto* howTo = new QPushButton("How to run one", guideLine_);
+  auto* howTo = actionButton("How to run one", guideLine_);
   howTo->setFlat(true);
-  howTo->setAutoDefault(false);
   guide->addWidget(howTo);
   guide->addStretch(1);
   column->addWidget(guideLine_);
@@ -134,8 +119,7 @@ RendezvousSettingsView::RendezvousSettingsView(SettingsParts parts, QWidget* par
   help->setTextInteractionFlags(Qt::TextSelectableByMouse);
   formColumn->addWidget(help);
   auto* formButtons = new QHBoxLayout();
-  auto* cancel = new QPushButton("Cancel", addFormWidget_);
-  cancel->setAutoDefault(false);
+  auto* cancel = actionButton("Cancel", addFormWidget_);
   formButtons->addWidget(cancel);
   formButtons->addStretch(1);
   form_.add = new QPushButton("Add", addFormWidget_);
@@ -147,7 +131,6 @@ RendezvousSettingsView::RendezvousSettingsView(SettingsParts parts, QWidget* par
   catalogue_ = new NodeCatalogView(parts_, content);
   column->addWidget(catalogue_);
   column->addStretch(1);
-  scroll->setWidget(content);
   outer->addWidget(scroll, 1);
 
   connect(addOne, &QPushButton::clicked, this, [this] { beginAdding(); });
@@ -334,9 +317,8 @@ QWidget* RendezvousSettingsView::entryRow(std::int64_t position, const domain::R
     column->addWidget(notice);
     column->addWidget(captionLabel(update->advice(), texts));
     if (!parts_.selfHostingGuide.empty()) {
-      auto* how = new QPushButton("How to update", texts);
+      auto* how = actionButton("How to update", texts);
       how->setFlat(true);
-      how->setAutoDefault(false);
       column->addWidget(how, 0, Qt::AlignLeft);
       connect(how, &QPushButton::clicked, how, [this] { parts_.desktop->openUrl(parts_.selfHostingGuide); });
     }
@@ -373,8 +355,7 @@ QWidget* RendezvousSettingsView::renameForm(std::int64_t position, const domain:
   auto* address = captionLabel(endpoint.host + ":" + std::to_string(endpoint.port), form);
   styleMonospace(address);
   line->addWidget(address, 1);
-  auto* cancel = new QPushButton("Cancel", form);
-  cancel->setAutoDefault(false);
+  auto* cancel = actionButton("Cancel", form);
   line->addWidget(cancel);
   auto* save = new QPushButton("Save", form);
   save->setObjectName("saveName");

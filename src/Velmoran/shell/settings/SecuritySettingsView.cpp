@@ -12,16 +12,6 @@
 
 namespace qv::app {
 
-namespace {
-
-QLabel* heading(const char* text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  styleHeadline(label);
-  return label;
-}
-
-}  // namespace
-
 std::vector<RecordRow> SecuritySettingsView::eventRows(const std::vector<security::SecurityEvent>& newestFirst,
                                                        const std::function<std::string(Timestamp)>& dateAndTime) {
   std::vector<RecordRow> rows;
@@ -72,10 +62,9 @@ SecuritySettingsView::SecuritySettingsView(SettingsParts parts, QWidget* parent)
   column->addWidget(horizontalRule(this));
 
   auto* permissionsHeader = new QHBoxLayout();
-  permissionsHeader->addWidget(heading("Permissions on this computer", this));
+  permissionsHeader->addWidget(headlineLabel("Permissions on this computer", this));
   permissionsHeader->addStretch(1);
-  auto* openPermissions = new QPushButton("Open permissions window\u2026", this);
-  openPermissions->setAutoDefault(false);
+  auto* openPermissions = actionButton("Open permissions window\u2026", this);
   permissionsHeader->addWidget(openPermissions);
   column->addLayout(permissionsHeader);
   permissionRows_ = new PermissionRows(parts_.front, this);
@@ -83,7 +72,7 @@ SecuritySettingsView::SecuritySettingsView(SettingsParts parts, QWidget* parent)
   column->addWidget(captionLabel("What you change on this computer takes effect at once; the agent shows it here.", this));
   column->addWidget(horizontalRule(this));
 
-  column->addWidget(heading("Connection", this));
+  column->addWidget(headlineLabel("Connection", this));
   location_ = new QCheckBox("Connect only with a location", this);
   location_->setObjectName("requiresLocation");
   column->addWidget(location_);
@@ -101,7 +90,7 @@ SecuritySettingsView::SecuritySettingsView(SettingsParts parts, QWidget* parent)
   column->addWidget(pairingCaption_);
   column->addWidget(horizontalRule(this));
 
-  column->addWidget(heading("Permissions for devices", this));
+  column->addWidget(headlineLabel("Permissions for devices", this));
   for (auto ability : qv::allCases<domain::AgentAbility>()) {
     auto* toggle = new QCheckBox(qstring(SettingsTexts::abilityTitle(ability)), this);
     toggle->setObjectName(QString("ability:") + qstring(qv::rawValue(ability)));

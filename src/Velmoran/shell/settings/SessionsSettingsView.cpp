@@ -23,23 +23,15 @@ SessionsSettingsView::SessionsSettingsView(SettingsParts parts, QWidget* parent)
               "Terminals opened from devices show up here. They keep running even when the app is closed.");
   outer->addWidget(empty_, 1);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  auto* scroll = scrollArea(this);
   list_ = scroll;
-  auto* content = new QWidget(scroll);
-  auto* column = columnLayout(content, 8, 12);
-  auto* terminals = new QWidget(content);
-  terminalRows_ = columnLayout(terminals, 8);
-  column->addWidget(terminals);
-  aiTitle_ = new QLabel("AI sessions", content);
-  styleHeadline(aiTitle_);
+  auto* column = scrolledColumn(scroll, 8, 12);
+  auto* content = column->parentWidget();
+  terminalRows_ = nestedColumn(column, 8);
+  aiTitle_ = headlineLabel("AI sessions", content);
   column->addWidget(aiTitle_);
-  auto* ai = new QWidget(content);
-  aiRows_ = columnLayout(ai, 8);
-  column->addWidget(ai);
+  aiRows_ = nestedColumn(column, 8);
   column->addStretch(1);
-  scroll->setWidget(content);
   outer->addWidget(scroll, 1);
 
   otherVersion_ = new QWidget(this);
@@ -48,8 +40,7 @@ SessionsSettingsView::SessionsSettingsView(SettingsParts parts, QWidget* parent)
   otherVersionLine_ = new SymbolLabel(otherVersion_);
   otherVersionLine_->setObjectName("otherVersion");
   boxLine->addWidget(otherVersionLine_, 1);
-  auto* endThem = new QPushButton("End them", otherVersion_);
-  endThem->setAutoDefault(false);
+  auto* endThem = actionButton("End them", otherVersion_);
   boxLine->addWidget(endThem);
   boxColumn->addLayout(boxLine);
   boxColumn->addWidget(captionLabel("They were started before an update that changed how the agent keeps sessions, and "
@@ -73,18 +64,13 @@ SessionsSettingsView::SessionsSettingsView(SettingsParts parts, QWidget* parent)
                                          settings));
   outer->addWidget(settings);
 
-  auto* bar = new QWidget(this);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(12, 12, 12, 12);
-  closeAll_ = new QPushButton("Close all", bar);
-  closeAll_->setAutoDefault(false);
-  barRow->addWidget(closeAll_);
-  barRow->addStretch(1);
-  count_ = captionLabel("", bar);
+  const auto bar = footBar(outer);
+  closeAll_ = bar.button("Close all");
+  bar.row->addStretch(1);
+  count_ = captionLabel("", bar.widget);
   count_->setObjectName("sessionCount");
   count_->setWordWrap(false);
-  barRow->addWidget(count_);
-  outer->addWidget(bar);
+  bar.row->addWidget(count_);
 
   connect(timeout_, &QComboBox::activated, this, [this](int index) {
     const auto seconds = timeout_->itemData(index).toLongLong();
@@ -197,8 +183,7 @@ QWidget* SessionsSettingsView::terminalRow(const contracts::TerminalSessionDTO& 
   size->setWordWrap(false);
   size->setObjectName("size");
   line->addWidget(size);
-  auto* close = new QPushButton("Close", row);
-  close->setAutoDefault(false);
+  auto* close = actionButton("Close", row);
   line->addWidget(close);
   connect(close, &QPushButton::clicked, close, [this, id = domain::TerminalSessionID{session.id}] {
     auto model = parts_.model;
@@ -228,8 +213,7 @@ QWidget* SessionsSettingsView::aiRow(const ai::TerminalHandoffOption& option) {
     column->addWidget(refused);
   }
   line->addWidget(texts, 1);
-  auto* move = new QPushButton("Continue in Terminal", row);
-  move->setAutoDefault(false);
+  auto* move = actionButton("Continue in Terminal", row);
   move->setEnabled(!option.obstacle);
   line->addWidget(move);
   connect(move, &QPushButton::clicked, move, [this, id = option.id] {

@@ -4,6 +4,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Velmoran/shell/ShellWidgets.h"
+
 namespace qv::app {
 
 SettingsSection::SettingsSection(SettingsParts parts, QWidget* parent)
@@ -21,15 +23,9 @@ void SettingsSection::hideEvent(QHideEvent* event) {
 }
 
 QVBoxLayout* SettingsSection::scrollingColumn(QVBoxLayout* outer, int spacing, int margin) {
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  auto* scroll = scrollArea(this);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(margin, margin, margin, margin);
-  column->setSpacing(spacing);
-  scroll->setWidget(content);
+  auto* column = scrolledColumn(scroll, spacing, margin);
   outer->addWidget(scroll, 1);
   return column;
 }

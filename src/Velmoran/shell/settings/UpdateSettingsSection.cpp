@@ -52,13 +52,11 @@ UpdateSettingsSection::UpdateSettingsSection(SettingsParts parts, QWidget* paren
   status_ = plainLabel("", this);
   status_->setObjectName("updateStatus");
   statusRow->addWidget(status_, 1);
-  check_ = new QPushButton("Check now", this);
-  check_->setAutoDefault(false);
+  check_ = actionButton("Check now", this);
   statusRow->addWidget(check_);
 
-  notes_ = new QPushButton("What has changed", this);
+  notes_ = actionButton("What has changed", this);
   notes_->setFlat(true);
-  notes_->setAutoDefault(false);
   column->addWidget(notes_, 0, Qt::AlignLeft);
   failure_ = captionLabel("", this, ShellColor::orange());
   failure_->setObjectName("updateFailure");
@@ -66,8 +64,7 @@ UpdateSettingsSection::UpdateSettingsSection(SettingsParts parts, QWidget* paren
 
   QHBoxLayout* readyLayout = nullptr;
   readyRow_ = row(this, readyLayout);
-  install_ = new QPushButton("Install\u2026", readyRow_);
-  install_->setAutoDefault(false);
+  install_ = actionButton("Install\u2026", readyRow_);
   readyLayout->addWidget(install_);
   readyLayout->addStretch(1);
   atRisk_ = captionLabel("", readyRow_);
@@ -76,14 +73,12 @@ UpdateSettingsSection::UpdateSettingsSection(SettingsParts parts, QWidget* paren
   readyLayout->addWidget(atRisk_);
   column->addWidget(readyRow_);
 
-  restart_ = new QPushButton("Restart the agent now", this);
-  restart_->setAutoDefault(false);
+  restart_ = actionButton("Restart the agent now", this);
   column->addWidget(restart_, 0, Qt::AlignLeft);
 
   rollBackRow_ = new QWidget(this);
   auto* rollBackColumn = columnLayout(rollBackRow_, 2);
-  rollBack_ = new QPushButton("Roll back to the previous version", rollBackRow_);
-  rollBack_->setAutoDefault(false);
+  rollBack_ = actionButton("Roll back to the previous version", rollBackRow_);
   rollBackColumn->addWidget(rollBack_, 0, Qt::AlignLeft);
   rollBackColumn->addWidget(captionLabel("The previous version stays on the disk until the next update.", rollBackRow_));
   column->addWidget(rollBackRow_);

@@ -19,16 +19,6 @@ namespace {
 
 constexpr int switchColumn = 84;
 
-QToolButton* symbolButton(std::string_view symbol, const QString& label, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(QIcon(symbolPixmap(symbol, ShellColor::secondary(), 14)));
-  button->setAutoRaise(true);
-  button->setAccessibleName(label);
-  button->setToolTip(label);
-  button->setObjectName(label);
-  return button;
-}
-
 QCheckBox* columnSwitch(const QString& label, const QString& tooltip, QWidget* parent) {
   auto* box = new QCheckBox(parent);
   box->setAccessibleName(label);
@@ -60,9 +50,8 @@ WorkspacesSettingsView::WorkspacesSettingsView(SettingsParts parts, QWidget* par
   picker_ = new QButtonGroup(this);
   int id = 0;
   for (const char* title : {"Folders", "Databases"}) {
-    auto* button = new QPushButton(title, pickerRow);
+    auto* button = actionButton(title, pickerRow);
     button->setCheckable(true);
-    button->setAutoDefault(false);
     picker_->addButton(button, id++);
     pickerLayout->addWidget(button);
   }
@@ -91,25 +80,15 @@ WorkspacesSettingsView::WorkspacesSettingsView(SettingsParts parts, QWidget* par
   empty_ = new EmptyState(folders_);
   empty_->set("folder.badge.plus", "No workspaces", "Add a project folder \u2014 only its contents will be reachable from devices.");
   foldersColumn->addWidget(empty_, 1);
-  auto* scroll = new QScrollArea(folders_);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
+  auto* scroll = scrollArea(folders_);
   list_ = scroll;
-  auto* rowsWidget = new QWidget(scroll);
-  rows_ = new QVBoxLayout(rowsWidget);
+  rows_ = scrolledColumn(scroll, 10);
   rows_->setContentsMargins(12, 4, 12, 4);
-  rows_->setSpacing(10);
-  scroll->setWidget(rowsWidget);
   foldersColumn->addWidget(scroll, 1);
   foldersColumn->addWidget(horizontalRule(folders_));
-  auto* bar = new QWidget(folders_);
-  auto* barRow = new QHBoxLayout(bar);
-  barRow->setContentsMargins(12, 12, 12, 12);
-  auto* add = new QPushButton("Add a folder\u2026", bar);
-  add->setAutoDefault(false);
-  barRow->addWidget(add);
-  barRow->addStretch(1);
-  foldersColumn->addWidget(bar);
+  const auto bar = footBar(foldersColumn);
+  auto* add = bar.button("Add a folder\u2026");
+  bar.row->addStretch(1);
   parts_stack_->addWidget(folders_);
 
   databases_ = new DatabaseConnectionsSettingsView(parts_, parts_stack_);
@@ -227,9 +206,8 @@ QWidget* WorkspacesSettingsView::workspaceRow(const contracts::WorkspaceDTO& wor
   auto* linkRow = new QHBoxLayout(links);
   linkRow->setContentsMargins(0, 0, 0, 0);
   auto addLink = [&](const char* title, bool writable) {
-    auto* button = new QPushButton(title, links);
+    auto* button = actionButton(title, links);
     button->setFlat(true);
-    button->setAutoDefault(false);
     linkRow->addWidget(button);
     connect(button, &QPushButton::clicked, button, [this, workspace, writable] { chooseRuleFolder(workspace, writable); });
   };
