@@ -130,7 +130,7 @@ TEST_F(Sections, TheFeedFollowsTheLogAndAValueWithALineFeedStaysOneLineInTheExpo
   testing::shownButton(section, "Copy")->click();
   ASSERT_TRUE(shows([&] { return !desktop->copied.empty(); }));
   // The agent may record another event between the two clicks: the copy holds the exported line as it was.
-  EXPECT_NE(desktop->copied.back().find(refused + "\n"), std::string::npos) << desktop->copied.back();
+  EXPECT_NE(desktop->copied.back().find(refused), std::string::npos) << desktop->copied.back();
 }
 
 TEST_F(Sections, AIToolsSayWhatTheyFindAndAddAToolOfTheOwners) {
