@@ -55,6 +55,9 @@ Async<void> SessionLoop::run() { return onStrand(&SessionLoop::runOnStrand); }
 Async<std::int64_t> SessionLoop::queued() { return onStrand(&SessionLoop::queuedOnStrand); }
 Async<std::int64_t> SessionLoop::activeStreamCount() { return onStrand(&SessionLoop::activeStreamCountOnStrand); }
 Async<std::int64_t> SessionLoop::rememberedCancelCount() { return onStrand(&SessionLoop::rememberedCancelCountOnStrand); }
+Async<std::int64_t> SessionLoop::heldStreamFrames(std::uint64_t requestID) {
+  return onStrand(&SessionLoop::heldStreamFramesOnStrand, requestID);
+}
 
 Async<void> SessionLoop::runOnStrand() {
   if (isRunning_) co_return;
@@ -273,6 +276,22 @@ class SessionLoop::Outbox {
     std::lock_guard lock(mutex_);
     return pushLocked(std::move(frame), last);
   }
+  // An answer under the stream's id: behind every frame still waiting or being sent, even after the
+  // stream's last one; not taken once the stream has stopped and its sender has nothing left to send,
+  // when it may leave at once.
+  Pushed pushAnswer(Frame&& frame) {
+    std::lock_guard lock(mutex_);
+    if (!isStopped_) return pushLocked(std::move(frame), false);
+    if (!isSending_) return {};
+    ++heldFrames_;
+    heldBytes_ += static_cast<std::int64_t>(frame.payload.size());
+    waiting_.push_back(std::move(frame));
+    return {true, std::nullopt};
+  }
+  std::int64_t heldFrames() const {
+    std::lock_guard lock(mutex_);
+    return heldFrames_;
+  }
   // A cancel's end: from here on the items still waiting, and any the stream's task adds, are dropped,
   // so the end follows what its sender has already taken, and the task's own end follows it.
   Pushed cancel(Frame&& end) {
@@ -292,10 +311,26 @@ class SessionLoop::Outbox {
     std::lock_guard lock(mutex_);
     return isStopped_;
   }
-  // Parks until there is room (or the task was stopped, or nothing more goes out), or `also` is stopped.
-  void parkProducer(concurrency::Waiter<void> waiter, const concurrency::CancelToken& also = {}) {
+  // Parks until there is room (or the task was stopped, or nothing more goes out).
+  void parkProducer(concurrency::Waiter<void> waiter) {
     std::unique_lock lock(mutex_);
-    if (mayGoOnLocked() || also.stop_requested()) {
+    if (mayGoOnLocked()) {
+      lock.unlock();
+      waiter.resume();
+      return;
+    }
+    room_.push_back(std::move(waiter));
+  }
+  // An answer queued here may go on once the window has room or the sender has nothing left: a stopped
+  // or cancelled stream lets its task go on, but its sender may still be held up by the channel.
+  bool mayAnswerGoOn() const {
+    std::lock_guard lock(mutex_);
+    return mayAnswerGoOnLocked();
+  }
+  // Parks an answer until it may go on, or `sessionEnded` is stopped.
+  void parkAnswer(concurrency::Waiter<void> waiter, const concurrency::CancelToken& sessionEnded) {
+    std::unique_lock lock(mutex_);
+    if (mayAnswerGoOnLocked() || sessionEnded.stop_requested()) {
       lock.unlock();
       waiter.resume();
       return;
@@ -392,6 +427,7 @@ class SessionLoop::Outbox {
     room_.clear();
   }
   bool mayGoOnLocked() const { return hasRoom() || isCancelled_ || token_.stop_requested() || isStopped_; }
+  bool mayAnswerGoOnLocked() const { return hasRoom() || !isSending_; }
 
   mutable std::mutex mutex_;
   concurrency::CancelToken token_;
@@ -441,16 +477,24 @@ Async<void> SessionLoop::sendAnswer(Frame frame) {
   // Under the id of a stream that still runs (a follow-up the stream's service refused, a repeat of its
   // request), the answer leaves behind the stream's frames already taken: sent beside them it could
   // reach the device first and end the stream there before the rest of its items.
-  if (auto found = activeStreams_.find(frame.header.requestID); found != activeStreams_.end()) {
-    if (auto outbox = found->second.outbox.lock()) {
-      if (auto refusal = refusalOfOversized(frame)) frame = std::move(*refusal);
-      if (const auto pushed = outbox->push(std::move(frame)); pushed.isQueued) {
-        if (pushed.turn) startSender(shared_from_this(), outbox, *pushed.turn);
-        // Counted in the stream's window, and waiting for room there as a send waits for the channel,
-        // so a device that keeps asking and never reads holds the session back instead of its memory.
-        co_await roomIn(outbox, ended_.get_token());
-        co_return;
-      }
+  // The same holds for the last frames of a stream cancelled or refused under its id: they may still be
+  // on their way although the stream no longer counts.
+  const auto requestID = frame.header.requestID;
+  std::shared_ptr<Outbox> outbox;
+  if (auto found = activeStreams_.find(requestID); found != activeStreams_.end()) {
+    outbox = found->second.outbox.lock();
+  } else if (auto ending = endingOutboxes_.find(requestID); ending != endingOutboxes_.end()) {
+    outbox = ending->second.lock();
+    if (!outbox) endingOutboxes_.erase(ending);
+  }
+  if (outbox) {
+    if (auto refusal = refusalOfOversized(frame)) frame = std::move(*refusal);
+    if (const auto pushed = outbox->pushAnswer(std::move(frame)); pushed.isQueued) {
+      if (pushed.turn) startSender(shared_from_this(), outbox, *pushed.turn);
+      // Counted in the stream's window, and waiting for room there as a send waits for the channel,
+      // so a device that keeps asking and never reads holds the session back instead of its memory.
+      co_await roomIn(outbox, ended_.get_token());
+      co_return;
     }
   }
   co_await sendAndReport(std::move(frame));
@@ -521,8 +565,10 @@ Async<bool> SessionLoop::queueStreamFrame(std::shared_ptr<SessionLoop> self, std
 void SessionLoop::refuseStreamItem(std::shared_ptr<Outbox> outbox, Frame frame) {
   auto refusal = refusalOfOversized(frame);
   if (auto found = activeStreams_.find(outbox->requestID);
-      found != activeStreams_.end() && found->second.serial == outbox->serial)
+      found != activeStreams_.end() && found->second.serial == outbox->serial) {
     activeStreams_.erase(found);
+    keepEnding(outbox->requestID, outbox);
+  }
   // The stream ends with its refusal, after the frames queued before it.
   if (!refusal) return;
   if (const auto pushed = outbox->push(std::move(*refusal), true); pushed.turn)
@@ -536,12 +582,12 @@ Async<void> SessionLoop::streamFramesSent(std::shared_ptr<Outbox> outbox) {
 }
 
 Async<void> SessionLoop::roomIn(std::shared_ptr<Outbox> outbox, concurrency::CancelToken sessionEnded) {
-  if (outbox->mayGoOn()) co_return;
+  if (outbox->mayAnswerGoOn()) co_return;
   std::stop_callback wake(sessionEnded, [outbox] { outbox->wakeProducer(); });
   auto executor = co_await asio::this_coro::executor;
-  while (!outbox->mayGoOn() && !sessionEnded.stop_requested()) {
+  while (!outbox->mayAnswerGoOn() && !sessionEnded.stop_requested()) {
     auto park = [&outbox, &sessionEnded](concurrency::Waiter<void> waiter) {
-      outbox->parkProducer(std::move(waiter), sessionEnded);
+      outbox->parkAnswer(std::move(waiter), sessionEnded);
     };
     co_await concurrency::suspend<void>(executor, std::move(park));
   }
@@ -583,6 +629,18 @@ Async<void> SessionLoop::drainOutbox(std::shared_ptr<SessionLoop> self, SenderTu
   }
 }
 
+void SessionLoop::keepEnding(std::uint64_t requestID, std::weak_ptr<Outbox> outbox) {
+  std::erase_if(endingOutboxes_, [](const auto& entry) { return entry.second.expired(); });
+  endingOutboxes_.insert_or_assign(requestID, std::move(outbox));
+}
+
+std::int64_t SessionLoop::heldStreamFramesOnStrand(std::uint64_t requestID) const {
+  auto found = activeStreams_.find(requestID);
+  if (found == activeStreams_.end()) return 0;
+  auto outbox = found->second.outbox.lock();
+  return outbox ? outbox->heldFrames() : 0;
+}
+
 void SessionLoop::finishStream(std::uint64_t requestID, std::uint64_t serial) {
   // A stream cancelled under this id may end after a newer one took the id: the newer one stays.
   if (auto found = activeStreams_.find(requestID);
@@ -599,6 +657,7 @@ Async<void> SessionLoop::cancelStream(std::uint64_t requestID) {
   // task queues once it sees the stop.
   const auto pushed = outbox ? outbox->cancel(std::move(end)) : Outbox::Pushed{};
   found->second.task.cancel();
+  keepEnding(requestID, std::move(found->second.outbox));
   activeStreams_.erase(found);
   if (pushed.isQueued) {
     if (pushed.turn) startSender(shared_from_this(), std::move(outbox), *pushed.turn);

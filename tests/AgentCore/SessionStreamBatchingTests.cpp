@@ -28,8 +28,8 @@ using wire::MessageType;
 // Item `index` of a stream: its number, then filler up to `size` bytes.
 qv::Bytes itemPayload(int index, std::size_t size) {
   std::string text = std::to_string(index) + ";";
-  while (text.size() < size)
-    text += static_cast<char>('a' + (text.size() * 7 + static_cast<std::size_t>(index)) % 26);
+  // Filled in one go: filling byte by byte is slow enough under the thread sanitizer to matter.
+  if (text.size() < size) text.resize(size, static_cast<char>('a' + index % 26));
   return qv::Bytes::fromText(text);
 }
 
@@ -124,6 +124,15 @@ class SlowChannel final : public transport::Channel {
     for (const auto& frame : sent_)
       if (frame.header.requestID == requestID) frames.push_back(frame);
     return frames;
+  }
+  // The frames under `requestID` so far end with something other than an item: its end or an error.
+  // Looked up in place: copying every frame sent at each poll would hold the channel up.
+  bool hasFinished(std::uint64_t requestID) const {
+    std::lock_guard lock(mutex_);
+    const auto last = std::ranges::find_if(sent_.rbegin(), sent_.rend(), [requestID](const Frame& frame) {
+      return frame.header.requestID == requestID;
+    });
+    return last != sent_.rend() && last->header.kind != MessageKind::streamItem;
   }
   std::int64_t aheadFrames() const {
     std::lock_guard lock(mutex_);
@@ -224,13 +233,13 @@ struct BatchingFixture : ::testing::Test {
       auto producing = [output, count, size, id,
                         producers = producers](concurrency::CancelToken token) -> concurrency::Async<void> {
         for (int index = 0; index < count && !token.stop_requested(); ++index) {
-          const auto bytes = size(index);
+          auto payload = itemPayload(index, size(index));
           {
             std::lock_guard lock(producers->mutex);
             ++producers->yielded[id];
-            producers->yieldedBytes[id] += static_cast<std::int64_t>(itemPayload(index, bytes).size());
+            producers->yieldedBytes[id] += static_cast<std::int64_t>(payload.size());
           }
-          output.yield(ServiceStreamItem{itemPayload(index, bytes), false, std::nullopt});
+          output.yield(ServiceStreamItem{std::move(payload), false, std::nullopt});
           co_await output.drained(token);
         }
         output.finish();
@@ -246,11 +255,8 @@ struct BatchingFixture : ::testing::Test {
   }
   // Waits (generously) until the stream under `id` sent its end or an error.
   std::vector<Frame> finished(std::uint64_t id) {
-    for (int round = 0; round < 6000; ++round) {
-      auto frames = channel->sentFor(id);
-      if (!frames.empty() && frames.back().header.kind != MessageKind::streamItem) return frames;
+    for (int round = 0; round < 6000 && !channel->hasFinished(id); ++round)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     return channel->sentFor(id);
   }
 };
@@ -435,6 +441,11 @@ TEST_F(BatchingFixture, AnAnswerUnderARunningStreamsIdLeavesBehindItsFrames) {
   for (int round = 0; round < 1000 && channel->heldCount() == 0; ++round)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(channel->heldCount(), 1u);
+  // The answer goes behind what the stream had handed on when it came, not behind items still to come:
+  // it comes once every item and the end are in.
+  for (int round = 0; round < 1000 && background.await(loop->heldStreamFrames(7)) < count + 1; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(background.await(loop->heldStreamFrames(7)), count + 1);
   request(7);
   for (int round = 0; round < 1000 && (producers->answered.load() < 2 || background.await(loop->queued()) > 0);
        ++round)
@@ -451,6 +462,51 @@ TEST_F(BatchingFixture, AnAnswerUnderARunningStreamsIdLeavesBehindItsFrames) {
   EXPECT_EQ(frames[count].header.kind, MessageKind::streamEnd);
   EXPECT_EQ(frames[count + 1].header.kind, MessageKind::error) << "the refusal overtook the stream's frames";
   EXPECT_NE(frames[count + 1].payload.asText().find("RATE_LIMITED"), std::string::npos);
+}
+
+// A cancelled stream no longer counts, but its last frames may still be on their way: an answer under
+// its id (a follow-up its service refuses) still leaves behind them.
+TEST_F(BatchingFixture, AnAnswerUnderACancelledStreamsIdLeavesBehindItsLastFrames) {
+  start(std::chrono::microseconds(0));
+  // Fewer items than the window holds, so the answer finds room behind them.
+  constexpr int count = SessionLoop::streamFramesInFlight / 2;
+  serveStreams(count, [](int) { return std::size_t{100}; }, true);
+  channel->hold();
+  request(7);
+  for (int round = 0; round < 1000 && channel->heldCount() == 0; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(channel->heldCount(), 1u);
+  channel->inbox->push(Frame::make(MessageKind::cancel, wire::FrameFlags(), 7, MessageType{0}, qv::Bytes()));
+  request(7);
+  for (int round = 0; round < 1000 && (producers->answered.load() < 2 || background.await(loop->queued()) > 0);
+       ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(background.await(loop->queued()), 0);
+  ASSERT_EQ(background.await(loop->activeStreamCount()), 0);
+  channel->release();
+  auto frames = channel->sentFor(7);
+  for (int round = 0; round < 1000 && std::ranges::count_if(frames, [](const Frame& frame) {
+                                        return frame.header.kind != MessageKind::streamItem;
+                                      }) < 3;
+       ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frames = channel->sentFor(7);
+  }
+  // Items from the first on (those the sender had taken), then the cancel's end, the stream's own end
+  // (queued before or after the cancel) and the refusal, and nothing after them.
+  std::size_t index = 0;
+  for (; index < frames.size() && frames[index].header.kind == MessageKind::streamItem; ++index)
+    ASSERT_EQ(itemNumber(frames[index]), static_cast<int>(index));
+  ASSERT_GE(index, 1u) << "the refusal overtook the stream's frames";
+  ASSERT_EQ(frames.size(), index + 3);
+  std::vector<std::pair<MessageKind, std::uint16_t>> rest;
+  for (std::size_t each = index; each < frames.size(); ++each)
+    rest.emplace_back(frames[each].header.kind, frames[each].header.messageType);
+  std::ranges::sort(rest);
+  EXPECT_EQ(rest, (std::vector<std::pair<MessageKind, std::uint16_t>>{
+                      {MessageKind::streamEnd, 0},
+                      {MessageKind::streamEnd, MessageType::subscribeAgentJournal.rawValue},
+                      {MessageKind::error, 0}}));
 }
 
 // Answers under the id of a stream whose frames cannot leave wait for room in its window, as a send
