@@ -259,7 +259,26 @@ struct BatchingFixture : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return channel->sentFor(id);
   }
+  // Waits (generously) until the frames sent under `id` are `done`, and gives them.
+  std::vector<Frame> sentUntil(std::uint64_t id, const std::function<bool(const std::vector<Frame>&)>& done) {
+    auto frames = channel->sentFor(id);
+    for (int round = 0; round < 1000 && !done(frames); ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      frames = channel->sentFor(id);
+    }
+    return frames;
+  }
 };
+
+// How many items lead `frames`; each must be the next in the stream, from the first on.
+std::size_t leadingItemsInOrder(const std::vector<Frame>& frames) {
+  std::size_t index = 0;
+  for (; index < frames.size() && frames[index].header.kind == MessageKind::streamItem; ++index) {
+    EXPECT_EQ(itemNumber(frames[index]), static_cast<int>(index)) << "an item out of order or lost";
+    if (itemNumber(frames[index]) != static_cast<int>(index)) break;
+  }
+  return index;
+}
 
 // Every item once, in order, then the stream's own end and nothing after it.
 void expectWhole(const std::vector<Frame>& frames, int count) {
@@ -385,16 +404,10 @@ TEST_F(BatchingFixture, ItemsOnTheirWayWhenACancelComesLeaveBeforeItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(background.await(loop->activeStreamCount()), 0);
   channel->release();
-  auto frames = channel->sentFor(7);
-  for (int round = 0; round < 1000 && (frames.empty() || frames.back().header.messageType == 0 ||
-                                       frames.back().header.kind == MessageKind::streamItem);
-       ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    frames = channel->sentFor(7);
-  }
-  std::size_t index = 0;
-  for (; index < frames.size() && frames[index].header.kind == MessageKind::streamItem; ++index)
-    ASSERT_EQ(itemNumber(frames[index]), static_cast<int>(index));
+  const auto frames = sentUntil(7, [](const std::vector<Frame>& sent) {
+    return !sent.empty() && sent.back().header.messageType != 0 && sent.back().header.kind != MessageKind::streamItem;
+  });
+  const auto index = leadingItemsInOrder(frames);
   ASSERT_EQ(frames.size(), index + 2) << "items after the cancel's end";
   EXPECT_EQ(frames[index].header.kind, MessageKind::streamEnd);
   EXPECT_EQ(frames[index].header.messageType, 0);
@@ -484,19 +497,12 @@ TEST_F(BatchingFixture, AnAnswerUnderACancelledStreamsIdLeavesBehindItsLastFrame
   ASSERT_EQ(background.await(loop->queued()), 0);
   ASSERT_EQ(background.await(loop->activeStreamCount()), 0);
   channel->release();
-  auto frames = channel->sentFor(7);
-  for (int round = 0; round < 1000 && std::ranges::count_if(frames, [](const Frame& frame) {
-                                        return frame.header.kind != MessageKind::streamItem;
-                                      }) < 3;
-       ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    frames = channel->sentFor(7);
-  }
+  const auto frames = sentUntil(7, [](const std::vector<Frame>& sent) {
+    return std::ranges::count_if(sent, [](const Frame& frame) { return frame.header.kind != MessageKind::streamItem; }) >= 3;
+  });
   // Items from the first on (those the sender had taken), then the cancel's end, the stream's own end
   // (queued before or after the cancel) and the refusal, and nothing after them.
-  std::size_t index = 0;
-  for (; index < frames.size() && frames[index].header.kind == MessageKind::streamItem; ++index)
-    ASSERT_EQ(itemNumber(frames[index]), static_cast<int>(index));
+  const auto index = leadingItemsInOrder(frames);
   ASSERT_GE(index, 1u) << "the refusal overtook the stream's frames";
   ASSERT_EQ(frames.size(), index + 3);
   std::vector<std::pair<MessageKind, std::uint16_t>> rest;
