@@ -44,6 +44,9 @@ Async<DeliveryRoom> DeliveryPacer::room(std::int64_t bytes, CancelToken cancel) 
 Async<std::optional<std::uint64_t>> DeliveryPacer::noteSent(std::int64_t bytes) {
   return onStrand(&DeliveryPacer::noteSentOnStrand, bytes);
 }
+Async<std::vector<std::uint64_t>> DeliveryPacer::noteSentAll(std::vector<std::int64_t> bytes) {
+  return onStrand(&DeliveryPacer::noteSentAllOnStrand, std::move(bytes));
+}
 Async<std::optional<std::uint64_t>> DeliveryPacer::confirm(std::uint64_t probe) {
   return onStrand(&DeliveryPacer::confirmOnStrand, probe);
 }
@@ -96,6 +99,14 @@ std::optional<std::uint64_t> DeliveryPacer::noteSentOnStrand(std::int64_t bytes)
   if (!isEngaged_ || isClosed_) return std::nullopt;
   window_->noteSent(bytes, clock_());
   return probeIfDue();
+}
+
+std::vector<std::uint64_t> DeliveryPacer::noteSentAllOnStrand(const std::vector<std::int64_t>& bytes) {
+  std::vector<std::uint64_t> probes;
+  for (const auto each : bytes) {
+    if (auto probe = noteSentOnStrand(each)) probes.push_back(*probe);
+  }
+  return probes;
 }
 
 std::optional<std::uint64_t> DeliveryPacer::probeIfDue() {

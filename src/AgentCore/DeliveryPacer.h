@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Concurrency/Actor.h"
 #include "Concurrency/Badge.h"
@@ -67,6 +68,8 @@ class DeliveryPacer final : public contracts::DeliveryPacing,
   concurrency::Async<contracts::DeliveryRoom> room(std::int64_t bytes, concurrency::CancelToken cancel) override;
   // The session wrote a frame with this much payload: the id of a probe to send now, if one is due.
   concurrency::Async<std::optional<std::uint64_t>> noteSent(std::int64_t bytes);
+  // The session wrote frames with these payloads, in order: the ids of the probes due meanwhile.
+  concurrency::Async<std::vector<std::uint64_t>> noteSentAll(std::vector<std::int64_t> bytes);
   // The device echoed the ping with this id: the id of a probe to send now, if one is due.
   concurrency::Async<std::optional<std::uint64_t>> confirm(std::uint64_t probe);
   // Final: every waiter and every later request gets unlimited room.
@@ -84,6 +87,7 @@ class DeliveryPacer final : public contracts::DeliveryPacing,
 
   concurrency::Async<contracts::DeliveryRoom> roomOnStrand(std::int64_t bytes, concurrency::CancelToken cancel);
   std::optional<std::uint64_t> noteSentOnStrand(std::int64_t bytes);
+  std::vector<std::uint64_t> noteSentAllOnStrand(const std::vector<std::int64_t>& bytes);
   std::optional<std::uint64_t> confirmOnStrand(std::uint64_t probe);
   void closeOnStrand();
   std::int64_t windowBytesOnStrand() const { return window_->windowBytes(); }

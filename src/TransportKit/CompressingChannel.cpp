@@ -56,7 +56,7 @@ bool CompressingChannel::mayShrink(std::span<const std::uint8_t> payload) {
   return wire::PayloadCompression::compress(sample).has_value();
 }
 
-Async<SendResult> CompressingChannel::sendThrough(std::shared_ptr<Channel> base, bool compress, wire::Frame frame) {
+wire::Frame CompressingChannel::outgoing(bool compress, wire::Frame frame) {
   // A frame that is already compressed, short, or does not shrink goes out as it is.
   if (compress && !frame.header.isCompressed() && mayShrink(frame.payload.span())) {
     if (auto compressed = wire::PayloadCompression::compress(frame.payload.span())) {
@@ -64,8 +64,25 @@ Async<SendResult> CompressingChannel::sendThrough(std::shared_ptr<Channel> base,
                                 frame.header.requestID, frame.header.messageType, std::move(*compressed));
     }
   }
-  SendResult result = co_await base->send(std::move(frame));
+  return frame;
+}
+
+Async<SendResult> CompressingChannel::sendThrough(std::shared_ptr<Channel> base, bool compress,
+                                                  wire::Frame frame) {
+  SendResult result = co_await base->send(outgoing(compress, std::move(frame)));
   co_return result;
+}
+
+Async<std::vector<SendResult>> CompressingChannel::sendAll(std::vector<wire::Frame> frames) {
+  return sendAllThrough(base_, outgoing_.load(), std::move(frames));
+}
+
+Async<std::vector<SendResult>> CompressingChannel::sendAllThrough(std::shared_ptr<Channel> base,
+                                                                  bool compress,
+                                                                  std::vector<wire::Frame> frames) {
+  for (auto& frame : frames) frame = outgoing(compress, std::move(frame));
+  auto results = co_await base->sendAll(std::move(frames));
+  co_return results;
 }
 
 }  // namespace qv::transport

@@ -30,10 +30,15 @@ class CompressingChannel final : public Channel {
   // they are read, so a slow reader still holds the link back.
   FrameInbound inbound() const override;
   Async<SendResult> send(wire::Frame frame) override;
+  Async<std::vector<SendResult>> sendAll(std::vector<wire::Frame> frames) override;
   Async<void> close() override { return base_->close(); }
 
  private:
+  // The frame as it goes out: compressed when switched on and worth it, otherwise as it is.
+  static wire::Frame outgoing(bool compress, wire::Frame frame);
   static Async<SendResult> sendThrough(std::shared_ptr<Channel> base, bool compress, wire::Frame frame);
+  static Async<std::vector<SendResult>> sendAllThrough(std::shared_ptr<Channel> base, bool compress,
+                                                       std::vector<wire::Frame> frames);
 
   std::shared_ptr<Channel> base_;
   std::atomic<bool> outgoing_{false};

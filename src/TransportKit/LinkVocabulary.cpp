@@ -1,4 +1,4 @@
-// Error descriptions of the transport's vocabulary, frame charges and uncharged reading.
+// Error descriptions of the transport's vocabulary, frame charges, uncharged reading and frames sent in turn.
 #include "TransportKit/LinkVocabulary.h"
 
 #include <algorithm>
@@ -45,6 +45,16 @@ Async<FrameInbound::Result> FrameInbound::uncharged(std::shared_ptr<Source> sour
   if (!result) co_return std::unexpected(std::move(result.error()));
   if (!*result) co_return Result(std::optional<wire::Frame>());
   co_return Result(std::optional<wire::Frame>(std::move((*result)->frame)));
+}
+
+Async<std::vector<SendResult>> Channel::sendAll(std::vector<wire::Frame> frames) {
+  std::vector<SendResult> results;
+  results.reserve(frames.size());
+  for (auto& frame : frames) {
+    SendResult result = co_await send(std::move(frame));
+    results.push_back(std::move(result));
+  }
+  co_return results;
 }
 
 }  // namespace qv::transport

@@ -190,6 +190,10 @@ class Channel {
   virtual FrameInbound inbound() const = 0;
   // Returns once the frame was handed to the link's transport.
   virtual Async<SendResult> send(wire::Frame frame) = 0;
+  // The frames in order, each with its outcome, returning once all of them were handed on. A link takes
+  // them together, so ready frames share the trip down the chain and the connection's flush; this one
+  // sends them one after another.
+  virtual Async<std::vector<SendResult>> sendAll(std::vector<wire::Frame> frames);
   // Closes this side only: the inbound frames end, later sends fail, later frames are dropped.
   virtual Async<void> close() = 0;
 };

@@ -154,6 +154,15 @@ class NetworkLink::NetworkChannel final : public Channel, public std::enable_sha
     co_return result;
   }
 
+  Async<std::vector<SendResult>> sendAll(std::vector<wire::Frame> frames) override {
+    auto link = link_.lock();
+    if (isClosed() || !link)
+      co_return std::vector<SendResult>(
+          frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
+    auto results = co_await link->sendFrames(std::move(frames), id_, purpose_);
+    co_return results;
+  }
+
   Async<void> close() override {
     if (markClosed()) inbox_->finish();
     co_return;
@@ -408,6 +417,37 @@ Async<SendResult> NetworkLink::sendFrame(wire::Frame frame, std::uint64_t channe
     auto scheduler = self->scheduler_;
     SendResult result = co_await scheduler->send(std::move(frame), channelID, purpose);
     co_return result;
+  };
+  return isolated(std::move(body));
+}
+
+Async<std::vector<SendResult>> NetworkLink::sendFrames(std::vector<wire::Frame> frames,
+                                                       std::uint64_t channelID, ChannelPurpose purpose) {
+  using Results = std::vector<SendResult>;
+  auto body = [self = shared_from_this(), frames = std::move(frames), channelID,
+               purpose]() mutable -> Async<Results> {
+    if (self->isClosed_)
+      co_return Results(frames.size(),
+                        SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
+    // A frame over the limit fails alone; the others keep their order.
+    Results results(frames.size());
+    std::vector<std::size_t> positions;
+    std::vector<wire::Frame> passing;
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+      const auto length = frames[index].header.payloadLength;
+      if (length > self->limits_.maxPayloadLength) {
+        results[index] = std::unexpected(failure(TransportErrorCase::frameTooLarge{
+            static_cast<std::int64_t>(length), self->limits_.maxPayloadLength}));
+        continue;
+      }
+      positions.push_back(index);
+      passing.push_back(std::move(frames[index]));
+    }
+    auto scheduler = self->scheduler_;
+    auto sent = co_await scheduler->sendAll(std::move(passing), channelID, purpose);
+    for (std::size_t index = 0; index < positions.size(); ++index)
+      results[positions[index]] = std::move(sent[index]);
+    co_return results;
   };
   return isolated(std::move(body));
 }

@@ -82,6 +82,9 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
 
   // Sending on behalf of a channel of this link.
   Async<SendResult> sendFrame(wire::Frame frame, std::uint64_t channelID, ChannelPurpose purpose);
+  // Frames of one channel in order, queued together; each frame's outcome in order.
+  Async<std::vector<SendResult>> sendFrames(std::vector<wire::Frame> frames, std::uint64_t channelID,
+                                            ChannelPurpose purpose);
 
  private:
   class NetworkChannel;

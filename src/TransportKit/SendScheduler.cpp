@@ -26,20 +26,42 @@ SendScheduler::SendScheduler(concurrency::Badge<SendScheduler>, const concurrenc
     : Actor(executor), writer_(std::move(writer)), rotation_(priorities) {}
 
 Async<SendResult> SendScheduler::send(wire::Frame frame, std::uint64_t channelID, ChannelPurpose purpose) {
-  auto body = [self = shared_from_this(), frame = std::move(frame), channelID,
-               purpose]() mutable -> Async<SendResult> {
-    if (self->isClosed_) co_return std::unexpected(failure(TransportErrorCase::closed{}));
+  std::vector<wire::Frame> frames;
+  frames.push_back(std::move(frame));
+  auto results = co_await sendAll(std::move(frames), channelID, purpose);
+  co_return std::move(results.front());
+}
+
+void SendScheduler::Completion::settle(std::size_t index, const SendResult& result) {
+  results[index] = result;
+  if (--remaining == 0 && waiter && waiter->isArmed()) waiter->resume(std::move(results));
+}
+
+Async<std::vector<SendResult>> SendScheduler::sendAll(std::vector<wire::Frame> frames,
+                                                      std::uint64_t channelID, ChannelPurpose purpose) {
+  using Results = std::vector<SendResult>;
+  auto body = [self = shared_from_this(), frames = std::move(frames), channelID,
+               purpose]() mutable -> Async<Results> {
+    if (frames.empty()) co_return Results();
+    if (self->isClosed_)
+      co_return Results(frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::closed{})));
     auto executor = co_await asio::this_coro::executor;
-    auto park = [&self, &frame, channelID, purpose](concurrency::Waiter<SendResult> waiter) {
-      self->rotation_.enqueue(Item{FrameWrite{std::move(frame), channelID}, std::move(waiter)}, purpose);
+    auto park = [&self, &frames, channelID, purpose](concurrency::Waiter<Results> waiter) {
+      auto completion = std::make_shared<Completion>();
+      completion->results.resize(frames.size());
+      completion->remaining = frames.size();
+      completion->waiter.emplace(std::move(waiter));
+      for (std::size_t index = 0; index < frames.size(); ++index)
+        self->rotation_.enqueue(Item{FrameWrite{std::move(frames[index]), channelID}, completion, index},
+                                purpose);
       if (!self->isPumping_) {
         self->isPumping_ = true;
         auto pumping = [self]() -> Async<void> { co_await self->pump(); };
         asio::co_spawn(self->strand(), std::move(pumping), asio::detached);
       }
     };
-    SendResult result = co_await concurrency::suspend<SendResult>(executor, std::move(park));
-    co_return result;
+    Results results = co_await concurrency::suspend<Results>(executor, std::move(park));
+    co_return results;
   };
   return isolated(std::move(body));
 }
@@ -55,9 +77,7 @@ Async<void> SendScheduler::pump() {
     writes.reserve(batch.size());
     for (auto& item : batch) writes.push_back(std::move(item.write));
     SendResult result = co_await writer_->write(std::move(writes));
-    for (auto& item : batch) {
-      if (item.waiter && item.waiter->isArmed()) item.waiter->resume(result);
-    }
+    for (auto& item : batch) item.completion->settle(item.index, result);
   }
 }
 
@@ -65,9 +85,8 @@ Async<void> SendScheduler::close() {
   auto body = [self = shared_from_this()]() -> Async<void> {
     if (self->isClosed_) co_return;
     self->isClosed_ = true;
-    for (auto& item : self->rotation_.drain()) {
-      if (item.waiter && item.waiter->isArmed()) item.waiter->resume(SendResult(std::unexpect, failure(TransportErrorCase::closed{})));
-    }
+    for (auto& item : self->rotation_.drain())
+      item.completion->settle(item.index, SendResult(std::unexpect, failure(TransportErrorCase::closed{})));
   };
   return isolated(std::move(body));
 }

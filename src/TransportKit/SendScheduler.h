@@ -130,13 +130,26 @@ class SendScheduler final : public concurrency::Actor, public std::enable_shared
 
   // Waits until the batch holding the frame was written; fails with the batch's error, or closed.
   Async<SendResult> send(wire::Frame frame, std::uint64_t channelID, ChannelPurpose purpose);
+  // The frames of one channel queued together, in order, and one wait until each batch holding one of
+  // them was written: each frame's outcome, in order.
+  Async<std::vector<SendResult>> sendAll(std::vector<wire::Frame> frames, std::uint64_t channelID,
+                                         ChannelPurpose purpose);
   Async<void> close();
   Async<std::size_t> queuedFrameCount();
 
  private:
+  // The outcomes of the frames one sender queued together; its waiter goes on once each has one.
+  struct Completion {
+    std::vector<SendResult> results;
+    std::size_t remaining = 0;
+    std::optional<concurrency::Waiter<std::vector<SendResult>>> waiter;
+
+    void settle(std::size_t index, const SendResult& result);
+  };
   struct Item {
     FrameWrite write;
-    std::optional<concurrency::Waiter<SendResult>> waiter;
+    std::shared_ptr<Completion> completion;
+    std::size_t index = 0;
   };
 
   Async<void> pump();

@@ -4,11 +4,12 @@
 
 #include <thread>
 
-#include "support/QuicLoopback.h"
-#include "support/TestCertificates.h"
 #include "TransportKit/FakeConnection.h"
 #include "TransportKit/NetworkLink.h"
+#include "TransportKit/QuicLinkPair.h"
 #include "TransportKit/paths/ConnectionOrigin.h"
+#include "support/QuicLoopback.h"
+#include "support/TestCertificates.h"
 
 namespace qv::transport {
 namespace {
@@ -325,26 +326,9 @@ TEST_F(NetworkLinkTest, FramesWaitWhileThePathIsDownAndFollowWhenItReturns) {
 }
 
 TEST(NetworkLinkOverQuicTests, TwoLinksCarryFramesOnSeveralChannels) {
-  using namespace qv::testing;
-  BackgroundContext background;
-  auto agent = makeTestIdentity(TestKeyKind::p256, "agent");
-  auto device = makeTestIdentity(TestKeyKind::p256, "device");
-  quic::ListenerConfig config;
-  config.identity = agent.identity;
-  config.decide = [&device](std::span<const std::uint8_t> key) { return qv::Bytes(key) == device.publicKey; };
-  auto listener = *quic::QuicListener::make(background.executor(), config);
-  auto accepted = listener->connections();
-  quic::ClientConfig clientConfig;
-  clientConfig.identity = device.identity;
-  clientConfig.pinnedAgentKey = agent.publicKey;
-  auto clientConnection = quic::makeClientConnection(background.executor(), "::1", listener->port(), clientConfig);
-  auto deviceLink = NetworkLink::make(background.executor(), clientConnection, domain::DeviceID("agent"), {}, true,
-                                      NetworkPath::localNetwork, SendPriorities::standard());
-  ASSERT_TRUE(background.await(deviceLink->start(NetworkLink::connectDeadline)).has_value());
-  auto serverConnection = *background.await(accepted.next());
-  auto agentLink = NetworkLink::make(background.executor(), serverConnection, domain::DeviceID("pending"), {}, false,
-                                     NetworkPath::localNetwork, SendPriorities::standard());
-  ASSERT_TRUE(background.await(agentLink->start(NetworkLink::connectDeadline)).has_value());
+  qv::testing::BackgroundContext background;
+  auto [listener, deviceLink, agentLink] = testing::connectLinks(background, "::1");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   agentLink->assign(domain::DeviceID("device"));
   EXPECT_EQ(agentLink->remoteDevice(), domain::DeviceID("device"));
   EXPECT_EQ(background.await(agentLink->route()).family, AddressFamily::ipv6);

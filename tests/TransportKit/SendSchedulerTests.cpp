@@ -144,5 +144,30 @@ TEST(SendSchedulerTests, SendersHearTheirBatchResultAndClosedAfterClose) {
   EXPECT_EQ(writer->batches, (std::vector<std::size_t>{1, 1}));
 }
 
+// Frames queued together are written in batches like any others: each frame hears its own batch's
+// outcome, so a failed write fails exactly the frames it held, and the rest keep their order.
+TEST(SendSchedulerTests, FramesQueuedTogetherHearTheirOwnBatchesOutcome) {
+  qv::testing::BackgroundContext background;
+  auto writer = std::make_shared<RecordingWriter>();
+  writer->failNext = true;
+  auto scheduler = SendScheduler::make(background.executor(), writer, SendPriorities::standard());
+  // 3000-byte payloads: five fill a batch (5 × 3026 = 15130, the sixth crosses 16384).
+  std::vector<wire::Frame> frames;
+  for (int index = 0; index < 14; ++index) frames.push_back(frameOf(3000));
+  auto results = background.await(scheduler->sendAll(std::move(frames), 1, ChannelPurpose::bulk));
+  ASSERT_EQ(results.size(), 14u);
+  for (std::size_t index = 0; index < results.size(); ++index)
+    EXPECT_EQ(results[index].has_value(), index >= 6) << "frame " << index;
+  EXPECT_TRUE(background.await(scheduler->sendAll({}, 1, ChannelPurpose::bulk)).empty());
+  {
+    std::lock_guard lock(writer->mutex);
+    EXPECT_EQ(writer->batches, (std::vector<std::size_t>{6, 6, 2}));
+  }
+  background.await(scheduler->close());
+  auto closed = background.await(scheduler->sendAll({frameOf(1), frameOf(2)}, 1, ChannelPurpose::bulk));
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[1].error(), failure(TransportErrorCase::closed{}));
+}
+
 }  // namespace
 }  // namespace qv::transport
