@@ -406,14 +406,17 @@ Async<std::expected<std::shared_ptr<Channel>, TransportError>> NetworkLink::open
   return isolated(std::move(body));
 }
 
+std::optional<SendFailure> NetworkLink::refusalOfOversized(const wire::Frame& frame) const {
+  const auto length = frame.header.payloadLength;
+  if (length <= limits_.maxPayloadLength) return std::nullopt;
+  return failure(TransportErrorCase::frameTooLarge{static_cast<std::int64_t>(length), limits_.maxPayloadLength});
+}
+
 Async<SendResult> NetworkLink::sendFrame(wire::Frame frame, std::uint64_t channelID, ChannelPurpose purpose) {
   auto body = [self = shared_from_this(), frame = std::move(frame), channelID,
                purpose]() mutable -> Async<SendResult> {
     if (self->isClosed_) co_return std::unexpected(failure(TransportErrorCase::channelClosed{}));
-    if (frame.header.payloadLength > self->limits_.maxPayloadLength) {
-      co_return std::unexpected(failure(TransportErrorCase::frameTooLarge{
-          static_cast<std::int64_t>(frame.header.payloadLength), self->limits_.maxPayloadLength}));
-    }
+    if (auto refused = self->refusalOfOversized(frame)) co_return std::unexpected(std::move(*refused));
     auto scheduler = self->scheduler_;
     SendResult result = co_await scheduler->send(std::move(frame), channelID, purpose);
     co_return result;
@@ -434,10 +437,8 @@ Async<std::vector<SendResult>> NetworkLink::sendFrames(std::vector<wire::Frame> 
     std::vector<std::size_t> positions;
     std::vector<wire::Frame> passing;
     for (std::size_t index = 0; index < frames.size(); ++index) {
-      const auto length = frames[index].header.payloadLength;
-      if (length > self->limits_.maxPayloadLength) {
-        results[index] = std::unexpected(failure(TransportErrorCase::frameTooLarge{
-            static_cast<std::int64_t>(length), self->limits_.maxPayloadLength}));
+      if (auto refused = self->refusalOfOversized(frames[index])) {
+        results[index] = std::unexpected(std::move(*refused));
         continue;
       }
       positions.push_back(index);

@@ -102,6 +102,8 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   void watchTransition();
   void runReceiveLoop();
   void applyViability(std::uint64_t ticket, bool viable);
+  // The failure of a frame whose payload is over the peer's limit, which the link never sends.
+  std::optional<SendFailure> refusalOfOversized(const wire::Frame& frame) const;
 
   const wire::ProtocolLimits limits_;
   mutable std::mutex peerMutex_;
