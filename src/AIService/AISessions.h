@@ -54,6 +54,9 @@ class AISessions final : public concurrency::Actor,
   // Each state subscriber keeps at most this many events it has not read yet, the newest.
   static constexpr std::int64_t stateEventQueueDepth = 256;
   static constexpr std::chrono::milliseconds toolAppearance{10000};
+  // How long a tool that showed in its new terminal's foreground may take to be recognised there: it can
+  // show first through its interpreter (`env node …/qwen`), whose command does not name it yet.
+  static constexpr std::chrono::milliseconds toolRecognition{3000};
   static constexpr std::chrono::milliseconds handoffExit{5000};
 
   struct Setup {
@@ -211,6 +214,9 @@ class AISessions final : public concurrency::Actor,
                                                                                           domain::WorkspaceID workspace,
                                                                                           std::string task);
   concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> terminalStart(TerminalStart start);
+  // The session adopted from the tool in `terminal`, once a refresh recognises it; none after
+  // `toolRecognition`.
+  concurrency::Async<std::shared_ptr<ToolSession>> adoptedFrom(domain::TerminalSessionID terminal);
   std::optional<std::vector<std::string>> terminalCommandNow(domain::AIToolID tool,
                                                              std::optional<std::string> resumeKey) const;
   concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> resumeOnStrand(domain::AISessionID archived,

@@ -97,6 +97,15 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
 
   Async<std::vector<AdoptedTool>> adoptable() override {
     ++listings;
+    if (unrecognisedListings > 0 && !opened.empty()) {
+      // The opened tool shows through its interpreter for a while: its command names no known tool.
+      --unrecognisedListings;
+      auto listed = offered;
+      for (auto& tool : listed) {
+        if (tool.terminal == opened.back().terminal) tool.command.insert(tool.command.begin(), {"/usr/bin/env", "node"});
+      }
+      co_return listed;
+    }
     co_return offered;
   }
   Async<void> link(domain::AISessionID session, std::int32_t processID, domain::TerminalSessionID terminal) override {
@@ -150,6 +159,8 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
   bool toolAppears = true;
   // Tools leave their terminal right after they were adopted.
   bool leaveAfterAdoption = false;
+  // Listings in which the last opened terminal's tool is not recognisable yet.
+  int unrecognisedListings = 0;
   int listings = 0;
 
  private:

@@ -175,6 +175,14 @@ TEST_F(AISessionsTerminalStartTest, FailuresOfATerminalStart) {
   EXPECT_TRUE(terminals->typed.empty());
 }
 
+TEST_F(AISessionsTerminalStartTest, AToolRecognisedOnlyAfterItsInterpreterHandedOverIsAdopted) {
+  terminals->unrecognisedListings = 3;
+  const auto result = run(sessions().start(fake, workspace, "task", {}));
+  ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(result.error());
+  EXPECT_TRUE(terminals->closed.empty());
+  EXPECT_EQ(terminals->typed.size(), 1u);
+}
+
 TEST_F(AISessionsTerminalStartTest, ATaskIsNotTypedOnceTheToolHasLeftItsTerminal) {
   terminals->leaveAfterAdoption = true;
   ASSERT_TRUE(run(sessions().start(fake, workspace, "rm -rf build", {})).has_value());

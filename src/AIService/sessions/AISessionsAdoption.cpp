@@ -3,6 +3,7 @@
 #include "AIService/SessionTitle.h"
 #include "AIService/records/SessionRecordFollowing.h"
 #include "AIService/sessions/AISessionsDetail.h"
+#include "Concurrency/Sleep.h"
 
 namespace qv::ai {
 
@@ -100,6 +101,17 @@ Async<void> AISessions::adopt(AdoptedTool tool, KnownTool known) {
         co_await follower->run(std::move(token));
       });
     }
+  }
+}
+
+Async<std::shared_ptr<ToolSession>> AISessions::adoptedFrom(domain::TerminalSessionID terminal) {
+  const auto deadline = std::chrono::steady_clock::now() + toolRecognition;
+  for (;;) {
+    co_await refreshAdoptionsOnStrand();
+    const auto entry = adopted_.find(terminal);
+    if (auto session = entry == adopted_.end() ? nullptr : held(entry->second)) co_return session;
+    if (std::chrono::steady_clock::now() >= deadline) co_return nullptr;
+    co_await concurrency::sleepFor(std::chrono::milliseconds(100), {});
   }
 }
 

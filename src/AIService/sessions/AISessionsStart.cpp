@@ -19,16 +19,20 @@ domain::AIServiceError systemError(std::int32_t code) {
 
 Async<Started> AISessions::terminalStart(TerminalStart start) {
   const auto terminal = co_await setup_.opening->open(start.workspace, start.folder, start.command);
-  if (!terminal) co_return std::unexpected(systemError(5));
+  if (!terminal) {
+    registryLog().error("a terminal for %{public}s could not be opened", {platform::publicValue(start.tool.rawValue)});
+    co_return std::unexpected(systemError(5));
+  }
   const bool appeared = co_await setup_.opening->waitForForeground(*terminal, start.program, toolAppearance);
   if (!appeared) {
     co_await setup_.opening->close(*terminal);
     co_return std::unexpected(ErrorCase::toolNotAvailable{start.tool});
   }
-  co_await refreshAdoptionsOnStrand();
-  const auto entry = adopted_.find(*terminal);
-  auto session = entry == adopted_.end() ? nullptr : held(entry->second);
-  if (!session) co_return std::unexpected(systemError(5));
+  auto session = co_await adoptedFrom(*terminal);
+  if (!session) {
+    registryLog().error("%{public}s showed in its new terminal but was not recognised there", {platform::publicValue(start.tool.rawValue)});
+    co_return std::unexpected(systemError(5));
+  }
   if (start.notice) co_await session->appendNotice(std::move(*start.notice));
   const std::string task = typedTask(start.task);
   if (!task.empty()) {

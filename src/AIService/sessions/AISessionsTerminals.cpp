@@ -56,9 +56,7 @@ Async<std::expected<domain::AISession, domain::AIServiceError>> AISessions::take
     co_await setup_.opening->close(*terminal);
     co_return std::unexpected(ErrorCase::launchFailed{domain::LaunchFailureReasonCase::systemError{60}});
   }
-  co_await refreshAdoptionsOnStrand();
-  const auto entry = adopted_.find(*terminal);
-  auto session = entry == adopted_.end() ? nullptr : held(entry->second);
+  auto session = co_await adoptedFrom(*terminal);
   if (!session) co_return std::unexpected(ErrorCase::launchFailed{unopened});
   co_return co_await session->snapshot();
 }
