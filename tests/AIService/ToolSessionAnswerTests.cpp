@@ -72,6 +72,8 @@ TEST(ToolSessionAnswerTest, EachDeviceClassDecidesWhatThePolicyAllows) {
 
 TEST(ToolSessionAnswerTest, RepliesOutsideAWaitAndFailedWritesChangeNothing) {
   SessionFixture fixture;
+  EXPECT_EQ(fixture.run(fixture.session->reply("hello")).error(),
+            domain::AIServiceError(ErrorCase::sessionNotAwaitingInput{State::starting{}}));
   fixture.run(fixture.session->start());
   EXPECT_EQ(fixture.run(fixture.session->reply("hello")).error(),
             domain::AIServiceError(ErrorCase::sessionNotAwaitingInput{State::working{}}));
