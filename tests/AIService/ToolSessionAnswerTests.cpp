@@ -45,6 +45,7 @@ TEST(ToolSessionAnswerTest, EachDeviceClassDecidesWhatThePolicyAllows) {
       {"medium exact make", Decision::approve, Device::delegated, true},
       {"medium heuristic make", Decision::approve, Device::delegated, false},
       {"low heuristic ls", Decision::approve, Device::delegated, true},
+      {"medium heuristic make", Decision::reject, Device::fullClient, true},
   };
   for (const auto& [approval, decision, device, permitted] : cases) {
     ApprovalFixture fixture(approval);

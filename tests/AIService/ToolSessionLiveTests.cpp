@@ -80,9 +80,11 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   const std::string risky = "rm -rf " + (work() / "old").string();
   const std::string making = "touch " + (work() / "made").string();
   const std::string refused = "touch " + (work() / "never").string();
+  const std::string reading = "printenv HOME";
   const auto steps = R"([{"text":"Clearing up.","tool":"Bash","input":{"command":")" + risky +
                      R"(","description":"remove the old folder"}},{"text":"Making.","tool":"Bash","input":{"command":")" +
-                     making + R"(","description":"make a file"}},{"text":"Shall I go on?"},)" +
+                     making + R"(","description":"make a file"}},{"text":"Reading.","tool":"Bash","input":{"command":")" + reading +
+                     R"(","description":"read a variable"}},{"text":"Shall I go on?"},)" +
                      R"({"text":"Trying.","tool":"Bash","input":{"command":")" + refused +
                      R"(","description":"make a file"}},{"text":"Second turn over."}])";
   const auto script = test::writeStubScript(temporary.path(), steps);
@@ -147,6 +149,7 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
     quickEnded->set_value();
   };
   asio::co_spawn(threads.context(), std::move(reader), asio::detached);
+  EXPECT_EQ(call(session->state()), domain::AISessionState(State::starting{}));
   call(session->start());
 
   // A high-risk command: a delegated device may not approve it; the owner's full client does.
@@ -157,13 +160,17 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   EXPECT_EQ(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::delegated)).error(),
             domain::AIServiceError(ErrorCase::approvalNotPermittedForDevice{domain::DeviceClass::fullClient}));
   ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::fullClient)));
-  // One of lower risk, recognised exactly, a delegated device may approve.
-  state = waitFor(*session, [&](const auto& now) { return awaitsApproval(now) && std::get<State::awaitingApproval>(now).request.id != request.id; });
-  ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
-  request = std::get<State::awaitingApproval>(state).request;
-  EXPECT_NE(request.risk, domain::ApprovalRisk::high);
-  EXPECT_EQ(request.confidence, domain::DetectionConfidence::exact);
-  ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::delegated)));
+  // One of medium risk recognised exactly, then one of low risk: a delegated device may approve both.
+  for (const auto risk : {domain::ApprovalRisk::medium, domain::ApprovalRisk::low}) {
+    state = waitFor(*session, [&](const auto& now) {
+      return awaitsApproval(now) && std::get<State::awaitingApproval>(now).request.id != request.id;
+    });
+    ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
+    request = std::get<State::awaitingApproval>(state).request;
+    EXPECT_EQ(request.risk, risk) << request.description;
+    EXPECT_EQ(request.confidence, domain::DetectionConfidence::exact);
+    ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::delegated)));
+  }
   // The turn's end waits for input; a reply starts the second turn, whose approval is rejected.
   state = waitFor(*session, awaitsInput);
   ASSERT_TRUE(awaitsInput(state)) << stateName(state);
@@ -206,11 +213,13 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
                                                                               : "other");
   }
   EXPECT_EQ(kinds, (std::vector<std::string_view>{"assistant", "call", "output", "assistant", "call", "output", "assistant",
-                                                  "user", "assistant", "call", "output", "assistant"}));
-  EXPECT_EQ(outputsBeforeApproval, (std::vector<std::size_t>{0, 1, 2}));
+                                                  "call", "output", "assistant", "user", "assistant", "call", "output",
+                                                  "assistant"}));
+  EXPECT_EQ(outputsBeforeApproval, (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(decisions, (std::vector<std::optional<domain::ApprovalDecision>>{
-                           domain::ApprovalDecision::approve, domain::ApprovalDecision::approve, domain::ApprovalDecision::reject}));
-  EXPECT_EQ(said, (std::vector<std::string>{"Clearing up.", "Making.", "Shall I go on?", "Trying.", "Second turn over."}));
+                           domain::ApprovalDecision::approve, domain::ApprovalDecision::approve, domain::ApprovalDecision::approve,
+                           domain::ApprovalDecision::reject}));
+  EXPECT_EQ(said, (std::vector<std::string>{"Clearing up.", "Making.", "Reading.", "Shall I go on?", "Trying.", "Second turn over."}));
   // Both subscribers saw the entries in order, the updated approvals after their first form.
   std::vector<domain::TranscriptEntry> seenSlowly;
   while (auto entry = slow.tryNext()) {
