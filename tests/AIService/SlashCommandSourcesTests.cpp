@@ -119,6 +119,10 @@ TEST_F(SlashCommandSourcesTest, EachToolReadsItsOwnPlaces) {
   write(project() / ".gemini/antigravity-cli/skills/shallow/SKILL.md", "---\ndescription: Never from a project\n---");
   write(project() / ".opencode/command/ship.md", "Ship it");
   write(home() / ".config/opencode/commands/lint.md", "Lint it");
+  write(project() / ".grok/commands/plan-it.md", "Plan it");
+  write(project() / ".claude/commands/plan-it.md", "Shadowed by the tool's own folder");
+  write(home() / ".claude/skills/shared/SKILL.md", "---\ndescription: Shared skill\n---");
+  write(home() / ".grok/skills/own/SKILL.md", "---\ndescription: Own skill\n---");
   const auto gemini = sources(none).list("gemini", project());
   EXPECT_EQ(names(gemini), (std::vector<std::string>{"nameless", "prose-writer", "review"}));
   EXPECT_EQ(find(gemini, "review")->description, "Review code");
@@ -128,6 +132,10 @@ TEST_F(SlashCommandSourcesTest, EachToolReadsItsOwnPlaces) {
   EXPECT_EQ(names(agy), (std::vector<std::string>{"deep", "nameless", "prose-writer"}));
   EXPECT_EQ(find(agy, "deep")->origin, Origin::user);
   EXPECT_EQ(names(sources(none).list("opencode", project())), (std::vector<std::string>{"ship", "lint"}));
+  // Its own folders first, then those it shares with claude.
+  const auto grok = sources(none).list("grok", project());
+  EXPECT_EQ(names(grok), (std::vector<std::string>{"plan-it", "own", "shared"}));
+  EXPECT_EQ(find(grok, "plan-it")->description, "Plan it");
   EXPECT_TRUE(sources(none).list("codex", project()).commands.empty());
   EXPECT_TRUE(sources().list("cursor-agent", project()).commands.empty());
   EXPECT_EQ(sources().list("codex", std::nullopt).commands.size(), 48u);

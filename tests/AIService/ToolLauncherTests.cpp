@@ -126,6 +126,22 @@ TEST_F(ToolLauncherTest, AToolIgnoringHangUpIsKilledAfterTheGrace) {
   }
 }
 
+TEST_F(ToolLauncherTest, AStoppedSessionKillsAToolIgnoringHangUpAfterTheGrace) {
+  for (const auto channel : {ToolChannel::terminal, ToolChannel::pipes}) {
+    SCOPED_TRACE(channel == ToolChannel::pipes ? "pipes" : "terminal");
+    auto process = std::make_shared<testing::RecordingTool>(
+        launch(channel, "trap '' HUP TERM INT; echo 'say ready'; while :; do sleep 0.1; done"));
+    auto session = sessionOver(process, channel);
+    run(session->start());
+    // The trap is set once the tool has spoken.
+    ASSERT_TRUE(runUntil([&] { return !run(session->transcript()).empty(); }));
+    ASSERT_TRUE(run(session->stop()));
+    EXPECT_EQ(run(session->state()), domain::AISessionState(State::stopped{}));
+    EXPECT_EQ(process->stopOutcomes(), std::vector<Outcome>{Outcome::killed});
+    EXPECT_FALSE(run(process->isRunning()));
+  }
+}
+
 TEST_F(ToolLauncherTest, LaunchesThatCannotStartSayWhy) {
   const auto script = folder.path() / "tool.sh";
   std::ofstream(script) << "#!/bin/sh\necho hi\n";

@@ -45,6 +45,7 @@ TEST(ToolSessionAnswerTest, EachDeviceClassDecidesWhatThePolicyAllows) {
       {"medium exact make", Decision::approve, Device::delegated, true},
       {"medium heuristic make", Decision::approve, Device::delegated, false},
       {"low heuristic ls", Decision::approve, Device::delegated, true},
+      {"medium heuristic make", Decision::reject, Device::fullClient, true},
   };
   for (const auto& [approval, decision, device, permitted] : cases) {
     ApprovalFixture fixture(approval);
@@ -72,6 +73,8 @@ TEST(ToolSessionAnswerTest, EachDeviceClassDecidesWhatThePolicyAllows) {
 
 TEST(ToolSessionAnswerTest, RepliesOutsideAWaitAndFailedWritesChangeNothing) {
   SessionFixture fixture;
+  EXPECT_EQ(fixture.run(fixture.session->reply("hello")).error(),
+            domain::AIServiceError(ErrorCase::sessionNotAwaitingInput{State::starting{}}));
   fixture.run(fixture.session->start());
   EXPECT_EQ(fixture.run(fixture.session->reply("hello")).error(),
             domain::AIServiceError(ErrorCase::sessionNotAwaitingInput{State::working{}}));

@@ -235,7 +235,12 @@ class RecordingTool final : public ToolRunning {
     return tool_->send(std::move(input));
   }
   std::shared_ptr<ToolOutput> output(std::optional<std::uint64_t> from) override { return tool_->output(from); }
-  Async<Outcome> stop(childprocess::ProcessTreeTerminator terminator) override { return tool_->stop(terminator); }
+  Async<Outcome> stop(childprocess::ProcessTreeTerminator terminator) override {
+    const auto outcome = co_await tool_->stop(terminator);
+    std::lock_guard lock(mutex_);
+    stopOutcomes_.push_back(outcome);
+    co_return outcome;
+  }
   Async<domain::TerminalSessionState> exitState() override { return tool_->exitState(); }
   Async<std::optional<std::string>> programTitle() override { return tool_->programTitle(); }
   using ToolRunning::output;
@@ -252,11 +257,17 @@ class RecordingTool final : public ToolRunning {
     std::lock_guard lock(mutex_);
     return inputs_;
   }
+  // What each stop found, in order.
+  std::vector<Outcome> stopOutcomes() const {
+    std::lock_guard lock(mutex_);
+    return stopOutcomes_;
+  }
 
  private:
   std::shared_ptr<ToolRunning> tool_;
   mutable std::mutex mutex_;
   std::vector<SessionInput> inputs_;
+  std::vector<Outcome> stopOutcomes_;
 };
 
 // Sleeps that end only when the test releases them; a released sleep whose token was stopped reports it.

@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -79,9 +80,11 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   const std::string risky = "rm -rf " + (work() / "old").string();
   const std::string making = "touch " + (work() / "made").string();
   const std::string refused = "touch " + (work() / "never").string();
+  const std::string reading = "printenv HOME";
   const auto steps = R"([{"text":"Clearing up.","tool":"Bash","input":{"command":")" + risky +
                      R"(","description":"remove the old folder"}},{"text":"Making.","tool":"Bash","input":{"command":")" +
-                     making + R"(","description":"make a file"}},{"text":"Shall I go on?"},)" +
+                     making + R"(","description":"make a file"}},{"text":"Reading.","tool":"Bash","input":{"command":")" + reading +
+                     R"(","description":"read a variable"}},{"text":"Shall I go on?"},)" +
                      R"({"text":"Trying.","tool":"Bash","input":{"command":")" + refused +
                      R"(","description":"make a file"}},{"text":"Second turn over."}])";
   const auto script = test::writeStubScript(temporary.path(), steps);
@@ -136,13 +139,17 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   auto seenQuickly = std::make_shared<std::vector<domain::TranscriptEntry>>();
   // The reader owns its stream and the list it fills, whatever becomes of the test's locals.
   auto guard = std::make_shared<std::mutex>();
-  auto reader = [quick = std::move(quick), seenQuickly, guard]() mutable -> Async<void> {
+  auto quickEnded = std::make_shared<std::promise<void>>();
+  auto quickDone = quickEnded->get_future();
+  auto reader = [quick = std::move(quick), seenQuickly, guard, quickEnded]() mutable -> Async<void> {
     while (auto entry = co_await quick.next()) {
       std::lock_guard lock(*guard);
       seenQuickly->push_back(std::move(*entry));
     }
+    quickEnded->set_value();
   };
   asio::co_spawn(threads.context(), std::move(reader), asio::detached);
+  EXPECT_EQ(call(session->state()), domain::AISessionState(State::starting{}));
   call(session->start());
 
   // A high-risk command: a delegated device may not approve it; the owner's full client does.
@@ -153,13 +160,17 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
   EXPECT_EQ(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::delegated)).error(),
             domain::AIServiceError(ErrorCase::approvalNotPermittedForDevice{domain::DeviceClass::fullClient}));
   ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::fullClient)));
-  // One of lower risk, recognised exactly, a delegated device may approve.
-  state = waitFor(*session, [&](const auto& now) { return awaitsApproval(now) && std::get<State::awaitingApproval>(now).request.id != request.id; });
-  ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
-  request = std::get<State::awaitingApproval>(state).request;
-  EXPECT_NE(request.risk, domain::ApprovalRisk::high);
-  EXPECT_EQ(request.confidence, domain::DetectionConfidence::exact);
-  ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::delegated)));
+  // One of medium risk recognised exactly, then one of low risk: a delegated device may approve both.
+  for (const auto risk : {domain::ApprovalRisk::medium, domain::ApprovalRisk::low}) {
+    state = waitFor(*session, [&](const auto& now) {
+      return awaitsApproval(now) && std::get<State::awaitingApproval>(now).request.id != request.id;
+    });
+    ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
+    request = std::get<State::awaitingApproval>(state).request;
+    EXPECT_EQ(request.risk, risk) << request.description;
+    EXPECT_EQ(request.confidence, domain::DetectionConfidence::exact);
+    ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::delegated)));
+  }
   // The turn's end waits for input; a reply starts the second turn, whose approval is rejected.
   state = waitFor(*session, awaitsInput);
   ASSERT_TRUE(awaitsInput(state)) << stateName(state);
@@ -184,16 +195,39 @@ TEST_F(ToolSessionLive, ClaudeOverPipesWithTheBridgeThroughTwoTurnsAndAStop) {
     if (const auto* approval = std::get_if<Entry::approval>(&entry)) decisions.push_back(approval->decision);
     if (const auto* message = std::get_if<Entry::assistantMessage>(&entry)) said.push_back(message->text);
   }
+  // The kinds in order. The tool's own output and its bridged questions come by separate ways, so an
+  // approval is only placed between the output before it was asked and the output of its command.
+  std::vector<std::string_view> kinds;
+  std::vector<std::size_t> outputsBeforeApproval;
+  std::size_t outputs = 0;
+  for (const auto& entry : transcript) {
+    if (std::holds_alternative<Entry::approval>(entry)) {
+      outputsBeforeApproval.push_back(outputs);
+      continue;
+    }
+    if (std::holds_alternative<Entry::toolOutput>(entry)) ++outputs;
+    kinds.push_back(std::holds_alternative<Entry::userMessage>(entry)        ? "user"
+                    : std::holds_alternative<Entry::assistantMessage>(entry) ? "assistant"
+                    : std::holds_alternative<Entry::toolCall>(entry)         ? "call"
+                    : std::holds_alternative<Entry::toolOutput>(entry)       ? "output"
+                                                                              : "other");
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string_view>{"assistant", "call", "output", "assistant", "call", "output", "assistant",
+                                                  "call", "output", "assistant", "user", "assistant", "call", "output",
+                                                  "assistant"}));
+  EXPECT_EQ(outputsBeforeApproval, (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_EQ(decisions, (std::vector<std::optional<domain::ApprovalDecision>>{
-                           domain::ApprovalDecision::approve, domain::ApprovalDecision::approve, domain::ApprovalDecision::reject}));
-  EXPECT_EQ(said, (std::vector<std::string>{"Clearing up.", "Making.", "Shall I go on?", "Trying.", "Second turn over."}));
+                           domain::ApprovalDecision::approve, domain::ApprovalDecision::approve, domain::ApprovalDecision::approve,
+                           domain::ApprovalDecision::reject}));
+  EXPECT_EQ(said, (std::vector<std::string>{"Clearing up.", "Making.", "Reading.", "Shall I go on?", "Trying.", "Second turn over."}));
   // Both subscribers saw the entries in order, the updated approvals after their first form.
   std::vector<domain::TranscriptEntry> seenSlowly;
   while (auto entry = slow.tryNext()) {
     if (!*entry) break;
     seenSlowly.push_back(std::move(**entry));
   }
-  std::this_thread::sleep_for(200ms);
+  // The stop ended both streams: the quick reader has seen all it will.
+  ASSERT_EQ(quickDone.wait_for(60s), std::future_status::ready);
   std::scoped_lock lock(mutex, *guard);
   EXPECT_EQ(*seenQuickly, seenSlowly);
   ASSERT_FALSE(seenSlowly.empty());
@@ -280,7 +314,16 @@ TEST_F(ToolSessionLive, CodexOverJSONRPCApprovedDeclinedAndInterruptedOnStop) {
   ASSERT_TRUE(awaitsApproval(state)) << stateName(state);
   request = std::get<State::awaitingApproval>(state).request;
   ASSERT_TRUE(call(session->decide(request.id, domain::ApprovalDecision::approve, domain::DeviceClass::fullClient)));
-  std::this_thread::sleep_for(500ms);
+  // The stop comes while the approved command runs.
+  const auto running = [&] {
+    return std::ranges::any_of(call(session->transcript()), [](const auto& entry) {
+      const auto* shown = std::get_if<Entry::toolCall>(&entry);
+      return shown && shown->summary.find("sleep 600") != std::string::npos;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(running());
   ASSERT_TRUE(call(session->stop()));
   EXPECT_EQ(call(session->state()), domain::AISessionState(State::stopped{}));
   const auto sent = process->sent();

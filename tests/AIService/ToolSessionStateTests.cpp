@@ -94,6 +94,36 @@ TEST(ToolSessionStateTest, AThousandQuickTransitionsReachASlowObserverInOrder) {
   }
 }
 
+// An observer that does not return holds up no transition; once it goes on, it gets every event in
+// order, the final stopped last.
+TEST(ToolSessionStateTest, AnObserverThatHangsHoldsUpNoTransition) {
+  SessionFixture fixture;
+  auto held = std::make_shared<testing::HeldSleeps>();
+  auto seen = std::make_shared<std::vector<domain::AISessionEvent>>();
+  auto setup = fixture.baseSetup();
+  setup.onStateChange = [held, seen](domain::AISessionEvent event) -> concurrency::Async<void> {
+    auto sleep = held->sleep();
+    co_await sleep(std::chrono::microseconds(0), concurrency::CancelToken{});
+    seen->push_back(std::move(event));
+  };
+  fixture.configure(std::move(setup));
+  fixture.run(fixture.session->start());
+  fixture.output("ask Name?\n");
+  ASSERT_TRUE(domain::isAwaiting(fixture.state()));
+  ASSERT_TRUE(fixture.run(fixture.session->reply("Ada")));
+  ASSERT_TRUE(fixture.run(fixture.session->stop()));
+  EXPECT_EQ(fixture.state(), domain::AISessionState(domain::AISessionStateCase::stopped{}));
+  EXPECT_EQ(held->waiting(), 1u);
+  EXPECT_TRUE(seen->empty());
+  while (held->waiting() > 0) {
+    held->releaseAll();
+    fixture.settle();
+  }
+  std::vector<std::string_view> states;
+  for (const auto& event : *seen) states.push_back(stateName(event.state()));
+  EXPECT_EQ(states, (std::vector<std::string_view>{"working", "awaitingInput", "working", "stopped"}));
+}
+
 TEST(ToolSessionStateTest, WaitingStatesAnnounceTheirPauseAndLeavingOnesNone) {
   SessionFixture fixture;
   fixture.run(fixture.session->start());
@@ -122,7 +152,9 @@ TEST(ToolSessionStateTest, AnEndedSessionNeverChangesStateAgain) {
   ASSERT_EQ(fixture.state(), domain::AISessionState(domain::AISessionStateCase::failed{
                                  Wording::product{domain::ProductNoticeCase::exitCode{3}}}));
   EXPECT_TRUE(fixture.run(fixture.session->stop()).has_value());
-  EXPECT_FALSE(fixture.run(fixture.session->reply("late")).has_value());
+  EXPECT_EQ(fixture.run(fixture.session->reply("late")).error(),
+            domain::AIServiceError(domain::AIServiceErrorCase::sessionNotAwaitingInput{fixture.state()}));
+  EXPECT_TRUE(fixture.run(fixture.session->transcript()).empty());
   fixture.run(fixture.session->processEnded());
   fixture.settle();
   EXPECT_EQ(fixture.events->size(), 2u);

@@ -60,18 +60,34 @@ TEST(ToolSessionTranscriptTest, TextsAreCappedByUserPerceivedCharacters) {
   }
 }
 
-TEST(ToolSessionTranscriptTest, FileChangesAreCutToTheirLineLimit) {
-  SessionFixture fixture;
-  std::string content;
-  for (int line = 0; line < 450; ++line) content += "line " + std::to_string(line) + "\n";
-  fixture.run(fixture.session->append(
-      {Entry::fileChange{domain::EntryID{Uuid::random()}, domain::FileChange::created("a.txt", content), ManualClock().now()}}));
-  const auto held = fixture.run(fixture.session->transcript());
-  const auto& change = std::get<Entry::fileChange>(held.at(0)).change;
-  EXPECT_TRUE(change.truncated);
-  std::size_t lines = 0;
-  for (const auto& hunk : change.hunks) lines += hunk.lines.size();
-  EXPECT_EQ(lines, 400u);
+TEST(ToolSessionTranscriptTest, FileChangesAreCutToTheirLineAndCharacterLimits) {
+  struct Case {
+    int lines;
+    std::size_t width;
+    std::size_t keptLines;
+    std::size_t keptCharacters;
+  };
+  // 450 short lines keep 400; ten lines of 5,000 characters keep 32,768 characters in seven.
+  const Case cases[] = {{450, 8, 400, 400 * 8}, {10, 5000, 7, 32768}, {400, 80, 400, 400 * 80}};
+  for (const auto& [count, width, keptLines, keptCharacters] : cases) {
+    SessionFixture fixture;
+    std::string content;
+    for (int line = 0; line < count; ++line) content += std::string(width, static_cast<char>('a' + line % 26)) + "\n";
+    fixture.run(fixture.session->append(
+        {Entry::fileChange{domain::EntryID{Uuid::random()}, domain::FileChange::created("a.txt", content), ManualClock().now()}}));
+    const auto held = fixture.run(fixture.session->transcript());
+    const auto& change = std::get<Entry::fileChange>(held.at(0)).change;
+    SCOPED_TRACE(count);
+    EXPECT_EQ(change.truncated, keptLines != static_cast<std::size_t>(count) || keptCharacters != count * width);
+    std::size_t lines = 0;
+    std::size_t characters = 0;
+    for (const auto& hunk : change.hunks) {
+      lines += hunk.lines.size();
+      for (const auto& line : hunk.lines) characters += line.text.size();
+    }
+    EXPECT_EQ(lines, keptLines);
+    EXPECT_EQ(characters, keptCharacters);
+  }
 }
 
 TEST(ToolSessionTranscriptTest, SixHundredEntriesInOneCallArePublishedAndTheNewestFiveHundredKept) {
