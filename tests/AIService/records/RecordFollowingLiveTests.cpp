@@ -18,7 +18,7 @@
 #include "support/TemporaryFolder.h"
 #include "AIService/InteractiveTools.h"
 #include "AIService/ToolSessionFakes.h"
-#include "AIService/readers/RecordFixtures.h"
+#include "AIService/readers/RecordText.h"
 #include "AIService/records/ConversationStores.h"
 #include "AIService/records/SessionRecordFollowing.h"
 #include "platform/posix/SystemCalls.h"
@@ -40,10 +40,7 @@ struct Step {
 
 void PrintTo(const Step& step, std::ostream* out) { *out << step.kind << ": " << step.text; }
 
-std::string textOf(const json& value, const char* key) {
-  auto found = value.find(key);
-  return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+std::string textOf(const json& value, const char* key) { return RecordJSON::text(value, key).value_or(""); }
 
 // The tool's structured output, one JSON object a line; lines that are not one are left out.
 std::vector<json> outputLines(const fs::path& file) {
