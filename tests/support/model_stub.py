@@ -5,13 +5,15 @@ Usage: model_stub.py PORT SCRIPT LOG. PORT 0 picks a free port; the first line p
 SCRIPT is a JSON file {"anthropic": [step, ...], "openai": [step, ...], "chat": [step, ...],
 "gemini": [step, ...]}: each request to the messages endpoint ("anthropic"), the responses endpoint
 ("openai"), the chat completions endpoint ("chat") or the streamed content endpoint ("gemini") takes the next step of its list (the last one repeats). A step holds "text" (the assistant's text) and may hold "tool" and "input" (a tool call the tool
-is to run) and "delay" (seconds to wait before answering, so that the tool is seen working). With "aside" (a
+is to run) "delay" (seconds to wait before answering, so that the tool is seen working) and "after" (a path: the
+answer waits until that file exists, at most two minutes, so that a test decides when the turn goes on). With "aside" (a
 text) in SCRIPT, a request to one of those endpoints that offers no tools (the tool's own side question, such as
 a title for the session) is answered with that text and takes no step. Every request is appended to LOG as one
 line: method, path, body.
 """
 import http.server
 import json
+import os
 import socketserver
 import sys
 import threading
@@ -136,6 +138,10 @@ def next_step(api, body):
         turns[api] += 1
     step = steps[min(number, len(steps) - 1)]
     time.sleep(step.get("delay", 0))
+    if "after" in step:
+        deadline = time.monotonic() + 120
+        while not os.path.exists(step["after"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
     return step, number
 
 

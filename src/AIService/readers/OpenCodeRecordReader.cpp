@@ -66,6 +66,7 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::read(const std::vecto
       const auto* error = object(*message, "error");
       if (error == nullptr || text(*error, "name") != "MessageAbortedError" || aborted_.contains(*id)) continue;
       aborted_.insert(*id);
+      if (heldBy_) release(entries);
       appendEntry(entries, turn_.stop(at, recordEntryID(*id, abortPart)));
       continue;
     }
@@ -75,12 +76,39 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::read(const std::vecto
       std::ranges::move(subagentPart(*part, *owner, role, at), std::back_inserter(entries));
       continue;
     }
-    if (text(*part, "type") == "step-finish" && text(*part, "reason") == "stop") turnEnded_ = true;
+    const auto type = text(*part, "type");
+    if (type == "step-finish" && text(*part, "reason") == "stop") turnEnded_ = true;
+    // The tool writes a reply's text only once the text ends, often after it began the call that follows
+    // it: what the reply's later parts give waits for that text, so that the transcript keeps the reply's
+    // own order. The text ending (also empty), the step's end or the next turn lets it go.
+    if (heldBy_ && (role == "user" || type == "step-start" || type == "step-finish")) release(entries);
     auto produced = sessionPart(*part, *id, role, at);
-    turn_.note(produced);
-    std::ranges::move(produced, std::back_inserter(entries));
+    if (!heldBy_ && role != "user" && isStreamingEmptyText(*part)) heldBy_ = *id;
+    if (heldBy_ && *heldBy_ != *id) {
+      std::ranges::move(produced, std::back_inserter(held_));
+      continue;
+    }
+    emit(entries, std::move(produced));
+    if (heldBy_ && !isStreamingEmptyText(*part)) release(entries);
   }
   return entries;
+}
+
+bool OpenCodeRecordReader::isStreamingEmptyText(const json& part) {
+  if (text(part, "type") != "text" || !text::trimSpacesAndNewlines(text(part, "text").value_or("")).empty())
+    return false;
+  const auto* time = object(part, "time");
+  return time != nullptr && member(*time, "start") != nullptr && member(*time, "end") == nullptr;
+}
+
+void OpenCodeRecordReader::emit(std::vector<domain::TranscriptEntry>& entries, std::vector<domain::TranscriptEntry> produced) {
+  turn_.note(produced);
+  std::ranges::move(produced, std::back_inserter(entries));
+}
+
+void OpenCodeRecordReader::release(std::vector<domain::TranscriptEntry>& entries) {
+  heldBy_.reset();
+  emit(entries, std::exchange(held_, {}));
 }
 
 std::vector<domain::TranscriptEntry> OpenCodeRecordReader::sessionPart(const json& part, const std::string& id,

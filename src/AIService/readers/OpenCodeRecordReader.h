@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class OpenCodeRecordReader final : public ConversationRecordReader {
                                                    const std::string& role, qv::Timestamp at);
   std::vector<domain::TranscriptEntry> toolPart(const nlohmann::json& part, const std::string& id, qv::Timestamp at);
   std::vector<domain::TranscriptEntry> taskPart(const nlohmann::json& part, const std::string& id, qv::Timestamp at);
+  // A text part the tool began and has not written yet.
+  static bool isStreamingEmptyText(const nlohmann::json& part);
+  void emit(std::vector<domain::TranscriptEntry>& entries, std::vector<domain::TranscriptEntry> produced);
+  // Hands on what waited for the text part `heldBy_`.
+  void release(std::vector<domain::TranscriptEntry>& entries);
   std::vector<domain::TranscriptEntry> subagentPart(const nlohmann::json& part, const std::string& owner,
                                                     const std::string& role, qv::Timestamp at);
 
@@ -34,6 +40,8 @@ class OpenCodeRecordReader final : public ConversationRecordReader {
   BackgroundTaskBook tasks_;
   TurnStop turn_;
   std::set<std::string> aborted_;
+  std::optional<std::string> heldBy_;
+  std::vector<domain::TranscriptEntry> held_;
 };
 
 class OpenCodeRecord final : public BasicRecordFormat<OpenCodeRecordReader> {

@@ -186,5 +186,43 @@ TEST(OpenCodeRecordTest, QuestionsFileToolsAndExitCodes) {
   EXPECT_EQ(reader.takeImages().size(), 1u);
 }
 
+
+// The tool writes a reply's text once the text ends, after the call that follows it has begun: the call
+// waits for that text. A text that ends empty, the step's end or the next turn lets what waits go.
+TEST(OpenCodeRecordTest, TheCallAfterAnUnwrittenTextWaitsForIt) {
+  const auto line = [](const std::string& id, json part, const std::string& role = "assistant") {
+    return json{{"id", id}, {"at", 1000}, {"role", role}, {"part", part}}.dump();
+  };
+  const auto text = [&](const std::string& id, const std::string& said, bool ended) {
+    json time = {{"start", 1}};
+    if (ended) time["end"] = 2;
+    return line(id, {{"type", "text"}, {"text", said}, {"time", time}});
+  };
+  const auto bash = [&](const std::string& id, const std::string& status) {
+    json state = {{"status", status}, {"input", {{"command", "echo hi"}}}};
+    if (status == "completed") state["output"] = "hi\n";
+    return line(id, {{"type", "tool"}, {"tool", "bash"}, {"callID", id}, {"state", state}});
+  };
+  const json stepStart = {{"type", "step-start"}};
+  for (const auto& [ending, closing] : std::vector<std::pair<std::string, std::string>>{
+           {"text", text("t1", "Running it.", true)},
+           {"empty text", text("t1", "", true)},
+           {"step", line("s2", {{"type", "step-finish"}, {"reason", "tool-calls"}})},
+           {"next turn", line("u2", {{"type", "text"}, {"text", "and now?"}}, "user")}}) {
+    OpenCodeRecordReader reader;
+    std::vector<std::vector<domain::TranscriptEntry>> batches;
+    batches.push_back(reader.read({line("u1", {{"type", "text"}, {"text", "run it"}}, "user"), line("s1", stepStart),
+                                   text("t1", "", false), bash("b1", "pending")}));
+    batches.push_back(reader.read({bash("b1", "running"), text("t1", "", false)}));
+    EXPECT_EQ(kindsOf(merged(batches)), std::vector<std::string>{"user"}) << ending;
+    batches.push_back(reader.read({closing}));
+    batches.push_back(reader.read({bash("b1", "completed")}));
+    std::vector<std::string> expected{"user", "assistant", "call", "output"};
+    if (ending != "text") expected.erase(expected.begin() + 1);
+    if (ending == "next turn") expected.insert(expected.begin() + 2, "user");
+    EXPECT_EQ(kindsOf(merged(batches)), expected) << ending;
+  }
+}
+
 }  // namespace
 }  // namespace qv::ai
