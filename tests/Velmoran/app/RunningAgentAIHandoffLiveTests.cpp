@@ -10,6 +10,7 @@
 
 #include "../../AgentCore/ai/TestPictures.h"
 #include "RunningAgentAILive.h"
+#include "Velmoran/app/SystemTerminalOpener.h"
 #include "platform/processes/ProcessInspector.h"
 #include "support/TmuxServer.h"
 
@@ -19,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wire::MessageType;
-using Kind = SessionKind;
 
 // Claude's interactive screen against the stub's messages endpoint, its key approved beforehand.
 const test::InteractiveTool claude{
@@ -64,7 +64,7 @@ bool eventually(Ready ready, std::chrono::seconds limit) {
   return true;
 }
 
-// The text of every file beneath `folder` that holds `text`, read as it is now.
+// Whether a file beneath `folder` holds `text` now.
 bool anyFileHolds(const fs::path& folder, const std::string& text) {
   std::error_code error;
   for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::recursive_directory_iterator();
@@ -169,9 +169,10 @@ TEST_F(RunningAgentAILive, ClaudeStartedInTmuxIsTakenOverByThePhoneAndHandedToAT
   const auto at = printed.find(before);
   ASSERT_NE(at, std::string::npos) << printed;
   const fs::path script = printed.substr(at + before.size(), printed.find('\n', at) - at - before.size());
+  EXPECT_NE(printed.find(SystemTerminalOpener::printedText(script)), std::string::npos) << printed;
   EXPECT_EQ(script.parent_path(), runtimeFolder / "quorvantel-handoff");
   ASSERT_TRUE(fs::exists(script)) << script;
-  ASSERT_TRUE(reaches(*phone, id, Kind::stopped, 30s));
+  ASSERT_TRUE(reaches(*phone, id, SessionKind::stopped, 30s));
 
   ASSERT_TRUE(tmux.start(home.path(), "/bin/sh " + ai::shellQuoted(script.string())));
   EXPECT_TRUE(eventually([&] { return processRunning({"claude", "--resume", key}, folder, false).has_value(); }, 60s))
