@@ -15,6 +15,7 @@
 #include "AIService/records/RecordFixtures.h"
 #include "platform/processes/ProcessInspector.h"
 #include "support/Harness.h"
+#include "support/TmuxServer.h"
 
 extern char** environ;
 
@@ -157,10 +158,8 @@ class LiveFinder : public ::testing::Test {
                        "mkdir -p \"$HOME/.claude/sessions\"\n"
                        "printf '{\"sessionId\":\"live-%s\",\"status\":\"idle\"}' $$ > \"$HOME/.claude/sessions/$$.json\"\n"
                        "while :; do sleep 0.2; done\n");
-    socket = (folder.path() / "tmux.sock").string();
   }
   void TearDown() override {
-    std::system(("tmux -S '" + socket + "' kill-server 2>/dev/null").c_str());
     for (auto child : children) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
@@ -169,10 +168,9 @@ class LiveFinder : public ::testing::Test {
 
   // Starts the tool in a new tmux server's window and gives its pid once its session file is there.
   std::int32_t startInTmux(bool ignoreTerm) {
-    const std::string command = "tmux -S '" + socket + "' new-session -d -c '" + work.string() + "' -e HOME='" +
-                                folder.path().string() + "'" + (ignoreTerm ? " -e IGNORE_TERM=1" : "") +
-                                " sh '" + (bin / "claude").string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::map<std::string, std::string> variables{{"HOME", folder.path().string()}};
+    if (ignoreTerm) variables["IGNORE_TERM"] = "1";
+    EXPECT_TRUE(tmux.start(work, "sh " + shellQuoted((bin / "claude").string()), variables));
     return waitForSession();
   }
 
@@ -220,7 +218,7 @@ class LiveFinder : public ::testing::Test {
   qv::test::TemporaryFolder folder;
   fs::path work = folder.path() / "my project";
   fs::path bin = folder.path() / "bin";
-  std::string socket;
+  test::TmuxServer tmux{folder.path() / "tmux.sock"};
   std::vector<pid_t> children;
   std::set<std::int32_t> seen;
   std::error_code ignored;
@@ -230,7 +228,7 @@ class LiveFinder : public ::testing::Test {
 };
 
 TEST_F(LiveFinder, FindsAToolInTmuxButNotOneUnderTheAgentAndStopsIt) {
-  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  if (!test::TmuxServer::installed()) GTEST_SKIP() << test::TmuxServer::missing;
   const auto outside = startInTmux(false);
   const auto inside = startUnderTest();
   auto searching = finder();
@@ -246,7 +244,7 @@ TEST_F(LiveFinder, FindsAToolInTmuxButNotOneUnderTheAgentAndStopsIt) {
 }
 
 TEST_F(LiveFinder, AToolIgnoringSigtermIsReportedAsNotStopped) {
-  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  if (!test::TmuxServer::installed()) GTEST_SKIP() << test::TmuxServer::missing;
   const auto stubborn = startInTmux(true);
   auto searching = finder();
   auto found = runToEnd(context, searching.find());

@@ -4,18 +4,10 @@
 // from the archive with its resume arguments.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <nlohmann/json.hpp>
-
-#include "../../AIService/InteractiveTools.h"
 #include "AIService/AISessions.h"
 #include "AIService/SessionArchive.h"
-#include "RunningAgentAI.h"
-#include "TerminalService/TerminalSessions.h"
-#include "contracts/AITranscriptContracts.h"
+#include "RunningAgentAILive.h"
 #include "contracts/TerminalContracts.h"
-#include "support/PinnedAITools.h"
-#include "support/ScriptPeer.h"
 
 namespace qv::app {
 namespace {
@@ -24,70 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wire::MessageType;
 using Kind = SessionKind;
-
-class RunningAgentAILive : public RunningAgentAI {
- protected:
-  void SetUp() override {
-    // Found from the owner's home, before the test's own takes its place.
-    const auto refused = test::realToolRunRefused();
-    const auto found = test::pinnedAIToolsBin();
-    RunningAgentAI::SetUp();
-    if (refused) GTEST_SKIP() << *refused;
-    bin = *found;
-  }
-  void TearDown() override {
-    RunningAgentAI::TearDown();
-    for (const auto& [name, value] : saved) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  // The agent's terminals inherit this process's environment.
-  void exportVariable(const std::string& name, const std::string& value) {
-    if (!saved.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  // The stub answering the tool's endpoint with `steps`, and the tool pointed at it.
-  void serve(const test::InteractiveTool& tool, const nlohmann::json& steps) {
-    const auto script = home.path() / "script.json";
-    std::ofstream(script) << nlohmann::json{{tool.api, steps}}.dump();
-    stub = std::make_unique<test::ScriptPeer>(test::testSourceFolder() / "tests/support/model_stub.py",
-                                              std::vector<std::string>{"0", script.string(), (home.path() / "requests.log").string()});
-    const std::string port = stub->greeting().substr(stub->greeting().find(' ') + 1);
-    exportVariable("PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin");
-    // A login shell takes the system's PATH: the test's own start file puts the tools back in front.
-    std::ofstream(home.path() / ".profile") << "export PATH=\"" << bin.string() << ":$PATH\"\n";
-    for (const auto& [name, value] : tool.environment(port)) exportVariable(name, value);
-    if (!tool.settingsFile.empty()) {
-      const auto settings = home.path() / tool.settingsFile;
-      fs::create_directories(settings.parent_path());
-      std::ofstream(settings) << tool.settings;
-    }
-  }
-  // Reads the transcript stream until an entry holds `text` or nothing came for a while; what was read
-  // goes to `seen`, one "kind: text" line per entry.
-  bool shows(testing::SimulatedStream& stream, const std::string& text, std::string& seen) {
-    for (int items = 0; items < 500; ++items) {
-      auto entry = devices.await(stream.nextItem<contracts::TranscriptEntryDTO>(30s), 40s);
-      if (!entry || !*entry) return false;
-      const auto& shown = **entry;
-      const auto words = shown.approval ? shown.approval->description : shown.text.value_or(shown.name.value_or(""));
-      seen += std::string(qv::rawValue(shown.kind)) + ": " + words + "\n";
-      if (words.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  fs::path bin;
-  std::unique_ptr<test::ScriptPeer> stub;
-  std::map<std::string, std::optional<std::string>> saved;
-};
 
 TEST_F(RunningAgentAILive, QwenInAnAgentTerminalIsApprovedFromThePhoneAndResumedFromTheArchive) {
   const auto made = home.path() / "project" / "made";
@@ -116,11 +44,6 @@ TEST_F(RunningAgentAILive, QwenInAnAgentTerminalIsApprovedFromThePhoneAndResumed
   const auto id = started->id.text();
   ASSERT_TRUE(started->terminal);
 
-  auto terminals = runtime->composition().terminals;
-  auto screen = [&](const Uuid& terminal) {
-    const auto output = background.await(terminals->recentOutput(domain::TerminalSessionID{terminal}, 16384));
-    return std::string(output.asText());
-  };
   const auto asking = reaches(*phone, id, Kind::awaitingApproval, 180s);
   ASSERT_TRUE(asking && asking->state.approval) << screen(*started->terminal);
   EXPECT_FALSE(fs::exists(made));
