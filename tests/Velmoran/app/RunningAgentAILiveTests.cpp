@@ -1,8 +1,11 @@
 // The composed agent with the real pinned tools against the model stub, reached over loopback QUIC: the
 // tools listed with their versions, qwen started in an agent terminal, its approval decided from the
 // phone and its command run, its transcript, slash commands and state events, then stopped and resumed
-// from the archive with its resume arguments.
+// from the archive with its resume arguments; and gemini started from the phone, its reply in the transcript.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "AIService/AISessions.h"
 #include "AIService/SessionArchive.h"
@@ -103,6 +106,26 @@ TEST_F(RunningAgentAILive, QwenInAnAgentTerminalIsApprovedFromThePhoneAndResumed
   } else {
     EXPECT_NE(typed.find("'qwen'\r\n"), std::string::npos) << typed;
   }
+}
+
+TEST_F(RunningAgentAILive, GeminiStartedFromThePhoneTakesItsTaskAndItsReplyReachesTheTranscript) {
+  serve(test::gemini, nlohmann::json::array({{{"text", "Hello from the stub."}}}));
+  auto [full, narrow] = start(domain::CapabilitySet::view);
+  auto phone = devices.greeted(full);
+
+  auto started = ask<contracts::AISessionDTO>(
+      *phone, MessageType::startAISession,
+      R"({"tool":"gemini","workspace":")" + workspace.rawValue.text() + R"(","task":"say hello","token":"t"})");
+  ASSERT_TRUE(started) << started.error().text();
+  ASSERT_TRUE(started->terminal);
+  auto transcript = devices.await(phone->stream(MessageType::aiTranscript, contracts::TranscriptRequest{started->id, {}}));
+  ASSERT_TRUE(transcript) << transcript.error().text();
+  std::string seen;
+  EXPECT_TRUE(shows(**transcript, "Hello from the stub.", seen)) << seen << screen(*started->terminal);
+  EXPECT_TRUE(reaches(*phone, started->id.text(), Kind::awaitingInput, 120s)) << screen(*started->terminal);
+  std::ifstream requests(home.path() / "requests.log");
+  const std::string asked{std::istreambuf_iterator<char>(requests), {}};
+  EXPECT_NE(asked.find("say hello"), std::string::npos) << "the task reached the model";
 }
 
 }  // namespace
