@@ -83,13 +83,14 @@ std::vector<domain::TranscriptEntry> OpenCodeRecordReader::read(const std::vecto
     // own order. The text ending (also empty), the step's end or the next turn lets it go.
     if (heldBy_ && (role == "user" || type == "step-start" || type == "step-finish")) release(entries);
     auto produced = sessionPart(*part, *id, role, at);
-    if (!heldBy_ && role != "user" && isStreamingEmptyText(*part)) heldBy_ = *id;
+    const bool unwritten = role != "user" && isStreamingEmptyText(*part);
+    if (!heldBy_ && unwritten) heldBy_ = *id;
     if (heldBy_ && *heldBy_ != *id) {
       std::ranges::move(produced, std::back_inserter(held_));
       continue;
     }
     emit(entries, std::move(produced));
-    if (heldBy_ && !isStreamingEmptyText(*part)) release(entries);
+    if (heldBy_ && !unwritten) release(entries);
   }
   return entries;
 }
