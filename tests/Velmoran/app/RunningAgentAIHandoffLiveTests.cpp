@@ -144,7 +144,9 @@ TEST_F(RunningAgentAILive, ClaudeStartedInTmuxIsTakenOverByThePhoneAndHandedToAT
   EXPECT_TRUE(eventually([&] { return ::kill(found->pid, 0) != 0; }, 30s)) << "the tool in tmux was stopped";
   ASSERT_TRUE(taken->terminal);
   EXPECT_TRUE(processRunning({"claude", "--resume", key}, folder, true)) << "resumed in the agent's terminal";
-  EXPECT_NE(screen(*taken->terminal).find("'claude' '--resume' '" + key + "'"), std::string::npos)
+  // The terminal's output is read on the agent's own time: on a loaded machine it may trail the tool.
+  EXPECT_TRUE(eventually(
+      [&] { return screen(*taken->terminal).find("'claude' '--resume' '" + key + "'") != std::string::npos; }, 10s))
       << screen(*taken->terminal);
   const auto id = taken->id.text();
   auto listed = ask<contracts::ListAISessionsResponse>(*phone, MessageType::listAISessions, "{}");
@@ -172,9 +174,9 @@ TEST_F(RunningAgentAILive, ClaudeStartedInTmuxIsTakenOverByThePhoneAndHandedToAT
   EXPECT_NE(printed.find(SystemTerminalOpener::printedText(script)), std::string::npos) << printed;
   EXPECT_EQ(script.parent_path(), runtimeFolder / "quorvantel-handoff");
   ASSERT_TRUE(fs::exists(script)) << script;
-  ASSERT_TRUE(reaches(*phone, id, SessionKind::stopped, 30s));
+  ASSERT_TRUE(reaches(*phone, id, SessionKind::stopped, 30s)) << "the handed-off session never stopped here";
 
-  ASSERT_TRUE(tmux.start(home.path(), "/bin/sh " + ai::shellQuoted(script.string())));
+  ASSERT_TRUE(tmux.start(home.path(), "/bin/sh " + ai::shellQuoted(script.string()))) << "tmux did not take the script";
   EXPECT_TRUE(eventually([&] { return processRunning({"claude", "--resume", key}, folder, false).has_value(); }, 60s))
       << "claude never ran resumed in the session's folder";
   EXPECT_TRUE(eventually([&] { return !fs::exists(script); }, 30s)) << "the script deletes itself";
