@@ -12,15 +12,17 @@ elseif(QV_CCACHE)
 endif()
 
 # Parallel compiles are bounded by memory as well as by cores: a translation unit of the agent core
-# peaks near 2 GB optimised and 2.5 GB under a sanitizer, and the sanitizer builds' test executables
-# link at several gigabytes each, so that one compile per core exhausts a machine with less than about
-# 2.5 GB per core, and a build that swaps or is killed takes far longer than one that waits.
+# peaks near 2 GB optimised, the composed agent's test units near 3.1 GB under a sanitizer (and they
+# come one after another in the build's order, so they run together), and the sanitizer builds' test
+# executables link at several gigabytes each beside them, so that one compile per core exhausts a
+# machine with less than about 2.5 GB per core, and a build that swaps or is killed takes far longer
+# than one that waits.
 cmake_host_system_information(RESULT qv_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
 if(QV_SANITIZE STREQUAL "")
   math(EXPR qv_compile_jobs "${qv_memory_mb} / 1800")
   math(EXPR qv_link_jobs "${qv_memory_mb} / 2000")
 else()
-  math(EXPR qv_compile_jobs "${qv_memory_mb} / 3000")
+  math(EXPR qv_compile_jobs "${qv_memory_mb} / 3600")
   math(EXPR qv_link_jobs "${qv_memory_mb} / 6000")
 endif()
 foreach(var qv_compile_jobs qv_link_jobs)
