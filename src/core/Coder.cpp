@@ -1,6 +1,7 @@
-// The non-template parts of the JSON coder: parsing, strict output, and the scalar forms.
+// The non-template parts of the JSON coder: parsing, strict output, the scalar forms and the text writer.
 #include "core/Coder.h"
 
+#include <array>
 #include <cmath>
 
 namespace qv {
@@ -95,6 +96,136 @@ DecodeResult decodeDouble(const Json& json, double& out, const DecodePath& path)
 EncodeResult encodeDouble(double value, const CodingPath& path) {
   if (!std::isfinite(value)) return std::unexpected(path.encodeError("a number that is not finite cannot be written"));
   return Json(value);
+}
+
+namespace {
+
+// What a string byte needs: 0 copied as it is, 1 a short escape or \u00XX, 2 the lead byte of a UTF-8
+// sequence to check.
+constexpr std::array<std::uint8_t, 256> byteClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int byte = 0; byte < 0x20; ++byte) classes[byte] = 1;
+  classes['"'] = 1;
+  classes['\\'] = 1;
+  for (int byte = 0x80; byte < 0x100; ++byte) classes[byte] = 2;
+  return classes;
+}();
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0: no overlong forms, surrogates or code
+// points past U+10FFFF, as the tree's writer refuses them.
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t offset) { return static_cast<unsigned char>(text[at + offset]); };
+  const auto continuation = [&](std::size_t offset) { return (byte(offset) & 0xC0) == 0x80; };
+  const std::size_t left = text.size() - at;
+  const unsigned char lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (left < 3 || !continuation(1) || !continuation(2)) return 0;
+    if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+    if (lead == 0xED && byte(1) > 0x9F) return 0;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (left < 4 || !continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && byte(1) < 0x90) return 0;
+    if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TextWriter::string(std::string_view text) {
+  out_.push_back('"');
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const auto kind = byteClasses[byte];
+    if (kind == 0) {
+      ++at;
+      continue;
+    }
+    if (kind == 2) {
+      const std::size_t length = sequenceLength(text, at);
+      if (length == 0) {
+        fail();
+        return;
+      }
+      at += length;
+      continue;
+    }
+    out_.append(text.data() + run, at - run);
+    switch (byte) {
+      case '\b': out_.append("\\b"); break;
+      case '\t': out_.append("\\t"); break;
+      case '\n': out_.append("\\n"); break;
+      case '\f': out_.append("\\f"); break;
+      case '\r': out_.append("\\r"); break;
+      case '"': out_.append("\\\""); break;
+      case '\\': out_.append("\\\\"); break;
+      default: {
+        constexpr char digits[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]};
+        out_.append(escaped, sizeof escaped);
+      }
+    }
+    run = ++at;
+  }
+  out_.append(text.data() + run, text.size() - run);
+  out_.push_back('"');
+}
+
+void TextWriter::floating(double value) {
+  if (!std::isfinite(value)) {
+    out_.append("null");
+    return;
+  }
+  char buffer[64];
+  const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void TextWriter::json(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out_.append("null"); return;
+    case Json::value_t::boolean: out_.append(value.get_ref<const Json::boolean_t&>() ? "true" : "false"); return;
+    case Json::value_t::number_integer: integer(value.get_ref<const Json::number_integer_t&>()); return;
+    case Json::value_t::number_unsigned: integer(value.get_ref<const Json::number_unsigned_t&>()); return;
+    case Json::value_t::number_float: floating(value.get_ref<const Json::number_float_t&>()); return;
+    case Json::value_t::string: string(value.get_ref<const Json::string_t&>()); return;
+    case Json::value_t::array: {
+      out_.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out_.push_back(',');
+        first = false;
+        json(element);
+      }
+      out_.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out_.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        key(it.key(), first);
+        json(it.value());
+      }
+      out_.push_back('}');
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: fail(); return;
+  }
+  fail();
+}
+
+void writeTimestamp(Timestamp value, const CodingContext& context, TextWriter& out) {
+  if (context.dates == DateForm::millisecondsSince1970) return out.integer(toWireMilliseconds(value));
+  if (context.dates == DateForm::secondsSince2001) return out.floating(toSecondsSince1970(value) - secondsFrom1970To2001);
+  out.floating(toSecondsSince1970(value));
 }
 
 }  // namespace coding
