@@ -1,8 +1,10 @@
 // The non-template parts of the JSON coder: parsing, strict output, the scalar forms and the text writer.
 #include "core/Coder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace qv {
 
@@ -134,20 +136,48 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// The offset of the first byte at or after `at` that is not printable ASCII other than '"' and '\\',
+// eight bytes at a time.
+std::size_t plainUntil(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  const auto hasZero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+  while (at + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const std::uint64_t special = (word & highs) | ((word - 0x20 * ones) & ~word & highs) |
+                                  hasZero(word ^ ('"' * ones)) | hasZero(word ^ ('\\' * ones));
+    if (special != 0) break;
+    at += 8;
+  }
+  while (at < text.size() && byteClasses[static_cast<unsigned char>(text[at])] == 0) ++at;
+  return at;
+}
+
 }  // namespace
 
+void TextWriter::grow(std::size_t count) {
+  out_.resize(std::max({out_.size() * 2, length_ + count, std::size_t{128}}));
+  data_ = out_.data();
+}
+
+void TextWriter::finish() {
+  out_.resize(length_);
+  // A short text keeps no large buffer behind it.
+  if (out_.capacity() > 2 * length_ + 64) out_.shrink_to_fit();
+  data_ = out_.data();
+}
+
 void TextWriter::string(std::string_view text) {
-  out_.push_back('"');
+  reserve(text.size() + 2);
+  data_[length_++] = '"';
   std::size_t run = 0;
   std::size_t at = 0;
-  while (at < text.size()) {
+  for (;;) {
+    at = plainUntil(text, at);
+    if (at == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[at]);
-    const auto kind = byteClasses[byte];
-    if (kind == 0) {
-      ++at;
-      continue;
-    }
-    if (kind == 2) {
+    if (byteClasses[byte] == 2) {
       const std::size_t length = sequenceLength(text, at);
       if (length == 0) {
         fail();
@@ -156,64 +186,64 @@ void TextWriter::string(std::string_view text) {
       at += length;
       continue;
     }
-    out_.append(text.data() + run, at - run);
+    if (at > run) raw(text.substr(run, at - run));
     switch (byte) {
-      case '\b': out_.append("\\b"); break;
-      case '\t': out_.append("\\t"); break;
-      case '\n': out_.append("\\n"); break;
-      case '\f': out_.append("\\f"); break;
-      case '\r': out_.append("\\r"); break;
-      case '"': out_.append("\\\""); break;
-      case '\\': out_.append("\\\\"); break;
+      case '\b': raw("\\b"); break;
+      case '\t': raw("\\t"); break;
+      case '\n': raw("\\n"); break;
+      case '\f': raw("\\f"); break;
+      case '\r': raw("\\r"); break;
+      case '"': raw("\\\""); break;
+      case '\\': raw("\\\\"); break;
       default: {
         constexpr char digits[] = "0123456789abcdef";
         const char escaped[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]};
-        out_.append(escaped, sizeof escaped);
+        raw(std::string_view(escaped, sizeof escaped));
       }
     }
     run = ++at;
   }
-  out_.append(text.data() + run, text.size() - run);
-  out_.push_back('"');
+  // A default view holds no pointer, which memcpy must not see even for no bytes.
+  if (run < text.size()) raw(text.substr(run));
+  raw('"');
 }
 
 void TextWriter::floating(double value) {
   if (!std::isfinite(value)) {
-    out_.append("null");
+    raw("null");
     return;
   }
-  char buffer[64];
-  const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, static_cast<std::size_t>(end - buffer));
+  reserve(64);
+  length_ = static_cast<std::size_t>(nlohmann::detail::to_chars(data_ + length_, data_ + length_ + 64, value) - data_);
 }
 
 void TextWriter::json(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: out_.append("null"); return;
-    case Json::value_t::boolean: out_.append(value.get_ref<const Json::boolean_t&>() ? "true" : "false"); return;
+    case Json::value_t::null: raw("null"); return;
+    case Json::value_t::boolean: raw(value.get_ref<const Json::boolean_t&>() ? "true" : "false"); return;
     case Json::value_t::number_integer: integer(value.get_ref<const Json::number_integer_t&>()); return;
     case Json::value_t::number_unsigned: integer(value.get_ref<const Json::number_unsigned_t&>()); return;
     case Json::value_t::number_float: floating(value.get_ref<const Json::number_float_t&>()); return;
     case Json::value_t::string: string(value.get_ref<const Json::string_t&>()); return;
     case Json::value_t::array: {
-      out_.push_back('[');
+      raw('[');
       bool first = true;
       for (const auto& element : value) {
-        if (!first) out_.push_back(',');
+        if (!first) raw(',');
         first = false;
         json(element);
       }
-      out_.push_back(']');
+      raw(']');
       return;
     }
     case Json::value_t::object: {
-      out_.push_back('{');
+      raw('{');
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
         key(it.key(), first);
         json(it.value());
       }
-      out_.push_back('}');
+      raw('}');
       return;
     }
     case Json::value_t::binary:

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -478,32 +479,51 @@ EncodeResult encodeFrom(const T& value, const CodingContext& context, CodingPath
 // value) only marks it failed: the caller then answers from the tree path, which words the error.
 class TextWriter {
  public:
-  explicit TextWriter(std::string& out) : out_(out) {}
-  void raw(char character) { out_.push_back(character); }
-  void raw(std::string_view text) { out_.append(text); }
+  // Writes from the end of `out`'s text; finish() trims it to what was written.
+  explicit TextWriter(std::string& out) : out_(out), length_(out.size()) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void raw(char character) {
+    reserve(1);
+    data_[length_++] = character;
+  }
+  void raw(std::string_view text) {
+    reserve(text.size());
+    std::memcpy(data_ + length_, text.data(), text.size());
+    length_ += text.size();
+  }
   // Quoted and escaped as nlohmann writes it with UTF-8 kept.
   void string(std::string_view text);
   // `"key":`, after a comma unless `first`.
   void key(std::string_view name, bool& first) {
-    if (!first) out_.push_back(',');
+    if (!first) raw(',');
     first = false;
     string(name);
-    out_.push_back(':');
+    raw(':');
   }
   template <class I>
   void integer(I value) {
-    char buffer[24];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out_.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    reserve(24);
+    length_ = static_cast<std::size_t>(std::to_chars(data_ + length_, data_ + length_ + 24, value).ptr - data_);
   }
   // The tree's float form; "null" when not finite, as the tree writes it.
   void floating(double value);
   void json(const Json& value);
   void fail() { failed_ = true; }
   bool failed() const { return failed_; }
+  void finish();
 
  private:
+  // Room for `count` more bytes; the string is kept longer than the text while writing.
+  void reserve(std::size_t count) {
+    if (out_.size() - length_ < count) grow(count);
+  }
+  void grow(std::size_t count);
+
   std::string& out_;
+  char* data_ = out_.data();
+  std::size_t length_;
   bool failed_ = false;
 };
 
@@ -671,6 +691,7 @@ std::expected<std::string, EncodeError> encodeText(const T& value, const CodingC
   std::string text;
   coding::TextWriter writer(text);
   coding::writeFrom(value, context, writer);
+  writer.finish();
   if (!writer.failed()) return text;
   return dumpJson(QV_TRY(encode(value, context)));
 }
