@@ -1,11 +1,15 @@
 // The JSON coder: encodes and decodes records, enumerations, identifiers and tagged unions by the
-// project's rules. nlohmann's DOM is used only to hold JSON; every conversion rule is applied here.
+// project's rules. nlohmann's DOM is used only to hold JSON; every conversion rule is applied here, and
+// encodeText writes text straight from the values, bypassing the DOM.
 // Include this header from .cpp files and tests only: it brings in nlohmann.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -470,6 +474,196 @@ EncodeResult encodeFrom(const T& value, const CodingContext& context, CodingPath
   }
 }
 
+// Writes JSON text straight into one string, byte for byte what dumpJson(encode(value)) gives, without
+// the tree in between. Whatever it does not take (an encoding error, text that is not UTF-8, a binary
+// value) only marks it failed: the caller then answers from the tree path, which words the error.
+class TextWriter {
+ public:
+  // Writes from the end of `out`'s text; finish() trims it to what was written.
+  explicit TextWriter(std::string& out) : out_(out), length_(out.size()) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  void raw(char character) {
+    reserve(1);
+    data_[length_++] = character;
+  }
+  void raw(std::string_view text) {
+    reserve(text.size());
+    std::memcpy(data_ + length_, text.data(), text.size());
+    length_ += text.size();
+  }
+  // Quoted and escaped as nlohmann writes it with UTF-8 kept.
+  void string(std::string_view text);
+  // `"key":`, after a comma unless `first`.
+  void key(std::string_view name, bool& first) {
+    if (!first) raw(',');
+    first = false;
+    string(name);
+    raw(':');
+  }
+  template <class I>
+  void integer(I value) {
+    reserve(24);
+    length_ = static_cast<std::size_t>(std::to_chars(data_ + length_, data_ + length_ + 24, value).ptr - data_);
+  }
+  // The tree's float form; "null" when not finite, as the tree writes it.
+  void floating(double value);
+  void json(const Json& value);
+  void fail() { failed_ = true; }
+  bool failed() const { return failed_; }
+  void finish();
+
+ private:
+  // Room for `count` more bytes; the string is kept longer than the text while writing.
+  void reserve(std::size_t count) {
+    if (out_.size() - length_ < count) grow(count);
+  }
+  void grow(std::size_t count);
+
+  std::string& out_;
+  char* data_ = out_.data();
+  std::size_t length_;
+  bool failed_ = false;
+};
+
+void writeTimestamp(Timestamp value, const CodingContext& context, TextWriter& out);
+
+template <class T>
+void writeFrom(const T& value, const CodingContext& context, TextWriter& out);
+
+// Two fields under one key keep only the last value, in the first one's place, in the tree.
+template <class T>
+constexpr bool hasDistinctKeys() {
+  return std::apply(
+      [](const auto&... fields) {
+        const std::string_view keys[] = {std::string_view(), fields.key...};
+        for (std::size_t one = 1; one < std::size(keys); ++one)
+          for (std::size_t other = one + 1; other < std::size(keys); ++other)
+            if (keys[one] == keys[other]) return false;
+        return true;
+      },
+      recordFields<T>());
+}
+
+template <class T>
+void writeRecord(const T& value, const CodingContext& context, TextWriter& out) {
+  if constexpr (!hasDistinctKeys<T>()) {
+    CodingPath path;
+    auto encoded = encodeRecord(value, context, path);
+    if (!encoded) return out.fail();
+    out.json(*encoded);
+  } else {
+    out.raw('{');
+    bool first = true;
+    std::apply(
+        [&](const auto&... fields) {
+          [[maybe_unused]] auto one = [&](const auto& field) {
+            using Member = typename std::decay_t<decltype(field)>::MemberType;
+            const auto& member = value.*(field.member);
+            if constexpr (IsOptional<Member>::value) {
+              if (!member) return;
+              out.key(field.key, first);
+              writeFrom(*member, context, out);
+            } else {
+              out.key(field.key, first);
+              writeFrom(member, context, out);
+            }
+          };
+          (one(fields), ...);
+        },
+        recordFields<T>());
+    out.raw('}');
+  }
+}
+
+template <class T>
+void writeFrom(const T& value, const CodingContext& context, TextWriter& out) {
+  if constexpr (CustomEncode<T>) {
+    auto encoded = encodeValue(value, context);
+    if (!encoded) return out.fail();
+    out.json(*encoded);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    out.json(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.raw(value ? std::string_view("true") : std::string_view("false"));
+  } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> ||
+                       std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>) {
+    out.json(Json(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    out.integer(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.string(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!std::isfinite(value)) return out.fail();
+    out.floating(value);
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    out.string(base64Encode(value.span()));
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    out.string(value.text());
+  } else if constexpr (std::is_same_v<T, Timestamp>) {
+    writeTimestamp(value, context, out);
+  } else if constexpr (Identifier<T>) {
+    if constexpr (T::form == IdForm::bare) {
+      writeFrom(value.rawValue, context, out);
+    } else {
+      out.raw(R"({"rawValue":)");
+      writeFrom(value.rawValue, context, out);
+      out.raw('}');
+    }
+  } else if constexpr (RawEnum<T>) {
+    out.string(rawValue(value));
+  } else if constexpr (IsEnumSet<T>::value) {
+    out.raw('[');
+    bool first = true;
+    for (auto element : value.cases()) {
+      if (!first) out.raw(',');
+      first = false;
+      out.string(rawValue(element));
+    }
+    out.raw(']');
+  } else if constexpr (OptionSetType<T>) {
+    writeFrom(value.rawValue, context, out);
+  } else if constexpr (IsOptional<T>::value) {
+    if (!value) return out.raw("null");
+    writeFrom(*value, context, out);
+  } else if constexpr (IsVector<T>::value) {
+    out.raw('[');
+    for (std::size_t index = 0; index < value.size(); ++index) {
+      if (index != 0) out.raw(',');
+      writeFrom(value[index], context, out);
+    }
+    out.raw(']');
+  } else if constexpr (IsStringMap<T>::value) {
+    out.raw('{');
+    bool first = true;
+    for (const auto& [name, element] : value) {
+      out.key(name, first);
+      writeFrom(element, context, out);
+    }
+    out.raw('}');
+  } else if constexpr (IsCaseUnion<T>::value) {
+    std::visit(
+        [&]<class Case>(const Case& payload) {
+          out.raw('{');
+          bool first = true;
+          out.key(Case::caseName, first);
+          if constexpr (Record<Case>) {
+            writeRecord(payload, context, out);
+          } else {
+            static_assert(std::is_empty_v<Case>, "a case with a payload needs QV_RECORD");
+            out.raw("{}");
+          }
+          out.raw('}');
+        },
+        value);
+  } else if constexpr (Record<T>) {
+    writeRecord(value, context, out);
+  } else {
+    static_assert(sizeof(T) == 0, "this type has no JSON form: give it QV_RECORD or encodeValue");
+  }
+}
+
 }  // namespace coding
 
 template <class T>
@@ -494,6 +688,11 @@ DecodeResult decodeMember(const Json& json, T& out, const CodingContext& context
 
 template <class T>
 std::expected<std::string, EncodeError> encodeText(const T& value, const CodingContext& context = CodingContext::wire()) {
+  std::string text;
+  coding::TextWriter writer(text);
+  coding::writeFrom(value, context, writer);
+  writer.finish();
+  if (!writer.failed()) return text;
   return dumpJson(QV_TRY(encode(value, context)));
 }
 

@@ -162,6 +162,7 @@ std::vector<ParsedRef> HistoryReader::parseRefs(std::string_view decoration) {
 
 std::optional<ParsedCommit> HistoryReader::parseCommit(std::string_view record) {
   std::vector<std::string_view> fields;
+  fields.reserve(12);
   std::size_t start = 0;
   for (;;) {
     const auto end = record.find(unitSeparator, start);

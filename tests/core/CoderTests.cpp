@@ -251,6 +251,57 @@ TEST(Coder, WritingFailsAsAValue) {
   EXPECT_FALSE(parseJson("\"\xff\"").has_value());
 }
 
+// encodeText writes straight from the values; the tree's text is what peers and stored files know.
+TEST(Coder, TextMatchesTheTreeByteForByte) {
+  const std::string strings[] = {"",
+                                 "plain ascii / with slash",
+                                 std::string("nul\0inside", 10),
+                                 "\x01\x1f\x7f controls and delete",
+                                 "\b\f\n\r\t \"quoted\" back\\slash",
+                                 "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf \xe0\xa0\x80"};
+  const double numbers[] = {0.0, -0.0, 0.1, 1.0 / 3, 1e21, 1.5e-7, 123456789012345678.0, -2.5e300};
+  for (const auto& name : strings) {
+    for (const double ratio : numbers) {
+      Item item;
+      item.id = ItemID{*Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")};
+      item.name = name;
+      item.note = name + name;
+      item.ratio = ratio;
+      item.size = std::numeric_limits<std::uint64_t>::max();
+      item.small = std::numeric_limits<std::int32_t>::min();
+      item.labels = {{name, name}, {"b", ""}};
+      item.paths = {{name}, {}};
+      for (const auto* context : {&CodingContext::wire(), &CodingContext::seconds()}) {
+        item.at = timestampFromMicroseconds(-1'234'567);
+        const auto tree = dumpJson(encode(item, *context).value());
+        ASSERT_TRUE(tree.has_value());
+        EXPECT_EQ(text(item, *context), *tree) << name << " " << ratio;
+      }
+    }
+  }
+  const std::vector<Action> actions = {action::runCommand{"ls"}, action::move{"a", std::nullopt}, action::stop{}};
+  EXPECT_EQ(text(actions), dumpJson(encode(actions).value()).value());
+  EXPECT_EQ(text(std::vector<std::optional<Lines>>{std::nullopt, Lines{1, false}}), R"([null,{"count":1,"hidden":false}])");
+  EXPECT_EQ(text(Json::parse(R"({"b":[1,-2,0.5,true,null,"\u00e9"],"a":{}})")), R"({"b":[1,-2,0.5,true,null,"é"],"a":{}})");
+}
+
+// Whatever the writer refuses is answered as the tree path answers it, error path included.
+TEST(Coder, TextRefusalsMatchTheTree) {
+  const std::string notText[] = {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "ok\xc3"};
+  for (const auto& name : notText) {
+    Item item;
+    item.labels = {{"k", name}};
+    const auto failed = encodeText(item);
+    ASSERT_FALSE(failed.has_value()) << name;
+    EXPECT_EQ(failed.error().path, "$");
+    // A value that cannot be written at all is reported before text that is not UTF-8.
+    item.ratio = std::numeric_limits<double>::quiet_NaN();
+    const auto both = encodeText(item);
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(both.error().path, "$.ratio");
+  }
+}
+
 TEST(Coder, NestedFailurePath) {
   auto result = decodeText<std::vector<Sequence>>(R"([{"sequence":1},{"sequence":1},{"sequence":"x"}])");
   ASSERT_FALSE(result.has_value());

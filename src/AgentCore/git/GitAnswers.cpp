@@ -111,18 +111,18 @@ contracts::GitDiffDTO makeDiffDTO(const git::ParsedDiff& diff, const domain::Wor
   return answer;
 }
 
-contracts::GitCommitDTO makeCommitDTO(const git::ParsedCommit& commit) {
+contracts::GitCommitDTO makeCommitDTO(git::ParsedCommit commit) {
   contracts::GitCommitDTO answer;
-  answer.id = commit.id;
-  answer.summary = commit.summary;
-  answer.body = commit.body;
-  answer.author = {commit.authorName, commit.authorEmail, commit.authorDate};
-  answer.committer = {commit.committerName, commit.committerEmail, commit.committerDate};
-  answer.parents = commit.parents;
+  answer.id = std::move(commit.id);
+  answer.summary = std::move(commit.summary);
+  answer.body = std::move(commit.body);
+  answer.author = {std::move(commit.authorName), std::move(commit.authorEmail), commit.authorDate};
+  answer.committer = {std::move(commit.committerName), std::move(commit.committerEmail), commit.committerDate};
+  answer.parents = std::move(commit.parents);
   answer.refs.reserve(commit.refs.size());
-  for (const auto& ref : commit.refs) {
+  for (auto& ref : commit.refs) {
     auto kind = qv::fromRaw<contracts::GitCommitRefDTO::Kind>(qv::rawValue(ref.kind));
-    answer.refs.push_back({kind.value_or(contracts::GitCommitRefDTO::Kind::local), ref.name});
+    answer.refs.push_back({kind.value_or(contracts::GitCommitRefDTO::Kind::local), std::move(ref.name)});
   }
   return answer;
 }

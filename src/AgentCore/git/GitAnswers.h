@@ -21,6 +21,6 @@ std::vector<contracts::GitFileChangeDTO> makeFileChanges(const std::vector<git::
 // The path components are the requested path's, not recomputed from git's output.
 contracts::GitDiffDTO makeDiffDTO(const git::ParsedDiff& diff, const domain::WorkspacePath& path,
                                   const RepositoryScope& scope);
-contracts::GitCommitDTO makeCommitDTO(const git::ParsedCommit& commit);
+contracts::GitCommitDTO makeCommitDTO(git::ParsedCommit commit);
 
 }  // namespace qv::agent

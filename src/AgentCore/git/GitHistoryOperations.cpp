@@ -60,7 +60,7 @@ GitAgentService::Result<contracts::GitHistoryPageDTO> GitAgentService::history(
   if (!read) co_return std::unexpected(gitServiceError(read.error(), &scope));
   contracts::GitHistoryPageDTO answer{request.workspace, {}, std::nullopt};
   answer.commits.reserve(read->commits.size());
-  for (const auto& commit : read->commits) answer.commits.push_back(makeCommitDTO(commit));
+  for (auto& commit : read->commits) answer.commits.push_back(makeCommitDTO(std::move(commit)));
   if (read->nextOffset) answer.cursor = std::to_string(*read->nextOffset);
   co_return answer;
 }
@@ -79,7 +79,7 @@ GitAgentService::Result<contracts::GitCommitSearchDTO> GitAgentService::searchCo
   answer.matches.reserve(found->size());
   for (auto& match : *found) {
     answer.matches.push_back(
-        contracts::GitCommitMatchDTO{makeCommitDTO(match.commit), std::move(match.branches)});
+        contracts::GitCommitMatchDTO{makeCommitDTO(std::move(match.commit)), std::move(match.branches)});
   }
   co_return answer;
 }
@@ -90,7 +90,7 @@ GitAgentService::Result<contracts::GitCommitDetailsDTO> GitAgentService::commitD
   auto read = co_await history_.details(request.commit, scope.repository.root);
   if (!read) co_return std::unexpected(gitServiceError(read.error(), &scope));
   // Changed files outside the workspace are left out.
-  co_return contracts::GitCommitDetailsDTO{request.workspace, makeCommitDTO(read->first),
+  co_return contracts::GitCommitDetailsDTO{request.workspace, makeCommitDTO(std::move(read->first)),
                                            makeFileChanges(read->second, scope)};
 }
 
