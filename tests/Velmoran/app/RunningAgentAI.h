@@ -90,16 +90,19 @@ struct RunningAgentAI : ::testing::Test {
   // then the new one seen in its terminal and recognised): on a loaded machine that passes the device's
   // default 15 s, so the tests wait for the agent's answer as long as it may take.
   static constexpr std::chrono::seconds patience{40};
+  testing::SimResult<std::string> requestPatiently(testing::DeviceSimulator& device, wire::MessageType type, const std::string& json) {
+    return devices.await(device.requestJson(type, json, patience), patience + std::chrono::seconds(5));
+  }
   template <class T>
   std::expected<T, testing::SimulatorError> ask(testing::DeviceSimulator& device, wire::MessageType type, const std::string& json) {
-    auto answer = devices.await(device.requestJson(type, json, patience), patience + std::chrono::seconds(5));
+    auto answer = requestPatiently(device, type, json);
     if (!answer) return std::unexpected(answer.error());
     auto decoded = wire::WireCodec().decode<T>(qv::Bytes::fromText(*answer).span());
     if (!decoded) return std::unexpected(testing::SimulatorError{testing::SimulatorError::Kind::malformedAnswer, *answer, {}});
     return *decoded;
   }
   std::string refusal(testing::DeviceSimulator& device, wire::MessageType type, const std::string& json) {
-    auto answer = devices.await(device.requestJson(type, json, patience), patience + std::chrono::seconds(5));
+    auto answer = requestPatiently(device, type, json);
     return answer ? "answered: " + *answer : answer.error().code();
   }
   // The session as the phone lists it once it is in `kind`, for a generous while.
