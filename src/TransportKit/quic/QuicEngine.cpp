@@ -25,13 +25,13 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "core/LeanDeque.h"
 #include "SecurityKit/PinnedVerification.h"
 #include "platform/posix/SystemCalls.h"
 #include "TransportKit/PathViability.h"
@@ -350,17 +350,17 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::unique_ptr<asio::steady_timer> lingerTimer_;
   std::optional<ConnectionFailure> failure_;
 
-  std::deque<qv::Bytes> inbound_;
+  LeanDeque<qv::Bytes> inbound_;
   std::size_t inboundHead_ = 0;  // bytes of inbound_.front() already taken
   std::uint64_t inboundBytes_ = 0;
   std::optional<Waiter<ReceiveResult>> receiver_;
   std::size_t receiverMax_ = 0;
 
-  std::deque<SendChunk> sendChunks_;
+  LeanDeque<SendChunk> sendChunks_;
   std::uint64_t writtenOffset_ = 0;  // stream offset after the last byte handed to us
   std::uint64_t sentOffset_ = 0;     // stream offset after the last byte ngtcp2 has packed
   std::uint64_t ackedOffset_ = 0;
-  std::deque<Waiter<SendResult>> senders_;
+  LeanDeque<Waiter<SendResult>> senders_;
 
 
   // The close this side sent, repeated during the closing period (server side).
