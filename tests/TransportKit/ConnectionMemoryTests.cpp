@@ -49,7 +49,9 @@ TEST(ConnectionMemory, KeepsEveryBlockButTheDecryptionBufferAcrossARelease) {
   for (const auto& block : kept) std::memset(block.data, 0xa5, block.size);
   memory.releaseScratch();
 
-  if (ngtcp2_version(0)->version_num >> 8 == 0x000c) EXPECT_TRUE(filledWith({scratch, 65536}, 0));
+  if (ngtcp2_version(0)->version_num >> 8 == 0x000c) {
+    EXPECT_TRUE(filledWith({scratch, 65536}, 0));
+  }
   for (const auto& block : kept) EXPECT_TRUE(filledWith(block, 0xa5)) << block.size;
   // Still usable, and it grows with its contents kept.
   std::memset(scratch, 0x11, 4096);
