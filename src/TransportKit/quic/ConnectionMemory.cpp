@@ -3,6 +3,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
@@ -24,6 +28,31 @@ bool knownLibrary() {
   return known;
 }
 
+// The leak checker scans the heap for pointers but not pages mapped beside it; the blocks the library
+// keeps there point to its heap blocks.
+void watch(const void* address, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_register_root_region(address, size);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
+void unwatch(const void* address, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_unregister_root_region(address, size);
+#else
+  (void)address;
+  (void)size;
+#endif
+}
+
+void unmap(void* address, std::size_t size) {
+  unwatch(address, size);
+  ::munmap(address, size);
+}
+
 }  // namespace
 
 ConnectionMemory::ConnectionMemory()
@@ -31,7 +60,7 @@ ConnectionMemory::ConnectionMemory()
            &ConnectionMemory::reallocate} {}
 
 ConnectionMemory::~ConnectionMemory() {
-  for (const auto& mapping : mappings_) ::munmap(mapping.address, mapping.size);
+  for (const auto& mapping : mappings_) unmap(mapping.address, mapping.size);
 }
 
 void ConnectionMemory::releaseScratch() {
@@ -50,6 +79,7 @@ void* ConnectionMemory::map(std::size_t size) {
     ::munmap(mapped, size);
     return nullptr;
   }
+  watch(mapped, size);
   return mapped;
 }
 
@@ -75,7 +105,7 @@ void ConnectionMemory::release(void* pointer, void* self) {
   auto* memory = static_cast<ConnectionMemory*>(self);
   if (!memory->mappings_.empty()) {
     if (auto mapping = memory->mappingOf(pointer); mapping != memory->mappings_.end()) {
-      ::munmap(mapping->address, mapping->size);
+      unmap(mapping->address, mapping->size);
       memory->mappings_.erase(mapping);
       if (pointer == memory->scratch_) memory->scratch_ = nullptr;
       return;
@@ -96,6 +126,8 @@ void* ConnectionMemory::reallocate(void* pointer, std::size_t size, void* self) 
   if (mapping != memory->mappings_.end()) {
     void* moved = ::mremap(mapping->address, mapping->size, size, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) return nullptr;
+    unwatch(mapping->address, mapping->size);
+    watch(moved, size);
     if (pointer == memory->scratch_) memory->scratch_ = moved;
     *mapping = Mapping{moved, size};
     return moved;
