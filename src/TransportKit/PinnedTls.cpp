@@ -119,7 +119,7 @@ std::expected<std::unique_ptr<Connection>, ConnectionFailure> Connection::handsh
   // No tickets: every connection meets the peer check, so a revoked device cannot resume its way back.
   const unsigned int flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_TICKETS;
   if (gnutls_init(&state.session, flags) != 0) return std::unexpected(refused);
-  if (gnutls_priority_set_direct(state.session, quic::detail::priorities, nullptr) != 0 ||
+  if (!quic::detail::setPriorities(state.session) ||
       gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials.get()) != 0) {
     return std::unexpected(refused);
   }

@@ -3,13 +3,13 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Concurrency/Actor.h"
+#include "core/LeanDeque.h"
 #include "Concurrency/Badge.h"
 #include "TransportKit/LinkVocabulary.h"
 
@@ -100,7 +100,7 @@ class SendRotation {
 
  private:
   static std::size_t positionOf(ChannelPurpose purpose) { return static_cast<std::size_t>(ordinal(purpose)) - 1; }
-  static Item take(std::deque<Item>& queue) {
+  static Item take(LeanDeque<Item>& queue) {
     Item item = std::move(queue.front());
     queue.pop_front();
     return item;
@@ -116,8 +116,8 @@ class SendRotation {
                                                            ChannelPurpose::bulk};
   std::array<std::int64_t, 3> quanta_{};
   std::array<std::int64_t, 3> credits_{};
-  std::deque<Item> control_;
-  std::array<std::deque<Item>, 3> queues_;
+  LeanDeque<Item> control_;
+  std::array<LeanDeque<Item>, 3> queues_;
   std::size_t cursor_ = 0;
 };
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/Error.h"
+#include "core/LeanDeque.h"
 #include "core/Time.h"
 #include "domain/Identifiers.h"
 #include "WireProtocol/Frame.h"
@@ -62,9 +62,9 @@ class IdempotencyGuard {
 
   mutable std::mutex mutex_;
   std::unordered_map<std::uint64_t, Entry> completed_;
-  std::deque<std::uint64_t> completionOrder_;
+  LeanDeque<std::uint64_t> completionOrder_;
   std::unordered_map<qv::domain::OperationToken, qv::Timestamp> claimedTokens_;
-  std::deque<qv::domain::OperationToken> tokenOrder_;
+  LeanDeque<qv::domain::OperationToken> tokenOrder_;
 };
 
 }  // namespace qv::wire

@@ -1,12 +1,15 @@
-// Bytes, base64, big-endian helpers, secrets, UUIDs, integers and time rounding.
+// Bytes, base64, big-endian helpers, secrets, UUIDs, integers, time rounding and the lean deque.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/Bytes.h"
 #include "core/Error.h"
 #include "core/Integers.h"
+#include "core/LeanDeque.h"
 #include "core/OptionSet.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -155,6 +158,32 @@ TEST(Error, TryPropagatesTheFirstFailure) {
   EXPECT_EQ(quarter(6), std::unexpected(std::string("odd")));
   EXPECT_EQ(describe(ErrorInfo{"FileError", "file", 3, "POSIXError (posix) 2"}), "FileError (file) 3 \u2190 POSIXError (posix) 2");
   EXPECT_EQ(demangledTypeName(typeid(Flags).name()), "qv::(anonymous namespace)::Flags");
+}
+
+TEST(LeanDeque, KeepsOrderAcrossDrainsRefillsCopiesAndClears) {
+  LeanDeque<std::string> queue;
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(queue.begin(), queue.end());
+  for (int round = 0; round < 3; ++round) {
+    // Past one block of the underlying deque, then drained to nothing, then refilled.
+    for (int index = 0; index < 100; ++index) queue.push_back(std::to_string(round * 100 + index));
+    const LeanDeque<std::string> copy = queue;
+    std::vector<std::string> seen(copy.begin(), copy.end());
+    ASSERT_EQ(seen.size(), 100u);
+    EXPECT_EQ(seen.front(), std::to_string(round * 100));
+    EXPECT_EQ(queue.back(), std::to_string(round * 100 + 99));
+    for (int index = 0; index < 100; ++index) {
+      ASSERT_EQ(queue.front(), std::to_string(round * 100 + index));
+      queue.pop_front();
+    }
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.size(), 0u);
+  }
+  queue.emplace_back("kept");
+  LeanDeque<std::string> moved = std::move(queue);
+  EXPECT_EQ(moved.size(), 1u);
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
 }
 
 }  // namespace

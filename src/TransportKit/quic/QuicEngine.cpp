@@ -25,16 +25,17 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "core/LeanDeque.h"
 #include "SecurityKit/PinnedVerification.h"
 #include "platform/posix/SystemCalls.h"
 #include "TransportKit/PathViability.h"
+#include "TransportKit/quic/ConnectionMemory.h"
 #include "TransportKit/quic/QuicListener.h"
 #include "TransportKit/quic/TlsSetup.h"
 
@@ -87,6 +88,10 @@ constexpr ngtcp2_duration minimumClosingPeriod = 1 * NGTCP2_SECONDS;
 constexpr std::chrono::seconds closeLinger{2};
 // How long a Retry's token lets its client come back.
 constexpr ngtcp2_duration retryTokenLifetime = 10 * NGTCP2_SECONDS;
+// A connection that received no datagram larger than a page for this long hands its decryption buffer's
+// pages back; while datagrams that large keep coming (a transfer) the buffer stays.
+constexpr ngtcp2_duration scratchQuietPeriod = 1 * NGTCP2_SECONDS;
+constexpr std::size_t largeDatagram = 4096;
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -282,6 +287,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
                                         const gnutls_datum_t*);
 
   void afterRead();
+  // Hands the decryption buffer's pages back; only between reads.
+  void releaseScratch();
   void handleError(int error);
   void sendConnectionClose(const ngtcp2_connection_close_error& error);
   void closeLocally(ConnectionFailure failure);
@@ -309,6 +316,11 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   const std::uint64_t streamWindow_;
   const std::uint64_t sendBuffer_;
   ngtcp2_crypto_conn_ref connRef_{};
+  // Outlives conn_, whose blocks it holds.
+  detail::ConnectionMemory memory_;
+  // A datagram larger than a page was decrypted since the buffer's pages were last handed back, at this time.
+  bool scratchTouched_ = false;
+  ngtcp2_tstamp lastLargeDatagram_ = 0;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t session_ = nullptr;
   std::unique_ptr<detail::Credentials> ownCredentials_;  // client side
@@ -338,17 +350,17 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   std::unique_ptr<asio::steady_timer> lingerTimer_;
   std::optional<ConnectionFailure> failure_;
 
-  std::deque<qv::Bytes> inbound_;
+  LeanDeque<qv::Bytes> inbound_;
   std::size_t inboundHead_ = 0;  // bytes of inbound_.front() already taken
   std::uint64_t inboundBytes_ = 0;
   std::optional<Waiter<ReceiveResult>> receiver_;
   std::size_t receiverMax_ = 0;
 
-  std::deque<SendChunk> sendChunks_;
+  LeanDeque<SendChunk> sendChunks_;
   std::uint64_t writtenOffset_ = 0;  // stream offset after the last byte handed to us
   std::uint64_t sentOffset_ = 0;     // stream offset after the last byte ngtcp2 has packed
   std::uint64_t ackedOffset_ = 0;
-  std::deque<Waiter<SendResult>> senders_;
+  LeanDeque<Waiter<SendResult>> senders_;
 
 
   // The close this side sent, repeated during the closing period (server side).
@@ -1046,7 +1058,7 @@ bool Connection::setUpTls(bool server, gnutls_certificate_credentials_t credenti
   unsigned int flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
   if (!offerResumption) flags |= GNUTLS_NO_TICKETS | GNUTLS_NO_AUTO_SEND_TICKET;
   if (gnutls_init(&session_, flags) != 0) return false;
-  if (gnutls_priority_set_direct(session_, detail::priorities, nullptr) != 0) return false;
+  if (!detail::setPriorities(session_)) return false;
   const int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(session_)
                                 : ngtcp2_crypto_gnutls_configure_client_session(session_);
   if (configured != 0) return false;
@@ -1103,7 +1115,7 @@ bool Connection::acceptInitial(const ngtcp2_pkt_hd& header, const Address& local
   // A validated token tells ngtcp2 the address is proven: no amplification limit for this client.
   if (retriedFrom) set.token = header.token;
   CreatingConnection creating;
-  if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &path, header.version, &calls, &set, &params, nullptr,
+  if (ngtcp2_conn_server_new(&conn_, &header.scid, &scid, &path, header.version, &calls, &set, &params, memory_.get(),
                              this) != 0) {
     return false;
   }
@@ -1143,7 +1155,7 @@ bool Connection::connect(const Address& local, const Address& remote, const Clie
   const ngtcp2_callbacks calls = callbacks();
   const ngtcp2_settings set = settings(config.idleTimeout, config.maxUdpPayloadSize, remote);
   CreatingConnection creating;
-  if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &calls, &set, &params, nullptr,
+  if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &calls, &set, &params, memory_.get(),
                              this) != 0) {
     return false;
   }
@@ -1306,7 +1318,12 @@ void Connection::onDatagram(const Address& local, const Address& remote, std::sp
   if (terminated_ || !conn_) return;
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   ngtcp2_pkt_info info{ecn};
-  const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, datagram.data(), datagram.size(), timestamp());
+  const ngtcp2_tstamp now = timestamp();
+  if (datagram.size() > largeDatagram) {
+    scratchTouched_ = true;
+    lastLargeDatagram_ = now;
+  }
+  const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, datagram.data(), datagram.size(), now);
   if (result != 0) {
     handleError(result);
     return;
@@ -1314,9 +1331,17 @@ void Connection::onDatagram(const Address& local, const Address& remote, std::sp
   afterRead();
 }
 
+void Connection::releaseScratch() {
+  memory_.releaseScratch();
+  scratchTouched_ = false;
+}
+
 void Connection::afterRead() {
   if (handshakeDone_ && !ready_) {
     ready_ = true;
+    // The handshake's datagrams are the largest an idle connection receives (a client pads its first
+    // Initial to its datagram size).
+    releaseScratch();
     if (!isServer_) {
       std::int64_t stream = -1;
       if (ngtcp2_conn_open_bidi_stream(conn_, &stream, nullptr) != 0) {
@@ -1417,6 +1442,7 @@ void Connection::onExpiry(ngtcp2_tstamp now) {
     return;
   }
   if (terminated_ || !conn_) return;
+  if (scratchTouched_ && now - lastLargeDatagram_ >= scratchQuietPeriod) releaseScratch();
   const int result = ngtcp2_conn_handle_expiry(conn_, now);
   if (result == NGTCP2_ERR_IDLE_CLOSE) {
     terminate({ConnectionFailure::Kind::idleTimeout, 0}, false);

@@ -40,6 +40,20 @@ bool Credentials::load(const TlsIdentity& identity, bool allowForeignKey) {
   return loaded;
 }
 
+bool setPriorities(gnutls_session_t session) {
+  struct Cache {
+    gnutls_priority_t priority = nullptr;
+    Cache() {
+      if (gnutls_priority_init(&priority, priorities, nullptr) != 0) priority = nullptr;
+    }
+    ~Cache() {
+      if (priority) gnutls_priority_deinit(priority);
+    }
+  };
+  static const Cache cache;
+  return cache.priority && gnutls_priority_set(session, cache.priority) == 0;
+}
+
 std::vector<qv::Bytes> peerChain(gnutls_session_t session) {
   std::vector<qv::Bytes> chain;
   if (gnutls_certificate_type_get(session) != GNUTLS_CRT_X509) return chain;

@@ -43,6 +43,10 @@ inline constexpr const char* priorities =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
     "%DISABLE_TLS13_COMPAT_MODE";
 
+// Sets `priorities` on a session from one cache the whole process shares: parsing them for every
+// session would cost each connection a copy of its own. False when GnuTLS refuses them.
+bool setPriorities(gnutls_session_t session);
+
 // The certificates the peer of `session` presented, leaf first, as DER.
 std::vector<qv::Bytes> peerChain(gnutls_session_t session);
 
