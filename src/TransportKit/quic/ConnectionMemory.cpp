@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdint>
 
 namespace qv::transport::quic::detail {
 
@@ -93,10 +92,9 @@ void* ConnectionMemory::allocate(std::size_t size, void* self) {
   return std::malloc(size);
 }
 
-// Fresh pages are zero already: the pages the library never writes stay untouched.
-void* ConnectionMemory::allocateZeroed(std::size_t count, std::size_t size, void* self) {
-  if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  if (count * size >= ownPagesFrom) return static_cast<ConnectionMemory*>(self)->map(count * size);
+// The library zeroes only what it then writes all through (the connection itself): on pages of its own
+// such a block would cost whole pages beyond its size.
+void* ConnectionMemory::allocateZeroed(std::size_t count, std::size_t size, void*) {
   return std::calloc(count, size);
 }
 

@@ -9,9 +9,10 @@
 
 namespace qv::transport::quic::detail {
 
-// The library allocates a connection's state up front in blocks of 4 to 12 KiB (the connection itself,
-// pools of streams, frames and tree nodes) of which an idle connection writes a page or so: on pages of
-// their own the rest costs nothing, where heap blocks reused from other work would be resident whole.
+// The library allocates a connection's state up front in blocks of 4 to 12 KiB (pools of streams, frames
+// and tree nodes) of which an idle connection writes a page or so: on pages of their own the rest costs
+// nothing, where heap blocks reused from other work would be resident whole. The one block it zeroes, the
+// connection itself, it then writes all through: that one stays on the heap.
 //
 // It also keeps one decryption buffer per connection, grown to the largest packet it has decrypted and
 // never shrunk, whose bytes only live while one packet is read. A peer on this machine pads its first

@@ -286,9 +286,14 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   static int requireApplicationProtocol(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
                                         const gnutls_datum_t*);
 
+  static int onRecvCryptoData(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
+                              const std::uint8_t* data, std::size_t length, void* user);
+
   void afterRead();
   // Hands the decryption buffer's pages back; only between reads.
   void releaseScratch();
+  // Ends a server connection's TLS session once its handshake is done; only between reads.
+  void releaseTls();
   void handleError(int error);
   void sendConnectionClose(const ngtcp2_connection_close_error& error);
   void closeLocally(ConnectionFailure failure);
@@ -1007,7 +1012,7 @@ ngtcp2_callbacks Connection::callbacks() const {
     callbacks.handshake_confirmed = &Connection::onHandshakeConfirmed;
     callbacks.recv_stateless_reset = &Connection::onStatelessReset;
   }
-  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  callbacks.recv_crypto_data = &Connection::onRecvCryptoData;
   callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
   callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
   callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
@@ -1205,6 +1210,14 @@ int Connection::onStreamOpen(ngtcp2_conn*, std::int64_t streamId, void* user) {
   return 0;
 }
 
+int Connection::onRecvCryptoData(ngtcp2_conn* conn, ngtcp2_crypto_level level, std::uint64_t offset,
+                                 const std::uint8_t* data, std::size_t length, void* user) {
+  // A client sends no TLS message once the handshake is done (QUIC has no TLS key updates and we ask for
+  // no post-handshake authentication): one that does breaks the protocol.
+  if (!of(user)->session_) return NGTCP2_ERR_PROTO;
+  return ngtcp2_crypto_recv_crypto_data_cb(conn, level, offset, data, length, user);
+}
+
 int Connection::onHandshakeCompleted(ngtcp2_conn*, void* user) {
   of(user)->handshakeDone_ = true;
   return 0;
@@ -1336,12 +1349,23 @@ void Connection::releaseScratch() {
   scratchTouched_ = false;
 }
 
+void Connection::releaseTls() {
+  if (!session_) return;
+  ngtcp2_conn_set_tls_native_handle(conn_, nullptr);
+  gnutls_deinit(session_);
+  session_ = nullptr;
+}
+
 void Connection::afterRead() {
   if (handshakeDone_ && !ready_) {
     ready_ = true;
     // The handshake's datagrams are the largest an idle connection receives (a client pads its first
     // Initial to its datagram size).
     releaseScratch();
+    // A server's TLS session (some 15 KiB) has nothing left to do: the peer was verified, the keys and
+    // their updates live in ngtcp2, and a server sends no tickets. A client keeps its own for the
+    // tickets that come after the handshake.
+    if (isServer_) releaseTls();
     if (!isServer_) {
       std::int64_t stream = -1;
       if (ngtcp2_conn_open_bidi_stream(conn_, &stream, nullptr) != 0) {
