@@ -30,6 +30,9 @@ struct DigestDeleter {
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
 // A SHA-256 under way, or none when OpenSSL could not set one up.
+// How much an upload writes before the disk is asked to start on it.
+constexpr std::int64_t writeBehind = 8 << 20;
+
 Digest newSha256() {
   Digest context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return nullptr;
@@ -140,6 +143,7 @@ FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const F
   sink.stagingInode_ = made->st_ino;
   sink.file_ = std::move(*file);
   sink.written_ = end;
+  sink.writingFrom_ = end;
   if (end == 0) sink.running_ = newSha256();
   return sink;
 }
@@ -158,6 +162,13 @@ FileResult<void> UploadSink::write(std::span<const std::uint8_t> bytes, std::int
   }
   if (running_ && EVP_DigestUpdate(running_.get(), fresh.data(), fresh.size()) != 1) running_.reset();
   written_ += static_cast<std::int64_t>(fresh.size());
+  // The disk starts on each few megabytes as they arrive, so that the flush before the file is placed
+  // waits for the last of them only, not for the whole upload at once. Only a head start: the flush
+  // still decides.
+  if (written_ - writingFrom_ >= writeBehind) {
+    (void)::sync_file_range(file_.get(), writingFrom_, written_ - writingFrom_, SYNC_FILE_RANGE_WRITE);
+    writingFrom_ = written_;
+  }
   return {};
 }
 

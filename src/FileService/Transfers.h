@@ -103,6 +103,8 @@ class UploadSink {
   dev_t stagingDevice_ = 0;
   ino_t stagingInode_ = 0;
   std::int64_t written_ = 0;
+  // Where the disk's writing of what came before was last started.
+  std::int64_t writingFrom_ = 0;
   // SHA-256 of every byte written so far, while the sink has written all of them itself in order; none
   // for a resumed staging file or after a failed write, and then finish() reads the file again.
   std::shared_ptr<evp_md_ctx_st> running_;
