@@ -416,8 +416,13 @@ bool isSkipped(std::string_view name) {
 // caller's cancellation and passes it on through `stop`, which the threads check per entry and line.
 class WalkPool {
  public:
-  WalkPool(const domain::SearchQuery& query, IgnoreFiles& ignoreFiles, const std::atomic<std::int64_t>& reported)
-      : query_(query), ignoreFiles_(ignoreFiles), reported_(reported) {}
+  WalkPool(const domain::SearchQuery& query, std::size_t threads, IgnoreFiles& ignoreFiles,
+           const std::atomic<std::int64_t>& reported)
+      : query_(query),
+        threadCount_(std::clamp<std::size_t>(threads > 0 ? threads : std::thread::hardware_concurrency(), 1,
+                                             SearchEngine::threadLimit)),
+        ignoreFiles_(ignoreFiles),
+        reported_(reported) {}
   WalkPool(const WalkPool&) = delete;
   WalkPool& operator=(const WalkPool&) = delete;
   ~WalkPool() {
@@ -473,10 +478,8 @@ class WalkPool {
     }
   };
 
-  static std::size_t threadCount() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 12); }
-
   void startThreadLocked() {
-    if (!stop_ && idle_ == 0 && threads_.size() < threadCount()) threads_.emplace_back([this] { work(); });
+    if (!stop_ && idle_ == 0 && threads_.size() < threadCount_) threads_.emplace_back([this] { work(); });
   }
 
   // `byWorker`: the thread queueing them is about to take one itself.
@@ -485,7 +488,7 @@ class WalkPool {
     for (auto& task : tasks) queue_.push(std::move(task));
     std::size_t wanted = tasks.size() - (byWorker && !tasks.empty() ? 1 : 0);
     for (std::size_t woken = 0; woken < wanted && woken < idle_; ++woken) workAdded_.notify_one();
-    for (std::size_t started = idle_; started < wanted && threads_.size() < threadCount(); ++started)
+    for (std::size_t started = idle_; started < wanted && threads_.size() < threadCount_; ++started)
       threads_.emplace_back([this] { work(); });
   }
 
@@ -639,6 +642,7 @@ class WalkPool {
   }
 
   const domain::SearchQuery& query_;
+  const std::size_t threadCount_;
   IgnoreFiles& ignoreFiles_;
   std::mutex ignoreMutex_;
   const std::atomic<std::int64_t>& reported_;
@@ -659,14 +663,15 @@ class WalkPool {
 // Counting, paths, the limit and the caller's callbacks all stay on this thread.
 class Walk {
  public:
-  Walk(const domain::SearchQuery& query, const FileLocation& root, const SearchEngine::MakePath& makePath,
-       const SearchEngine::IsCancelled& isCancelled, const SearchEngine::OnProgress& onProgress)
+  Walk(const domain::SearchQuery& query, std::size_t threads, const FileLocation& root,
+       const SearchEngine::MakePath& makePath, const SearchEngine::IsCancelled& isCancelled,
+       const SearchEngine::OnProgress& onProgress)
       : query_(query),
         ignoreFiles_(root),
         makePath_(makePath),
         isCancelled_(isCancelled),
         onProgress_(onProgress),
-        pool_(query, ignoreFiles_, reported_) {}
+        pool_(query, threads, ignoreFiles_, reported_) {}
 
   // Reports the tree below the open folder at `components`, then the summary.
   void run(posix::UniqueFd folder, std::vector<std::string> components) {
@@ -754,7 +759,7 @@ std::expected<void, domain::SearchError> SearchEngine::search(
     onProgress(Progress::finished{0});
     return {};
   }
-  Walk walk(query, root, makePath, isCancelled, onProgress);
+  Walk walk(query, threads, root, makePath, isCancelled, onProgress);
   walk.run(std::move(*folder), first.components);
   return {};
 }
