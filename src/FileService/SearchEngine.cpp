@@ -74,7 +74,8 @@ class AsciiFinder {
     for (std::size_t index = 0; index + 1 < needle_.size(); ++index) {
       const auto byte = static_cast<unsigned char>(needle_[index]);
       shift_[byte] = needle_.size() - 1 - index;
-      if (!isCaseSensitive_ && byte >= 'a' && byte <= 'z') shift_[byte - 'a' + 'A'] = needle_.size() - 1 - index;
+      if (!isCaseSensitive_ && byte >= 'a' && byte <= 'z')
+        shift_[byte - 'a' + 'A'] = needle_.size() - 1 - index;
     }
   }
 
@@ -323,8 +324,8 @@ std::optional<std::vector<SearchMatch>> contentMatches(int parent, const std::st
   if (buffer.size() < size) buffer.resize(size);
   std::size_t filled = 0;
   while (filled < size) {
-    auto count = posix::read(descriptor->get(),
-                             std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + filled, size - filled));
+    auto count = posix::read(
+        descriptor->get(), std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + filled, size - filled));
     if (!count) return matches;
     if (*count == 0) break;
     filled += *count;
@@ -556,17 +557,18 @@ class WalkPool {
     std::vector<const IgnoreRules*> chain;
     std::lock_guard lock(ignoreMutex_);
     for (std::size_t level = 0; level <= components.size(); ++level)
-      chain.push_back(&ignoreFiles_.rules(
-          std::vector<std::string>(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(level))));
+      chain.push_back(&ignoreFiles_.rules(std::vector<std::string>(
+          components.begin(), components.begin() + static_cast<std::ptrdiff_t>(level))));
     return chain;
   }
 
   // Deeper ignore files override shallower ones.
-  static bool isIgnored(const std::vector<const IgnoreRules*>& chain, const std::vector<std::string>& components,
-                        bool isDirectory) {
+  static bool isIgnored(const std::vector<const IgnoreRules*>& chain,
+                        const std::vector<std::string>& components, bool isDirectory) {
     std::optional<IgnoreRules::Verdict> verdict;
     for (std::size_t level = 0; level < components.size() && level < chain.size(); ++level) {
-      const std::vector<std::string> rest(components.begin() + static_cast<std::ptrdiff_t>(level), components.end());
+      const std::vector<std::string> rest(components.begin() + static_cast<std::ptrdiff_t>(level),
+                                          components.end());
       if (auto found = chain[level]->verdict(rest, isDirectory)) verdict = found;
     }
     return verdict == IgnoreRules::Verdict::ignored;
@@ -608,7 +610,8 @@ class WalkPool {
         return order;
       };
       if (isFolder) {
-        if (query_.includesDirectories && matchesNames) entry.nameMatch = nameMatch(reader.matcher, entry.name, true);
+        if (query_.includesDirectories && matchesNames)
+          entry.nameMatch = nameMatch(reader.matcher, entry.name, true);
         entry.folder = std::make_shared<FolderListing>();
         entry.folder->order = orderHere();
         entry.folder->parent = listing.descriptor;

@@ -46,10 +46,10 @@ struct SearchEngine {
   std::size_t threads = 0;
 
   // Walks `start` (the root when absent), depth first with each folder before its contents, links never
-  // followed as folders. Reports come on the caller's thread in walk order, whatever order the
-  // threads finish their work in. `root` is a workspace root (no components) and `start` a location below it;
-  // paths in matches and ignore files are relative to `root`. Fails only with
-  // invalidPattern, before anything is reported.
+  // followed as folders; reports come on the caller's thread in walk order, whatever order the threads
+  // finish their work in. `root` is a workspace root (no components) and `start` a location below it;
+  // paths in matches and ignore files are relative to `root`. Fails only with invalidPattern, before
+  // anything is reported.
   std::expected<void, domain::SearchError> search(const domain::SearchQuery& query, const FileLocation& root,
                                                   const std::optional<FileLocation>& start, const MakePath& makePath,
                                                   const IsCancelled& isCancelled, const OnProgress& onProgress) const;

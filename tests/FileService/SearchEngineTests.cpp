@@ -214,10 +214,13 @@ TEST_F(SearchEngineTest, ManyThreadsReportWhatOneThreadReports) {
   for (int outer = 0; outer < 6; ++outer)
     for (int inner = 0; inner < 5; ++inner)
       for (int file = 0; file < 45; ++file) {
-        const auto folder = rootPath() / ("outer" + std::to_string(outer)) / ("inner" + std::to_string(inner));
+        const auto folder =
+            rootPath() / ("outer" + std::to_string(outer)) / ("inner" + std::to_string(inner));
         std::string body = "line one\n";
-        for (int hit = 0; hit < (file + inner) % 4; ++hit) body += "a Hit here " + std::to_string(hit) + "\nfiller\n";
-        writeFile(folder / ((file % 9 == 0 ? "hit" : "f") + std::to_string(file) + (file % 11 == 0 ? ".log" : ".txt")),
+        for (int hit = 0; hit < (file + inner) % 4; ++hit)
+          body += "a Hit here " + std::to_string(hit) + "\nfiller\n";
+        writeFile(folder / ((file % 9 == 0 ? "hit" : "f") + std::to_string(file) +
+                            (file % 11 == 0 ? ".log" : ".txt")),
                   body);
       }
   writeFile(rootPath() / "outer0" / "inner0" / "keep.txt", "hit kept");
@@ -278,7 +281,10 @@ TEST_F(SearchEngineTest, ManyThreadsReportWhatOneThreadReports) {
   SearchEngine engine;
   engine.threads = 8;
   auto result = engine.search(
-      search, at({}), std::nullopt, [&](const std::vector<std::string>& c) { return WorkspacePath{workspace, c}; },
+      search, at({}), std::nullopt,
+      [&](const std::vector<std::string>& c) {
+        return WorkspacePath{workspace, c};
+      },
       [&] { return cancelSeen = cancelSeen || reported.size() >= 200; },
       [&](const SearchProgress& item) {
         reportedAfterCancel = reportedAfterCancel || cancelSeen;
@@ -289,7 +295,8 @@ TEST_F(SearchEngineTest, ManyThreadsReportWhatOneThreadReports) {
   EXPECT_FALSE(reportedAfterCancel);
   ASSERT_GE(reported.size(), 200u);
   ASSERT_LT(reported.size(), alone.size());
-  EXPECT_EQ(withoutIDs(reported), std::vector<SearchProgress>(alone.begin(), alone.begin() + std::ssize(reported)));
+  EXPECT_EQ(withoutIDs(reported),
+            std::vector<SearchProgress>(alone.begin(), alone.begin() + std::ssize(reported)));
 }
 
 TEST_F(SearchEngineTest, SkippedNamesIgnoreFilesAndExtensions) {
