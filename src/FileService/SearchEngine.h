@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -37,11 +38,18 @@ struct SearchEngine {
   // A regular expression may spend about this many of ICU's match steps (roughly milliseconds) on one
   // line; a line that takes longer ends the search of its file.
   static constexpr std::int32_t regularExpressionTimeLimit = 1000;
+  // At most this many threads list folders and read files for one search.
+  static constexpr std::size_t threadLimit = 12;
+
+  // The threads of one search: 0 for one per core, up to `threadLimit`. The reports are the same for
+  // any number.
+  std::size_t threads = 0;
 
   // Walks `start` (the root when absent), depth first with each folder before its contents, links never
-  // followed as folders. `root` is a workspace root (no components) and `start` a location below it;
-  // paths in matches and ignore files are relative to `root`. Fails only with
-  // invalidPattern, before anything is reported.
+  // followed as folders; reports come on the caller's thread in walk order, whatever order the threads
+  // finish their work in. `root` is a workspace root (no components) and `start` a location below it;
+  // paths in matches and ignore files are relative to `root`. Fails only with invalidPattern, before
+  // anything is reported.
   std::expected<void, domain::SearchError> search(const domain::SearchQuery& query, const FileLocation& root,
                                                   const std::optional<FileLocation>& start, const MakePath& makePath,
                                                   const IsCancelled& isCancelled, const OnProgress& onProgress) const;

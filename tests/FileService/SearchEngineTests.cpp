@@ -24,9 +24,11 @@ class SearchEngineTest : public FileServiceTest {
     return made;
   }
   std::vector<SearchProgress> run(const SearchQuery& query, std::optional<FileLocation> start = std::nullopt,
-                                  std::function<bool()> isCancelled = {}) {
+                                  std::function<bool()> isCancelled = {}, std::size_t threads = 0) {
     std::vector<SearchProgress> reported;
-    auto result = SearchEngine{}.search(
+    SearchEngine engine;
+    engine.threads = threads;
+    auto result = engine.search(
         query, at({}), start,
         [&](const std::vector<std::string>& components) {
           return WorkspacePath{workspace, components};
@@ -192,6 +194,109 @@ TEST_F(SearchEngineTest, ReportsComeInWalkOrderWhateverOrderTheFilesAreMatchedIn
   limited.pop_back();
   expected.resize(701);
   EXPECT_EQ(shape(limited), shape(expected));
+}
+
+// Reports with the random match identifiers cleared, so two runs compare whole.
+std::vector<SearchProgress> withoutIDs(std::vector<SearchProgress> reported) {
+  for (auto& item : reported)
+    if (auto* match = qv::as<Progress::match>(item)) match->hit.id = MatchID{};
+  return reported;
+}
+
+// Many threads give exactly the reports of one: the same matches, lines, paths and counts in the same
+// order, a limit met at the same match, and nothing reported once a cancellation has been seen.
+TEST_F(SearchEngineTest, ManyThreadsReportWhatOneThreadReports) {
+  // Folders three deep with more files than a batch holds, some hits several to a file, ignore files
+  // at two levels, a skipped folder, a binary file, and links: one to a folder (not entered) and one to
+  // a file outside the root (not read).
+  writeFile(rootPath() / ".gitignore", "*.log\ngenerated/\n");
+  writeFile(rootPath() / "outer0" / "inner0" / ".gitignore", "*.txt\n!keep.txt\n");
+  for (int outer = 0; outer < 6; ++outer)
+    for (int inner = 0; inner < 5; ++inner)
+      for (int file = 0; file < 45; ++file) {
+        const auto folder =
+            rootPath() / ("outer" + std::to_string(outer)) / ("inner" + std::to_string(inner));
+        std::string body = "line one\n";
+        for (int hit = 0; hit < (file + inner) % 4; ++hit)
+          body += "a Hit here " + std::to_string(hit) + "\nfiller\n";
+        writeFile(folder / ((file % 9 == 0 ? "hit" : "f") + std::to_string(file) +
+                            (file % 11 == 0 ? ".log" : ".txt")),
+                  body);
+      }
+  writeFile(rootPath() / "outer0" / "inner0" / "keep.txt", "hit kept");
+  writeFile(rootPath() / "outer1" / "generated" / "hit.txt", "hit");
+  writeFile(rootPath() / "outer1" / "node_modules" / "hit.txt", "hit");
+  writeFile(rootPath() / "outer2" / "binary.txt", std::string("hit") + std::string(1, '\0'));
+  writeFile(outsidePath() / "secret.txt", "hit outside");
+  std::filesystem::create_directory_symlink(rootPath() / "outer3", rootPath() / "outer4" / "hit-folder-link");
+  std::filesystem::create_symlink(outsidePath() / "secret.txt", rootPath() / "outer5" / "leads-out.txt");
+  std::filesystem::create_symlink("../../secret.txt", rootPath() / "outer5" / "relative-out.txt");
+
+  auto search = query(SearchPatternCase::literal{"hit"}, SearchScope::both, 100'000);
+  search.includesDirectories = true;
+  const auto alone = withoutIDs(run(search, std::nullopt, {}, 1));
+  const auto paths = matchedPaths(alone);
+  ASSERT_GT(paths.size(), 600u);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(path.find(".log"), std::string::npos);
+    EXPECT_EQ(path.find("generated"), std::string::npos);
+    EXPECT_EQ(path.find("node_modules"), std::string::npos);
+    EXPECT_EQ(path.find("binary"), std::string::npos);
+    EXPECT_EQ(path.find("-out"), std::string::npos);
+    EXPECT_TRUE(path.find("hit-folder-link/") == std::string::npos) << "a link to a folder is not entered";
+    if (path.starts_with("outer0/inner0/")) {
+      EXPECT_EQ(path, "outer0/inner0/keep.txt:1");
+    }
+  }
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "outer0/inner0/keep.txt:1"), 1);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "outer4/hit-folder-link:0"), 1);
+  ASSERT_EQ(alone.back(), SearchProgress(Progress::finished{static_cast<std::int64_t>(paths.size())}));
+
+  EXPECT_EQ(withoutIDs(run(search, std::nullopt, {}, 8)), alone);
+  // A start below the root reports what the whole walk reports beneath it, in the same order.
+  auto below = withoutIDs(run(search, at({"outer2"}), {}, 8));
+  ASSERT_FALSE(below.empty());
+  EXPECT_EQ(below, withoutIDs(run(search, at({"outer2"}), {}, 1)));
+
+  const auto total = static_cast<std::int64_t>(paths.size());
+  for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{33}, total / 2, total - 1, total}) {
+    SCOPED_TRACE(limit);
+    auto limited = search;
+    limited.limit = limit;
+    std::vector<SearchProgress> expected;
+    for (std::int64_t matches = 0; matches < limit;) {
+      expected.push_back(alone[expected.size()]);
+      matches += qv::is<Progress::match>(expected.back());
+    }
+    expected.emplace_back(Progress::limitReached{limit});
+    EXPECT_EQ(withoutIDs(run(limited, std::nullopt, {}, 8)), expected);
+  }
+
+  // Cancelled after some reports: what came is the start of the whole run, and nothing follows the
+  // first poll that saw the cancellation.
+  std::vector<SearchProgress> reported;
+  bool cancelSeen = false;
+  bool reportedAfterCancel = false;
+  SearchEngine engine;
+  engine.threads = 8;
+  auto result = engine.search(
+      search, at({}), std::nullopt,
+      [&](const std::vector<std::string>& c) {
+        return WorkspacePath{workspace, c};
+      },
+      [&] { return cancelSeen = cancelSeen || reported.size() >= 200; },
+      [&](const SearchProgress& item) {
+        reportedAfterCancel = reportedAfterCancel || cancelSeen;
+        reported.push_back(item);
+      });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(cancelSeen);
+  EXPECT_FALSE(reportedAfterCancel);
+  ASSERT_GE(reported.size(), 200u);
+  ASSERT_LT(reported.size(), alone.size());
+  EXPECT_EQ(withoutIDs(reported),
+            std::vector<SearchProgress>(alone.begin(), alone.begin() + std::ssize(reported)));
 }
 
 TEST_F(SearchEngineTest, SkippedNamesIgnoreFilesAndExtensions) {
