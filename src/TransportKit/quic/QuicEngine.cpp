@@ -87,6 +87,11 @@ constexpr ngtcp2_duration minimumClosingPeriod = 1 * NGTCP2_SECONDS;
 constexpr std::chrono::seconds closeLinger{2};
 // How long a Retry's token lets its client come back.
 constexpr ngtcp2_duration retryTokenLifetime = 10 * NGTCP2_SECONDS;
+// How long the acknowledgement of a lone stream packet waits for the application's answer to ride along
+// with. ngtcp2 would send it alone after an eighth of the round trip, which on a fast path is shorter
+// than any answer takes: every request and every answer would cost a second datagram each way. Far
+// below the 25 ms the transport parameters allow the peer to expect.
+constexpr ngtcp2_duration ackHoldLimit = 1 * NGTCP2_MILLISECONDS;
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -185,10 +190,17 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
                   std::uint8_t ecn);
   ngtcp2_tstamp expiry() const {
     if (closing_) return closingUntil_;
-    return conn_ && !terminated_ ? ngtcp2_conn_get_expiry(conn_) : UINT64_MAX;
+    if (!conn_ || terminated_) return UINT64_MAX;
+    // While an acknowledgement is held nothing of ours waits to be sent (a hold needs that), so ngtcp2's
+    // deadlines (its acknowledgement delay among them) may wait for the hold's end.
+    const ngtcp2_tstamp due = ngtcp2_conn_get_expiry(conn_);
+    return ackHeldUntil_ != 0 ? std::max(due, ackHeldUntil_) : due;
   }
   void onExpiry(ngtcp2_tstamp now);
   void flush();
+  // After a read batch: what the read calls for goes out now, except the acknowledgement of one lone stream
+  // packet, which waits (up to `ackHoldLimit`) for the answer the reader writes.
+  void flushAfterRead();
   // Flushes, then lets the endpoint's timer follow the connection's new deadline.
   void flushAndRearm();
   bool isTerminated() const { return terminated_; }
@@ -335,6 +347,9 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   bool statelessReset_ = false;
   bool peerEnded_ = false;
   bool closeWhenAcked_ = false;  // cancelled with bytes still unacknowledged
+  bool packetCarriedStream_ = false;  // the packet being read brought stream bytes
+  std::size_t streamPacketsInBatch_ = 0;
+  ngtcp2_tstamp ackHeldUntil_ = 0;  // 0: no acknowledgement held
   std::unique_ptr<asio::steady_timer> lingerTimer_;
   std::optional<ConnectionFailure> failure_;
 
@@ -498,7 +513,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
         ++count;
       }
     }
-    for (const auto& connection : touched) connection->flush();
+    for (const auto& connection : touched) connection->flushAfterRead();
     rearmTimer();
   }
 
@@ -1166,6 +1181,7 @@ int Connection::onRecvStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t
   Connection* self = of(user);
   if (streamId != self->streamId_) return 0;
   if (length > 0) {
+    self->packetCarriedStream_ = true;
     self->inbound_.emplace_back(std::span<const std::uint8_t>(data, length));
     self->inboundBytes_ += length;
     self->countInbound(static_cast<std::int64_t>(length));
@@ -1306,7 +1322,9 @@ void Connection::onDatagram(const Address& local, const Address& remote, std::sp
   if (terminated_ || !conn_) return;
   ngtcp2_path path{local.ngtcp2(), remote.ngtcp2(), nullptr};
   ngtcp2_pkt_info info{ecn};
+  packetCarriedStream_ = false;
   const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, datagram.data(), datagram.size(), timestamp());
+  if (std::exchange(packetCarriedStream_, false)) ++streamPacketsInBatch_;
   if (result != 0) {
     handleError(result);
     return;
@@ -1434,7 +1452,22 @@ void Connection::flushAndRearm() {
   if (auto endpoint = this->endpoint()) endpoint->rearmTimer();
 }
 
+void Connection::flushAfterRead() {
+  const std::size_t streamPackets = std::exchange(streamPacketsInBatch_, 0);
+  // A second stream packet while one is held is acknowledged at once, as is every batch of several: a
+  // sender's window moves on every other packet at the latest. Nothing else of ours may be waiting.
+  const bool lone = streamPackets == 1 && ackHeldUntil_ == 0;
+  if (lone && ready_ && !terminated_ && !closing_ && !peerEnded_ && !closeWhenAcked_ && conn_ &&
+      sentOffset_ == writtenOffset_) {
+    ackHeldUntil_ = timestamp() + ackHoldLimit;
+    return;
+  }
+  flush();
+}
+
 void Connection::flush() {
+  // Whatever this flush writes carries the held acknowledgement.
+  ackHeldUntil_ = 0;
   auto endpoint = this->endpoint();
   if (terminated_ || !conn_ || !endpoint || endpoint->writeBlocked) return;
   const ngtcp2_tstamp now = timestamp();
@@ -1606,7 +1639,10 @@ Connection::ReceiveResult Connection::takeInbound(std::size_t maxBytes) {
   if (!terminated_ && conn_ && streamId_ >= 0 && !out.empty()) {
     ngtcp2_conn_extend_max_stream_offset(conn_, streamId_, out.size());
     ngtcp2_conn_extend_max_offset(conn_, out.size());
-    asio::post(strand_, [self = shared_from_this()]() { self->flushAndRearm(); });
+    // A held acknowledgement's flush (the answer's, or the hold's end) carries the credit too.
+    asio::post(strand_, [self = shared_from_this()]() {
+      if (self->ackHeldUntil_ == 0) self->flushAndRearm();
+    });
   }
   return qv::Bytes(std::move(out));
 }
