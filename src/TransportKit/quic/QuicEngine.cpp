@@ -1704,8 +1704,12 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
     writtenOffset_ += bytes.size();
     sendChunks_.push_back(SendChunk{std::move(bytes), offset});
     // Packets are written after the writer has gone on, so it prepares its next bytes while these are
-    // protected and sent; writes queued meanwhile share the one flush.
-    if (!flushPosted_) {
+    // protected and sent; writes queued meanwhile share the one flush. A connection with nothing else in
+    // flight (an answer, a request after the last one's answer) has no next bytes to gather: its packet
+    // goes at once, carrying any held acknowledgement, without another turn of the strand.
+    if (!flushPosted_ && offset == ackedOffset_) {
+      flushAndRearm();
+    } else if (!flushPosted_) {
       flushPosted_ = true;
       asio::post(strand_, [self = shared_from_this()]() {
         self->flushPosted_ = false;
