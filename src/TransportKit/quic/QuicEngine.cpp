@@ -1639,10 +1639,13 @@ Connection::ReceiveResult Connection::takeInbound(std::size_t maxBytes) {
   if (!terminated_ && conn_ && streamId_ >= 0 && !out.empty()) {
     ngtcp2_conn_extend_max_stream_offset(conn_, streamId_, out.size());
     ngtcp2_conn_extend_max_offset(conn_, out.size());
-    // A held acknowledgement's flush (the answer's, or the hold's end) carries the credit too.
-    asio::post(strand_, [self = shared_from_this()]() {
-      if (self->ackHeldUntil_ == 0) self->flushAndRearm();
-    });
+    // Inside a read batch the batch's own flush (or the held acknowledgement's) carries the credit, and a
+    // held acknowledgement's flush (the answer's, or the hold's end) carries it later as well.
+    if (streamPacketsInBatch_ == 0) {
+      asio::post(strand_, [self = shared_from_this()]() {
+        if (self->ackHeldUntil_ == 0) self->flushAndRearm();
+      });
+    }
   }
   return qv::Bytes(std::move(out));
 }
