@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,30 @@ double udpEchoSeconds(int count) {
   return seconds;
 }
 
+// What `count` echo requests, each sent when the previous answer came, took; or the first failure's text.
+struct EchoRun {
+  double seconds = 0;
+  std::optional<std::string> failure;
+};
+
+// The device's loop runs where a device's own code runs, on its threads, as the ssh anchor's loop runs in
+// its own process: one request's answer starts the next with no trip through the benchmark's thread.
+qv::concurrency::Async<EchoRun> echoRoundTrips(std::shared_ptr<qv::testing::DeviceSimulator> simulator, int count) {
+  EchoRun run;
+  const auto start = Clock::now();
+  for (std::int64_t sequence = 0; sequence < count; ++sequence) {
+    const qv::wire::LatencyEchoPayload payload{sequence};
+    auto echo = co_await simulator->request<qv::wire::LatencyEchoPayload>(qv::wire::MessageType::latencyEcho,
+                                                                           payload);
+    if (!echo) {
+      run.failure = echo.error().text();
+      co_return run;
+    }
+  }
+  run.seconds = secondsSince(start);
+  co_return run;
+}
+
 void LatencyEchoAgainstUdp(benchmark::State& state) {
   AgentUnderTest::Options options;
   options.echoesPerSecond = 1'000'000'000;
@@ -87,16 +112,12 @@ void LatencyEchoAgainstUdp(benchmark::State& state) {
   SimulatedDevices devices;
   auto simulator = devices.greeted(agent.pairedDevice());
   for (auto _ : state) {
-    const auto start = Clock::now();
-    for (std::int64_t sequence = 0; sequence < roundTrips; ++sequence) {
-      auto echo = devices.await(simulator->request<qv::wire::LatencyEchoPayload>(
-          qv::wire::MessageType::latencyEcho, qv::wire::LatencyEchoPayload{sequence}));
-      if (!echo) {
-        state.SkipWithError(echo.error().text().c_str());
-        return;
-      }
+    const EchoRun run = devices.await(echoRoundTrips(simulator, roundTrips), std::chrono::seconds(120));
+    if (run.failure) {
+      state.SkipWithError(run.failure->c_str());
+      return;
     }
-    const double echoSeconds = secondsSince(start);
+    const double echoSeconds = run.seconds;
     const double udpSeconds = udpEchoSeconds(roundTrips);
     state.SetIterationTime(echoSeconds);
     state.counters["echo_round_trips_per_s"] = roundTrips / echoSeconds;

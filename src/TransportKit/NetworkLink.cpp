@@ -406,51 +406,60 @@ Async<std::expected<std::shared_ptr<Channel>, TransportError>> NetworkLink::open
   return isolated(std::move(body));
 }
 
-std::optional<SendFailure> NetworkLink::refusalOfOversized(const wire::Frame& frame) const {
+std::optional<SendFailure> NetworkLink::refusalOfOversized(const wire::Frame& frame,
+                                                           const wire::ProtocolLimits& limits) {
   const auto length = frame.header.payloadLength;
-  if (length <= limits_.maxPayloadLength) return std::nullopt;
-  return failure(TransportErrorCase::frameTooLarge{static_cast<std::int64_t>(length), limits_.maxPayloadLength});
+  if (length <= limits.maxPayloadLength) return std::nullopt;
+  return failure(TransportErrorCase::frameTooLarge{static_cast<std::int64_t>(length), limits.maxPayloadLength});
 }
 
+namespace {
+
+Async<SendResult> refusedSend(SendFailure failure) { co_return std::unexpected(std::move(failure)); }
+
+}  // namespace
+
+// A send touches none of the link's own state but the closed flag: it goes straight to the scheduler,
+// which orders the frames, with no turn through the link's strand and back.
 Async<SendResult> NetworkLink::sendFrame(wire::Frame frame, std::uint64_t channelID, ChannelPurpose purpose) {
-  auto body = [self = shared_from_this(), frame = std::move(frame), channelID,
-               purpose]() mutable -> Async<SendResult> {
-    if (self->isClosed_) co_return std::unexpected(failure(TransportErrorCase::channelClosed{}));
-    if (auto refused = self->refusalOfOversized(frame)) co_return std::unexpected(std::move(*refused));
-    auto scheduler = self->scheduler_;
-    SendResult result = co_await scheduler->send(std::move(frame), channelID, purpose);
-    co_return result;
-  };
-  return isolated(std::move(body));
+  if (isClosed_.load()) return refusedSend(failure(TransportErrorCase::channelClosed{}));
+  if (auto refused = refusalOfOversized(frame, limits_)) return refusedSend(std::move(*refused));
+  return sendThrough(scheduler_, std::move(frame), channelID, purpose);
+}
+
+Async<SendResult> NetworkLink::sendThrough(std::shared_ptr<SendScheduler> scheduler, wire::Frame frame,
+                                           std::uint64_t channelID, ChannelPurpose purpose) {
+  SendResult result = co_await scheduler->send(std::move(frame), channelID, purpose);
+  co_return result;
 }
 
 Async<std::vector<SendResult>> NetworkLink::sendFrames(std::vector<wire::Frame> frames,
                                                        std::uint64_t channelID, ChannelPurpose purpose) {
+  return sendAllThrough(isClosed_.load() ? nullptr : scheduler_, limits_, std::move(frames), channelID, purpose);
+}
+
+Async<std::vector<SendResult>> NetworkLink::sendAllThrough(std::shared_ptr<SendScheduler> scheduler,
+                                                           wire::ProtocolLimits limits,
+                                                           std::vector<wire::Frame> frames, std::uint64_t channelID,
+                                                           ChannelPurpose purpose) {
   using Results = std::vector<SendResult>;
-  auto body = [self = shared_from_this(), frames = std::move(frames), channelID,
-               purpose]() mutable -> Async<Results> {
-    if (self->isClosed_)
-      co_return Results(frames.size(),
-                        SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
-    // A frame over the limit fails alone; the others keep their order.
-    Results results(frames.size());
-    std::vector<std::size_t> positions;
-    std::vector<wire::Frame> passing;
-    for (std::size_t index = 0; index < frames.size(); ++index) {
-      if (auto refused = self->refusalOfOversized(frames[index])) {
-        results[index] = std::unexpected(std::move(*refused));
-        continue;
-      }
-      positions.push_back(index);
-      passing.push_back(std::move(frames[index]));
+  if (!scheduler)
+    co_return Results(frames.size(), SendResult(std::unexpect, failure(TransportErrorCase::channelClosed{})));
+  // A frame over the limit fails alone; the others keep their order.
+  Results results(frames.size());
+  std::vector<std::size_t> positions;
+  std::vector<wire::Frame> passing;
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    if (auto refused = refusalOfOversized(frames[index], limits)) {
+      results[index] = std::unexpected(std::move(*refused));
+      continue;
     }
-    auto scheduler = self->scheduler_;
-    auto sent = co_await scheduler->sendAll(std::move(passing), channelID, purpose);
-    for (std::size_t index = 0; index < positions.size(); ++index)
-      results[positions[index]] = std::move(sent[index]);
-    co_return results;
-  };
-  return isolated(std::move(body));
+    positions.push_back(index);
+    passing.push_back(std::move(frames[index]));
+  }
+  auto sent = co_await scheduler->sendAll(std::move(passing), channelID, purpose);
+  for (std::size_t index = 0; index < positions.size(); ++index) results[positions[index]] = std::move(sent[index]);
+  co_return results;
 }
 
 void NetworkLink::runReceiveLoop() {

@@ -103,7 +103,12 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   void runReceiveLoop();
   void applyViability(std::uint64_t ticket, bool viable);
   // The failure of a frame whose payload is over the peer's limit, which the link never sends.
-  std::optional<SendFailure> refusalOfOversized(const wire::Frame& frame) const;
+  static std::optional<SendFailure> refusalOfOversized(const wire::Frame& frame, const wire::ProtocolLimits& limits);
+  static Async<SendResult> sendThrough(std::shared_ptr<SendScheduler> scheduler, wire::Frame frame,
+                                       std::uint64_t channelID, ChannelPurpose purpose);
+  static Async<std::vector<SendResult>> sendAllThrough(std::shared_ptr<SendScheduler> scheduler,
+                                                       wire::ProtocolLimits limits, std::vector<wire::Frame> frames,
+                                                       std::uint64_t channelID, ChannelPurpose purpose);
 
   const wire::ProtocolLimits limits_;
   mutable std::mutex peerMutex_;
@@ -113,7 +118,8 @@ class NetworkLink final : public Link, public concurrency::Actor, public std::en
   std::map<std::uint64_t, std::shared_ptr<NetworkChannel>> channels_;
   const bool isInitiator_;
   std::uint64_t nextSequence_ = 0;
-  bool isClosed_ = false;
+  // Set on the strand; senders read it from any thread.
+  std::atomic<bool> isClosed_{false};
   InboundFrameBuffer inbound_;
   std::shared_ptr<PathTransitionBuffer> transition_;
   std::shared_ptr<SendScheduler> scheduler_;

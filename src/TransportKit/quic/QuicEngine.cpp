@@ -92,6 +92,11 @@ constexpr ngtcp2_duration retryTokenLifetime = 10 * NGTCP2_SECONDS;
 // pages back; while datagrams that large keep coming (a transfer) the buffer stays.
 constexpr ngtcp2_duration scratchQuietPeriod = 1 * NGTCP2_SECONDS;
 constexpr std::size_t largeDatagram = 4096;
+// How long the acknowledgement of a lone stream packet waits for the application's answer to ride along
+// with. ngtcp2 would send it alone after an eighth of the round trip, which on a fast path is shorter
+// than any answer takes: every request and every answer would cost a second datagram each way. Far
+// below the 25 ms the transport parameters allow the peer to expect.
+constexpr ngtcp2_duration ackHoldLimit = 1 * NGTCP2_MILLISECONDS;
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -190,10 +195,17 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
                   std::uint8_t ecn);
   ngtcp2_tstamp expiry() const {
     if (closing_) return closingUntil_;
-    return conn_ && !terminated_ ? ngtcp2_conn_get_expiry(conn_) : UINT64_MAX;
+    if (!conn_ || terminated_) return UINT64_MAX;
+    // While an acknowledgement is held nothing of ours waits to be sent (a hold needs that), so ngtcp2's
+    // deadlines (its acknowledgement delay among them) may wait for the hold's end.
+    const ngtcp2_tstamp due = ngtcp2_conn_get_expiry(conn_);
+    return ackHeldUntil_ != 0 ? std::max(due, ackHeldUntil_) : due;
   }
   void onExpiry(ngtcp2_tstamp now);
   void flush();
+  // After a read batch: what the read calls for goes out now, except the acknowledgement of one lone stream
+  // packet, which waits (up to `ackHoldLimit`) for the answer the reader writes.
+  void flushAfterRead();
   // Flushes, then lets the endpoint's timer follow the connection's new deadline.
   void flushAndRearm();
   bool isTerminated() const { return terminated_; }
@@ -352,6 +364,9 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
   bool statelessReset_ = false;
   bool peerEnded_ = false;
   bool closeWhenAcked_ = false;  // cancelled with bytes still unacknowledged
+  bool packetCarriedStream_ = false;  // the packet being read brought stream bytes
+  std::size_t streamPacketsInBatch_ = 0;
+  ngtcp2_tstamp ackHeldUntil_ = 0;  // 0: no acknowledgement held
   std::unique_ptr<asio::steady_timer> lingerTimer_;
   std::optional<ConnectionFailure> failure_;
 
@@ -515,7 +530,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
         ++count;
       }
     }
-    for (const auto& connection : touched) connection->flush();
+    for (const auto& connection : touched) connection->flushAfterRead();
     rearmTimer();
   }
 
@@ -1183,6 +1198,7 @@ int Connection::onRecvStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t
   Connection* self = of(user);
   if (streamId != self->streamId_) return 0;
   if (length > 0) {
+    self->packetCarriedStream_ = true;
     self->inbound_.emplace_back(std::span<const std::uint8_t>(data, length));
     self->inboundBytes_ += length;
     self->countInbound(static_cast<std::int64_t>(length));
@@ -1336,7 +1352,9 @@ void Connection::onDatagram(const Address& local, const Address& remote, std::sp
     scratchTouched_ = true;
     lastLargeDatagram_ = now;
   }
+  packetCarriedStream_ = false;
   const int result = ngtcp2_conn_read_pkt(conn_, &path, &info, datagram.data(), datagram.size(), now);
+  if (std::exchange(packetCarriedStream_, false)) ++streamPacketsInBatch_;
   if (result != 0) {
     handleError(result);
     return;
@@ -1484,7 +1502,22 @@ void Connection::flushAndRearm() {
   if (auto endpoint = this->endpoint()) endpoint->rearmTimer();
 }
 
+void Connection::flushAfterRead() {
+  const std::size_t streamPackets = std::exchange(streamPacketsInBatch_, 0);
+  // A second stream packet while one is held is acknowledged at once, as is every batch of several: a
+  // sender's window moves on every other packet at the latest. Nothing else of ours may be waiting.
+  const bool lone = streamPackets == 1 && ackHeldUntil_ == 0;
+  if (lone && ready_ && !terminated_ && !closing_ && !peerEnded_ && !closeWhenAcked_ && conn_ &&
+      sentOffset_ == writtenOffset_) {
+    ackHeldUntil_ = timestamp() + ackHoldLimit;
+    return;
+  }
+  flush();
+}
+
 void Connection::flush() {
+  // Whatever this flush writes carries the held acknowledgement.
+  ackHeldUntil_ = 0;
   auto endpoint = this->endpoint();
   if (terminated_ || !conn_ || !endpoint || endpoint->writeBlocked) return;
   const ngtcp2_tstamp now = timestamp();
@@ -1656,7 +1689,13 @@ Connection::ReceiveResult Connection::takeInbound(std::size_t maxBytes) {
   if (!terminated_ && conn_ && streamId_ >= 0 && !out.empty()) {
     ngtcp2_conn_extend_max_stream_offset(conn_, streamId_, out.size());
     ngtcp2_conn_extend_max_offset(conn_, out.size());
-    asio::post(strand_, [self = shared_from_this()]() { self->flushAndRearm(); });
+    // Inside a read batch the batch's own flush (or the held acknowledgement's) carries the credit, and a
+    // held acknowledgement's flush (the answer's, or the hold's end) carries it later as well.
+    if (streamPacketsInBatch_ == 0) {
+      asio::post(strand_, [self = shared_from_this()]() {
+        if (self->ackHeldUntil_ == 0) self->flushAndRearm();
+      });
+    }
   }
   return qv::Bytes(std::move(out));
 }
@@ -1718,8 +1757,12 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
     writtenOffset_ += bytes.size();
     sendChunks_.push_back(SendChunk{std::move(bytes), offset});
     // Packets are written after the writer has gone on, so it prepares its next bytes while these are
-    // protected and sent; writes queued meanwhile share the one flush.
-    if (!flushPosted_) {
+    // protected and sent; writes queued meanwhile share the one flush. A connection with nothing else in
+    // flight (an answer, a request after the last one's answer) has no next bytes to gather: its packet
+    // goes at once, carrying any held acknowledgement, without another turn of the strand.
+    if (!flushPosted_ && offset == ackedOffset_) {
+      flushAndRearm();
+    } else if (!flushPosted_) {
       flushPosted_ = true;
       asio::post(strand_, [self = shared_from_this()]() {
         self->flushPosted_ = false;
