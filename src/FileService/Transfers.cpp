@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FileService/FileReader.h"
@@ -29,10 +33,12 @@ struct DigestDeleter {
 
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestDeleter>;
 
-// A SHA-256 under way, or none when OpenSSL could not set one up.
 // How much an upload writes before the disk is asked to start on it.
 constexpr std::int64_t writeBehind = 8 << 20;
+// How many bytes an upload's digest may fall behind its writes before a write waits for it.
+constexpr std::size_t digestBacklogLimit = 8 << 20;
 
+// A SHA-256 under way, or none when OpenSSL could not set one up.
 Digest newSha256() {
   Digest context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return nullptr;
@@ -72,6 +78,87 @@ FileResult<std::pair<posix::UniqueFd, struct ::stat>> openRegular(const FileLoca
 }
 
 }  // namespace
+
+namespace detail {
+
+// The SHA-256 of an upload's bytes, taken in their order on a thread of its own: hashing a portion
+// overlaps the network and the disk work of the next instead of adding to each.
+class RunningDigest {
+ public:
+  // None when OpenSSL could not set up a SHA-256.
+  static std::shared_ptr<RunningDigest> make() {
+    auto context = newSha256();
+    if (!context) return nullptr;
+    return std::shared_ptr<RunningDigest>(new RunningDigest(std::move(context)));
+  }
+  ~RunningDigest() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  RunningDigest(const RunningDigest&) = delete;
+  RunningDigest& operator=(const RunningDigest&) = delete;
+
+  // Queues a copy of `bytes`; waits while the digest is too far behind.
+  void add(std::span<const std::uint8_t> bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queuedBytes_ < digestBacklogLimit; });
+    if (failed_) return;
+    queue_.emplace_back(bytes.begin(), bytes.end());
+    queuedBytes_ += bytes.size();
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  // The digest of every byte added, once all are hashed; none when OpenSSL failed on one.
+  std::optional<qv::Bytes> finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !hashing_; });
+    if (failed_) return std::nullopt;
+    return finalDigest(context_.get());
+  }
+
+ private:
+  explicit RunningDigest(Digest context) : context_(std::move(context)) {}
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      auto piece = std::move(queue_.front());
+      queue_.pop_front();
+      hashing_ = true;
+      lock.unlock();
+      const bool updated = EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) == 1;
+      lock.lock();
+      hashing_ = false;
+      queuedBytes_ -= piece.size();
+      if (!updated) {
+        failed_ = true;
+        queuedBytes_ = 0;
+        queue_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Digest context_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool hashing_ = false;
+  bool failed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace detail
 
 FileResult<DownloadDescription> DownloadSource::describe(const FileLocation& file) const {
   auto opened = QV_TRY(openRegular(file));
@@ -144,7 +231,7 @@ FileResult<UploadSink> UploadSink::open(const FileLocation& destination, const F
   sink.file_ = std::move(*file);
   sink.written_ = end;
   sink.writingFrom_ = end;
-  if (end == 0) sink.running_ = newSha256();
+  if (end == 0) sink.running_ = detail::RunningDigest::make();
   return sink;
 }
 
@@ -160,7 +247,7 @@ FileResult<void> UploadSink::write(std::span<const std::uint8_t> bytes, std::int
     running_.reset();
     return std::unexpected(classify(appended.error()));
   }
-  if (running_ && EVP_DigestUpdate(running_.get(), fresh.data(), fresh.size()) != 1) running_.reset();
+  if (running_) running_->add(fresh);
   written_ += static_cast<std::int64_t>(fresh.size());
   // The disk starts on each few megabytes as they arrive, so that the flush before the file is placed
   // waits for the last of them only, not for the whole upload at once. Only a head start: the flush
@@ -185,9 +272,11 @@ std::expected<void, TransferFailure> UploadSink::finish(std::int64_t expectedSiz
     return std::unexpected(TransferFailureCase::sizeMismatch{expectedSize, written_});
   }
   posix::Result<qv::Bytes> digest = std::unexpected(posix::SystemError{});
-  if (running_) {
-    digest = finalDigest(running_.get());
-    running_.reset();
+  std::optional<qv::Bytes> running;
+  if (running_) running = running_->finish();
+  running_.reset();
+  if (running) {
+    digest = std::move(*running);
   } else {
     auto staged = posix::openBeneath(stagingFolder_.get(), stagingName_, O_RDONLY, 0, posix::Beneath::notFollowingLastLink);
     digest = staged ? sha256(staged->get()) : posix::Result<qv::Bytes>(std::unexpected(staged.error()));

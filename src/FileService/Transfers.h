@@ -18,10 +18,11 @@
 #include "domain/ResourceFile.h"
 #include "platform/posix/UniqueFd.h"
 
-// OpenSSL's digest context, kept opaque here.
-struct evp_md_ctx_st;
-
 namespace qv::files {
+
+namespace detail {
+class RunningDigest;
+}  // namespace detail
 
 inline constexpr std::size_t hashPieceSize = 262144;
 
@@ -107,7 +108,7 @@ class UploadSink {
   std::int64_t writingFrom_ = 0;
   // SHA-256 of every byte written so far, while the sink has written all of them itself in order; none
   // for a resumed staging file or after a failed write, and then finish() reads the file again.
-  std::shared_ptr<evp_md_ctx_st> running_;
+  std::shared_ptr<detail::RunningDigest> running_;
 };
 
 }  // namespace qv::files

@@ -91,6 +91,42 @@ TEST_F(TransfersTest, UploadsAppendOnlyNewBytesAndPlaceAfterTheChecks) {
   EXPECT_EQ(readFile(rootPath() / "again"), expected);
 }
 
+// Past the digest's backlog and the disk's write-behind step: the digest follows every portion in order,
+// and a sink dropped while its digest is behind neither hangs nor leaves it running.
+TEST_F(TransfersTest, ALargeUploadIsCheckedAgainstEveryPortionInOrder) {
+  constexpr std::size_t portion = 262'144;
+  constexpr std::size_t portions = 96;
+  std::string content(portion * portions, '\0');
+  for (std::size_t index = 0; index < content.size(); ++index)
+    content[index] = static_cast<char>((index * 2654435761u) >> 13);
+  const auto right = sha256Of(content);
+  const auto wrong = sha256Of(content.substr(1));
+  const struct {
+    const qv::Bytes& checksum;
+    bool placed;
+  } cases[] = {{right, true}, {wrong, false}};
+  for (const auto& row : cases) {
+    auto sink = UploadSink::open(at({"large"}), at({".large.part"}), false);
+    ASSERT_TRUE(sink);
+    for (std::size_t index = 0; index < portions; ++index)
+      ASSERT_TRUE(sink->write(bytesOf(std::string_view(content).substr(index * portion, portion)),
+                              static_cast<std::int64_t>(index * portion)));
+    const auto finished = sink->finish(static_cast<std::int64_t>(content.size()), row.checksum.span());
+    EXPECT_EQ(finished.has_value(), row.placed);
+    if (!row.placed) {
+      EXPECT_EQ(finished.error(), TransferFailure(TransferFailureCase::checksumMismatch{}));
+    }
+    EXPECT_EQ(std::filesystem::exists(rootPath() / "large"), row.placed);
+    std::filesystem::remove(rootPath() / "large");
+  }
+  auto dropped = UploadSink::open(at({"dropped"}), at({".dropped.part"}), false);
+  ASSERT_TRUE(dropped);
+  for (std::size_t index = 0; index < portions; ++index)
+    ASSERT_TRUE(dropped->write(bytesOf(std::string_view(content).substr(index * portion, portion)),
+                               static_cast<std::int64_t>(index * portion)));
+  dropped->discard();
+}
+
 TEST_F(TransfersTest, FailedFinishesDiscardTheStagingAndKeepTheDestination) {
   writeFile(rootPath() / "dest", "kept");
   const struct {
