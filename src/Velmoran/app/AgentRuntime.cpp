@@ -108,6 +108,17 @@ Async<void> AgentRuntime::startOnStrand() {
   deviceID_ = id->rawValue;
   co_await model->setIdentity(deviceID_, false);
 
+  // The session holder is reached (or started) while the services register; its sessions are adopted
+  // in their place below.
+  auto reached = std::make_shared<std::optional<SessionHolderStep::Reached>>();
+  auto reaching = [reached, executor = generalExecutor(), directory = c.sessionHolderDirectory,
+                   build = SessionHolderStep::buildText(AppInfo::current().version)](concurrency::CancelToken) -> Async<void> {
+    *reached = co_await SessionHolderStep::reach(executor, directory, build);
+  };
+  auto holderReach = concurrency::spawn(generalExecutor(), std::move(reaching));
+  // Steps the registration begins whose ends wait until the terminals are adopted.
+  auto afterAdoption = std::make_shared<std::vector<concurrency::TaskHandle>>();
+
   // Request services, registered before anything can connect.
   ServiceWiring wiring{generalExecutor(), c,
                        [weakModel](domain::DeviceID device) -> Async<void> {
@@ -130,6 +141,7 @@ Async<void> AgentRuntime::startOnStrand() {
     if (!held) co_return;
     co_await held->setGitVersion(std::move(version));
   };
+  wiring.finishAfterAdoption = [afterAdoption](concurrency::TaskHandle step) { afterAdoption->push_back(std::move(step)); };
   wiring.ownerQuestions = options_.ownerQuestions;
   wiring.notePrivately = [weakModel](std::string text) -> Async<void> {
     auto held = weakModel.lock();
@@ -158,13 +170,14 @@ Async<void> AgentRuntime::startOnStrand() {
   // that applies the time-out.
   auto terminals = c.terminals;
   co_await model->services().terminals->setIdleTimeout(AgentSettings(c.settings).idleTimeout());
-  auto adopted = co_await SessionHolderStep::connect(generalExecutor(), terminals, c.sessionHolderDirectory,
-                                                    c.diagnostics, SessionHolderStep::buildText(AppInfo::current().version));
+  co_await holderReach.join();
+  auto adopted = co_await SessionHolderStep::adopt(std::move(**reached), terminals, c.diagnostics);
   // AI tools running in the restored terminals become sessions again, under their earlier ids.
   if (adopted && *adopted > 0 && c.aiSessions) {
     auto aiSessions = c.aiSessions;
     co_await aiSessions->refreshAdoptions();
   }
+  for (const auto& step : *afterAdoption) co_await step.join();
   co_await model->reloadPreviousHolders();
   terminals->startReaper();
   co_await model->observeTerminalSessions();

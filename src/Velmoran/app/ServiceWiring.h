@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Concurrency/TaskHandle.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/OwnerQuestions.h"
 
@@ -38,6 +39,9 @@ struct ServiceWiring {
 
   // The git service's probe found this version (major, minor and patch joined by dots), or none.
   std::function<concurrency::Async<void>(std::optional<std::string>)> gitProbed = nullptr;
+  // Takes a step begun in its place whose end the start awaits later, once the terminals the session
+  // holder kept are adopted. Without it the registration awaits the step where it begins.
+  std::function<void(concurrency::TaskHandle)> finishAfterAdoption = nullptr;
 
   // The owner's answers about managed processes.
   OwnerQuestions ownerQuestions{};

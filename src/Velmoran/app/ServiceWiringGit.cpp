@@ -28,10 +28,19 @@ concurrency::Async<void> addGit(const ServiceWiring& wiring) {
       std::make_shared<agent::SSHConfigHostResolver>(childprocess::ToolRunner::make(wiring.executor));
   auto service = agent::GitAgentService::make(std::move(parts));
   wiring.add(service);
-  auto version = co_await service->probe();
-  std::optional<std::string> found;
-  if (version) found = version->text();
-  if (wiring.gitProbed) co_await wiring.gitProbed(std::move(found));
+  // The probe runs a git process; nothing before the terminals' adoption waits for its answer.
+  auto probing = [service, probed = wiring.gitProbed](concurrency::CancelToken) -> concurrency::Async<void> {
+    auto version = co_await service->probe();
+    std::optional<std::string> found;
+    if (version) found = version->text();
+    if (probed) co_await probed(std::move(found));
+  };
+  auto probe = concurrency::spawn(wiring.executor, std::move(probing));
+  if (wiring.finishAfterAdoption) {
+    wiring.finishAfterAdoption(std::move(probe));
+    co_return;
+  }
+  co_await probe.join();
 }
 
 }  // namespace qv::app

@@ -87,11 +87,8 @@ std::string SessionHolderStep::buildText(const std::string& version) {
   return parts[0] + "." + parts[1] + "." + parts[2];
 }
 
-Async<std::optional<std::int64_t>> SessionHolderStep::connect(concurrency::Executor executor,
-                                                              std::shared_ptr<terminal::TerminalSessions> terminals,
-                                                              std::filesystem::path holderDirectory,
-                                                              std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics,
-                                                              std::string build) {
+Async<SessionHolderStep::Reached> SessionHolderStep::reach(concurrency::Executor executor, std::filesystem::path holderDirectory,
+                                                           std::string build) {
   std::error_code ignored;
   std::filesystem::create_directories(holderDirectory, ignored);
   (void)posix::chmod(holderDirectory, 0700);
@@ -112,6 +109,11 @@ Async<std::optional<std::int64_t>> SessionHolderStep::connect(concurrency::Execu
   const std::chrono::steady_clock::duration busy = launch ? std::chrono::steady_clock::duration(busyWindow) : std::chrono::steady_clock::duration::zero();
   auto connected = co_await terminal::HolderClient::connect(executor, socket, std::move(launch), std::move(build), window, busy,
                                                             std::move(installHolders));
+  co_return connected;
+}
+
+Async<std::optional<std::int64_t>> SessionHolderStep::adopt(Reached connected, std::shared_ptr<terminal::TerminalSessions> terminals,
+                                                            std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics) {
   if (!connected) {
     lifecycleLog().error("session holder unavailable: %{public}s", {platform::publicValue(terminal::describe(connected.error()))});
     co_await diagnostics->record(terminal::HolderJournal::unavailable(connected.error(), SystemClock::shared().now()));

@@ -13,6 +13,7 @@
 #include "Concurrency/Async.h"
 #include "Diagnostics/DiagnosticLog.h"
 #include "TerminalService/TerminalSessions.h"
+#include "TerminalService/holder/HolderClient.h"
 #include "TerminalService/holder/PreviousHolders.h"
 #include "Velmoran/model/AgentModelPorts.h"
 
@@ -47,13 +48,17 @@ struct SessionHolderStep {
   // The build text of the hello: major.minor.patch, or empty.
   static std::string buildText(const std::string& version);
 
-  // Creates the 0700 holder folder, connects to (or starts) the holder and adopts its sessions into
-  // `terminals`; logs and records the outcome. The number adopted, none when there is no holder.
-  static concurrency::Async<std::optional<std::int64_t>> connect(concurrency::Executor executor,
-                                                                 std::shared_ptr<terminal::TerminalSessions> terminals,
-                                                                 std::filesystem::path holderDirectory,
-                                                                 std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics,
-                                                                 std::string build);
+  // The start reaches the holder while its services register, and adopts its sessions in their place.
+  // Creates the 0700 holder folder and connects to (or starts) the holder: its welcome with the sessions
+  // it kept, or why not.
+  using Reached = terminal::HolderClientResult<terminal::HolderClient::Connected>;
+  static concurrency::Async<Reached> reach(concurrency::Executor executor, std::filesystem::path holderDirectory,
+                                           std::string build);
+  // Adopts the sessions into `terminals` and logs and records the outcome, or why there is no holder. The
+  // number adopted, none when there is no holder.
+  static concurrency::Async<std::optional<std::int64_t>> adopt(Reached reached,
+                                                               std::shared_ptr<terminal::TerminalSessions> terminals,
+                                                               std::shared_ptr<diagnostics::DiagnosticRecording> diagnostics);
   // The holders of other versions; logs each when the list differs from `known`.
   static concurrency::Async<std::vector<terminal::PreviousHolder>> refreshPrevious(
       concurrency::Executor executor, std::filesystem::path holderDirectory, std::vector<terminal::PreviousHolder> known);
