@@ -7,10 +7,10 @@ namespace qv::platform {
 
 class VipsImageCodec final : public qv::domain::ImageCodec {
  public:
-  // Loads and starts libvips once per process, with every other loader blocked.
+  // Starts libvips once per process with every other loader blocked.
   VipsImageCodec();
 
-  // False when libvips could not be loaded or started; every image then fails to open.
+  // False when libvips could not start; every image then fails to open.
   bool isAvailable() const { return available_; }
 
   std::unique_ptr<qv::domain::ImageSource> open(std::span<const std::uint8_t> bytes) const override;
