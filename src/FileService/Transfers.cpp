@@ -104,6 +104,7 @@ class RunningDigest {
 
   // Queues a copy of `bytes`; waits while the digest is too far behind.
   void add(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queuedBytes_ < digestBacklogLimit; });
     if (failed_) return;
@@ -117,7 +118,7 @@ class RunningDigest {
   // The digest of every byte added, once all are hashed; none when OpenSSL failed on one.
   std::optional<qv::Bytes> finish() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !hashing_; });
+    changed_.wait(lock, [this] { return queuedBytes_ == 0; });
     if (failed_) return std::nullopt;
     return finalDigest(context_.get());
   }
@@ -132,11 +133,9 @@ class RunningDigest {
       if (stopping_) return;
       auto piece = std::move(queue_.front());
       queue_.pop_front();
-      hashing_ = true;
       lock.unlock();
       const bool updated = EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) == 1;
       lock.lock();
-      hashing_ = false;
       queuedBytes_ -= piece.size();
       if (!updated) {
         failed_ = true;
@@ -151,8 +150,8 @@ class RunningDigest {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> queue_;
+  // Bytes added and not hashed yet, the piece being hashed among them.
   std::size_t queuedBytes_ = 0;
-  bool hashing_ = false;
   bool failed_ = false;
   bool stopping_ = false;
   std::thread thread_;
