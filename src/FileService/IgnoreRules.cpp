@@ -109,12 +109,23 @@ const IgnoreRules& IgnoreFiles::rules(const std::vector<std::string>& folder) {
   return cache_.emplace(folder, std::move(rules)).first->second;
 }
 
+std::vector<const IgnoreRules*> IgnoreFiles::chain(const std::vector<std::string>& folder) {
+  std::vector<const IgnoreRules*> found;
+  for (std::size_t level = 0; level <= folder.size(); ++level)
+    found.push_back(&rules(std::vector<std::string>(folder.begin(), folder.begin() + static_cast<std::ptrdiff_t>(level))));
+  return found;
+}
+
 bool IgnoreFiles::isIgnored(const std::vector<std::string>& components, bool isDirectory) {
+  return isIgnored(chain(std::vector<std::string>(components.begin(), components.end() - 1)), components, isDirectory);
+}
+
+bool IgnoreFiles::isIgnored(const std::vector<const IgnoreRules*>& chain, const std::vector<std::string>& components,
+                            bool isDirectory) {
   std::optional<IgnoreRules::Verdict> verdict;
-  for (std::size_t level = 0; level < components.size(); ++level) {
-    const std::vector<std::string> folder(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(level));
+  for (std::size_t level = 0; level < components.size() && level < chain.size(); ++level) {
     const std::vector<std::string> rest(components.begin() + static_cast<std::ptrdiff_t>(level), components.end());
-    if (auto found = rules(folder).verdict(rest, isDirectory)) verdict = found;
+    if (auto found = chain[level]->verdict(rest, isDirectory)) verdict = found;
   }
   return verdict == IgnoreRules::Verdict::ignored;
 }

@@ -50,8 +50,14 @@ class IgnoreFiles {
   explicit IgnoreFiles(FileLocation root) : root_(std::move(root)) {}
 
   const IgnoreRules& rules(const std::vector<std::string>& folder);
+  // The rules of every ignore file from the root down to `folder`, one per level; they live as long as
+  // this object.
+  std::vector<const IgnoreRules*> chain(const std::vector<std::string>& folder);
   // Deeper files override shallower ones; `components` has at least one element.
   bool isIgnored(const std::vector<std::string>& components, bool isDirectory);
+  // The same against a chain read before, down to the folder of `components` or deeper.
+  static bool isIgnored(const std::vector<const IgnoreRules*>& chain, const std::vector<std::string>& components,
+                        bool isDirectory);
 
  private:
   FileLocation root_;

@@ -551,27 +551,11 @@ class WalkPool {
     }
   }
 
-  // The rules of every ignore file from the root down to the folder, read under the lock at most once
-  // each; judging entries against them needs no lock, as read rules never change.
+  // Every ignore file is read under the lock at most once; judging entries against rules read needs no
+  // lock, as read rules never change.
   std::vector<const IgnoreRules*> ignoreChain(const std::vector<std::string>& components) {
-    std::vector<const IgnoreRules*> chain;
     std::lock_guard lock(ignoreMutex_);
-    for (std::size_t level = 0; level <= components.size(); ++level)
-      chain.push_back(&ignoreFiles_.rules(std::vector<std::string>(
-          components.begin(), components.begin() + static_cast<std::ptrdiff_t>(level))));
-    return chain;
-  }
-
-  // Deeper ignore files override shallower ones.
-  static bool isIgnored(const std::vector<const IgnoreRules*>& chain,
-                        const std::vector<std::string>& components, bool isDirectory) {
-    std::optional<IgnoreRules::Verdict> verdict;
-    for (std::size_t level = 0; level < components.size() && level < chain.size(); ++level) {
-      const std::vector<std::string> rest(components.begin() + static_cast<std::ptrdiff_t>(level),
-                                          components.end());
-      if (auto found = chain[level]->verdict(rest, isDirectory)) verdict = found;
-    }
-    return verdict == IgnoreRules::Verdict::ignored;
+    return ignoreFiles_.chain(components);
   }
 
   void list(FolderListing& listing, Reader& reader, std::vector<std::shared_ptr<Task>>& found) {
@@ -599,7 +583,7 @@ class WalkPool {
       }
       components.push_back(item.name);
       const bool ignored =
-          query_.respectsIgnoreFiles && (isSkipped(item.name) || isIgnored(chain, components, isFolder));
+          query_.respectsIgnoreFiles && (isSkipped(item.name) || IgnoreFiles::isIgnored(chain, components, isFolder));
       components.pop_back();
       if (ignored) continue;
       const auto index = static_cast<std::uint32_t>(listing.entries.size());
