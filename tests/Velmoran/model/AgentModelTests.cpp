@@ -188,26 +188,26 @@ TEST_F(ModelFixture, AISessionsCountAsWorkWhenTheyStartAndEnd) {
   await(model->setKeepsScreenUnlocked(false));
   await(model->observeAISessions());
   const domain::AISessionID session(qv::Uuid::random());
-  const auto counted = [&](int times) {
+  // The fake counts when it is asked, the snapshot changes when the model has the answer and the
+  // sleep assertion follows it: each is waited for in its turn.
+  const auto eventually = [](const auto& holds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (aiSessions->counted < times && std::chrono::steady_clock::now() < deadline)
+    while (!holds() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return aiSessions->counted.load();
+    return holds();
   };
+  const auto awake = [&] { return await(lifecycle->isPreventingSleep()); };
   aiSessions->live = 1;
   aiSessions->announce(domain::AISessionEvent(session, AI::starting{}));
-  EXPECT_EQ(counted(1), 1);
-  EXPECT_EQ(state()->liveAISessions, 1);
-  EXPECT_TRUE(await(lifecycle->isPreventingSleep()));
+  EXPECT_TRUE(eventually([&] { return state()->liveAISessions == 1; }));
+  EXPECT_TRUE(eventually(awake));
+  EXPECT_EQ(aiSessions->counted, 1);
   aiSessions->announce(domain::AISessionEvent(session, AI::working{}));
   aiSessions->live = 0;
   aiSessions->announce(domain::AISessionEvent(session, AI::stopped{}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (state()->liveAISessions != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(state()->liveAISessions, 0);
+  EXPECT_TRUE(eventually([&] { return state()->liveAISessions == 0; }));
+  EXPECT_TRUE(eventually([&] { return !awake(); }));
   EXPECT_EQ(aiSessions->counted, 2) << "the working event counts nothing";
-  EXPECT_FALSE(await(lifecycle->isPreventingSleep()));
   await(model->stopObservingAISessions());
 }
 
