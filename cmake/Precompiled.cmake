@@ -11,6 +11,7 @@ function(qv_add_precompiled_header name header pic)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ${pic})
   if(header MATCHES "Tests")
     target_link_libraries(${name} PRIVATE GTest::gmock GTest::gtest)
+    target_compile_options(${name} PRIVATE ${QV_TEST_CXX_FLAGS})
   endif()
   # Named by a rooted include, not by path: the header CMake writes then reads the same in every clone,
   # so the compiler cache restores the same precompiled header and every unit loading it hits as well.
@@ -80,6 +81,8 @@ function(qv_use_precompiled_headers dir)
     set(header qv_pch_common)
     if(TARGET qv_pch_tests AND "GTest::gtest" IN_LIST links)
       set(header qv_pch_tests)
+      # The test cases' own flags, which their precompiled header shares.
+      target_compile_options(${target} PRIVATE ${QV_TEST_CXX_FLAGS})
     endif()
     qv_links_qt(${target} qt)
     if(qt)

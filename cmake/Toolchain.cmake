@@ -38,6 +38,12 @@ set(CMAKE_JOB_POOL_PRECOMPILE_HEADER qv_compile)
 # Relative paths in debug information, so that a clone in another folder hits the same cache.
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fdebug-prefix-map=${CMAKE_BINARY_DIR}=build)
 
+# Extra flags for the test executables' own units (the code under test keeps the build's flags). The
+# default preset builds them at -O1: their cost is in the compiler's optimisation of the test bodies,
+# not in running them. At -O1 g++ 12 takes the variants of the domain's values for uninitialised where
+# -O2 sees through them, so that warning is left to the -O2 build of the code itself.
+set(QV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test executables' own units")
+
 set(QV_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # asio's fences trip -Wtsan; our code has none of its own. g++ 12 pairs a coroutine frame's

@@ -14,6 +14,7 @@
 #include "TerminalService/PTYSession.h"
 #include "core/Uuid.h"
 #include "domain/CommandMarker.h"
+#include "support/Awaiting.h"
 
 namespace qv::ai {
 namespace {
@@ -48,7 +49,7 @@ class AdoptedToolTest : public ::testing::Test {
 
   template <class T>
   T await(Async<T> operation) {
-    return asio::co_spawn(threads.context(), std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(threads.context().get_executor(), std::move(operation));
   }
 
   // Types the command into the shell and adopts the group once its program holds the foreground (not

@@ -16,6 +16,7 @@
 #include "../support/ContextThreads.h"
 #include "../support/TemporaryFolder.h"
 #include "platform/posix/SystemCalls.h"
+#include "support/Awaiting.h"
 
 namespace qv::ai {
 namespace {
@@ -89,7 +90,7 @@ class PermissionBridgeTest : public ::testing::Test {
  protected:
   template <class T>
   T await(Async<T> operation) {
-    return asio::co_spawn(threads.context(), std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(threads.context().get_executor(), std::move(operation));
   }
 
   // Answers every question with "reply to <question>", remembering the questions.

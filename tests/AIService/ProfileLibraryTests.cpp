@@ -18,6 +18,7 @@
 #include "AIService/UserProfiles.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "platform/posix/SystemCalls.h"
+#include "support/Awaiting.h"
 
 namespace qv::ai {
 namespace {
@@ -142,7 +143,7 @@ class UserProfilesTest : public ::testing::Test {
  protected:
   template <class T>
   T await(Async<T> operation) {
-    return asio::co_spawn(threads.context(), std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(threads.context().get_executor(), std::move(operation));
   }
   fs::path source(const std::string& name, const std::string& text) {
     const auto file = temporary.path() / name;

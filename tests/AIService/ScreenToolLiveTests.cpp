@@ -18,14 +18,15 @@
 #include "../support/PinnedAITools.h"
 #include "../support/ScriptPeer.h"
 #include "../support/TemporaryFolder.h"
-#include "InteractiveTools.h"
-#include "ToolScreens.h"
 #include "AIService/AdoptedTool.h"
 #include "AIService/KnownTool.h"
 #include "AIService/ProfileDrivenAdapter.h"
 #include "AIService/ToolCatalog.h"
+#include "InteractiveTools.h"
 #include "TerminalService/KeyframeScreen.h"
 #include "TerminalService/PTYSession.h"
+#include "ToolScreens.h"
+#include "support/Awaiting.h"
 #include "support/Harness.h"
 
 namespace qv::ai {
@@ -63,7 +64,7 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
 
   template <class T>
   T await(Async<T> operation) {
-    return asio::co_spawn(threads.context(), std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(threads.context().get_executor(), std::move(operation));
   }
 
   // Starts the stub with these steps and the tool on a new terminal, without a task.

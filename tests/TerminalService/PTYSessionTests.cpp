@@ -20,6 +20,7 @@
 #include "core/Uuid.h"
 #include "domain/CommandMarker.h"
 #include "platform/posix/SystemCalls.h"
+#include "support/Awaiting.h"
 
 namespace qv::terminal {
 namespace {
@@ -82,9 +83,8 @@ class PTYSessionTest : public ::testing::Test {
 
   template <class T>
   T await(Async<T> operation) {
-    return asio::co_spawn(context, std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(context.get_executor(), std::move(operation));
   }
-  void await(Async<void> operation) { asio::co_spawn(context, std::move(operation), asio::use_future).get(); }
 
   PTYConfiguration shellConfiguration(std::string shell, std::map<std::string, std::string> extra = {}) {
     PTYConfiguration configuration;

@@ -11,6 +11,7 @@
 
 #include "TerminalService/TerminalSessions.h"
 #include "core/Uuid.h"
+#include "support/Awaiting.h"
 
 namespace qv::terminal {
 namespace {
@@ -60,9 +61,8 @@ class TerminalSessionsTest : public ::testing::Test {
   }
   template <class T>
   T await(Async<T> operation) {
-    return asio::co_spawn(context, std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(context.get_executor(), std::move(operation));
   }
-  void await(Async<void> operation) { asio::co_spawn(context, std::move(operation), asio::use_future).get(); }
 
   void makeRegistry(TerminalSessions::Limits limits) {
     limits.spillDirectory = folder / "spill";

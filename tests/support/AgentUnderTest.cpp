@@ -39,6 +39,7 @@
 #include "TransportKit/quic/QuicListener.h"
 #include "WireProtocol/Capability.h"
 #include "WireProtocol/IdempotencyGuard.h"
+#include "support/Awaiting.h"
 #include "support/ContextThreads.h"
 
 namespace qv::testing {
@@ -130,17 +131,9 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
 
   template <class T>
   T await(Async<T> operation, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    if constexpr (std::is_void_v<T>) {
-      auto future = asio::co_spawn(context, std::move(operation), asio::use_future);
-      if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the agent did not answer in time");
-      future.get();
-    } else {
-      auto boxed = [](Async<T> inner) -> Async<std::optional<T>> { co_return std::optional<T>(co_await std::move(inner)); };
-      auto future = asio::co_spawn(context, boxed(std::move(operation)), asio::use_future);
-      if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the agent did not answer in time");
-      return std::move(*future.get());
-    }
+    return awaitOn(context.get_executor(), std::move(operation), limit, "the agent did not answer in time");
   }
+
 
   // Every task of the agent is kept until it ends, so that stopping can wait for all of them.
   void track(concurrency::TaskHandle task) {

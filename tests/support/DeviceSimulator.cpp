@@ -649,12 +649,6 @@ SimulatedDevices::~SimulatedDevices() {
 
 Executor SimulatedDevices::executor() const { return threads_->context().get_executor(); }
 
-void SimulatedDevices::wait(Async<void> operation, std::chrono::milliseconds limit) {
-  auto future = asio::co_spawn(threads_->context(), std::move(operation), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the device side did not finish in time");
-  future.get();
-}
-
 SimResult<std::shared_ptr<DeviceSimulator>> SimulatedDevices::connect(const SimulatedDevice& device,
                                                                       DeviceSimulator::Options options) {
   auto connected = await(DeviceSimulator::connect(executor(), device, options));

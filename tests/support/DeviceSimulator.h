@@ -30,6 +30,7 @@
 #include "WireProtocol/MessageType.h"
 #include "WireProtocol/PairingMessages.h"
 #include "WireProtocol/WireCodec.h"
+#include "support/Awaiting.h"
 
 namespace qv::transport {
 class NetworkLink;
@@ -270,11 +271,6 @@ class SimulatedDevices {
 
  private:
   struct Threads;
-  void wait(concurrency::Async<void> operation, std::chrono::milliseconds limit);
-  template <class T>
-  static concurrency::Async<void> into(concurrency::Async<T> operation, std::shared_ptr<std::optional<T>> result) {
-    result->emplace(co_await std::move(operation));
-  }
   std::unique_ptr<Threads> threads_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<DeviceSimulator>> made_;
@@ -282,13 +278,7 @@ class SimulatedDevices {
 
 template <class T>
 T SimulatedDevices::await(concurrency::Async<T> operation, std::chrono::milliseconds limit) {
-  if constexpr (std::is_void_v<T>) {
-    wait(std::move(operation), limit);
-  } else {
-    auto result = std::make_shared<std::optional<T>>();
-    wait(into(std::move(operation), result), limit);
-    return std::move(**result);
-  }
+  return awaitOn(executor(), std::move(operation), limit, "the device side did not finish in time");
 }
 
 // The wire error inside a remote router failure; a description of any other.

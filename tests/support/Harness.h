@@ -14,12 +14,29 @@
 
 namespace qv::concurrency::testing {
 
+namespace detail {
+
+struct Outcome {
+  bool finished = false;
+};
+
+// Runs `operation` on `context` and marks `outcome` finished when it ends; an exception reaches whoever
+// runs the context. One spawn for the whole test, whatever its operations give.
+inline void spawnUntilDone(asio::io_context& context, Async<void> operation, std::shared_ptr<Outcome> outcome) {
+  asio::co_spawn(context, std::move(operation), [outcome = std::move(outcome)](std::exception_ptr failure) {
+    if (failure) std::rethrow_exception(failure);
+    outcome->finished = true;
+  });
+}
+
+}  // namespace detail
+
 // Starts `operation` on `context` and keeps the outcome where the test can look at it after any number
 // of run_one()/poll() steps.
 template <class T>
-class Started {
+class Started : public detail::Outcome {
  public:
-  bool done() const { return done_; }
+  bool done() const { return finished; }
   const T& value() const { return *value_; }
   T take() { return std::move(*value_); }
 
@@ -28,43 +45,45 @@ class Started {
   template <class Operation>
   static std::shared_ptr<Started> on(asio::io_context& context, Operation operation) {
     auto started = std::make_shared<Started>();
-    auto boxed = [operation = std::move(operation)]() mutable -> Async<std::optional<T>> {
-      if constexpr (std::is_invocable_v<Operation&>) {
-        co_return std::optional<T>(std::in_place, co_await operation());
-      } else {
-        co_return std::optional<T>(std::in_place, co_await std::move(operation));
-      }
-    };
-    asio::co_spawn(context, std::move(boxed), [started](std::exception_ptr failure, std::optional<T> value) {
-      if (failure) std::rethrow_exception(failure);
-      started->value_ = std::move(value);
-      started->done_ = true;
-    });
+    detail::spawnUntilDone(context, fill(std::move(operation), started), started);
     return started;
   }
 
  private:
-  bool done_ = false;
+  // The operation lives in this coroutine's frame while it runs.
+  template <class Operation>
+  static Async<void> fill(Operation operation, std::shared_ptr<Started> started) {
+    if constexpr (std::is_invocable_v<Operation&>) {
+      started->value_.emplace(co_await operation());
+    } else {
+      started->value_.emplace(co_await std::move(operation));
+    }
+  }
+
   std::optional<T> value_;
 };
 
 template <>
-class Started<void> {
+class Started<void> : public detail::Outcome {
  public:
-  bool done() const { return done_; }
+  bool done() const { return finished; }
 
   template <class Operation>
   static std::shared_ptr<Started> on(asio::io_context& context, Operation operation) {
     auto started = std::make_shared<Started>();
-    asio::co_spawn(context, std::move(operation), [started](std::exception_ptr failure) {
-      if (failure) std::rethrow_exception(failure);
-      started->done_ = true;
-    });
+    if constexpr (std::is_invocable_v<Operation&>) {
+      detail::spawnUntilDone(context, run(std::move(operation)), started);
+    } else {
+      detail::spawnUntilDone(context, std::move(operation), started);
+    }
     return started;
   }
 
  private:
-  bool done_ = false;
+  template <class Operation>
+  static Async<void> run(Operation operation) {
+    co_await operation();
+  }
 };
 
 // Starts an Async on the context (a coroutine function object or an awaitable).

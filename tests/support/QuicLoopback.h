@@ -22,6 +22,7 @@
 #include "Concurrency/Async.h"
 #include "TransportKit/LinkConnection.h"
 #include "TransportKit/quic/QuicListener.h"
+#include "support/Awaiting.h"
 
 namespace qv::testing {
 
@@ -42,19 +43,7 @@ class BackgroundContext {
   // Runs the operation on the context and waits for it; a test that outlives `limit` fails rather than hangs.
   template <class T>
   T await(concurrency::Async<T> operation, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    if constexpr (std::is_void_v<T>) {
-      auto future = asio::co_spawn(context_, std::move(operation), asio::use_future);
-      if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("operation did not finish in time");
-      future.get();
-    } else {
-      // Boxed: the result needs no default constructor.
-      auto boxed = [](concurrency::Async<T> inner) -> concurrency::Async<std::optional<T>> {
-        co_return std::optional<T>(co_await std::move(inner));
-      };
-      auto future = asio::co_spawn(context_, boxed(std::move(operation)), asio::use_future);
-      if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("operation did not finish in time");
-      return std::move(*future.get());
-    }
+    return awaitOn(executor(), std::move(operation), limit);
   }
 
   asio::io_context& context() { return context_; }

@@ -14,6 +14,7 @@
 
 #include "TerminalService/TerminalSessions.h"
 #include "core/Uuid.h"
+#include "support/Awaiting.h"
 #include "support/TemporaryFolder.h"
 
 namespace qv::agent::testing {
@@ -73,10 +74,7 @@ class TerminalRig {
 
   template <class T>
   T await(concurrency::Async<T> operation) {
-    return asio::co_spawn(context, std::move(operation), asio::use_future).get();
-  }
-  void await(concurrency::Async<void> operation) {
-    asio::co_spawn(context, std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(context.get_executor(), std::move(operation));
   }
 
   domain::TerminalSession open(std::optional<std::string> directory = std::nullopt) {

@@ -24,6 +24,7 @@
 #include "TerminalService/holder/SessionHolder.h"
 #include "core/Uuid.h"
 #include "platform/posix/SystemCalls.h"
+#include "support/Awaiting.h"
 
 namespace qv::terminal::testing {
 
@@ -49,9 +50,8 @@ class HolderFixture : public ::testing::Test {
 
   template <class T>
   T await(concurrency::Async<T> operation) {
-    return asio::co_spawn(context, std::move(operation), asio::use_future).get();
+    return qv::testing::awaitOn(context.get_executor(), std::move(operation));
   }
-  void await(concurrency::Async<void> operation) { asio::co_spawn(context, std::move(operation), asio::use_future).get(); }
 
   void startHolder(SessionHolder::Options options = noIdleExit()) {
     holder = concurrency::makeActor<SessionHolder>(context.get_executor(), socketPath, std::move(options), [this] { idled = true; });

@@ -27,6 +27,7 @@
 #include "Velmoran/shell/SettingsWindow.h"
 #include "Velmoran/shell/settings/SettingsComposition.h"
 #include "core/Enum.h"
+#include "support/Awaiting.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::size_t colours(const QImage& image) {
 
 template <class T>
 T await(asio::io_context& context, concurrency::Async<T> operation) {
-  return asio::co_spawn(context, std::move(operation), asio::use_future).get();
+  return qv::testing::awaitOn(context.get_executor(), std::move(operation));
 }
 
 }  // namespace
