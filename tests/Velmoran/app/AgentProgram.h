@@ -22,7 +22,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/SystemCalls.h"
+
 namespace qv::app {
+
+// The text of a file under /proc, or "" once its process has gone: reading the file of a process that
+// ended after it was opened fails (ESRCH), and a stream's buffer would throw that past its reader.
+inline std::string procText(const std::filesystem::path& file) {
+  auto opened = platform::posix::open(file, O_RDONLY | O_CLOEXEC);
+  if (!opened) return {};
+  auto text = platform::posix::readAll(opened->get());
+  return text ? std::move(*text) : std::string();
+}
 
 inline bool exitedCleanly(std::optional<int> status) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
@@ -193,8 +204,7 @@ class HoldersBelow {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(file)), {});
+      const std::string line = procText(entry.path() / "cmdline");
       std::vector<std::string> arguments;
       for (std::size_t start = 0; start < line.size();) {
         const std::size_t end = line.find('\0', start);

@@ -212,8 +212,7 @@ TEST(AgentProgram, AKilledAgentLeavesItsTerminalsToTheHolderAndTheNextOneGivesTh
     const auto procFolder = fs::path("/proc") / std::to_string(holder);
     std::error_code failed;
     EXPECT_EQ(fs::read_symlink(procFolder / "exe", failed), fs::canonical(QV_HOLDER_PROGRAM));
-    std::ifstream maps(procFolder / "maps");
-    const std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    const std::string mapped = procText(procFolder / "maps");
     for (const char* library : {"libQt6", "libgnutls", "libngtcp2", "libavahi"}) {
       EXPECT_EQ(mapped.find(library), std::string::npos) << "the holder maps " << library;
     }
@@ -518,8 +517,7 @@ TEST(AgentProgram, AKilledAgentLeavesItsServerChangeRolledBackAndItsConnectionsW
 
 // Whether `pid` is there and not a zombie (a process the killed agent left is reaped by whoever adopts it).
 bool running(std::int32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), {});
+  const std::string stat = procText("/proc/" + std::to_string(pid) + "/stat");
   const auto end = stat.rfind(") ");
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
