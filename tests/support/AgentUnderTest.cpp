@@ -134,7 +134,6 @@ struct AgentUnderTest::State : std::enable_shared_from_this<State> {
     return awaitOn(context.get_executor(), std::move(operation), limit, "the agent did not answer in time");
   }
 
-
   // Every task of the agent is kept until it ends, so that stopping can wait for all of them.
   void track(concurrency::TaskHandle task) {
     std::lock_guard lock(tasksMutex);
