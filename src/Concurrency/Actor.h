@@ -62,11 +62,7 @@ class Actor {
   template <class Body>
   auto isolated(Body body) const {
     using Result = typename std::invoke_result_t<Body&>::value_type;
-    if constexpr (std::is_void_v<Result> || std::is_default_constructible_v<Result>) {
-      return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
-    } else {
-      return isolatedBoxed<Result>(strand_, std::move(body));
-    }
+    return spawnOnStrand<Result>(runBody<Result>(std::move(body)));
   }
 
   // Queues a step that does not suspend onto the strand; cancellation handlers use this and nothing else.
@@ -84,14 +80,8 @@ class Actor {
   auto onStrand(Member Self::*member, Args&&... args) {
     using Returned = std::invoke_result_t<Member Self::*, Self&, std::decay_t<Args>&&...>;
     using Result = typename detail::AwaitedResult<Returned>::type;
-    auto body = [self = actorSelf<Self>(), member, ... args = std::forward<Args>(args)]() mutable -> Async<Result> {
-      if constexpr (detail::AwaitedResult<Returned>::isAsync) {
-        co_return co_await ((*self).*member)(std::move(args)...);
-      } else {
-        co_return ((*self).*member)(std::move(args)...);
-      }
-    };
-    return isolated(std::move(body));
+    return spawnOnStrand<Result>(
+        callMember<Result, Self, Member, std::decay_t<Args>...>(actorSelf<Self>(), member, std::forward<Args>(args)...));
   }
 
   // Queues a call of `member` (which must not suspend) with copies of `args` onto the strand, holding the
@@ -105,12 +95,40 @@ class Actor {
   }
 
  private:
-  // co_spawn needs a default-constructible result to report an exception with; box the others.
-  template <class Result, class Body>
-  static Async<Result> isolatedBoxed(Strand strand, Body body) {
-    auto boxed = [body = std::move(body)]() mutable -> Async<std::optional<Result>> { co_return co_await body(); };
+  // The spawn onto the strand is made once per result type; what differs between operations stays in
+  // the small coroutines below. co_spawn needs a default-constructible result to report an exception
+  // with; the others travel boxed.
+  template <class Result>
+  Async<Result> spawnOnStrand(Async<Result> operation) const {
+    if constexpr (std::is_void_v<Result> || std::is_default_constructible_v<Result>) {
+      return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
+    } else {
+      return spawnBoxed(strand_, box(std::move(operation)));
+    }
+  }
+  template <class Result>
+  static Async<std::optional<Result>> box(Async<Result> operation) {
+    co_return std::optional<Result>(co_await std::move(operation));
+  }
+  template <class Result>
+  static Async<Result> spawnBoxed(Strand strand, Async<std::optional<Result>> boxed) {
     std::optional<Result> result = co_await asio::co_spawn(strand, std::move(boxed), asio::use_awaitable);
     co_return std::move(*result);
+  }
+
+  // The body lives in this coroutine's frame while it runs.
+  template <class Result, class Body>
+  static Async<Result> runBody(Body body) {
+    co_return co_await body();
+  }
+
+  template <class Result, class Self, class Member, class... Stored>
+  static Async<Result> callMember(std::shared_ptr<Self> self, Member Self::*member, Stored... args) {
+    if constexpr (detail::AwaitedResult<std::invoke_result_t<Member Self::*, Self&, Stored&&...>>::isAsync) {
+      co_return co_await ((*self).*member)(std::move(args)...);
+    } else {
+      co_return ((*self).*member)(std::move(args)...);
+    }
   }
 
   template <class Self>

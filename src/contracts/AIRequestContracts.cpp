@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/Coder.h"
 #include "domain/CapabilitySet.h"
 
 namespace qv::contracts {
@@ -67,3 +68,9 @@ SlashCommandDTO SlashCommandDTO::make(std::string name, std::optional<std::strin
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, TerminalConversationDTO, ListTerminalConversationsResponse,
+    ContinueTerminalConversationRequest, AISessionStateEvent, StartAISessionRequest, ResumeAISessionRequest,
+    TranscriptRequest, RespondRequest, DecideRequest, StopAISessionRequest, AvailableToolsResponse,
+    ListAISessionsResponse, ListArchivedSessionsResponse, DeleteAISessionsRequest, DeleteAISessionsResponse,
+    SlashCommandsRequest, SlashCommandDTO, SlashCommandsResponse)

@@ -11,6 +11,7 @@
 
 #include "contracts/AISessionContracts.h"
 #include "contracts/AIToolContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -215,3 +216,9 @@ struct SlashCommandsResponse {
 QV_RECORD(SlashCommandsResponse, tool, commands)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, TerminalConversationDTO, ListTerminalConversationsResponse,
+    ContinueTerminalConversationRequest, AISessionStateEvent, StartAISessionRequest, ResumeAISessionRequest,
+    TranscriptRequest, RespondRequest, DecideRequest, StopAISessionRequest, AvailableToolsResponse,
+    ListAISessionsResponse, ListArchivedSessionsResponse, DeleteAISessionsRequest, DeleteAISessionsResponse,
+    SlashCommandsRequest, SlashCommandDTO, SlashCommandsResponse)

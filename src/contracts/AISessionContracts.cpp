@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/Coder.h"
 #include "core/Variant.h"
 
 namespace qv::contracts {
@@ -217,3 +218,5 @@ AISessionDTO toDTO(const domain::AISession& session) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, ApprovalRequestDTO, ProductNoticeDTO, AISessionStateDTO, AISessionDTO)

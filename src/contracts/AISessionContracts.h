@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "contracts/AIToolContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -120,3 +121,5 @@ QV_RECORD(AISessionDTO, id, tool, workspace, title, state, startedAt, lastEventA
 AISessionDTO toDTO(const domain::AISession& session);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, ApprovalRequestDTO, ProductNoticeDTO, AISessionStateDTO, AISessionDTO)

@@ -1,6 +1,7 @@
 // Building the AI-tool contract values from the AI domain model.
 #include "contracts/AIToolContracts.h"
 
+#include "core/Coder.h"
 #include "core/Variant.h"
 #include "domain/WorkspacePath.h"
 
@@ -65,3 +66,5 @@ domain::ApprovalDecision fromDTO(ApprovalDecisionDTO decision) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, AIToolCapabilitiesDTO, AIToolDTO, ProposedActionDTO)

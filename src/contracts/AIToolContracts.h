@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "domain/AITool.h"
@@ -61,3 +62,5 @@ ApprovalDecisionDTO toDTO(domain::ApprovalDecision decision);
 domain::ApprovalDecision fromDTO(ApprovalDecisionDTO decision);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, AIToolCapabilitiesDTO, AIToolDTO, ProposedActionDTO)

@@ -1,6 +1,7 @@
 // Transcript entries and their nested payloads on the wire.
 #include "contracts/AITranscriptContracts.h"
 
+#include "core/Coder.h"
 #include "core/Variant.h"
 #include "domain/detail/TextScan.h"
 
@@ -190,3 +191,7 @@ TranscriptEntryDTO toDTO(const domain::TranscriptEntry& entry) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, BackgroundTaskDTO::Step, BackgroundTaskDTO, FileChangeDTO::Hunk, FileChangeDTO,
+    ToolQuestionFormDTO::Option, ToolQuestionFormDTO::Question, ToolQuestionFormDTO, TranscriptImageDTO,
+    TranscriptImageRequest, TranscriptImageResponse, TranscriptEntryDTO)

@@ -9,6 +9,7 @@
 
 #include "contracts/AISessionContracts.h"
 #include "core/Bytes.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -165,3 +166,7 @@ QV_RECORD(TranscriptEntryDTO, id, kind, at, text, name, truncated, approval, dec
 TranscriptEntryDTO toDTO(const domain::TranscriptEntry& entry);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, BackgroundTaskDTO::Step, BackgroundTaskDTO, FileChangeDTO::Hunk, FileChangeDTO,
+    ToolQuestionFormDTO::Option, ToolQuestionFormDTO::Question, ToolQuestionFormDTO, TranscriptImageDTO,
+    TranscriptImageRequest, TranscriptImageResponse, TranscriptEntryDTO)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/FileContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -83,3 +84,6 @@ struct ArchiveExtractionDTO {
 QV_RECORD(ArchiveExtractionDTO, writtenBytes, totalBytes, folder, skippedCount)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, ListArchiveRequest, ArchiveEntryDTO, ArchivePageDTO, ExtractArchiveRequest,
+    ArchiveExtractionDTO)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/Coder.h"
 #include "core/Enum.h"
 #include "core/Error.h"
 #include "domain/CIProviderKind.h"
@@ -40,3 +41,6 @@ qv::Uuid BuildActivitySubject::identifier(const qv::Uuid& account, std::string_v
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchedPipelineDTO, WatchedRunDTO, TrustBuildAccountRequest, ForgetBuildAccountRequest,
+    BuildWatchStateDTO)

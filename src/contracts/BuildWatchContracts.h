@@ -10,6 +10,7 @@
 
 #include "Concurrency/Async.h"
 #include "contracts/ServiceErrorPayload.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -120,3 +121,6 @@ class BuildWatchDelegating {
 };
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchedPipelineDTO, WatchedRunDTO, TrustBuildAccountRequest,
+    ForgetBuildAccountRequest, BuildWatchStateDTO)

@@ -1,6 +1,7 @@
 // A device's report of whether its app is in use, which the notification service records for 120 s.
 #pragma once
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 
@@ -15,3 +16,5 @@ struct ClientPresenceRequest {
 QV_RECORD(ClientPresenceRequest, state)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, ClientPresenceRequest)

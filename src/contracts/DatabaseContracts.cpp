@@ -125,3 +125,6 @@ domain::DatabaseValue toDomain(const DatabaseValueDTO& value) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, DatabaseFileSourceDTO, DatabaseConnectionSourceDTO, DatabaseSimulatorSourceDTO,
+    DatabaseSourceDTO, DatabaseValueDTO)

@@ -99,3 +99,6 @@ DatabaseValueDTO toDTO(const domain::DatabaseValue& value);
 domain::DatabaseValue toDomain(const DatabaseValueDTO& value);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, DatabaseFileSourceDTO, DatabaseConnectionSourceDTO, DatabaseSimulatorSourceDTO,
+    DatabaseSourceDTO, DatabaseValueDTO)

@@ -1,6 +1,7 @@
 // Conversions of the connection and simulator store lists; reading back is lenient where the Part allows it.
 #include "contracts/DatabaseContractsCatalog.h"
 
+#include "core/Coder.h"
 #include "core/Enum.h"
 
 namespace qv::contracts {
@@ -67,3 +68,6 @@ domain::SimulatorStores toDomain(const DatabaseSimulatorStoresDTO& stores) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, DatabaseConnectionDTO, DatabaseConnectionsDTO, DatabaseSimulatorStoreDTO,
+    DatabaseSimulatorStoresDTO)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -68,3 +69,6 @@ DatabaseSimulatorStoresDTO toDTO(const domain::SimulatorStores& stores);
 domain::SimulatorStores toDomain(const DatabaseSimulatorStoresDTO& stores);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, DatabaseConnectionDTO, DatabaseConnectionsDTO, DatabaseSimulatorStoreDTO,
+    DatabaseSimulatorStoresDTO)

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 DatabaseResultColumnDTO toDTO(const domain::DatabaseResultColumn& column) { return {column.name, column.declaredType}; }
@@ -81,3 +83,6 @@ std::optional<domain::DatabaseCellUpdate> toDomain(const DatabaseUpdateCellReque
 DatabaseUpdateCellResponse updateCellResponse(const domain::DatabaseValue& value) { return {toDTO(value)}; }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, DatabaseResultColumnDTO, DatabasePageDTO, DatabaseExecuteRequest, DatabaseChangeDTO,
+    DatabaseRowKeyDTO::Column, DatabaseRowKeyDTO, DatabaseUpdateCellRequest, DatabaseUpdateCellResponse)

@@ -8,6 +8,7 @@
 
 #include "contracts/ContractCoding.h"
 #include "contracts/DatabaseContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -99,3 +100,6 @@ std::optional<domain::DatabaseCellUpdate> toDomain(const DatabaseUpdateCellReque
 DatabaseUpdateCellResponse updateCellResponse(const domain::DatabaseValue& value);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, DatabaseResultColumnDTO, DatabasePageDTO, DatabaseExecuteRequest, DatabaseChangeDTO,
+    DatabaseRowKeyDTO::Column, DatabaseRowKeyDTO, DatabaseUpdateCellRequest, DatabaseUpdateCellResponse)

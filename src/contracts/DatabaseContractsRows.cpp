@@ -2,6 +2,7 @@
 #include "contracts/DatabaseContractsRows.h"
 
 #include "contracts/DatabaseContractsLimits.h"
+#include "core/Coder.h"
 #include "core/Text.h"
 
 namespace qv::contracts {
@@ -45,3 +46,5 @@ domain::DatabaseRowsQuery toDomain(const DatabaseRowsRequest& request) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, DatabaseFilterDTO, DatabaseSortDTO, DatabaseRowsRequest, DatabaseQueryRequest)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/DatabaseContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "domain/ResourceDatabase.h"
 
@@ -69,3 +70,5 @@ DatabaseRowsRequest toDTO(const DatabaseSourceDTO& source, const domain::Databas
 domain::DatabaseRowsQuery toDomain(const DatabaseRowsRequest& request);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, DatabaseFilterDTO, DatabaseSortDTO, DatabaseRowsRequest, DatabaseQueryRequest)

@@ -1,6 +1,7 @@
 // Conversions of the candidates and schema payloads.
 #include "contracts/DatabaseContractsSchema.h"
 
+#include "core/Coder.h"
 #include "core/Enum.h"
 
 namespace qv::contracts {
@@ -55,3 +56,6 @@ domain::DatabaseSchema toDomain(const DatabaseSchemaDTO& schema) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, DatabaseCandidatesRequest, DatabaseCandidateDTO, DatabaseCandidatesDTO,
+    DatabaseSchemaRequest, DatabaseColumnDTO, DatabaseObjectDTO, DatabaseSchemaDTO)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/DatabaseContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -92,3 +93,6 @@ DatabaseSchemaDTO toDTO(const domain::DatabaseSchema& schema);
 domain::DatabaseSchema toDomain(const DatabaseSchemaDTO& schema);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, DatabaseCandidatesRequest, DatabaseCandidateDTO, DatabaseCandidatesDTO,
+    DatabaseSchemaRequest, DatabaseColumnDTO, DatabaseObjectDTO, DatabaseSchemaDTO)

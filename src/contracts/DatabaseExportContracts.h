@@ -8,6 +8,7 @@
 
 #include "contracts/DatabaseContracts.h"
 #include "contracts/TransferContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "domain/ResourceDatabase.h"
@@ -48,3 +49,5 @@ struct DatabaseExportResult {
 };
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, DatabaseExportRequest, DatabaseExportResponse)

@@ -1,6 +1,7 @@
 // Conversions of the shared file vocabulary, by raw value where both sides have one.
 #include "contracts/FileContracts.h"
 
+#include "core/Coder.h"
 #include "core/Error.h"
 #include "domain/WorkspacePath.h"
 
@@ -64,3 +65,5 @@ domain::FileRevision toDomain(const FileRevisionDTO& revision) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, FileRevisionDTO, FileNodeDTO, ListDirectoryRequest, DirectoryPageDTO)

@@ -9,6 +9,7 @@
 
 #include "contracts/ContractCoding.h"
 #include "contracts/WorkspaceContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -87,3 +88,5 @@ FileRevisionDTO toDTO(const domain::FileRevision& revision);
 domain::FileRevision toDomain(const FileRevisionDTO& revision);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, FileRevisionDTO, FileNodeDTO, ListDirectoryRequest, DirectoryPageDTO)

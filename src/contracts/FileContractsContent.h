@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/FileContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
 
@@ -56,3 +57,5 @@ QV_RECORD(WriteFileResponse, revision)
 constexpr std::int64_t readLimit(const ReadFileRequest& request) { return request.maxBytes < 1 ? 1 : request.maxBytes; }
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, ReadFileRequest, FileContentDTO, WriteFileRequest, WriteFileResponse)

@@ -37,3 +37,5 @@ std::size_t std::hash<qv::contracts::RemoteFileError>::operator()(
   }
   return seed;
 }
+
+QV_CODED_HERE(qv::contracts, FileDispositionRequest)

@@ -11,6 +11,7 @@
 #include "contracts/ContractCoding.h"
 #include "contracts/FileContracts.h"
 #include "contracts/ServiceErrorPayload.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -137,3 +138,5 @@ struct std::hash<qv::contracts::RemoteFileError> {
   // The case number, then the payload (revision: time, then size; limit; code text).
   std::size_t operator()(const qv::contracts::RemoteFileError& error) const noexcept;
 };
+
+QV_CODED_ELSEWHERE(qv::contracts, FileDispositionRequest)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "contracts/FileContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -79,3 +80,6 @@ struct DirectoryEventDTO {
 QV_RECORD(DirectoryEventDTO, workspace, pathComponents, observedAt)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, CreateNodeRequest, MoveNodeRequest, DeleteNodeRequest, DuplicateNodeRequest,
+    NodeOperationResponse, WatchDirectoryRequest, DirectoryEventDTO)

@@ -1,6 +1,8 @@
 // Stash requests and entries in the domain's terms.
 #include "contracts/GitConflictContracts.h"
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 domain::StashAction GitStashRequest::stashAction() const {
@@ -29,3 +31,6 @@ GitStashEntryDTO toDTO(const domain::StashEntry& entry) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitConflictRequest, GitConflictDTO, GitResolveRequest, GitRebaseRequest,
+    GitCommitActionRequest, GitStashRequest, GitStashEntryDTO, GitStashResponse)

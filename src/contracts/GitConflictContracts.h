@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -129,3 +130,6 @@ QV_RECORD(GitStashResponse, workspace, entries, status)
 GitStashEntryDTO toDTO(const domain::StashEntry& entry);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitConflictRequest, GitConflictDTO, GitResolveRequest, GitRebaseRequest,
+    GitCommitActionRequest, GitStashRequest, GitStashEntryDTO, GitStashResponse)

@@ -1,6 +1,8 @@
 // Hunk identities and line kinds of the git diff payloads.
 #include "contracts/GitDiffContracts.h"
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 std::string GitHunkDTO::id() const {
@@ -17,3 +19,6 @@ domain::DiffLineKind toDomain(GitDiffLineDTO::Kind kind) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitDiffRequest, GitDiffLineDTO, GitHunkDTO, GitDiffDTO, GitStageRequest,
+    GitStageLinesRequest, GitDiscardEntryDTO, GitDiscardRequest, GitCommitRequest, GitOperationResponse)

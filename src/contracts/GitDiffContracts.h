@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -149,3 +150,6 @@ GitDiffLineDTO::Kind toDTO(domain::DiffLineKind kind);
 domain::DiffLineKind toDomain(GitDiffLineDTO::Kind kind);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitDiffRequest, GitDiffLineDTO, GitHunkDTO, GitDiffDTO, GitStageRequest,
+    GitStageLinesRequest, GitDiscardEntryDTO, GitDiscardRequest, GitCommitRequest, GitOperationResponse)

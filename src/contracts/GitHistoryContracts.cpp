@@ -1,6 +1,8 @@
 // Branch identities, commit queries and the domain conversions of signatures and refs.
 #include "contracts/GitHistoryContracts.h"
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 std::string GitBranchDTO::id() const {
@@ -32,3 +34,6 @@ domain::CommitRef toDomain(const GitCommitRefDTO& ref) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitBranchesRequest, GitBranchDTO, GitBranchesDTO, GitCheckoutRequest,
+    GitCreateBranchRequest, GitHistoryRequest, GitSignatureDTO, GitCommitRefDTO, GitCommitDTO, GitHistoryPageDTO)

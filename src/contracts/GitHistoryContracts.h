@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -153,3 +154,6 @@ GitCommitRefDTO toDTO(const domain::CommitRef& ref);
 domain::CommitRef toDomain(const GitCommitRefDTO& ref);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitBranchesRequest, GitBranchDTO, GitBranchesDTO, GitCheckoutRequest,
+    GitCreateBranchRequest, GitHistoryRequest, GitSignatureDTO, GitCommitRefDTO, GitCommitDTO, GitHistoryPageDTO)

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 const std::string& GitRemoteDTO::id() const {
@@ -36,3 +38,5 @@ domain::SyncPhase toDomain(GitSyncProgressDTO::Phase phase) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitRemotesRequest, GitRemoteDTO, GitRemotesDTO, GitSyncRequest, GitSyncProgressDTO)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -86,3 +87,5 @@ GitSyncProgressDTO::Phase toDTO(domain::SyncPhase phase);
 domain::SyncPhase toDomain(GitSyncProgressDTO::Phase phase);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitRemotesRequest, GitRemoteDTO, GitRemotesDTO, GitSyncRequest, GitSyncProgressDTO)

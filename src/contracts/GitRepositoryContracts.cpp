@@ -64,3 +64,7 @@ domain::UpstreamState toDomain(const GitUpstreamDTO& upstream) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, RepositoryRefDTO, RepositoryDTO, ListRepositoriesResponse, GitStatusRequest,
+    GitSubmodulesRequest, GitUpstreamDTO, GitChangeDTO, GitFileChangeDTO, GitUntrackedDTO, GitStatusDTO,
+    GitSubmoduleDTO, GitSubmodulesDTO)

@@ -10,6 +10,7 @@
 
 #include "contracts/ContractCoding.h"
 #include "contracts/WorkspaceContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -197,3 +198,7 @@ GitUpstreamDTO toDTO(const domain::UpstreamState& upstream);
 domain::UpstreamState toDomain(const GitUpstreamDTO& upstream);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, RepositoryRefDTO, RepositoryDTO, ListRepositoriesResponse, GitStatusRequest,
+    GitSubmodulesRequest, GitUpstreamDTO, GitChangeDTO, GitFileChangeDTO, GitUntrackedDTO, GitStatusDTO,
+    GitSubmoduleDTO, GitSubmodulesDTO)

@@ -1,6 +1,7 @@
 // Identities of revision tree entries.
 #include "contracts/GitRevisionContracts.h"
 
+#include "core/Coder.h"
 #include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
@@ -10,3 +11,6 @@ std::string GitTreeEntryDTO::id() const {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitTreeRequest, GitTreeEntryDTO, GitTreeDTO, GitRevisionChangesRequest,
+    GitRevisionChangesDTO, GitFileAtRevisionRequest, GitFileAtRevisionDTO)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -95,3 +96,6 @@ struct GitFileAtRevisionDTO {
 QV_RECORD(GitFileAtRevisionDTO, pathComponents, revision, text, isBinary, isTruncated, size)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitTreeRequest, GitTreeEntryDTO, GitTreeDTO, GitRevisionChangesRequest,
+    GitRevisionChangesDTO, GitFileAtRevisionRequest, GitFileAtRevisionDTO)

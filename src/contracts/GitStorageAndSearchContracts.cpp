@@ -1,6 +1,7 @@
 // Identities and derived flags of the large-file and commit search payloads.
 #include "contracts/GitStorageAndSearchContracts.h"
 
+#include "core/Coder.h"
 #include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
@@ -22,3 +23,6 @@ const std::string& GitCommitMatchDTO::id() const {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitLFSRequest, GitLFSObjectDTO, GitLFSDTO, GitCommitSearchRequest, GitCommitMatchDTO,
+    GitCommitSearchDTO, GitCommitDetailsRequest, GitCommitDetailsDTO)

@@ -8,6 +8,7 @@
 
 #include "contracts/GitHistoryContracts.h"
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -104,3 +105,6 @@ struct GitCommitDetailsDTO {
 QV_RECORD(GitCommitDetailsDTO, workspace, commit, files)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitLFSRequest, GitLFSObjectDTO, GitLFSDTO, GitCommitSearchRequest, GitCommitMatchDTO,
+    GitCommitSearchDTO, GitCommitDetailsRequest, GitCommitDetailsDTO)

@@ -1,6 +1,8 @@
 // Identities and dates of the tag payloads.
 #include "contracts/GitTagContracts.h"
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 const std::string& GitTagDTO::id() const {
@@ -18,3 +20,6 @@ const std::string& GitRemoteTagDTO::id() const {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, GitTagsRequest, GitTagCommitDTO, GitTagDTO, GitTagsDTO, GitRemoteTagsRequest,
+    GitRemoteTagDTO, GitRemoteTagsDTO)

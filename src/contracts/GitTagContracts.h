@@ -8,6 +8,7 @@
 
 #include "contracts/GitHistoryContracts.h"
 #include "contracts/GitRepositoryContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -100,3 +101,6 @@ struct GitRemoteTagsDTO {
 QV_RECORD(GitRemoteTagsDTO, workspace, remote, remoteOnly, localOnly, remoteCount)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, GitTagsRequest, GitTagCommitDTO, GitTagDTO, GitTagsDTO, GitRemoteTagsRequest,
+    GitRemoteTagDTO, GitRemoteTagsDTO)

@@ -93,3 +93,5 @@ std::expected<void, qv::DecodeError> decodeValue(const qv::Json& json, LiveActiv
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, LiveActivityStateDTO, RegisterActivityTokenRequest, ForgetActivityTokenRequest)

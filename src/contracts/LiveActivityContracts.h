@@ -71,3 +71,5 @@ struct ForgetActivityTokenRequest {
 QV_RECORD(ForgetActivityTokenRequest, token)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, LiveActivityStateDTO, RegisterActivityTokenRequest, ForgetActivityTokenRequest)

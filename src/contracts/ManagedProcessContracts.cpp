@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "contracts/ContractCoding.h"
+#include "core/Coder.h"
 #include "core/Integers.h"
 #include "core/Variant.h"
 
@@ -111,3 +112,7 @@ ManagedProcessStateEvent stateEvent(const ManagedProcessChange& change) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, ManagedProcessDefinitionDTO, RestartPolicyDTO, ExitInfoDTO, ManagedProcessStateDTO,
+    ManagedProcessDTO, ManagedProcessesRequest, ManagedProcessListDTO, DefineManagedRequest, ControlManagedRequest,
+    UpdateManagedRequest, RemoveManagedRequest, ManagedProcessStateEvent, ManagedLogsRequest)

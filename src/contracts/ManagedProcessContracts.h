@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -189,3 +190,7 @@ domain::ManagedProcessAction toDomain(ManagedProcessActionDTO action);
 ManagedProcessStateEvent stateEvent(const ManagedProcessChange& change);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, ManagedProcessDefinitionDTO, RestartPolicyDTO, ExitInfoDTO, ManagedProcessStateDTO,
+    ManagedProcessDTO, ManagedProcessesRequest, ManagedProcessListDTO, DefineManagedRequest, ControlManagedRequest,
+    UpdateManagedRequest, RemoveManagedRequest, ManagedProcessStateEvent, ManagedLogsRequest)

@@ -110,3 +110,6 @@ domain::NotificationSettings toDomain(const NotificationSettingsDTO& settings) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, RegisterPushTokenRequest, ActiveScreenRequest, NotificationRuleDTO, QuietHoursDTO,
+    NotificationSettingsDTO, UpdateNotificationSettingsRequest, EventHistoryEntryDTO, EventHistoryResponse)

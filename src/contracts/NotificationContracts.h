@@ -17,6 +17,7 @@
 #include "contracts/LiveActivityContracts.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "core/Bytes.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -185,3 +186,6 @@ class NotificationServicePort {
 };
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, RegisterPushTokenRequest, ActiveScreenRequest, NotificationRuleDTO, QuietHoursDTO,
+    NotificationSettingsDTO, UpdateNotificationSettingsRequest, EventHistoryEntryDTO, EventHistoryResponse)

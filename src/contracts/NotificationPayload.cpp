@@ -1,6 +1,7 @@
 // Building notification payloads from events, approvals and builds, with their text limits.
 #include "contracts/NotificationPayload.h"
 
+#include "core/Coder.h"
 #include "core/Text.h"
 #include "core/Variant.h"
 
@@ -151,3 +152,6 @@ std::optional<domain::CIRunAddress> NotificationPayload::runAddress() const {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, NotificationPayload::BuildSummary, NotificationPayload::ApprovalSummary,
+    NotificationPayload)

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "contracts/WatchQuestion.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -114,3 +115,6 @@ QV_RECORD(NotificationPayload, eventID, kind, occurredAt, subjectKey, subjectNam
           build)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, NotificationPayload::BuildSummary, NotificationPayload::ApprovalSummary,
+    NotificationPayload)

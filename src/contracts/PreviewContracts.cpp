@@ -39,3 +39,6 @@ std::optional<domain::PreviewListener> toDomain(const PreviewListenerDTO& listen
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, PreviewListenerDTO, PreviewListenersDTO, OpenPreviewTunnelRequest, PreviewTunnelOpenedDTO,
+    PreviewCreditDTO)

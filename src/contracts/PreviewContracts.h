@@ -16,6 +16,7 @@
 #include "contracts/ContractCoding.h"
 #include "contracts/ServiceErrorPayload.h"
 #include "core/Bytes.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Variant.h"
 #include "domain/PreviewListener.h"
@@ -165,3 +166,6 @@ class LocalPreviewPort {
 };
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, PreviewListenerDTO, PreviewListenersDTO, OpenPreviewTunnelRequest,
+    PreviewTunnelOpenedDTO, PreviewCreditDTO)

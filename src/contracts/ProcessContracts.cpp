@@ -1,6 +1,8 @@
 // Process snapshots and signals between the wire and the domain.
 #include "contracts/ProcessContracts.h"
 
+#include "core/Coder.h"
+
 namespace qv::contracts {
 
 ProcessSnapshotDTO toDTO(const domain::ProcessSnapshot& snapshot) {
@@ -25,3 +27,6 @@ ProcessSignalDTO toDTO(domain::ProcessSignal signal) { return static_cast<Proces
 domain::ProcessSignal toDomain(ProcessSignalDTO signal) { return static_cast<domain::ProcessSignal>(signal); }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, ProcessSnapshotDTO, ProcessSnapshotRequest, ProcessSnapshotListDTO,
+    ObserveProcessesRequest, SignalProcessRequest)

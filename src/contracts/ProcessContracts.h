@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -73,3 +74,6 @@ ProcessSignalDTO toDTO(domain::ProcessSignal signal);
 domain::ProcessSignal toDomain(ProcessSignalDTO signal);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, ProcessSnapshotDTO, ProcessSnapshotRequest, ProcessSnapshotListDTO,
+    ObserveProcessesRequest, SignalProcessRequest)

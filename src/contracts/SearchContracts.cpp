@@ -1,6 +1,7 @@
 // Search payload queries and their conversions with the domain's search values.
 #include "contracts/SearchContracts.h"
 
+#include "core/Coder.h"
 #include "core/Text.h"
 #include "core/Variant.h"
 #include "domain/WorkspacePath.h"
@@ -69,3 +70,5 @@ SearchProgressDTO toDTO(const domain::SearchProgress& progress) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, SearchRequest, SearchMatchDTO, SearchProgressDTO)

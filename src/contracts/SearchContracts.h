@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -103,3 +104,5 @@ SearchMatchDTO toDTO(const domain::SearchMatch& match);
 SearchProgressDTO toDTO(const domain::SearchProgress& progress);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, SearchRequest, SearchMatchDTO, SearchProgressDTO)

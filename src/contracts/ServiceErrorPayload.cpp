@@ -82,3 +82,5 @@ std::size_t std::hash<qv::contracts::ServiceErrorPayload>::operator()(
   combineOptional(seed, payload.details);
   return seed;
 }
+
+QV_CODED_HERE(qv::contracts, ServiceErrorDetails, ServiceErrorPayload)

@@ -12,6 +12,7 @@
 #include "contracts/ContractCoding.h"
 #include "contracts/DatabaseContracts.h"
 #include "contracts/FileContracts.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 
 namespace qv::contracts {
@@ -89,3 +90,5 @@ template <>
 struct std::hash<qv::contracts::ServiceErrorPayload> {
   std::size_t operator()(const qv::contracts::ServiceErrorPayload& payload) const noexcept;
 };
+
+QV_CODED_ELSEWHERE(qv::contracts, ServiceErrorDetails, ServiceErrorPayload)

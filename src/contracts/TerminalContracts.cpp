@@ -120,3 +120,8 @@ RunMarkedCommandResponse toDTO(const domain::CommandMark& mark) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, TerminalSizeDTO, TerminalSessionStateDTO, TerminalSessionDTO, TerminalSessionListDTO,
+    OpenSessionRequest, AttachSessionRequest, ResizeSessionRequest, SignalSessionRequest, CloseSessionRequest,
+    RunMarkedCommandRequest, RunMarkedCommandResponse, TerminalSubmitRequest, TerminalSubmitResponse,
+    TerminalSessionStateEvent, SecretPromptEvent, TerminalLinkRequestEvent)

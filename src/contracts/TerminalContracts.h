@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/ContractCoding.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -226,3 +227,8 @@ std::optional<domain::TerminalSession> toDomain(const TerminalSessionDTO& sessio
 RunMarkedCommandResponse toDTO(const domain::CommandMark& mark);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, TerminalSizeDTO, TerminalSessionStateDTO, TerminalSessionDTO, TerminalSessionListDTO,
+    OpenSessionRequest, AttachSessionRequest, ResizeSessionRequest, SignalSessionRequest, CloseSessionRequest,
+    RunMarkedCommandRequest, RunMarkedCommandResponse, TerminalSubmitRequest, TerminalSubmitResponse,
+    TerminalSessionStateEvent, SecretPromptEvent, TerminalLinkRequestEvent)

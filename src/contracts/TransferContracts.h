@@ -8,6 +8,7 @@
 
 #include "contracts/FileContracts.h"
 #include "core/Bytes.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -121,3 +122,6 @@ struct UploadStartDTO {
 QV_RECORD(UploadStartDTO, transfer, confirmedOffset, destinationPath)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, BeginDownloadRequest, DownloadStartDTO, TransferChunksRequest, TransferAckDTO,
+    UploadAcksRequest, CompleteTransferRequest, CancelTransferRequest, BeginUploadRequest, UploadStartDTO)

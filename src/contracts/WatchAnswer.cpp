@@ -2,6 +2,7 @@
 #include "contracts/WatchAnswer.h"
 
 #include "contracts/WatchText.h"
+#include "core/Coder.h"
 
 namespace qv::contracts {
 
@@ -31,3 +32,5 @@ std::string label(const WatchAnswer& answer) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchConversation, WatchTerminalTail)

@@ -18,6 +18,7 @@
 #include "contracts/WatchStatus.h"
 #include "contracts/WatchTranscriptPage.h"
 #include "core/Bytes.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -94,3 +95,5 @@ using WatchAnswer =
 std::string label(const WatchAnswer& answer);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchConversation, WatchTerminalTail)

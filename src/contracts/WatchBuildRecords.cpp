@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "contracts/WatchText.h"
+#include "core/Coder.h"
 #include "domain/CIPipeline.h"
 #include "domain/CIRun.h"
 
@@ -87,3 +88,6 @@ WatchBuildJobs WatchBuildJobs::make(std::vector<WatchBuildJob> jobs, qv::Timesta
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchBuildAccount, WatchBuildProject, WatchBuildRun, WatchBuildPipeline,
+    WatchBuildAccountDetail, WatchBuildRuns, WatchBuildJob, WatchBuildJobs)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "domain/CIProviderKind.h"
@@ -146,3 +147,6 @@ struct WatchBuildJobs {
 QV_RECORD(WatchBuildJobs, jobs, hasMore, takenAt)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchBuildAccount, WatchBuildProject, WatchBuildRun, WatchBuildPipeline,
+    WatchBuildAccountDetail, WatchBuildRuns, WatchBuildJob, WatchBuildJobs)

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "contracts/WatchText.h"
+#include "core/Coder.h"
 #include "core/Text.h"
 #include "domain/RiskAssessor.h"
 
@@ -43,3 +44,5 @@ bool isRisky(std::string_view text) {
 }  // namespace WatchInputCheck
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchProcess, WatchPlaces::Place, WatchPlaces, WatchBookmark)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Uuid.h"
@@ -75,3 +76,5 @@ bool isRisky(std::string_view text);
 }  // namespace WatchInputCheck
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchProcess, WatchPlaces::Place, WatchPlaces, WatchBookmark)

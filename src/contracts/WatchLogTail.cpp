@@ -5,6 +5,7 @@
 #include <array>
 
 #include "contracts/WatchText.h"
+#include "core/Coder.h"
 #include "core/Text.h"
 
 namespace qv::contracts {
@@ -115,3 +116,5 @@ WatchLogTail WatchLogTail::fromOutput(std::string_view title, std::string_view t
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchLogTail)

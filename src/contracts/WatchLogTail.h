@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 
@@ -46,3 +47,5 @@ struct WatchLogTail {
 QV_RECORD(WatchLogTail, title, lines, errorLines, isComplete, isTruncated, takenAt)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchLogTail)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "contracts/ContractCoding.h"
+#include "core/Coder.h"
 #include "core/Text.h"
 #include "domain/detail/TextScan.h"
 
@@ -86,3 +87,5 @@ std::optional<WatchProgress> WatchProgress::fromOutput(std::string_view output) 
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchProgress)

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 
@@ -40,3 +41,5 @@ struct WatchProgress {
 QV_RECORD(WatchProgress, kind, percent, done, total)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchProgress)

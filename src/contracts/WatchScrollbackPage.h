@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "contracts/WatchQuestion.h"
+#include "core/CoderFwd.h"
 #include "core/Record.h"
 #include "core/Time.h"
 #include "core/Uuid.h"
@@ -49,3 +50,5 @@ struct WatchScrollbackPage {
 QV_RECORD(WatchScrollbackPage, buffer, lines, hasEarlier, isFullScreen, question, takenAt)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchTerminalLine, WatchScrollbackCursor, WatchScrollbackPage)

@@ -232,3 +232,6 @@ qv::DecodeResult decodeValue(const qv::Json& json, WatchStatus& status, const qv
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchStatus::Session, WatchStatus::Mac, WatchStatus::Waiting, WatchStatus::Terminal,
+    WatchStatus)

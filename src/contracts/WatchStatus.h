@@ -164,3 +164,6 @@ qv::DecodeResult decodeValue(const qv::Json& json, WatchStatus& status, const qv
 NotificationPayload::ApprovalSummary approvalSummary(const ApprovalRequestDTO& request);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchStatus::Session, WatchStatus::Mac, WatchStatus::Waiting, WatchStatus::Terminal,
+    WatchStatus)

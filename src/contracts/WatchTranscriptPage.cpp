@@ -6,6 +6,7 @@
 
 #include "contracts/AITranscriptContracts.h"
 #include "contracts/WatchText.h"
+#include "core/Coder.h"
 
 namespace qv::contracts {
 namespace {
@@ -169,3 +170,5 @@ WatchTranscriptPage WatchTranscriptPage::make(const std::vector<TranscriptEntryD
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, WatchImageRef, WatchMessage, WatchTranscriptPage, TranscriptPageRequest)

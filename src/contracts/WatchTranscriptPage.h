@@ -9,6 +9,7 @@
 
 #include "contracts/WatchQuestion.h"
 #include "contracts/WatchStatus.h"
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -99,3 +100,5 @@ struct TranscriptPageRequest {
 QV_RECORD(TranscriptPageRequest, session, before)
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, WatchImageRef, WatchMessage, WatchTranscriptPage, TranscriptPageRequest)

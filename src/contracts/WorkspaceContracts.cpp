@@ -1,6 +1,7 @@
 // Workspace payload queries and their conversions with the domain.
 #include "contracts/WorkspaceContracts.h"
 
+#include "core/Coder.h"
 #include "domain/WorkspacePath.h"
 
 namespace qv::contracts {
@@ -75,3 +76,6 @@ domain::Workspace toDomain(const WorkspaceDTO& workspace) {
 }
 
 }  // namespace qv::contracts
+
+QV_CODED_HERE(qv::contracts, AccessRuleDTO, StateVersionDTO, WorkspaceDTO, ListWorkspacesResponse,
+    WorkspacesChangedEvent)

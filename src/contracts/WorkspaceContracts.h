@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoderFwd.h"
 #include "core/Enum.h"
 #include "core/Record.h"
 #include "core/Time.h"
@@ -88,3 +89,6 @@ WorkspaceDTO toDTO(const domain::Workspace& workspace, bool isAvailable, std::op
 domain::Workspace toDomain(const WorkspaceDTO& workspace);
 
 }  // namespace qv::contracts
+
+QV_CODED_ELSEWHERE(qv::contracts, AccessRuleDTO, StateVersionDTO, WorkspaceDTO, ListWorkspacesResponse,
+    WorkspacesChangedEvent)

@@ -14,5 +14,12 @@
   macro(context, first) __VA_OPT__(, QV_FOR_EACH_AGAIN QV_PARENS(macro, context, __VA_ARGS__))
 #define QV_FOR_EACH_AGAIN() QV_FOR_EACH_HELPER
 
+// The same with nothing between the expansions, for declarations.
+#define QV_FOR_EACH_PLAIN(macro, context, ...) \
+  __VA_OPT__(QV_EXPAND(QV_FOR_EACH_PLAIN_HELPER(macro, context, __VA_ARGS__)))
+#define QV_FOR_EACH_PLAIN_HELPER(macro, context, first, ...) \
+  macro(context, first) __VA_OPT__(QV_FOR_EACH_PLAIN_AGAIN QV_PARENS(macro, context, __VA_ARGS__))
+#define QV_FOR_EACH_PLAIN_AGAIN() QV_FOR_EACH_PLAIN_HELPER
+
 #define QV_STRINGIZE(x) QV_STRINGIZE_(x)
 #define QV_STRINGIZE_(x) #x

@@ -13,7 +13,7 @@ const auto at = testing::sampleTime();
 TEST(WatchLogTail, TheTailKeepsTheLastLinesCutAndMarksErrors) {
   std::vector<std::string> lines;
   for (int index = 0; index < 100; ++index) lines.push_back(index == 20 || index == 99 ? "error " + std::to_string(index) : "ok");
-  lines[50] = std::string(160, 'x') + " fatal";
+  lines[50].assign(160, 'x').append(" fatal");
   const auto tail = WatchLogTail::make(std::string(50, 't'), lines, true, false, at);
   EXPECT_EQ(tail.title.size(), 40u);
   ASSERT_EQ(tail.lines.size(), 80u);

@@ -1,0 +1,6 @@
+// The coding of the DatabaseExportContracts types, compiled once for every unit that uses them.
+#include "contracts/DatabaseExportContracts.h"
+
+#include "core/Coder.h"
+
+QV_CODED_HERE(qv::contracts, DatabaseExportRequest, DatabaseExportResponse)

@@ -1,0 +1,6 @@
+// The coding of the WatchScrollbackPage types, compiled once for every unit that uses them.
+#include "contracts/WatchScrollbackPage.h"
+
+#include "core/Coder.h"
+
+QV_CODED_HERE(qv::contracts, WatchTerminalLine, WatchScrollbackCursor, WatchScrollbackPage)
