@@ -39,9 +39,11 @@ set(CMAKE_JOB_POOL_PRECOMPILE_HEADER qv_compile)
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=. -fdebug-prefix-map=${CMAKE_BINARY_DIR}=build)
 
 # Extra flags for the test executables' own units (the code under test keeps the build's flags). The
-# default preset builds them at -O1: their cost is in the compiler's optimisation of the test bodies,
-# not in running them. At -O1 g++ 12 takes the variants of the domain's values for uninitialised where
-# -O2 sees through them, so that warning is left to the -O2 build of the code itself.
+# default preset builds them at -Og without debug information: their cost is in the compiler's
+# optimisation of the test bodies, not in running them (-O0 writes so much more code that it compiles
+# slower than -Og), and an assertion names its own file and line. Below -O2 g++ 12 takes the variants of
+# the domain's values for uninitialised where -O2 sees through them, so that warning is left to the -O2
+# build of the code itself.
 set(QV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags of the test executables' own units")
 
 set(QV_WARNINGS -Wall -Wextra -Werror)
