@@ -1,4 +1,4 @@
-// The coding of the ClientPresence types, compiled once for every unit that uses them.
+// The coder of a device's presence report, compiled here once for every unit that uses it.
 #include "contracts/ClientPresence.h"
 
 #include "core/Coder.h"

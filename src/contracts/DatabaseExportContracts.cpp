@@ -1,4 +1,4 @@
-// The coding of the DatabaseExportContracts types, compiled once for every unit that uses them.
+// The coders of the query-export payloads, compiled here once for every unit that uses them.
 #include "contracts/DatabaseExportContracts.h"
 
 #include "core/Coder.h"

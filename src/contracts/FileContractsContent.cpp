@@ -1,4 +1,4 @@
-// The coding of the FileContractsContent types, compiled once for every unit that uses them.
+// The coders of the whole-text read and save payloads, compiled here once for every unit that uses them.
 #include "contracts/FileContractsContent.h"
 
 #include "core/Coder.h"

@@ -1,4 +1,4 @@
-// The coding of the FileContractsNodes types, compiled once for every unit that uses them.
+// The coders of the folder-change and folder-watch payloads, compiled here once for every unit that uses them.
 #include "contracts/FileContractsNodes.h"
 
 #include "core/Coder.h"

@@ -1,4 +1,4 @@
-// The coding of the TransferContracts types, compiled once for every unit that uses them.
+// The coders of the transfer payloads, compiled here once for every unit that uses them.
 #include "contracts/TransferContracts.h"
 
 #include "core/Coder.h"

@@ -1,4 +1,4 @@
-// The coding of the WatchScrollbackPage types, compiled once for every unit that uses them.
+// The coders of the watch's scrollback pages, compiled here once for every unit that uses them.
 #include "contracts/WatchScrollbackPage.h"
 
 #include "core/Coder.h"
