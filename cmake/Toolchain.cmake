@@ -12,17 +12,17 @@ elseif(QV_CCACHE)
 endif()
 
 # Parallel compiles are bounded by memory as well as by cores: a translation unit of the agent core
-# peaks near 2 GB optimised, the composed agent's test units near 3.1 GB under a sanitizer (and they
-# come one after another in the build's order, so they run together), and the sanitizer builds' test
-# executables link at several gigabytes each beside them, so that one compile per core exhausts a
-# machine with less than about 2.5 GB per core, and a build that swaps or is killed takes far longer
-# than one that waits.
+# peaks near 2 GB optimised, the composed agent's test units near 2 GB under a sanitizer at -Og -g1
+# (3.1 GB at -O0 -g; they come one after another in the build's order, so they run together), and the
+# sanitizer builds' test executables link at several gigabytes each beside them, so that one compile
+# per core exhausts a machine with less than about 2.5 GB per core, and a build that swaps or is killed
+# takes far longer than one that waits.
 cmake_host_system_information(RESULT qv_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
 if(QV_SANITIZE STREQUAL "")
   math(EXPR qv_compile_jobs "${qv_memory_mb} / 1800")
   math(EXPR qv_link_jobs "${qv_memory_mb} / 2000")
 else()
-  math(EXPR qv_compile_jobs "${qv_memory_mb} / 3600")
+  math(EXPR qv_compile_jobs "${qv_memory_mb} / 3000")
   math(EXPR qv_link_jobs "${qv_memory_mb} / 6000")
 endif()
 foreach(var qv_compile_jobs qv_link_jobs)
@@ -51,6 +51,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # asio's fences trip -Wtsan; our code has none of its own. g++ 12 pairs a coroutine frame's
   # operator new and delete wrongly when it inlines the frame's destruction (GCC bug 109224).
   list(APPEND QV_WARNINGS -Wno-tsan -Wno-mismatched-new-delete)
+  # The sanitizer builds compile at -Og (a third less time and memory than -O0 -g, and faster tests),
+  # where g++ 12 takes the variants of the domain's values for uninitialised: that warning is left to
+  # the -O2 build.
+  if(NOT QV_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    list(APPEND QV_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(QV_SANITIZE STREQUAL "address")
