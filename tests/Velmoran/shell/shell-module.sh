@@ -33,7 +33,10 @@ grep -q "without a display" "$log" && fail "desktop: the headless front end ran 
 stop_agent "$agent_pid"
 
 mkdir -p "$work/bin"
-cp "$agent" "$holder" "$work/bin/"
+# A link where the folders share a file system: a sanitizer build's program is large.
+for program in "$agent" "$holder"; do
+  ln "$program" "$work/bin/" 2>/dev/null || cp "$program" "$work/bin/" || fail "cannot copy $program"
+done
 start "$work/bin/$(basename "$agent")" missing
 expected="the desktop shell cannot be loaded (no module at $work/bin/quorvantel-desktop-shell.so): running without the desktop shell"
 grep -qF "$expected" "$log" || fail "missing: the agent did not say why it runs without the desktop shell"
