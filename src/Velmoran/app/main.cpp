@@ -1,6 +1,8 @@
-// The program: the session holder when asked for, else the agent with the desktop shell or headless.
+// The program: the session holder when asked for, else the agent with the desktop shell (a module loaded
+// only then) or headless.
 #include <csignal>
 #include <cstdio>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,18 @@
 #include "platform/system/ProcessMemory.h"
 #include "Velmoran/app/ApplicationEntry.h"
 #include "Velmoran/app/SessionHolderSteps.h"
-#include "Velmoran/shell/DesktopEntry.h"
+#include "Velmoran/shell/loader/DesktopShellModule.h"
+
+namespace {
+
+// The shell's module is the one beside the executable this process started from.
+std::expected<qv::app::DesktopShellModule::Entry*, std::string> loadDesktopShell() {
+  const auto executable = qv::app::SessionHolderStep::executableAtStart();
+  if (!executable) return std::unexpected("the program's own path is unknown");
+  return qv::app::DesktopShellModule::load(*executable);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -29,8 +42,13 @@ int main(int argc, char** argv) {
   const auto options = qv::app::launchOptions(arguments);
   if (!qv::app::installDeployment(options)) return 2;
   if (!options.headless && qv::app::hasDisplay()) {
-    if (qv::app::displayReachable()) return qv::app::runDesktop(options, argc, argv);
-    std::fprintf(stderr, "the display cannot be reached: running without the desktop shell\n");
+    if (!qv::app::displayReachable()) {
+      std::fprintf(stderr, "the display cannot be reached: running without the desktop shell\n");
+    } else if (auto desktop = loadDesktopShell()) {
+      return (*desktop)(&options, &argc, argv);
+    } else {
+      std::fprintf(stderr, "the desktop shell cannot be loaded (%s): running without the desktop shell\n", desktop.error().c_str());
+    }
   }
   return qv::app::runHeadless(options);
 }

@@ -8,8 +8,6 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
-#include <xcb/xcb.h>
-
 #include <QApplication>
 #include <QMetaObject>
 #include <atomic>
@@ -27,6 +25,7 @@
 #include "Velmoran/app/UpdateWiring.h"
 #include "Velmoran/model/AgentModel.h"
 #include "Velmoran/shell/DesktopShell.h"
+#include "Velmoran/shell/loader/DesktopShellModule.h"
 #include "Velmoran/shell/settings/SettingsComposition.h"
 
 namespace qv::app {
@@ -36,12 +35,6 @@ using concurrency::Async;
 namespace {
 
 constexpr int loopThreads = 4;
-
-std::optional<std::string> setValue(const platform::EnvironmentReading& environment, std::string_view name) {
-  auto value = environment(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
 
 SnapshotSubscription printInvitations(AgentFrontEnd& model) {
   struct Printed {
@@ -58,17 +51,6 @@ SnapshotSubscription printInvitations(AgentFrontEnd& model) {
 }
 
 }  // namespace
-
-bool displayReachable(const platform::EnvironmentReading& environment) {
-  if (setValue(environment, "QT_QPA_PLATFORM")) return true;
-  // Qt's X11 platform is the one installed; a Wayland desktop serves it through its X server.
-  auto display = setValue(environment, "DISPLAY");
-  if (!display) return false;
-  xcb_connection_t* connection = xcb_connect(display->c_str(), nullptr);
-  const bool connected = connection && xcb_connection_has_error(connection) == 0;
-  if (connection) xcb_disconnect(connection);
-  return connected;
-}
 
 int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   QApplication application(argc, argv);
@@ -146,3 +128,9 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
 }
 
 }  // namespace qv::app
+
+// Exported from the module whatever the build's visibility: the executable finds it by name.
+extern "C" __attribute__((visibility("default"))) int quorvantel_run_desktop(const qv::app::LaunchOptions* options, int* argc,
+                                                                            char** argv) {
+  return qv::app::runDesktop(*options, *argc, argv);
+}

@@ -5,13 +5,9 @@
 
 namespace qv::app {
 
-// Whether the shell can open its display: a named Qt platform is trusted, else the X11 display must
-// accept a connection. Qt ends the process when it cannot open its display; the program then runs
-// headless instead.
-bool displayReachable(const platform::EnvironmentReading& environment = platform::processEnvironment);
-
 // Runs the agent with the tray icon and its windows until it is stopped (from the menu, or by SIGTERM or
 // SIGINT, both through the stop sequence); gives the process's exit status. `argc` and `argv` go to Qt.
+// The shell's module runs it through its entry, quorvantel_run_desktop.
 int runDesktop(const LaunchOptions& options, int& argc, char** argv);
 
 }  // namespace qv::app

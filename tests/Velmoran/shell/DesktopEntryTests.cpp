@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "Velmoran/shell/DesktopEntry.h"
+#include "Velmoran/shell/loader/DesktopShellModule.h"
 
 namespace qv::app {
 namespace {
