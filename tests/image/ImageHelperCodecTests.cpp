@@ -93,6 +93,23 @@ TEST_F(ImageHelperCodecTest, ReadsAndScalesAsLibvipsInThisProcessDoes) {
   EXPECT_EQ(turned->pixelHeight, 400);
 }
 
+// The helper loads no libvips module but HEIF's: every allowed kind is still read, and a kind another
+// module or a blocked loader reads is not.
+TEST_F(ImageHelperCodecTest, EveryAllowedKindAndNoOtherIsRead) {
+  struct Case {
+    const char* suffix;
+    std::optional<std::string> mimeType;
+  };
+  const Case cases[] = {{".png", "image/png"},   {".jpg", "image/jpeg"},  {".gif", "image/gif"}, {".webp", "image/webp"},
+                        {".heic", "image/heic"}, {".avif", "image/avif"}, {".tif", std::nullopt}};
+  for (const auto& each : cases) {
+    const auto bytes = test::vipsPicture(48, 32, each.suffix);
+    EXPECT_EQ(mediaType(vips, bytes), each.mimeType) << each.suffix;
+    EXPECT_EQ(mediaType(helper, bytes), each.mimeType) << each.suffix;
+    EXPECT_EQ(pixelSize(helper, bytes).has_value(), each.mimeType.has_value()) << each.suffix;
+  }
+}
+
 TEST_F(ImageHelperCodecTest, ADownscaleCostsOneRunToPassAndOneMoreToScale) {
   const auto codec = counted();
   const auto png = test::vipsPicture(640, 480, ".png");

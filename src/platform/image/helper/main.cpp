@@ -3,7 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include <gmodule.h>
+#include <vips/vips.h>
 
 #include "platform/image/ImageHelperProtocol.h"
 #include "platform/image/VipsImageCodec.h"
@@ -22,6 +27,20 @@ void limitItself() {
   (void)::setrlimit(RLIMIT_CPU, &cpu);
   const rlimit core{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &core);
+}
+
+// libvips loads every module of its folder as it starts, ImageMagick's, poppler's and openslide's among
+// them, although the codec blocks all their loaders: that took a third of a run, and mapped far more
+// parsers than an allowed kind needs into the process that reads untrusted bytes. Given a prefix with
+// no modules it loads none; the HEIF module, the one an allowed kind needs, is then loaded by its path,
+// before the codec sets its blocks.
+void startLibvips() {
+  ::setenv("VIPSHOME", "/nonexistent", 1);
+  if (VIPS_INIT("quorvantel-image-helper") != 0) return;
+  const std::string heif = std::string(QV_VIPS_LIBDIR) + "/vips-modules-" + std::to_string(VIPS_MAJOR_VERSION) + "." +
+                           std::to_string(VIPS_MINOR_VERSION) + "/vips-heif.so";
+  // Kept for the life of the process; without it HEIF is one more kind that is not read.
+  (void)g_module_open(heif.c_str(), G_MODULE_BIND_LAZY);
 }
 
 // All of standard input, or none past the largest request.
@@ -75,6 +94,7 @@ ImageHelperAnswer answerTo(const qv::platform::ImageHelperRequest& request) {
 
 int main() {
   limitItself();
+  startLibvips();
   const auto frame = readRequest();
   if (!frame) return 2;
   const auto request = protocol::decodeRequest(*frame);
