@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <vips/vips.h>
-
+#include "support/VipsPictures.h"
 #include "domain/ImageDownscaler.h"
 #include "platform/image/VipsImageCodec.h"
 
@@ -106,36 +105,8 @@ TEST(ImageDownscaler, AnswersTheFirstCopyWithinBudget) {
 // Fixtures are encoded by libvips itself, so nothing binary is kept in the repository.
 class VipsFixtures : public ::testing::Test {
  protected:
-  static qv::Bytes encode(VipsImage* image, const char* suffix) {
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    EXPECT_EQ(vips_image_write_to_buffer(image, suffix, &buffer, &length, nullptr), 0) << vips_error_buffer();
-    qv::Bytes bytes(std::span(static_cast<const std::uint8_t*>(buffer), length));
-    g_free(buffer);
-    return bytes;
-  }
-  // A colourful gradient of the given size, three bands.
-  static VipsImage* picture(int width, int height, bool noisy = false) {
-    VipsImage* base = nullptr;
-    if (noisy)
-      vips_gaussnoise(&base, width, height, "sigma", 80.0, "mean", 128.0, nullptr);
-    else
-      vips_xyz(&base, width, height, nullptr);
-    VipsImage* bands = nullptr;
-    VipsImage* inputs[] = {base, base, base};
-    vips_bandjoin(inputs, &bands, 3, nullptr);
-    VipsImage* out = nullptr;
-    vips_cast_uchar(bands, &out, nullptr);
-    g_object_unref(bands);
-    g_object_unref(base);
-    return out;
-  }
   static qv::Bytes make(int width, int height, const char* suffix, int orientation = 0, bool noisy = false) {
-    VipsImage* image = picture(width, height, noisy);
-    if (orientation) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
-    auto bytes = encode(image, suffix);
-    g_object_unref(image);
-    return bytes;
+    return qv::test::vipsPicture(width, height, suffix, orientation, noisy);
   }
 
   qv::platform::VipsImageCodec codec;

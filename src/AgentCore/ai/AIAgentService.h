@@ -20,6 +20,9 @@
 namespace qv::concurrency {
 class BlockingIOExecutor;
 }
+namespace qv::domain {
+class ImageCodec;
+}
 namespace qv::contracts {
 struct TranscriptEntryDTO;
 }
@@ -41,6 +44,8 @@ class AIAgentService final : public AgentService, public std::enable_shared_from
     std::shared_ptr<ai::AISessions> sessions;
     // Absent: no image path is ever resolved, and only images carried inline are offered and served.
     std::shared_ptr<TranscriptImageFiles> imageFiles;
+    // Reads and scales the images a device fetches; absent: none is served.
+    std::shared_ptr<const domain::ImageCodec> imageCodec;
     std::shared_ptr<const ai::SlashCommandSources> slashCommands;
     // Reads the slash-command files and scales images; inline when absent.
     std::shared_ptr<concurrency::BlockingIOExecutor> blocking;

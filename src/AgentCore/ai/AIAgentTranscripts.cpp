@@ -107,7 +107,7 @@ Async<ServiceOutcome> AIAgentService::transcriptImage(ServiceRequest request) {
   if (parts_.imageFiles) reading = parts_.imageFiles->reading();
   auto image = std::move(images[static_cast<std::size_t>(asked->index)]);
   auto scaled = co_await TranscriptImageFiles::image(std::move(image), *asked, fullAccess, std::move(reading),
-                                                     parts_.blocking);
+                                                     parts_.imageCodec, parts_.blocking);
   if (!scaled) co_return unavailable();
   co_return encodedOutcome(contracts::TranscriptImageResponse{std::move(scaled->data), std::move(scaled->mediaType),
                                                               scaled->pixelWidth, scaled->pixelHeight});

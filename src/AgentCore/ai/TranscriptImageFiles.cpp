@@ -13,7 +13,6 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "FileService/RootFolder.h"
 #include "contracts/AITranscriptContracts.h"
-#include "platform/image/VipsImageCodec.h"
 #include "platform/posix/SystemCalls.h"
 
 namespace qv::agent {
@@ -21,11 +20,6 @@ namespace qv::agent {
 using concurrency::Async;
 
 namespace {
-
-const domain::ImageCodec& codec() {
-  static const platform::VipsImageCodec vips;
-  return vips;
-}
 
 // Runs `work` on the executor, or here when there is none; a cancelled run gives its empty value.
 template <class Work>
@@ -122,7 +116,8 @@ TranscriptImageFiles::Limits TranscriptImageFiles::limits(const contracts::Trans
 
 Async<std::optional<domain::DownscaledImage>> TranscriptImageFiles::image(
     ai::RecordImage image, contracts::TranscriptImageRequest request, bool allowsFullSize, Reading reading,
-    std::shared_ptr<concurrency::BlockingIOExecutor> scaling) {
+    std::shared_ptr<const domain::ImageCodec> codec, std::shared_ptr<concurrency::BlockingIOExecutor> scaling) {
+  if (!codec) co_return std::nullopt;
   std::optional<Bytes> source;
   if (request.maxPixelSize && image.data) {
     source = Bytes(*image.data);
@@ -132,8 +127,8 @@ Async<std::optional<domain::DownscaledImage>> TranscriptImageFiles::image(
   if (!source && image.data) source = Bytes(*image.data);
   if (!source) co_return std::nullopt;
   const auto bounds = limits(request, allowsFullSize);
-  auto scale = [bytes = std::move(*source), bounds] {
-    return domain::ImageDownscaler::downscale(codec(), bytes, bounds.pixelSize, bounds.bytes, jpegQuality, true);
+  auto scale = [bytes = std::move(*source), bounds, codec = std::move(codec)] {
+    return domain::ImageDownscaler::downscale(*codec, bytes, bounds.pixelSize, bounds.bytes, jpegQuality, true);
   };
   co_return co_await runBlocking(std::move(scaling), std::move(scale));
 }

@@ -72,11 +72,11 @@ class TranscriptImageFiles {
 
   static Limits limits(const contracts::TranscriptImageRequest& request, bool allowsFullSize);
   // A thumbnail (the request names a pixel size) comes from the record's inline copy when it has one; a
-  // full image prefers the file, falling back to the inline copy. Scaling runs on `scaling` (inline
-  // when none); an image that already fits passes unchanged.
+  // full image prefers the file, falling back to the inline copy. `codec` reads and scales it (none:
+  // no image is served) on `scaling` (inline when none); an image that already fits passes unchanged.
   static concurrency::Async<std::optional<domain::DownscaledImage>> image(
       ai::RecordImage image, contracts::TranscriptImageRequest request, bool allowsFullSize, Reading reading,
-      std::shared_ptr<concurrency::BlockingIOExecutor> scaling);
+      std::shared_ptr<const domain::ImageCodec> codec, std::shared_ptr<concurrency::BlockingIOExecutor> scaling);
 
  private:
   std::shared_ptr<WorkspaceRegistry> registry_;

@@ -201,6 +201,7 @@ AgentComposition AgentComposition::make(const CompositionInputs& inputs) {
 
   c.homeFolder = inputs.environment("HOME").value_or("");
   c.aiSessions = composeAISessions(inputs, c);
+  c.imageCodec = composeImageCodec(inputs);
 
   // The process parts join here.
   return c;

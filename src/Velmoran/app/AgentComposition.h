@@ -26,6 +26,9 @@ class SettingsStore;
 class SecretItems;
 }  // namespace qv::platform
 
+namespace qv::domain {
+class ImageCodec;
+}
 namespace qv::concurrency {
 class BlockingIOExecutor;
 }
@@ -114,6 +117,8 @@ struct CompositionInputs {
   const deployment::ContourDeployment* deployment = nullptr;
   // The pause between build-watch poll cycles.
   std::chrono::steady_clock::duration buildPollPeriod = std::chrono::seconds(30);
+  // The image helper's program; none: the one beside the executable the agent started from.
+  std::optional<std::string> imageHelperProgram;
 };
 
 struct AgentComposition {
@@ -202,6 +207,9 @@ struct AgentComposition {
   std::shared_ptr<ai::AISessions> aiSessions;
   // The user's home folder, where the AI tools keep the user's own commands.
   std::filesystem::path homeFolder;
+  // Transcript images are read and scaled by the image helper beside the agent's executable, never in
+  // the agent's own process.
+  std::shared_ptr<const domain::ImageCodec> imageCodec;
 
   static AgentComposition make(const CompositionInputs& inputs);
 

@@ -16,7 +16,10 @@
 #include "FileService/WorkspaceStorage.h"
 #include "TerminalService/TerminalSessions.h"
 #include "Velmoran/app/AgentCompositionSteps.h"
+#include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/model/AgentModelPorts.h"
+#include "platform/image/ImageHelperCodec.h"
+#include "platform/posix/SystemCalls.h"
 #include "platform/processes/ProcessInspector.h"
 
 namespace qv::app {
@@ -68,6 +71,19 @@ class RegistryAISessions final : public AISessionsPort {
 
 std::shared_ptr<AISessionsPort> aiSessionsPort(std::shared_ptr<ai::AISessions> sessions) {
   return std::make_shared<RegistryAISessions>(std::move(sessions));
+}
+
+std::shared_ptr<const domain::ImageCodec> composeImageCodec(const CompositionInputs& inputs) {
+  if (inputs.imageHelperProgram) return std::make_shared<const platform::ImageHelperCodec>(*inputs.imageHelperProgram);
+  // The executable read at start, before an update could replace it; a program that did not record it
+  // looks beside its own.
+  auto agent = SessionHolderStep::executableAtStart();
+  if (!agent) {
+    auto own = platform::posix::readLink("/proc/self/exe");
+    if (own) agent = *own;
+  }
+  if (!agent) return std::make_shared<const platform::ImageHelperCodec>("");
+  return std::make_shared<const platform::ImageHelperCodec>(platform::ImageHelperCodec::programBeside(*agent));
 }
 
 std::shared_ptr<ai::AISessions> composeAISessions(const CompositionInputs& inputs, const AgentComposition& c) {

@@ -27,6 +27,9 @@ std::shared_ptr<terminal::TerminalSessions> composeTerminals(const concurrency::
 // The AI session registry over the adapters, the agent's terminals and the conversation records
 // (AgentCompositionAI.cpp).
 std::shared_ptr<ai::AISessions> composeAISessions(const CompositionInputs& inputs, const AgentComposition& c);
+// The image helper the inputs name, or the one beside the executable the agent started from
+// (AgentCompositionAI.cpp).
+std::shared_ptr<const domain::ImageCodec> composeImageCodec(const CompositionInputs& inputs);
 // The registry as the agent model reaches it (AgentCompositionAI.cpp).
 std::shared_ptr<AISessionsPort> aiSessionsPort(std::shared_ptr<ai::AISessions> sessions);
 

@@ -28,6 +28,7 @@ void addAI(const ServiceWiring& wiring) {
   parts.executor = wiring.executor;
   parts.sessions = c.aiSessions;
   parts.imageFiles = std::make_shared<agent::TranscriptImageFiles>(c.workspaces, c.pathGuard, blocking);
+  parts.imageCodec = c.imageCodec;
   parts.slashCommands = std::make_shared<const ai::SlashCommandSources>(c.homeFolder, ai::SlashCommandSources::Limits{200, 16384, 300});
   parts.blocking = blocking;
   parts.now = c.clock;

@@ -15,6 +15,7 @@
 #include "contracts/AIRequestContracts.h"
 #include "contracts/AITranscriptContracts.h"
 #include "contracts/WatchTranscriptPage.h"
+#include "platform/image/VipsImageCodec.h"
 
 namespace qv::agent {
 namespace {
@@ -43,6 +44,7 @@ class AIAgentServiceTest : public ::testing::Test, public ai::testing::RegistryF
       parts.executor = context.get_executor();
       parts.sessions = registry;
       parts.slashCommands = slashCommands;
+      parts.imageCodec = std::make_shared<const platform::VipsImageCodec>();
       service_ = std::make_shared<AIAgentService>(std::move(parts));
     }
     return *service_;

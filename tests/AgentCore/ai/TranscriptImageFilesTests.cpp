@@ -17,6 +17,7 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "contracts/AITranscriptContracts.h"
 #include "domain/ImageDownscaler.h"
+#include "platform/image/VipsImageCodec.h"
 
 namespace qv::agent {
 namespace {
@@ -130,6 +131,7 @@ TEST_F(TranscriptImageFilesTest, ServesThumbnailsFromTheInlineCopyAndFullImagesF
   write(outer / "shot.png", onDisk);
   write(outer / "large.png", picture(1000, 800));
   const auto inlineCopy = picture(40, 30);
+  const auto codec = std::make_shared<const platform::VipsImageCodec>();
   auto reads = std::make_shared<std::vector<std::string>>();
   auto reading = [reads, real = files.reading()](std::string path) -> Async<std::optional<Bytes>> {
     reads->push_back(path);
@@ -138,7 +140,7 @@ TEST_F(TranscriptImageFilesTest, ServesThumbnailsFromTheInlineCopyAndFullImagesF
   auto serve = [&](ai::RecordImage image, std::optional<std::int64_t> maxPixelSize, bool allowsFullSize) {
     contracts::TranscriptImageRequest request;
     request.maxPixelSize = maxPixelSize;
-    return io.await(TranscriptImageFiles::image(std::move(image), request, allowsFullSize, reading, nullptr));
+    return io.await(TranscriptImageFiles::image(std::move(image), request, allowsFullSize, reading, codec, nullptr));
   };
   const ai::RecordImage both{inlineCopy.data, "image/png", (outer / "shot.png").string()};
 

@@ -174,6 +174,7 @@ class SelfUpdateProgramTest : public ::testing::Test {
     placeProgram(QV_AGENT_PROGRAM, bundle / "bin" / "quorvantel-agent", archived);
     placeProgram(QV_HOLDER_PROGRAM, bundle / "bin" / "quorvantel-session-holder", archived);
     placeProgram(QV_DESKTOP_SHELL_MODULE, bundle / "bin" / "quorvantel-desktop-shell.so", archived);
+    placeProgram(QV_IMAGE_HELPER_PROGRAM, bundle / "bin" / "quorvantel-image-helper", archived);
     writeFile(bundle / "share" / "about.txt", "the agent " + version + "\n");
     writeFile(bundle / "version.json",
               R"({"identifier": "com.korvell.quorvantel.agent", "version": ")" + version + "\"}");

@@ -49,6 +49,10 @@ inline AgentComposition composeForTest(const concurrency::Executor& executor,
   };
   inputs.logindBus = "unix:path=/nonexistent/bus";
   inputs.buildPollPeriod = buildPollPeriod;
+#ifdef QV_IMAGE_HELPER_PROGRAM
+  // The test executable has no helper beside it; the tests that serve images name the built one.
+  inputs.imageHelperProgram = QV_IMAGE_HELPER_PROGRAM;
+#endif
   return AgentComposition::make(inputs);
 }
 
