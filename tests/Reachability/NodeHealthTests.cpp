@@ -12,7 +12,7 @@ using manifest::NodeState;
 using rendezvous::NodeBuild;
 using Kind = NodeTrouble::Kind;
 
-RendezvousEndpoint endpoint(std::string host, std::optional<std::string> name = std::nullopt, bool pinned = true) {
+RendezvousEndpoint pinnedEndpoint(std::string host, std::optional<std::string> name = std::nullopt, bool pinned = true) {
   RendezvousEndpoint made;
   made.host = std::move(host);
   made.port = 7443;
@@ -34,10 +34,10 @@ manifest::ServiceManifest catalogue(std::vector<std::pair<std::string, NodeState
 }
 
 TEST(NodeHealthTest, LiveOnlyForTheExactHostAndTheTextsOfEachState) {
-  const std::vector<RendezvousEndpoint> live{endpoint("node.example")};
-  EXPECT_EQ(NodeHealthPhrasing::of(endpoint("node.example"), live), NodeHealth::live);
-  EXPECT_EQ(NodeHealthPhrasing::of(endpoint("Node.example"), live), NodeHealth::silent);
-  EXPECT_EQ(NodeHealthPhrasing::of(endpoint("other.example", std::nullopt, false), live),
+  const std::vector<RendezvousEndpoint> live{pinnedEndpoint("node.example")};
+  EXPECT_EQ(NodeHealthPhrasing::of(pinnedEndpoint("node.example"), live), NodeHealth::live);
+  EXPECT_EQ(NodeHealthPhrasing::of(pinnedEndpoint("Node.example"), live), NodeHealth::silent);
+  EXPECT_EQ(NodeHealthPhrasing::of(pinnedEndpoint("other.example", std::nullopt, false), live),
             NodeHealth::silentWithoutFingerprint);
   EXPECT_EQ(NodeHealthPhrasing::label(NodeHealth::silentWithoutFingerprint), "not responding \u2014 no fingerprint");
   EXPECT_EQ(NodeHealthPhrasing::advice(NodeHealth::live), std::nullopt);
@@ -45,9 +45,9 @@ TEST(NodeHealthTest, LiveOnlyForTheExactHostAndTheTextsOfEachState) {
 }
 
 TEST(NodeTroubleTest, SilenceThenTheFirstCatalogueNodeAtTheAddress) {
-  const auto a = endpoint("a.example", "Home");
-  const auto b = endpoint("b.example", "");
-  const auto c = endpoint("c.example");
+  const auto a = pinnedEndpoint("a.example", "Home");
+  const auto b = pinnedEndpoint("b.example", "");
+  const auto c = pinnedEndpoint("c.example");
   const auto manifest = catalogue({{"A.EXAMPLE", NodeState::degraded},
                                    {"b.example", NodeState::available},
                                    {"b.example", NodeState::degraded},
@@ -78,7 +78,7 @@ TEST(NodeUpdateTest, OwnNodesWithAnOlderBuild) {
   const std::vector<Case> cases{{"1.1.9", true}, {"1", true},     {std::nullopt, true}, {"1.2", false},
                                 {"1.2.0", false}, {"1.10.0", false}, {"word", false},   {"1.2.0.1", false},
                                 {"1..2", false}};
-  const auto own = endpoint("own.example", "Attic");
+  const auto own = pinnedEndpoint("own.example", "Attic");
   for (const auto& each : cases) {
     SCOPED_TRACE(each.reported.value_or("unnamed"));
     const auto updates = NodeUpdate::list({own}, {{own, NodeBuild{each.reported}}}, {}, "1.2.0");
@@ -92,7 +92,7 @@ TEST(NodeUpdateTest, OwnNodesWithAnOlderBuild) {
   EXPECT_TRUE(update.advice().starts_with("This agent was released with node 1.2.0. Pull the new image"));
 
   // The publisher's nodes, in any letter case, and nodes that reported nothing get no advice.
-  const auto publisher = endpoint("pub.example");
+  const auto publisher = pinnedEndpoint("pub.example");
   manifest::NodePoint point{"PUB.example", 7443, std::nullopt};
   EXPECT_TRUE(NodeUpdate::list({publisher, own}, {{publisher, NodeBuild{}}}, {point}, "1.2.0").empty());
 }

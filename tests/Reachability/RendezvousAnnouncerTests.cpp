@@ -7,6 +7,7 @@
 #include "AgentCore/EventBroadcasting.h"
 #include "AgentCore/reachability/RendezvousAnnouncer.h"
 #include "AgentCore/reachability/RendezvousDirectory.h"
+#include "Reachability/ReachabilityTestSupport.h"
 #include "WireProtocol/ControlEvents.h"
 #include "WireProtocol/WireCodec.h"
 #include "support/Harness.h"
@@ -16,6 +17,7 @@ namespace {
 
 using concurrency::Async;
 using concurrency::testing::drain;
+using testing::endpoint;
 
 class RecordingSessions final : public EventBroadcasting {
  public:
@@ -26,14 +28,6 @@ class RecordingSessions final : public EventBroadcasting {
   }
   std::vector<qv::Bytes> sent;
 };
-
-domain::RendezvousEndpoint endpoint(std::string host) {
-  domain::RendezvousEndpoint made;
-  made.host = std::move(host);
-  made.port = 7443;
-  made.roles.insert(domain::RendezvousRole::signaling);
-  return made;
-}
 
 class RendezvousAnnouncerTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "AgentCore/reachability/RendezvousDirectory.h"
+#include "Reachability/ReachabilityTestSupport.h"
 #include "SecurityKit/SecurityAuditLog.h"
 
 namespace qv::agent {
@@ -15,14 +16,7 @@ namespace error = rendezvous_directory_error;
 using domain::RendezvousEndpoint;
 using domain::RendezvousEndpoints;
 using Defect = RendezvousEndpoint::Defect;
-
-RendezvousEndpoint endpoint(std::string host, std::uint16_t port = 7443) {
-  RendezvousEndpoint made;
-  made.host = std::move(host);
-  made.port = port;
-  made.roles.insert(domain::RendezvousRole::signaling);
-  return made;
-}
+using testing::endpoint;
 
 class CountingStorage final : public RendezvousStorage {
  public:

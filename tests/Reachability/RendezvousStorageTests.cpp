@@ -6,18 +6,13 @@
 #include <iterator>
 
 #include "AgentCore/reachability/RendezvousStorage.h"
+#include "Reachability/ReachabilityTestSupport.h"
 #include "support/TemporaryFolder.h"
 
 namespace qv::agent {
 namespace {
 
-domain::RendezvousEndpoint endpoint(std::string host, std::uint16_t port = 7443) {
-  domain::RendezvousEndpoint made;
-  made.host = std::move(host);
-  made.port = port;
-  made.roles.insert(domain::RendezvousRole::signaling);
-  return made;
-}
+using testing::endpoint;
 
 std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file);

@@ -69,6 +69,9 @@ inline SignalingFrame answerTo(const SignalingFrame& request, SignalingOperation
   return SignalingFrame{1, operation, true, request.transaction, qv::Bytes::fromText(payload)};
 }
 
+// The version text of the protocol this agent speaks, as a node's hello states it.
+inline const std::string currentVersion = R"({"major":1,"minor":11})";
+
 // A hello answer of the given version text, with `extra` keys appended and the given frame limit.
 inline std::string helloAnswer(std::string version, std::string extra = "", int maxFrame = 16384) {
   return R"({"version":)" + version + R"(,"limits":{"maxCandidates":8,"maxFrame":)" +

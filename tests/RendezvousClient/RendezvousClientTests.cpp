@@ -16,10 +16,9 @@ using namespace std::chrono_literals;
 using concurrency::testing::runToEnd;
 using concurrency::testing::start;
 using testing::FakeTransport;
+using testing::currentVersion;
 using testing::helloAnswer;
 using Entry = domain::RendezvousEntryPoint;
-
-const std::string current = R"({"major":1,"minor":11})";
 
 domain::RendezvousEndpoint endpoint(std::string host, std::vector<Entry> alternates = {},
                                     std::vector<domain::RendezvousRole> roles = {
@@ -54,7 +53,7 @@ TEST_F(RendezvousClientTest, EntryPointsOwnThenAlternatesThenLearned) {
   const Entry a{"a", 1}, b{"b", 2}, c{"c", 3};
   auto node = endpoint("own", {a, b});
   transport_->hellos["own"] = helloAnswer(
-      current,
+      currentVersion,
       R"(,"entryPoints":[{"address":"c","port":3,"transport":"tcp"},{"address":"a","port":1,"transport":"tcp"},)"
       R"({"address":"d","port":4,"transport":"udp"}],"node":"1.1.0","reflect":[{"address":"192.0.2.1","port":3478}])");
   auto rendezvous = client({node});
@@ -64,7 +63,7 @@ TEST_F(RendezvousClientTest, EntryPointsOwnThenAlternatesThenLearned) {
             (std::vector<SignalingReflectEndpoint>{{"192.0.2.1", 3478}}));
   dialled();
   transport_->refused = {"own", "a", "b"};
-  transport_->hellos["c"] = helloAnswer(current);
+  transport_->hellos["c"] = helloAnswer(currentVersion);
   runToEnd(context_, rendezvous->disconnect());
   ASSERT_TRUE(runToEnd(context_, rendezvous->connectedSession()));
   EXPECT_EQ(dialled(), (std::vector<Entry>{{"own", 7443}, a, b, c}));
@@ -84,7 +83,7 @@ TEST_F(RendezvousClientTest, EntryPointsOwnThenAlternatesThenLearned) {
 TEST_F(RendezvousClientTest, FailedHellosAreRecordedAndTheirSessionsClosed) {
   // A hello answer that does not decode leaves its session open unless the client closes it.
   transport_->hellos["garbled"] = "{}";
-  transport_->hellos["ok"] = helloAnswer(current);
+  transport_->hellos["ok"] = helloAnswer(currentVersion);
   // "silent" answers nothing: its hello ends at the 100 ms time-out.
   auto rendezvous = client({endpoint("garbled"), endpoint("silent"), endpoint("ok")});
   const auto session = runToEnd(context_, rendezvous->connectedSession());
@@ -112,7 +111,7 @@ TEST_F(RendezvousClientTest, FailedHellosAreRecordedAndTheirSessionsClosed) {
 }
 
 TEST_F(RendezvousClientTest, ConcurrentCallersShareOneAttempt) {
-  transport_->hellos["node"] = helloAnswer(current);
+  transport_->hellos["node"] = helloAnswer(currentVersion);
   auto rendezvous = client({endpoint("node")});
   auto first = start(context_, rendezvous->connectedSession());
   auto second = start(context_, rendezvous->connectedSession());
@@ -138,7 +137,7 @@ TEST_F(RendezvousClientTest, ListsAndSignalsAcrossSessions) {
       runToEnd(context_, client({endpoint("r", {}, {domain::RendezvousRole::relay})})->connectedSession());
   EXPECT_EQ(relayOnly.error(), RendezvousError(rendezvous_error::Unreachable{}));
 
-  transport_->hellos["node"] = helloAnswer(current);
+  transport_->hellos["node"] = helloAnswer(currentVersion);
   auto rendezvous = client({endpoint("node")});
   const auto first = runToEnd(context_, rendezvous->connectedSession());
   ASSERT_TRUE(first);
@@ -149,7 +148,7 @@ TEST_F(RendezvousClientTest, ListsAndSignalsAcrossSessions) {
   transport_->channels.back()->deliver(delivery);
   EXPECT_EQ(runToEnd(context_, rendezvous->incomingSignals().next())->claimedSender.rawValue, "one");
 
-  transport_->hellos["other"] = helloAnswer(current);
+  transport_->hellos["other"] = helloAnswer(currentVersion);
   runToEnd(context_, rendezvous->update(domain::RendezvousEndpoints{{endpoint("other")}}));
   EXPECT_EQ(transport_->channels.back()->closes, 1);
   EXPECT_FALSE(runToEnd(context_, rendezvous->current()));
@@ -179,7 +178,7 @@ TEST_F(RendezvousClientTest, PresenceWaitsFollowTheGrantedLifetime) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.registerAnswer);
     transport_ = std::make_shared<FakeTransport>();
-    transport_->hellos["node"] = helloAnswer(current);
+    transport_->hellos["node"] = helloAnswer(currentVersion);
     transport_->answers[SignalingOperation::registration] =
         each.registerAnswer == failure
             ? std::pair{SignalingOperation::error, std::string(R"({"code":"busy"})")}
@@ -213,7 +212,7 @@ TEST_F(RendezvousClientTest, PresenceWaitsFollowTheGrantedLifetime) {
 }
 
 TEST_F(RendezvousClientTest, StoppingOrLettingGoEndsTheLoop) {
-  transport_->hellos["node"] = helloAnswer(current);
+  transport_->hellos["node"] = helloAnswer(currentVersion);
   transport_->answers[SignalingOperation::registration] = {SignalingOperation::registerResult,
                                                            R"({"ttl":120000})"};
   for (const bool stop : {true, false}) {

@@ -18,9 +18,8 @@ using concurrency::testing::runToEnd;
 using domain::RendezvousEndpoint;
 using domain::RendezvousRole;
 using testing::FakeTransport;
+using testing::currentVersion;
 using testing::helloAnswer;
-
-const std::string current = R"({"major":1,"minor":11})";
 
 RendezvousEndpoint node(std::string host, std::vector<RendezvousRole> roles = {RendezvousRole::signaling},
                         std::optional<std::string> name = std::nullopt) {
@@ -41,7 +40,7 @@ std::vector<std::string> hosts(const std::vector<RendezvousEndpoint>& endpoints)
 class RendezvousPresenceFleetTest : public ::testing::Test {
  protected:
   RendezvousPresenceFleetTest() {
-    for (const auto* host : {"a", "b", "c"}) transport_->hellos[host] = helloAnswer(current);
+    for (const auto* host : {"a", "b", "c"}) transport_->hellos[host] = helloAnswer(currentVersion);
     transport_->answers[SignalingOperation::registration] = {SignalingOperation::registerResult,
                                                              R"({"ttl":120000})"};
     transport_->answers[SignalingOperation::push] = {SignalingOperation::pushResult, R"({"accepted":false})"};

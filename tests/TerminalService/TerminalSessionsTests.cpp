@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using concurrency::Async;
 using domain::TerminalError;
-namespace ErrorCase = domain::TerminalErrorCase;
+namespace TerminalErrorCase = domain::TerminalErrorCase;
 
 class FakeLocator final : public TerminalWorkspaceLocating {
  public:
@@ -31,7 +31,7 @@ class FakeLocator final : public TerminalWorkspaceLocating {
   Async<std::expected<std::optional<TerminalWorkspaceLocation>, TerminalError>> location(domain::WorkspaceID workspace,
                                                                                           std::string directory) override {
     if (directory.find("..") != std::string::npos || !fs::is_directory(root_ / directory)) {
-      co_return std::unexpected(ErrorCase::invalidDirectory{});
+      co_return std::unexpected(TerminalErrorCase::invalidDirectory{});
     }
     if (workspace != known) co_return std::nullopt;
     co_return TerminalWorkspaceLocation{root_ / directory, "Project", {}};
@@ -111,7 +111,7 @@ TEST_F(TerminalSessionsTest, OpensListsAndRefusesWhatItCannotOpen) {
   EXPECT_EQ(first->title, "Project");
   const auto second = await(registry->open(locator->known, "sub", {80, 24}));
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(await(registry->open(locator->known, "", {80, 24})).error(), TerminalError{ErrorCase::tooManySessions{2}});
+  EXPECT_EQ(await(registry->open(locator->known, "", {80, 24})).error(), TerminalError{TerminalErrorCase::tooManySessions{2}});
   const auto listed = await(registry->sessions());
   ASSERT_EQ(listed.size(), 2U);
   EXPECT_EQ(listed[0].id, first->id);
@@ -119,11 +119,11 @@ TEST_F(TerminalSessionsTest, OpensListsAndRefusesWhatItCannotOpen) {
   EXPECT_TRUE(await(registry->isAlive(first->id)));
   EXPECT_TRUE(await(registry->recentOutput(domain::TerminalSessionID{qv::Uuid::random()}, 100)).empty());
   const domain::TerminalSessionID unknown{qv::Uuid::random()};
-  EXPECT_EQ(await(registry->close(unknown)).error(), TerminalError{ErrorCase::sessionNotFound{unknown}});
+  EXPECT_EQ(await(registry->close(unknown)).error(), TerminalError{TerminalErrorCase::sessionNotFound{unknown}});
   ASSERT_TRUE(await(registry->close(first->id)).has_value());
-  EXPECT_EQ(await(registry->open(locator->known, "../escape", {80, 24})).error(), TerminalError{ErrorCase::invalidDirectory{}});
+  EXPECT_EQ(await(registry->open(locator->known, "../escape", {80, 24})).error(), TerminalError{TerminalErrorCase::invalidDirectory{}});
   const domain::WorkspaceID missing{qv::Uuid::random()};
-  EXPECT_EQ(await(registry->open(missing, std::nullopt, {80, 24})).error(), TerminalError{ErrorCase::workspaceUnavailable{missing}});
+  EXPECT_EQ(await(registry->open(missing, std::nullopt, {80, 24})).error(), TerminalError{TerminalErrorCase::workspaceUnavailable{missing}});
   // The spill folders of earlier launches go; this launch's is not made until something spills.
   for (int attempt = 0; attempt < 100 && fs::exists(folder / "spill/old-launch"); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,13 +17,13 @@ namespace {
 using domain::NetworkPath;
 using testing::FakeConnection;
 
-wire::Frame frameOf(std::size_t payload, std::uint64_t requestID = 1) {
+wire::Frame requestFrameOf(std::size_t payload, std::uint64_t requestID = 1) {
   return wire::Frame::make(wire::MessageKind::request, wire::FrameFlags(), requestID, std::uint16_t{0x0300},
                            qv::Bytes(std::vector<std::uint8_t>(payload, 0x42)));
 }
 
 std::vector<std::uint8_t> recordOf(std::uint64_t channel, std::size_t payload, std::uint64_t requestID = 1) {
-  return ConnectionWriter::encode({FrameWrite{frameOf(payload, requestID), channel}}).data;
+  return ConnectionWriter::encode({FrameWrite{requestFrameOf(payload, requestID), channel}}).data;
 }
 
 class NetworkLinkTest : public ::testing::Test {
@@ -63,8 +63,8 @@ TEST_F(NetworkLinkTest, AcceptingSideNumbersItsChannelsWithoutTheInitiatorBit) {
   auto control = background.await(link->openChannel(ChannelPurpose::control));
   auto bulk = background.await(link->openChannel(ChannelPurpose::bulk));
   ASSERT_TRUE(control && bulk);
-  ASSERT_TRUE(background.await((*control)->send(frameOf(3))).has_value());
-  ASSERT_TRUE(background.await((*bulk)->send(frameOf(3))).has_value());
+  ASSERT_TRUE(background.await((*control)->send(requestFrameOf(3))).has_value());
+  ASSERT_TRUE(background.await((*bulk)->send(requestFrameOf(3))).has_value());
   const auto sent = connection->sent();
   ASSERT_EQ(sent.size(), 2 * (26u + 3u));
   EXPECT_EQ(qv::getBigEndian<std::uint64_t>(sent, 0), 0u);
@@ -105,7 +105,7 @@ TEST_F(NetworkLinkTest, AClosedChannelDropsLaterFramesAndTheLinkStaysUp) {
   auto other = nextIncoming(incoming);
   EXPECT_EQ((*nextFrame(other))->header.requestID, 3u);
   EXPECT_EQ(background.await(link->lossReason()), std::nullopt);
-  EXPECT_EQ(background.await(channel->send(frameOf(1))).error(), failure(TransportErrorCase::channelClosed{}));
+  EXPECT_EQ(background.await(channel->send(requestFrameOf(1))).error(), failure(TransportErrorCase::channelClosed{}));
 }
 
 // Reads `count` frames and keeps each one's charge, as a reader that handles frames later does.
@@ -157,8 +157,8 @@ TEST_F(NetworkLinkTest, EmptyFramesSpendTheBudgetAndKeepItUntilTheirReaderLetsTh
 TEST_F(NetworkLinkTest, SendsUpToThePayloadLimit) {
   auto link = started(NetworkPath::localNetwork, 100);
   auto channel = *background.await(link->openChannel(ChannelPurpose::interactive));
-  EXPECT_TRUE(background.await(channel->send(frameOf(100))).has_value());
-  EXPECT_EQ(background.await(channel->send(frameOf(101))).error(),
+  EXPECT_TRUE(background.await(channel->send(requestFrameOf(100))).has_value());
+  EXPECT_EQ(background.await(channel->send(requestFrameOf(101))).error(),
             failure(TransportErrorCase::frameTooLarge{101, 100}));
 }
 
@@ -192,7 +192,7 @@ TEST_F(NetworkLinkTest, LossesCloseTheLinkWithTheirReasons) {
     EXPECT_EQ(reason->substr(0, test.reasonStart.size()), test.reasonStart) << test.name;
     EXPECT_EQ(background.await(link->openChannel(ChannelPurpose::bulk)).error(),
               TransportError(TransportErrorCase::closed{}));
-    EXPECT_EQ(background.await(channel->send(frameOf(1))).error(), failure(TransportErrorCase::channelClosed{}));
+    EXPECT_EQ(background.await(channel->send(requestFrameOf(1))).error(), failure(TransportErrorCase::channelClosed{}));
     EXPECT_FALSE(background.await(incoming.next()).has_value());
     EXPECT_TRUE(connection->wasCancelled());
   }
@@ -317,7 +317,7 @@ TEST_F(NetworkLinkTest, FramesWaitWhileThePathIsDownAndFollowWhenItReturns) {
   for (int attempt = 0; attempt < 1000 && !connection->sent().empty(); ++attempt) std::this_thread::yield();
   background.await(link->lossReason());
   background.await(link->lossReason());
-  EXPECT_TRUE(background.await(channel->send(frameOf(5))).has_value());
+  EXPECT_TRUE(background.await(channel->send(requestFrameOf(5))).has_value());
   EXPECT_TRUE(connection->sent().empty());
   connection->reportViability(true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -336,14 +336,14 @@ TEST(NetworkLinkOverQuicTests, TwoLinksCarryFramesOnSeveralChannels) {
   auto incoming = background.await(agentLink->incomingChannels());
   auto control = *background.await(deviceLink->openChannel(ChannelPurpose::control));
   auto bulk = *background.await(deviceLink->openChannel(ChannelPurpose::bulk));
-  ASSERT_TRUE(background.await(control->send(frameOf(10, 1))).has_value());
-  ASSERT_TRUE(background.await(bulk->send(frameOf(100000, 2))).has_value());
+  ASSERT_TRUE(background.await(control->send(requestFrameOf(10, 1))).has_value());
+  ASSERT_TRUE(background.await(bulk->send(requestFrameOf(100000, 2))).has_value());
   auto first = *background.await(incoming.next());
   auto second = *background.await(incoming.next());
   EXPECT_EQ(first->purpose(), ChannelPurpose::control);
   EXPECT_EQ(second->purpose(), ChannelPurpose::bulk);
   EXPECT_EQ((*background.await(second->inbound().next()))->payload.size(), 100000u);
-  ASSERT_TRUE(background.await(first->send(frameOf(7, 9))).has_value());
+  ASSERT_TRUE(background.await(first->send(requestFrameOf(7, 9))).has_value());
   EXPECT_EQ((*background.await(control->inbound().next()))->header.requestID, 9u);
 
   background.await(deviceLink->close());

@@ -29,7 +29,7 @@ class Downstream final : public FrameWriting {
   bool failing = false;
 };
 
-wire::Frame frameOf(std::size_t payload) {
+wire::Frame eventFrameOf(std::size_t payload) {
   return wire::Frame::make(wire::MessageKind::event, wire::FrameFlags(), 0, std::uint16_t{1},
                            qv::Bytes(std::vector<std::uint8_t>(payload)));
 }
@@ -46,7 +46,7 @@ class PathTransitionBufferTest : public ::testing::Test {
 TEST_F(PathTransitionBufferTest, OpenPassesWritesAndTheirErrorsThrough) {
   auto buffer = make(1024, std::chrono::seconds(5));
   downstream->failing = true;
-  auto result = background.await(buffer->write(frameOf(10), 3));
+  auto result = background.await(buffer->write(eventFrameOf(10), 3));
   EXPECT_EQ(result.error(), failure(TransportErrorCase::sendFailed{}));
   EXPECT_EQ(background.await(buffer->bufferedByteCount()), 0);
   EXPECT_TRUE(background.await(buffer->write(std::vector<FrameWrite>{})).has_value());
@@ -57,15 +57,15 @@ TEST_F(PathTransitionBufferTest, HoldsUpToTheByteLimitThenLosesThePath) {
   background.await(buffer->beginTransition());
   background.await(buffer->beginTransition());
   // Empty payloads count 18 bytes; fill exactly to the limit.
-  EXPECT_TRUE(background.await(buffer->write(frameOf(0), 1)).has_value());
+  EXPECT_TRUE(background.await(buffer->write(eventFrameOf(0), 1)).has_value());
   EXPECT_EQ(background.await(buffer->bufferedByteCount()), 18);
-  EXPECT_TRUE(background.await(buffer->write(frameOf(524288 - 18 - 18), 2)).has_value());
+  EXPECT_TRUE(background.await(buffer->write(eventFrameOf(524288 - 18 - 18), 2)).has_value());
   EXPECT_EQ(background.await(buffer->bufferedByteCount()), 524288);
-  auto over = background.await(buffer->write(frameOf(1), 3));
+  auto over = background.await(buffer->write(eventFrameOf(1), 3));
   EXPECT_EQ(over.error(), failure(TransportErrorCase::pathLost{}));
   EXPECT_EQ(background.await(buffer->currentState()), State::lost);
   EXPECT_EQ(background.await(buffer->bufferedByteCount()), 0);
-  EXPECT_EQ(background.await(buffer->write(frameOf(1), 3)).error(), failure(TransportErrorCase::pathLost{}));
+  EXPECT_EQ(background.await(buffer->write(eventFrameOf(1), 3)).error(), failure(TransportErrorCase::pathLost{}));
   EXPECT_TRUE(background.await(buffer->write(std::vector<FrameWrite>{})).has_value());
   background.await(buffer->endTransition());
   EXPECT_EQ(background.await(buffer->currentState()), State::lost);
@@ -76,8 +76,8 @@ TEST_F(PathTransitionBufferTest, EndingInTimeFlushesTheHeldFramesAsOneList) {
   auto buffer = make(4096, std::chrono::milliseconds(200));
   auto states = background.await(buffer->states());
   background.await(buffer->beginTransition());
-  background.await(buffer->write(frameOf(1), 1));
-  background.await(buffer->write(frameOf(1), 2));
+  background.await(buffer->write(eventFrameOf(1), 1));
+  background.await(buffer->write(eventFrameOf(1), 2));
   background.await(buffer->endTransition());
   {
     std::lock_guard lock(downstream->mutex);
@@ -95,7 +95,7 @@ TEST_F(PathTransitionBufferTest, EndingInTimeFlushesTheHeldFramesAsOneList) {
 TEST_F(PathTransitionBufferTest, AFailedFlushLosesThePath) {
   auto buffer = make(4096, std::chrono::seconds(5));
   background.await(buffer->beginTransition());
-  background.await(buffer->write(frameOf(1), 1));
+  background.await(buffer->write(eventFrameOf(1), 1));
   downstream->failing = true;
   background.await(buffer->endTransition());
   EXPECT_EQ(background.await(buffer->currentState()), State::lost);

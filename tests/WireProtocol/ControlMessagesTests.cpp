@@ -6,6 +6,7 @@
 #include "WireProtocol/LatencyEcho.h"
 #include "WireProtocol/PairingMessages.h"
 #include "WireProtocol/WireCodec.h"
+#include "WireProtocol/WireCodecTestSupport.h"
 
 namespace qv::wire {
 namespace {
@@ -13,12 +14,8 @@ namespace {
 using qv::domain::AgentAbility;
 using qv::domain::AgentPermissions;
 
-const WireCodec codec;
-
-template <class T>
-std::expected<T, WireCodecFailure> decodeText(std::string_view json) {
-  return codec.decode<T>(qv::Bytes::fromText(json));
-}
+using testing::codec;
+using testing::decodeText;
 
 template <class T>
 std::string encodeText(const T& value) {

@@ -8,6 +8,7 @@
 #include "WireProtocol/Handshake.h"
 #include "WireProtocol/HelloAnswer.h"
 #include "WireProtocol/WireCodec.h"
+#include "WireProtocol/WireCodecTestSupport.h"
 
 namespace qv::wire {
 namespace {
@@ -16,12 +17,8 @@ using qv::domain::ProtocolVersion;
 using Versions = std::vector<ProtocolVersion>;
 namespace Connection = qv::domain::ConnectionFailureCase;
 
-const WireCodec codec;
-
-template <class T>
-std::expected<T, WireCodecFailure> decodeText(std::string_view json) {
-  return codec.decode<T>(qv::Bytes::fromText(json));
-}
+using testing::codec;
+using testing::decodeText;
 
 TEST(HandshakeTests, TheHighestSharedMajorWithTheLowerMinorWins) {
   struct Case {

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using qv::domain::OperationToken;
 
-class IdempotencyGuardTests : public testing::Test {
+class IdempotencyGuardTests : public ::testing::Test {
  protected:
   IdempotencyGuard makeGuard(std::int64_t windowLimit = 256) {
     return IdempotencyGuard(windowLimit, 120s, [this] { return clock.now(); });

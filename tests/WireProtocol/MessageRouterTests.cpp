@@ -54,7 +54,7 @@ Frame answer(MessageKind kind, std::uint64_t requestID, MessageType type, qv::By
   return Frame::make(kind, FrameFlags(), requestID, type, std::move(payload));
 }
 
-class MessageRouterTests : public testing::Test {
+class MessageRouterTests : public ::testing::Test {
  protected:
   std::shared_ptr<MessageRouter> makeRouter(std::int64_t closedWindowLimit = 64,
                                             std::optional<FirstRequestNudge> nudge = std::nullopt) {

@@ -90,7 +90,7 @@ TEST(PayloadCompressionTests, TheSecondImplementationsStreamsInflate) {
   PythonZlib python;
   for (int level : {0, 9})
     for (const Buffer& payload : {text(512), randomBytes(600)}) {
-      SCOPED_TRACE(testing::Message() << "level " << level << ", " << payload.size() << " bytes");
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << payload.size() << " bytes");
       const Buffer compressed = withPrefix(static_cast<std::uint32_t>(payload.size()), python.deflate(payload, level));
       EXPECT_EQ(PayloadCompression::decompress(compressed), qv::Bytes(payload));
     }

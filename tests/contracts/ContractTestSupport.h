@@ -47,9 +47,15 @@ inline qv::Timestamp sampleTime(std::int64_t plusMilliseconds = 0) {
   return qv::timestampFromMicroseconds((1'700'000'000'000 + plusMilliseconds) * 1000);
 }
 
+// The instant a unit stamps its samples with when one time serves them all.
+inline const qv::Timestamp at = sampleTime();
+
 inline qv::Uuid uuid(std::string_view text) {
   return *qv::Uuid::parse(text);
 }
+
+// The workspace the file and database samples address, as the wire writes it.
+inline constexpr std::string_view workspaceText = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 namespace detail {
 

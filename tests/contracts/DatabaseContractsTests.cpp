@@ -21,9 +21,9 @@ using testing::fromJson;
 using testing::jsonText;
 using testing::sampleTime;
 using testing::uuid;
+using testing::workspaceText;
 namespace value = domain::DatabaseValueCase;
 
-constexpr std::string_view workspaceText = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 constexpr std::string_view otherText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
 DatabaseSourceDTO fileSource() {

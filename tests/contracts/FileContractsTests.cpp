@@ -17,8 +17,7 @@ using testing::fromJson;
 using testing::jsonText;
 using testing::sampleTime;
 using testing::uuid;
-
-constexpr std::string_view workspaceText = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+using testing::workspaceText;
 
 FileNodeDTO folderNode() {
   return {{"Users", "me", "Documents"}, "Documents",        FileKindDTO::directory, std::nullopt, sampleTime(),

@@ -15,4 +15,13 @@ const GitStatusDTO& gitStatus();
 const GitSignatureDTO& gitAuthor();
 const GitCommitDTO& gitCommit();
 
+// The samples under the short names the golden units' round trips use.
+namespace git_samples {
+inline const qv::Uuid& workspace = gitWorkspace();
+inline const auto& repository = gitRepository();
+inline const auto& path = gitPath();
+inline const auto& change = gitChange();
+inline const auto& status = gitStatus();
+}  // namespace git_samples
+
 }  // namespace qv::contracts::testing

@@ -42,9 +42,9 @@ QV_GOLDEN(git, GitTagsRequest)
 using testing::expectRoundTrip;
 using testing::sampleTime;
 
-const qv::Uuid& workspace = testing::gitWorkspace();
-const auto& repository = testing::gitRepository();
-const auto& change = testing::gitChange();
+using testing::git_samples::change;
+using testing::git_samples::repository;
+using testing::git_samples::workspace;
 const auto& author = testing::gitAuthor();
 const auto& commit = testing::gitCommit();
 const GitLFSObjectDTO largeFile{{"assets", "video.mov"}, 1024, "oid", true};

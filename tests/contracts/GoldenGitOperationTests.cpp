@@ -37,11 +37,11 @@ QV_GOLDEN(git, GitTreeRequest)
 using testing::expectRoundTrip;
 using testing::sampleTime;
 
-const qv::Uuid& workspace = testing::gitWorkspace();
-const auto& repository = testing::gitRepository();
-const auto& path = testing::gitPath();
-const auto& change = testing::gitChange();
-const auto& status = testing::gitStatus();
+using testing::git_samples::change;
+using testing::git_samples::path;
+using testing::git_samples::repository;
+using testing::git_samples::status;
+using testing::git_samples::workspace;
 const GitRemoteDTO remote{"origin", "git@alias:team/app.git", "git@alias:team/push.git", "host.example.com"};
 const GitStashEntryDTO stashEntry{1, "c0ffee", "WIP", "main", sampleTime(4)};
 const GitTreeEntryDTO treeEntry{"main.c", path, GitTreeEntryKindDTO::symlink, 12, "beef"};

@@ -37,11 +37,11 @@ QV_GOLDEN(git, RepositoryRefDTO)
 
 using testing::expectRoundTrip;
 
-const qv::Uuid& workspace = testing::gitWorkspace();
-const auto& repository = testing::gitRepository();
-const auto& path = testing::gitPath();
-const auto& change = testing::gitChange();
-const auto& status = testing::gitStatus();
+using testing::git_samples::change;
+using testing::git_samples::path;
+using testing::git_samples::repository;
+using testing::git_samples::status;
+using testing::git_samples::workspace;
 const GitChangeDTO renamed = change.change;
 const GitSubmoduleDTO submodule{{"vendor", "lib"}, "lib",    "https://example.com/lib.git",
                                 "c0ffee",          "v2.0.1", GitSubmoduleStateDTO::conflicted};

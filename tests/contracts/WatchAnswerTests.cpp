@@ -12,7 +12,7 @@ using testing::fromJson;
 using testing::jsonText;
 namespace Answer = WatchAnswerCase;
 
-const auto at = testing::sampleTime();
+using testing::at;
 
 std::optional<std::string> lastMessage(std::optional<std::string> text) {
   return WatchConversation::make(text, std::nullopt, std::nullopt, at).lastMessage;

@@ -16,7 +16,7 @@ using testing::fromJson;
 using testing::jsonText;
 using domain::CIStatus;
 
-const auto at = testing::sampleTime();
+using testing::at;
 const domain::CIAccountID accountID{testing::uuid("00112233-4455-6677-8899-AABBCCDDEEFF")};
 
 domain::CIRunAddress address(std::optional<std::string> run = std::nullopt, std::optional<std::string> job = std::nullopt) {

@@ -8,7 +8,7 @@
 namespace qv::contracts {
 namespace {
 
-const auto at = testing::sampleTime();
+using testing::at;
 
 TEST(WatchLogTail, TheTailKeepsTheLastLinesCutAndMarksErrors) {
   std::vector<std::string> lines;

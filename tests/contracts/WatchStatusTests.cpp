@@ -19,7 +19,7 @@ using Activity = Session::Activity;
 using Waiting = WatchStatus::Waiting;
 using Summary = NotificationPayload::ApprovalSummary;
 
-const auto at = testing::sampleTime();
+using testing::at;
 const auto sessionID = testing::uuid("00112233-4455-6677-8899-AABBCCDDEEFF");
 
 Session session(Activity activity, qv::Timestamp since = at) {

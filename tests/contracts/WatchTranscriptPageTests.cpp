@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using Kind = TranscriptEntryDTO::Kind;
 using Role = WatchMessage::Role;
 
-const auto at = testing::sampleTime();
+using testing::at;
 
 qv::Uuid idOf(int number) {
   auto id = testing::uuid("00000000-0000-4000-8000-000000000000");

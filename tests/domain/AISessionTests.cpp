@@ -8,6 +8,8 @@
 
 namespace qv::domain {
 namespace {
+// Apart, so that the session state cases named here unqualified stay out of the test files compiled with this one.
+namespace ai_session_tests {
 
 using namespace AISessionStateCase;
 using Pause = AISessionPause;
@@ -111,5 +113,6 @@ TEST(ApprovalPolicy, WhoMayDecide) {
   EXPECT_EQ(std::max({low, high, medium}), high);
 }
 
+}  // namespace ai_session_tests
 }  // namespace
 }  // namespace qv::domain

@@ -1,6 +1,7 @@
 // The JSON forms of the CI values: identifiers, single-key kinds, left-out optionals and the read defaults.
 #include <gtest/gtest.h>
 
+#include "DomainTestSupport.h"
 #include "core/Coder.h"
 #include "domain/CIArtifact.h"
 #include "domain/CIParameter.h"
@@ -9,7 +10,7 @@
 namespace qv::domain {
 namespace {
 
-const qv::Uuid uuid = qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+using test::uuid;
 const std::string account = R"({"rawValue":"0F8FAD5B-D9CB-469F-A165-70867728950E"})";
 
 template <class T>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "DomainTestSupport.h"
 #include "domain/CIArtifact.h"
 #include "domain/CIParameter.h"
 #include "domain/CIPipeline.h"
@@ -13,7 +14,7 @@ namespace qv::domain {
 namespace {
 
 using namespace std::chrono_literals;
-const qv::Uuid uuid = qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+using test::uuid;
 const qv::Timestamp t0 = qv::timestampFromMicroseconds(1'700'000'000'000'000);
 
 CIRun run(CIStatus status = CIStatus::succeeded) {

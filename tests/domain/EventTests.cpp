@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "DomainTestSupport.h"
 #include "core/Coder.h"
 #include "domain/DomainEvent.h"
 #include "domain/NotificationRule.h"
@@ -12,7 +13,7 @@
 namespace qv::domain {
 namespace {
 
-const qv::Uuid uuid = qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+using test::uuid;
 const std::string upperUuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 const std::string lowerUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

@@ -1,6 +1,7 @@
 // The file model: revision rounding, entry identity, the raw-valued enumerations and the file failures.
 #include <gtest/gtest.h>
 
+#include "DomainTestSupport.h"
 #include "core/Coder.h"
 #include "domain/FileServiceError.h"
 #include "domain/ResourceFile.h"
@@ -8,7 +9,7 @@
 namespace qv::domain {
 namespace {
 
-const WorkspaceID kWorkspace{qv::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value()};
+using test::kWorkspace;
 const WorkspaceID kOtherWorkspace{qv::Uuid::parse("1F8FAD5B-D9CB-469F-A165-70867728950E").value()};
 
 TEST(FileRevision, TimesRoundDownToWholeMilliseconds) {

@@ -1,12 +1,13 @@
 // Git values: diffs, commits, history filters, status rules, stash actions, sync progress and failures.
 #include <gtest/gtest.h>
 
+#include "DomainTestSupport.h"
 #include "domain/GitStatus.h"
 
 namespace qv::domain {
 namespace {
 
-const WorkspaceID kWorkspace{qv::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E").value()};
+using test::kWorkspace;
 WorkspacePath at(std::string name) { return WorkspacePath{kWorkspace, {std::move(name)}}; }
 
 TEST(GitDiff, EmptyOnlyWithoutHunksAndNotBinary) {

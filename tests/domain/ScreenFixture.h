@@ -1,4 +1,4 @@
-// Reads a saved terminal screen from tests/domain/screens.
+// Reads a saved terminal screen from tests/domain/screens, or makes a screen's text from its rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qv::domain::test {
 
@@ -17,6 +18,12 @@ inline std::string screenFixture(const std::string& name) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+inline std::string screenOf(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const auto& row : rows) text += row + "\n";
+  return text;
 }
 
 }  // namespace qv::domain::test

@@ -11,13 +11,8 @@ namespace qv::domain {
 namespace {
 
 using Strings = std::vector<std::string>;
+using test::screenOf;
 const std::string rule(40, '-');
-
-std::string screenOf(const Strings& rows) {
-  std::string text;
-  for (const auto& row : rows) text += row + "\n";
-  return text;
-}
 
 std::string inputBox(const Strings& above, const Strings& status = {},
                      const std::string& footer = "? for shortcuts") {

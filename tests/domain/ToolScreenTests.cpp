@@ -1,6 +1,7 @@
 // Line classifiers of tool screens, the chrome of a screen, and the reading of a tool's progress.
 #include <gtest/gtest.h>
 
+#include "ScreenFixture.h"
 #include "domain/ToolChrome.h"
 #include "domain/ToolProgress.h"
 #include "domain/ToolScreen.h"
@@ -9,12 +10,7 @@ namespace qv::domain {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string screenOf(const Strings& rows) {
-  std::string text;
-  for (const auto& row : rows) text += row + "\n";
-  return text;
-}
+using test::screenOf;
 
 TEST(ToolScreen, LineClassifiers) {
   EXPECT_EQ(ToolScreen::statusLine("✻ Thinking… (12s · esc to interrupt)"),

@@ -14,6 +14,7 @@
 
 #include "Concurrency/BlockingIOExecutor.h"
 #include "TransportKit/paths/RelayBinder.h"
+#include "TransportKit/paths/RelayTestSupport.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/Harness.h"
 
@@ -22,10 +23,7 @@ namespace {
 
 using platform::posix::UniqueFd;
 namespace failure = relay_binding_failure;
-
-RelayToken token(std::uint8_t fill = 0x5A) {
-  return *RelayToken::make(qv::Bytes(std::vector<std::uint8_t>(16, fill)));
-}
+using testing::token;
 
 UniqueFd udpSocket(std::uint16_t& port, bool reuse = false) {
   UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

@@ -15,6 +15,7 @@
 
 #include "TransportKit/paths/RelayStreamAdapter.h"
 #include "TransportKit/paths/RelayStreamLeg.h"
+#include "TransportKit/paths/RelayTestSupport.h"
 #include "platform/posix/UniqueFd.h"
 #include "support/QuicLoopback.h"
 #include "support/PlainSockets.h"
@@ -24,11 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::posix::UniqueFd;
-namespace failure = relay_stream_failure;
-
-RelayToken token() {
-  return *RelayToken::make(qv::Bytes(std::vector<std::uint8_t>(16, 0x5A)));
-}
+namespace stream_failure = relay_stream_failure;
+using testing::token;
 
 RelayToken otherToken() {
   return *RelayToken::make(qv::Bytes(std::vector<std::uint8_t>(16, 0x11)));
@@ -123,9 +121,9 @@ class RelayStreamLegTest : public ::testing::Test {
 };
 
 TEST_F(RelayStreamLegTest, NoUsableEntryTriesNothing) {
-  EXPECT_EQ(connect({}), RelayStreamResult(std::unexpected(failure::MalformedEntry{})));
+  EXPECT_EQ(connect({}), RelayStreamResult(std::unexpected(stream_failure::MalformedEntry{})));
   EXPECT_EQ(connect({{"127.0.0.1", 0}, {"", 4000}}),
-            RelayStreamResult(std::unexpected(failure::MalformedEntry{})));
+            RelayStreamResult(std::unexpected(stream_failure::MalformedEntry{})));
 }
 
 TEST_F(RelayStreamLegTest, TheRaceTakesTheFirstReadyEntry) {
@@ -156,9 +154,9 @@ TEST_F(RelayStreamLegTest, TheRaceTakesTheFirstReadyEntry) {
 
   // Every entry refusing: unreachable once the last has failed; a silent entry alone: the deadline.
   EXPECT_EQ(connect({{"127.0.0.1", refusingPort()}, {"127.0.0.1", refusingPort()}}, 10ms),
-            RelayStreamResult(std::unexpected(failure::Unreachable{})));
+            RelayStreamResult(std::unexpected(stream_failure::Unreachable{})));
   EXPECT_EQ(connect({{"127.0.0.1", silentPort}}, 250ms, 300ms),
-            RelayStreamResult(std::unexpected(failure::TimedOut{})));
+            RelayStreamResult(std::unexpected(stream_failure::TimedOut{})));
 }
 
 TEST_F(RelayStreamLegTest, AnswersOtherThanAcceptance) {
@@ -174,25 +172,25 @@ TEST_F(RelayStreamLegTest, AnswersOtherThanAcceptance) {
   };
   const Case cases[] = {
       {"occupied", [&](int connection) { writeAll(connection, occupied), holdUntilClosed(connection); }, settles,
-       failure::Refused{RelayBindCode::occupied}},
+       stream_failure::Refused{RelayBindCode::occupied}},
       {"half an answer, then the end",
        [&](int connection) {
          writeAll(connection, std::vector<std::uint8_t>(occupied.begin(), occupied.begin() + 13));
        },
-       settles, failure::ClosedBeforeAnswer{}},
+       settles, stream_failure::ClosedBeforeAnswer{}},
       {"a data frame first",
        [](int connection) {
          writeAll(connection, framed(qv::Bytes{1, 2, 3}) + answer(RelayBindCode::accepted));
          holdUntilClosed(connection);
        },
-       settles, failure::ClosedBeforeAnswer{}},
+       settles, stream_failure::ClosedBeforeAnswer{}},
       {"an answer for another token",
        [](int connection) {
          writeAll(connection, answer(RelayBindCode::accepted, otherToken()));
          holdUntilClosed(connection);
        },
-       settles, failure::ClosedBeforeAnswer{}},
-      {"no answer", holdUntilClosed, 300ms, failure::TimedOut{}},
+       settles, stream_failure::ClosedBeforeAnswer{}},
+      {"no answer", holdUntilClosed, 300ms, stream_failure::TimedOut{}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
