@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CICDKit/BackgroundDownloads.h"
+#include "FileTestSupport.h"
 #include "StandInTest.h"
 #include "support/Harness.h"
 #include "support/ProviderStandIn.h"
@@ -15,11 +16,6 @@ namespace qv::cicd {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class BackgroundDownloadsTest : public StandInTest {
  protected:

@@ -9,6 +9,7 @@
 
 #include "CICDKit/PipelineDefinitionReader.h"
 #include "CICDKit/YAMLOutline.h"
+#include "FileTestSupport.h"
 #include "core/Coder.h"
 
 namespace qv::cicd {
@@ -17,11 +18,6 @@ namespace {
 std::filesystem::path goldenFolder(std::string_view area) {
   const char* source = std::getenv("QV_SOURCE_DIR");
   return std::filesystem::path(source ? source : ".") / "tests/CICDKit/golden" / area;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string json(const qv::Json& value) {

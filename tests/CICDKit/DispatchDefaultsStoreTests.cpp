@@ -7,6 +7,7 @@
 
 #include "CICDKit/DispatchDefaultsStore.h"
 #include "Concurrency/BlockingIOExecutor.h"
+#include "FileTestSupport.h"
 #include "support/Harness.h"
 #include "support/TemporaryFolder.h"
 
@@ -15,11 +16,6 @@ namespace {
 
 const domain::CIAccountID ann{qv::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value()};
 const domain::CIAccountID bob{qv::Uuid::parse("7c9e6679-7425-40de-944b-e07fc1f90ae7").value()};
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class DispatchDefaultsStoreTest : public ::testing::Test {
  protected:

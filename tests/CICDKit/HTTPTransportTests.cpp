@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CICDKit/HTTPTransport.h"
+#include "FileTestSupport.h"
 #include "StandInTest.h"
 #include "support/Harness.h"
 #include "support/ProviderStandIn.h"
@@ -17,11 +18,6 @@ namespace qv::cicd {
 namespace {
 
 using Listener = test::ProviderStandIn::Listener;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

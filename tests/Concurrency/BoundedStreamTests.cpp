@@ -17,15 +17,15 @@ namespace {
 using testing::drain;
 using testing::runToEnd;
 using testing::start;
-using Stream = BoundedStream<int>;
-using SendFailure = Stream::SendFailure;
+using Bounded = BoundedStream<int>;
+using SendFailure = Bounded::SendFailure;
 using SendResult = std::expected<void, SendFailure>;
 
 const SendResult sent;
 
 TEST(BoundedStream, FullBufferHoldsTheProducerUntilAConsumerMakesRoom) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 1, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(context.get_executor(), 1, Bounded::OverflowPolicy::suspendProducer);
   EXPECT_EQ(runToEnd(context, stream->send(1)), sent);
   EXPECT_TRUE(runToEnd(context, stream->isFull()));
 
@@ -42,7 +42,7 @@ TEST(BoundedStream, FullBufferHoldsTheProducerUntilAConsumerMakesRoom) {
 
 TEST(BoundedStream, DropOldestKeepsTheNewestAndCountsWhatItDiscarded) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 2, Stream::OverflowPolicy::dropOldest);
+  auto stream = Bounded::make(context.get_executor(), 2, Bounded::OverflowPolicy::dropOldest);
   for (int value : {1, 2, 3, 4}) EXPECT_EQ(runToEnd(context, stream->send(value)), sent);
   EXPECT_EQ(runToEnd(context, stream->droppedCount()), 2);
   EXPECT_EQ(runToEnd(context, stream->count()), 2);
@@ -53,7 +53,7 @@ TEST(BoundedStream, DropOldestKeepsTheNewestAndCountsWhatItDiscarded) {
 
 TEST(BoundedStream, FinishDrainsTheBufferThenEndsAndRefusesSends) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 4, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(context.get_executor(), 4, Bounded::OverflowPolicy::suspendProducer);
   runToEnd(context, stream->send(1));
   runToEnd(context, stream->send(2));
   runToEnd(context, stream->finish());
@@ -67,11 +67,11 @@ TEST(BoundedStream, FinishDrainsTheBufferThenEndsAndRefusesSends) {
 
 TEST(BoundedStream, FinishReleasesWaitingProducersAndConsumers) {
   asio::io_context context;
-  auto full = Stream::make(context.get_executor(), 1, Stream::OverflowPolicy::suspendProducer);
+  auto full = Bounded::make(context.get_executor(), 1, Bounded::OverflowPolicy::suspendProducer);
   runToEnd(context, full->send(1));
   auto producerA = start(context, full->send(2));
   auto producerB = start(context, full->send(3));
-  auto empty = Stream::make(context.get_executor(), 1, Stream::OverflowPolicy::suspendProducer);
+  auto empty = Bounded::make(context.get_executor(), 1, Bounded::OverflowPolicy::suspendProducer);
   auto consumer = start(context, empty->next());
   drain(context);
   EXPECT_FALSE(producerA->done() || producerB->done() || consumer->done());
@@ -87,7 +87,7 @@ TEST(BoundedStream, FinishReleasesWaitingProducersAndConsumers) {
 
 TEST(BoundedStream, CancelledProducerFailsAndLeavesNothingBehind) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 1, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(context.get_executor(), 1, Bounded::OverflowPolicy::suspendProducer);
   runToEnd(context, stream->send(1));
   CancelSource source;
   auto producer = start(context, stream->send(2, source.get_token()));
@@ -102,7 +102,7 @@ TEST(BoundedStream, CancelledProducerFailsAndLeavesNothingBehind) {
 
 TEST(BoundedStream, ProducerCancelledAfterTheStreamFinishedReportsFinished) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 1, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(context.get_executor(), 1, Bounded::OverflowPolicy::suspendProducer);
   runToEnd(context, stream->send(1));
   CancelSource source;
   auto producer = start(context, stream->send(2, source.get_token()));
@@ -116,7 +116,7 @@ TEST(BoundedStream, ProducerCancelledAfterTheStreamFinishedReportsFinished) {
 
 TEST(BoundedStream, CancelledConsumerGetsNothingAndAGrantedOneKeepsItsValue) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 2, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(context.get_executor(), 2, Bounded::OverflowPolicy::suspendProducer);
   CancelSource first;
   auto cancelled = start(context, stream->next(first.get_token()));
   drain(context);
@@ -136,7 +136,7 @@ TEST(BoundedStream, CancelledConsumerGetsNothingAndAGrantedOneKeepsItsValue) {
 
 TEST(BoundedStream, ValuesStreamEndsWithTheStreamAndItsPumpStopsWhenDropped) {
   asio::io_context context;
-  auto stream = Stream::make(context.get_executor(), 4, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(context.get_executor(), 4, Bounded::OverflowPolicy::suspendProducer);
   auto values = stream->values();
   runToEnd(context, stream->send(1));
   runToEnd(context, stream->send(2));
@@ -145,7 +145,7 @@ TEST(BoundedStream, ValuesStreamEndsWithTheStreamAndItsPumpStopsWhenDropped) {
   EXPECT_EQ(runToEnd(context, values.next()), 2);
   EXPECT_EQ(runToEnd(context, values.next()), std::nullopt);
 
-  auto open = Stream::make(context.get_executor(), 4, Stream::OverflowPolicy::suspendProducer);
+  auto open = Bounded::make(context.get_executor(), 4, Bounded::OverflowPolicy::suspendProducer);
   {
     auto dropped = open->values();
     drain(context);  // the pump now waits in next()
@@ -159,7 +159,7 @@ TEST(BoundedStream, ValuesStreamEndsWithTheStreamAndItsPumpStopsWhenDropped) {
 // overfill the buffer, which the consumers would see in `count`.
 TEST(BoundedStream, ProducersAndConsumersOnManyThreadsPassEveryValueOnceWithinCapacity) {
   asio::thread_pool pool(4);
-  auto stream = Stream::make(pool.get_executor(), 3, Stream::OverflowPolicy::suspendProducer);
+  auto stream = Bounded::make(pool.get_executor(), 3, Bounded::OverflowPolicy::suspendProducer);
   constexpr int producers = 4;
   constexpr int perProducer = 250;
   std::atomic<long> sum = 0;

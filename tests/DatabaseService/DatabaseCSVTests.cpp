@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "DatabaseService/DatabaseValueTestSupport.h"
+
 namespace qv::databases {
 namespace {
 
@@ -21,9 +23,7 @@ std::string csv(std::vector<std::string> names, std::vector<std::vector<Database
   return text.substr(3);
 }
 
-DatabaseValue text(std::string value) {
-  return Case::text{std::move(value), std::nullopt};
-}
+using test::text;
 
 TEST(DatabaseCSVTest, QuotesOnlyWhatNeedsItAndKeepsNullApartFromEmpty) {
   EXPECT_EQ(csv({}, {}), "\r\n");

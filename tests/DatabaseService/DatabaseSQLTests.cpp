@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "DatabaseService/DatabaseSQL.h"
+#include "DatabaseService/DatabaseValueTestSupport.h"
 #include "DatabaseService/SQLiteBrowseQuery.h"
 
 namespace qv::databases {
@@ -28,9 +29,7 @@ DatabaseObject table(std::vector<DatabaseColumn> columns, bool withoutRowID = fa
   return {"items", std::nullopt, kind, std::move(columns), withoutRowID, std::nullopt};
 }
 
-DatabaseValue text(std::string value) {
-  return Case::text{std::move(value), std::nullopt};
-}
+using test::text;
 
 TEST(DatabaseSQLTest, QuotesAndResolvesColumns) {
   EXPECT_EQ(DatabaseSQL::quoted(R"(say "hi")"), R"("say ""hi""")");

@@ -136,7 +136,7 @@ TEST(DatabaseSuggestionsTest, ListeningServersOnDefaultPortsBecomeDraftsOncePerP
 }
 
 TEST(DatabaseSuggestionsTest, EnvironmentFilesAreReadInTheRootAndItsDirectSubfoldersOnly) {
-  test::TemporaryFolder folder;
+  qv::test::TemporaryFolder folder;
   const auto root = folder.path() / "shop";
   write(root / ".env", "DATABASE_URL=postgres://u:pw@localhost/app\nCOPY=postgres://u:pw@localhost/app\nWEB=http://x\n");
   write(root / ".env.local", "A=mysql://db.example.com/shop\n");

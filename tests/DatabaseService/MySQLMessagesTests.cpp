@@ -3,21 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "DatabaseService/MySQLTestSupport.h"
+
 namespace qv::databases {
 namespace {
 
 namespace Value = domain::DatabaseValueCase;
 namespace Failure = MySQLHandshakeFailureCase;
 
-qv::Bytes bytesOf(std::string_view text) {
-  return qv::Bytes::fromText(text);
-}
-
-qv::Bytes joined(std::initializer_list<qv::Bytes> parts) {
-  qv::Bytes out;
-  for (const auto& part : parts) out.data.insert(out.data.end(), part.data.begin(), part.data.end());
-  return out;
-}
+using test::bytesOf;
+using test::joined;
 
 qv::Bytes greeting(std::uint16_t upper, std::uint8_t dataLength, const qv::Bytes& second, std::string_view plugin) {
   qv::Bytes out{10};

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 
+#include "DatabaseService/MySQLTestSupport.h"
 #include "DatabaseService/mysql/MySQLSession.h"
 #include "DatabaseService/mysql/MySQLSignIn.h"
 #include "support/ServerProcesses.h"
@@ -25,7 +26,7 @@ namespace Case = domain::DatabaseErrorCase;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const qv::Bytes nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+using test::nonce;
 
 // A MySQL 8 server scripted for one sign-in on loopback: it greets with caching_sha2_password, reads
 // the handshake response and then plays the steps it was given; every later statement gets an OK.

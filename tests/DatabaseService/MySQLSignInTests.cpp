@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "DatabaseService/MySQLTestSupport.h"
+
 namespace qv::databases {
 namespace {
 
@@ -25,7 +27,7 @@ std::string hex(const qv::Bytes& bytes) {
   return out;
 }
 
-const qv::Bytes nonce{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+using test::nonce;
 
 TEST(MySQLSignInTest, ScramblesAndResponses) {
   EXPECT_EQ(hex(MySQLSignIn::nativePasswordScramble("secret", nonce.span())),

@@ -117,7 +117,7 @@ TEST(SimulatorDeviceSetNames, RuntimeNamesAndStorePaths) {
                                          {{"Documents", "a.sqlite-wal"}, false},
                                          {{"Documents", "notes.txt"}, false}};
   for (const auto& [components, valid] : paths) {
-    EXPECT_EQ(SimulatorDeviceSet::isStorePath(components), valid) << testing::PrintToString(components);
+    EXPECT_EQ(SimulatorDeviceSet::isStorePath(components), valid) << ::testing::PrintToString(components);
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(SimulatorDeviceSetTest, ListsTheStoresOfAppAndGroupContainersNewestFirst)
   // Every listed store resolves to the file it was found at.
   for (const auto& found : listed.stores) {
     auto file = set().fileURL(found.reference);
-    ASSERT_TRUE(file) << testing::PrintToString(pathOf(found));
+    ASSERT_TRUE(file) << ::testing::PrintToString(pathOf(found));
     fs::path expectedFile = found.containerKind == SimulatorContainerKind::app ? app : group;
     for (const auto& part : pathOf(found)) expectedFile /= part;
     EXPECT_EQ(*file, expectedFile);
@@ -194,7 +194,7 @@ TEST_F(SimulatorDeviceSetTest, ListsTheStoresOfAppAndGroupContainersNewestFirst)
       {phoneID, "com.example.missing", {"Documents", "notes.sqlite"}},
       {qv::Uuid::random(), "com.example.notes", {"Documents", "notes.sqlite"}}};
   for (const auto& reference : refused) {
-    EXPECT_EQ(set().fileURL(reference).error(), notFound) << testing::PrintToString(reference.path);
+    EXPECT_EQ(set().fileURL(reference).error(), notFound) << ::testing::PrintToString(reference.path);
   }
 }
 

@@ -8,7 +8,7 @@
 namespace qv::files::test {
 namespace {
 
-namespace Case = FileAccessFailureCase;
+namespace AccessCase = FileAccessFailureCase;
 using domain::TextEncoding;
 
 class AtomicWriterTest : public FileServiceTest {
@@ -26,12 +26,12 @@ TEST_F(AtomicWriterTest, CreatesOnlyWhereNothingIsAndOverwritesOnlyAtTheSeenRevi
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size, 6) << "the mark's two bytes count";
   EXPECT_EQ(writer.write("hi", at({"notes.txt"}), TextEncoding::utf8, std::nullopt).error(),
-            FileAccessFailure(Case::alreadyExists{}));
+            FileAccessFailure(AccessCase::alreadyExists{}));
 
   auto stale = *first;
   stale.modifiedAt += std::chrono::milliseconds(1);
   EXPECT_EQ(writer.write("x", at({"notes.txt"}), TextEncoding::utf8, stale).error(),
-            FileAccessFailure(Case::revisionMismatch{*first}));
+            FileAccessFailure(AccessCase::revisionMismatch{*first}));
 
   auto second = writer.write("changed", at({"notes.txt"}), TextEncoding::utf8, *first);
   ASSERT_TRUE(second);
@@ -39,16 +39,16 @@ TEST_F(AtomicWriterTest, CreatesOnlyWhereNothingIsAndOverwritesOnlyAtTheSeenRevi
   EXPECT_EQ(second->size, 7);
 
   EXPECT_EQ(writer.write("x", at({"absent.txt"}), TextEncoding::utf8, *second).error(),
-            FileAccessFailure(Case::revisionMismatch{*second}));
+            FileAccessFailure(AccessCase::revisionMismatch{*second}));
   EXPECT_FALSE(std::filesystem::exists(rootPath() / "absent.txt"));
   EXPECT_FALSE(hasTemporaryFiles());
 }
 
 TEST_F(AtomicWriterTest, UnrepresentableTextChangesNothing) {
   EXPECT_EQ(writer.write("Привет", at({"a.txt"}), TextEncoding::ascii, std::nullopt).error(),
-            FileAccessFailure(Case::notTextual{}));
+            FileAccessFailure(AccessCase::notTextual{}));
   EXPECT_EQ(writer.write("Привет", at({"a.txt"}), TextEncoding::isoLatin1, std::nullopt).error(),
-            FileAccessFailure(Case::notTextual{}));
+            FileAccessFailure(AccessCase::notTextual{}));
   EXPECT_TRUE(namesIn(rootPath()).empty());
 }
 
@@ -71,7 +71,7 @@ TEST_F(AtomicWriterTest, OverwriteKeepsModeAndWritesThroughALink) {
 
 TEST_F(AtomicWriterTest, AMissingFolderFailsWithMissing) {
   EXPECT_EQ(writer.write("x", at({"no", "file.txt"}), TextEncoding::utf8, std::nullopt).error(),
-            FileAccessFailure(Case::missing{}));
+            FileAccessFailure(AccessCase::missing{}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace qv::files::test {
 namespace {
 
-namespace Case = EnumerationFailureCase;
+namespace EnumerationCase = EnumerationFailureCase;
 using domain::FileKind;
 
 using DirectoryEnumerationTest = FileServiceTest;
@@ -46,8 +46,8 @@ TEST_F(DirectoryEnumerationTest, FailuresAndLinkedFolders) {
   writeFile(rootPath() / "real" / "inside", "");
   std::filesystem::create_symlink("real", rootPath() / "alias");
   std::filesystem::create_directories(rootPath() / "empty");
-  EXPECT_EQ(enumerateDirectory(at({"file"})).error(), EnumerationFailure(Case::notDirectory{}));
-  EXPECT_EQ(enumerateDirectory(at({"absent"})).error(), EnumerationFailure(Case::missing{}));
+  EXPECT_EQ(enumerateDirectory(at({"file"})).error(), EnumerationFailure(EnumerationCase::notDirectory{}));
+  EXPECT_EQ(enumerateDirectory(at({"absent"})).error(), EnumerationFailure(EnumerationCase::missing{}));
   EXPECT_EQ(enumerateDirectory(at({"empty"})), (std::expected<std::vector<DirectoryEntry>, EnumerationFailure>{}));
   auto viaLink = enumerateDirectory(at({"alias"}));
   ASSERT_TRUE(viaLink);

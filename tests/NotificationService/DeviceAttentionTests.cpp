@@ -6,6 +6,7 @@
 #include "NotificationService/ClientPresenceRegistry.h"
 #include "NotificationService/DeferredPush.h"
 #include "NotificationService/Sightings.h"
+#include "NotificationTestSupport.h"
 
 namespace qv::notifications {
 namespace {
@@ -13,9 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using contracts::ClientPresenceState;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-const domain::DeviceID phone{"phone"};
-const domain::DeviceID tablet{"tablet"};
+using testing::epoch;
+using testing::phone;
+using testing::tablet;
 const std::string terminal = "terminal:11111111-1111-1111-1111-111111111111";
 const std::string process = "process:22222222-2222-2222-2222-222222222222";
 

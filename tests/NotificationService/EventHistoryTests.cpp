@@ -12,6 +12,7 @@
 
 #include "../support/Harness.h"
 #include "../support/TemporaryFolder.h"
+#include "NotificationTestSupport.h"
 #include "core/Coder.h"
 
 namespace qv::notifications {
@@ -22,11 +23,8 @@ using concurrency::testing::runToEnd;
 namespace Kind = domain::EventKindCase;
 namespace Subject = domain::EventSubjectCase;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-
-domain::DomainEvent event(domain::EventKind kind, domain::EventSubject subject = Subject::none{}) {
-  return {domain::EventID(qv::Uuid::random()), std::move(kind), epoch, std::move(subject), std::nullopt};
-}
+using testing::epoch;
+using testing::event;
 
 std::string contents(const std::filesystem::path& file) {
   std::ifstream in(file);

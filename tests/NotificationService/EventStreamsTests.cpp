@@ -3,6 +3,7 @@
 
 #include "NotificationService/EventStreams.h"
 #include "NotificationService/RecentAnnouncements.h"
+#include "NotificationTestSupport.h"
 
 namespace qv::notifications {
 namespace {
@@ -11,13 +12,11 @@ using namespace std::chrono_literals;
 namespace Kind = domain::EventKindCase;
 namespace Subject = domain::EventSubjectCase;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-const domain::DeviceID phone{"phone"};
-const domain::DeviceID tablet{"tablet"};
+using testing::epoch;
+using testing::event;
+using testing::phone;
+using testing::tablet;
 
-domain::DomainEvent event(domain::EventKind kind, domain::EventSubject subject) {
-  return {domain::EventID(qv::Uuid::random()), std::move(kind), epoch, std::move(subject), std::nullopt};
-}
 const domain::EventSubject processA = Subject::managedProcess{domain::ManagedProcessID(qv::Uuid::random())};
 const domain::EventSubject processB = Subject::managedProcess{domain::ManagedProcessID(qv::Uuid::random())};
 

@@ -5,6 +5,7 @@
 
 #include "../support/Harness.h"
 #include "NotificationService/ActivityUpdates.h"
+#include "NotificationTestSupport.h"
 #include "core/Coder.h"
 
 namespace qv::notifications {
@@ -16,9 +17,9 @@ using concurrency::testing::runToEnd;
 using contracts::LiveActivityStage;
 using contracts::LiveActivityStateDTO;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-const domain::DeviceID phone{"phone"};
-const domain::DeviceID tablet{"tablet"};
+using testing::epoch;
+using testing::phone;
+using testing::tablet;
 
 TEST(ActivityRegistry, KeepsEightTokensPerDeviceForNineHours) {
   ActivityRegistry registry;

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include "../support/Harness.h"
+#include "NotificationTestSupport.h"
 #include "platform/logging/Logger.h"
 
 namespace qv::notifications {
@@ -16,7 +17,7 @@ using concurrency::Async;
 using concurrency::testing::runToEnd;
 using contracts::DeviceClassDTO;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
+using testing::epoch;
 
 class RecordingSender final : public PushSending {
  public:

@@ -8,6 +8,7 @@
 
 #include "../support/Harness.h"
 #include "LoadGate.h"
+#include "NotificationTestSupport.h"
 
 namespace qv::notifications {
 namespace {
@@ -20,7 +21,8 @@ using domain::NotificationRule;
 using domain::NotificationSettings;
 namespace Kind = domain::EventKindCase;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);  // 22:13:20 UTC
+using testing::epoch;
+using testing::event;
 
 // 2023-11-14 in UTC at the given hour and minute.
 qv::Timestamp at(int hour, int minute) {
@@ -31,10 +33,6 @@ qv::Timestamp at(int hour, int minute) {
 const std::string terminalA = "terminal:11111111-1111-1111-1111-111111111111";
 const std::string terminalB = "terminal:22222222-2222-2222-2222-222222222222";
 
-domain::DomainEvent event(domain::EventKind kind,
-                          domain::EventSubject subject = domain::EventSubjectCase::none{}) {
-  return {domain::EventID(qv::Uuid::random()), std::move(kind), epoch, std::move(subject), std::nullopt};
-}
 domain::DomainEvent commandIn(const std::string& key) {
   return event(Kind::commandFinished{},
                domain::EventSubjectCase::terminalSession{*domain::terminalSessionIDFromObjectKey(key)});

@@ -10,6 +10,7 @@
 #include "NotificationService/EventHistory.h"
 #include "NotificationService/NotificationRules.h"
 #include "NotificationService/PushRegistry.h"
+#include "NotificationTestSupport.h"
 
 namespace qv::notifications {
 namespace {
@@ -20,7 +21,7 @@ using concurrency::testing::runToEnd;
 using domain::EventKindDiscriminator;
 namespace Kind = domain::EventKindCase;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
+using testing::epoch;
 const std::string terminal = "terminal:11111111-1111-1111-1111-111111111111";
 
 domain::DomainEvent commandFinished() {

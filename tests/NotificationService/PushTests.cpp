@@ -6,6 +6,7 @@
 #include "../support/Harness.h"
 #include "LoadGate.h"
 #include "NotificationService/NotificationFanout.h"
+#include "NotificationTestSupport.h"
 #include "SecurityKit/Crypto.h"
 #include "contracts/PushEnvelope.h"
 #include "core/Coder.h"
@@ -20,7 +21,7 @@ using concurrency::Async;
 using concurrency::testing::runToEnd;
 using contracts::DeviceClassDTO;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
+using testing::epoch;
 
 PushRecipient recipient(std::string device, qv::Timestamp at,
                         DeviceClassDTO deviceClass = DeviceClassDTO::fullClient, qv::Bytes key = {},

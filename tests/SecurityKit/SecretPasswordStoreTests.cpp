@@ -8,7 +8,7 @@
 namespace qv::security {
 namespace {
 
-using Kind = SecretPasswordFailure::Kind;
+using FailureKind = SecretPasswordFailure::Kind;
 using Presence = SecretPasswordStore::Presence;
 
 struct PasswordStoreFixture : ::testing::Test {
@@ -71,7 +71,7 @@ TEST_F(PasswordStoreFixture, RefusedPresenceAVanishedPasswordAndItemFailuresAreT
   auto failed = store.save(qv::SecretBytes::fromText("lost"), agent);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
-            (SecretPasswordFailure{Kind::keychainFailure, platform::secret_status::ioFailure}));
+            (SecretPasswordFailure{FailureKind::keychainFailure, platform::secret_status::ioFailure}));
   EXPECT_EQ(read(), "failure keychainFailure");
   items->failWith(platform::secret_status::success);
 }

@@ -6,7 +6,7 @@
 namespace qv::git {
 namespace {
 
-namespace Kind = ParsedChangeKindCase;
+namespace ChangeKind = ParsedChangeKindCase;
 using testing::writeFile;
 
 TEST(HistoryParsing, DatesDecorationsAndRecords) {
@@ -38,8 +38,8 @@ TEST(HistoryParsing, RawChangeLists) {
   const std::vector<std::string> tokens = {
       ":100644 100644 aaa bbb M", "src/a.c", "\n:100644 100644 aaa bbb R087", "old.c", "new.c",
       "::100644 100644 100644 aaa bbb ccc MM", "merged.c", "not a head", ":100644 100644 aaa bbb C"};
-  const std::vector<ParsedChange> expected = {{"src/a.c", Kind::modified{}, false},
-                                              {"new.c", Kind::renamed{"old.c"}, false}};
+  const std::vector<ParsedChange> expected = {{"src/a.c", ChangeKind::modified{}, false},
+                                              {"new.c", ChangeKind::renamed{"old.c"}, false}};
   EXPECT_EQ(parseRawChanges(tokens), expected);
 
   EXPECT_EQ(HistoryReader::exitFailure(128, "fatal: ambiguous argument 'nope': unknown revision", "nope"),
@@ -111,7 +111,7 @@ TEST_F(HistoryReaderTest, PagesFiltersAndDetails) {
   auto details = await(reader.details("HEAD~1", repo.string()));
   ASSERT_TRUE(details.has_value());
   EXPECT_EQ(details->first.summary, "move a");
-  EXPECT_EQ(details->second, (std::vector<ParsedChange>{{"moved.txt", Kind::renamed{"a.txt"}, false}}));
+  EXPECT_EQ(details->second, (std::vector<ParsedChange>{{"moved.txt", ChangeKind::renamed{"a.txt"}, false}}));
 }
 
 TEST_F(HistoryReaderTest, RevisionsThatAreNoCommitsAreRefusedBeforeGitRunsThem) {
