@@ -83,6 +83,13 @@ function(qv_batch_test_sources target)
   if(NOT QV_BATCH_TESTS)
     return()
   endif()
+  # g++ checks a coroutine's frame like a class and warns when a template coroutine of a header keeps a
+  # lambda or a type of a file's unnamed namespace, unless that file is the main one, which no test file
+  # is in a batch. The clash it guards against, one header's type defined apart in several units, cannot
+  # come from a file that is compiled once, in its batch.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   set(sources ${ARGN})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
