@@ -25,7 +25,7 @@ TEST(SessionInput, TypesALineOrStepsCutAtEachNul) {
       {"\0a\0\0b\0"s, {bytes("a"), {bytes("b")}}},
   };
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(SessionInput::line(text), expected) << testing::PrintToString(text);
+    EXPECT_EQ(SessionInput::line(text), expected) << ::testing::PrintToString(text);
 }
 
 TEST(ParserStateTail, CutsBackToTheLimitOnlyPastTwiceTheLimit) {

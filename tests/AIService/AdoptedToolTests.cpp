@@ -78,7 +78,7 @@ class AdoptedToolTest : public ::testing::Test {
 
   test::TemporaryFolder temporary;
   const fs::path folder = temporary.path();
-  testing::ContextThreads threads{2};
+  qv::testing::ContextThreads threads{2};
   std::shared_ptr<terminal::PTYSession> session;
 };
 

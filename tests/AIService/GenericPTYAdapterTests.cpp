@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "AIService/AdapterTestSupport.h"
+
 namespace qv::ai {
 namespace {
 
 using namespace std::string_literals;
-
-const qv::Timestamp at = qv::timestampFromMicroseconds(1'700'000'000'000'000);
 
 GenericPTYAdapter adapter(std::int64_t blockLimit = 4096,
                           std::optional<GenericPTYAdapter::Arguments> resume = {}) {

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AIService/AdapterTestSupport.h"
+
 namespace qv::ai {
 namespace {
 
 namespace Entry = domain::TranscriptEntryCase;
 namespace Request = domain::DetectedRequestCase;
-
-const qv::Timestamp at = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-const auto workspace = domain::WorkspacePath::root(domain::WorkspaceID(Uuid::random()));
 
 class JSONRPCAdapterTest : public ::testing::Test {
  protected:

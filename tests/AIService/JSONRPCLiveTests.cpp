@@ -10,6 +10,7 @@
 #include "../support/PinnedAITools.h"
 #include "../support/ScriptPeer.h"
 #include "../support/TemporaryFolder.h"
+#include "AIService/AdapterTestSupport.h"
 #include "AIService/ChannelProcess.h"
 #include "AIService/JSONRPCAdapter.h"
 #include "support/Harness.h"
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 namespace Entry = domain::TranscriptEntryCase;
 namespace Request = domain::DetectedRequestCase;
 using concurrency::testing::runToEnd;
-
-const auto workspace = domain::WorkspacePath::root(domain::WorkspaceID(Uuid::random()));
 
 // The tool refuses a home in the system's temporary folder: this one is made in the test's working
 // folder and removed afterwards.

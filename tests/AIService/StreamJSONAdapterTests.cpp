@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "AIService/AdapterTestSupport.h"
+
 namespace qv::ai {
 namespace {
 
 namespace Entry = domain::TranscriptEntryCase;
 using domain::SessionWordingCase::product;
 using domain::SessionWordingCase::tool;
-
-const qv::Timestamp at = qv::timestampFromMicroseconds(1'700'000'000'000'000);
-const auto workspace = domain::WorkspacePath::root(domain::WorkspaceID(Uuid::random()));
 
 StreamJSONAdapter adapter() {
   return StreamJSONAdapter(ToolLocator{{}}, domain::RiskAssessor::standard());

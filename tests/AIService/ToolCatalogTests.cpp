@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "AIService/AdapterRegistry.h"
+#include "AIService/AdapterTestSupport.h"
 
 namespace qv::ai {
 namespace {
-
-const auto workspace = domain::WorkspacePath::root(domain::WorkspaceID(Uuid::random()));
 
 std::vector<std::string> ids(const std::vector<SharedAdapter>& adapters) {
   std::vector<std::string> list;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "AgentCore/JournalPrinting.h"
+#include "AgentCore/TimeTestSupport.h"
 #include "AgentCore/journal/AccessJournalStorage.h"
 #include "core/Coder.h"
 #include "support/TemporaryFolder.h"
@@ -13,10 +14,6 @@ namespace qv::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-Timestamp at(double seconds) {
-  return *fromSecondsSince1970(seconds);
-}
 
 // 2025-03-07 12:00:00 UTC.
 constexpr double march7Noon = 1741348800;

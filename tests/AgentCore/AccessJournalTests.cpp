@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "AgentCore/JournalPrinting.h"
+#include "AgentCore/TimeTestSupport.h"
 #include "AgentCore/journal/AccessJournal.h"
 #include "core/Text.h"
 #include "support/Harness.h"
@@ -14,10 +15,6 @@ namespace {
 using concurrency::Async;
 using concurrency::testing::runToEnd;
 namespace Case = AccessOutcomeCase;
-
-Timestamp at(double seconds) {
-  return *fromSecondsSince1970(seconds);
-}
 
 constexpr double start = 1'741'348'800;
 

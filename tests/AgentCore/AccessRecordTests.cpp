@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AgentCore/JournalPrinting.h"
+#include "AgentCore/TimeTestSupport.h"
 #include "AgentCore/journal/AccessRecord.h"
 #include "AgentCore/journal/FoldedSearch.h"
 #include "core/Coder.h"
@@ -10,10 +11,6 @@ namespace {
 
 using Outcome = AccessOutcome;
 namespace Case = AccessOutcomeCase;
-
-Timestamp at(double seconds) {
-  return *fromSecondsSince1970(seconds);
-}
 
 AccessRecord recordOf(MessageType operation, Outcome outcome = Case::succeeded{},
                       std::optional<AccessSubject> subject = std::nullopt) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AgentCore/TimeTestSupport.h"
 #include "AgentCore/journal/ActivityJournal.h"
 #include "core/Coder.h"
 #include "support/Harness.h"
@@ -16,10 +17,6 @@ using concurrency::Async;
 using concurrency::AsyncStream;
 using concurrency::testing::runToEnd;
 using Event = wire::AgentJournalEvent;
-
-Timestamp at(double seconds) {
-  return *fromSecondsSince1970(seconds);
-}
 
 class FailingStorage final : public ActivityJournalStorage {
  public:

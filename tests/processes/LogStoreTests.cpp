@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "../support/Harness.h"
+#include "processes/ScriptedTable.h"
 
 namespace qv::processes {
 namespace {
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
+using testing::epoch;
 
 class LogStoreTest : public ::testing::Test {
  protected:

@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "../support/Harness.h"
+#include "processes/ScriptedTable.h"
 
 namespace qv::processes {
 namespace {
 
 using namespace std::chrono_literals;
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
+using testing::epoch;
 
 OperationLedger::Key key(int index, std::string scope = "device\nsignal") {
   return {domain::makeOperationToken(), std::move(scope) + std::to_string(index)};

@@ -5,6 +5,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "AgentCore/TimeTestSupport.h"
 #include "AgentCore/ai/AISessionNotifier.h"
 #include "AgentCore/ai/AdoptedQuestionReader.h"
 #include "AgentCore/notifications/TerminalQuestionNotifier.h"
@@ -21,10 +22,9 @@ using concurrency::CancelToken;
 using domain::AISessionEvent;
 using domain::AISessionPause;
 namespace State = domain::AISessionStateCase;
-namespace Kind = domain::EventKindCase;
+namespace EventCase = domain::EventKindCase;
 namespace Wording = domain::SessionWordingCase;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
 const domain::AISessionID session(*qv::Uuid::parse("5E55A0A0-0000-4000-8000-000000000001"));
 
 domain::ApprovalRequest approval(const char* id) {
@@ -138,7 +138,7 @@ TEST_F(AISessionNotifierTest, AnApprovalIsAnnouncedOnceAndResolvedBeforeWhatFoll
   send(in(State::stopped{}));
   EXPECT_EQ(kinds(), (std::vector<std::string>{"aiSessionAwaitingInput", "aiSessionAwaitingInput", "approvalResolved",
                                                "aiSessionFinished"}));
-  EXPECT_EQ(published[2].event.kind, domain::EventKind(Kind::approvalResolved{approvalB.id}));
+  EXPECT_EQ(published[2].event.kind, domain::EventKind(EventCase::approvalResolved{approvalB.id}));
   EXPECT_EQ(published[2].event.subjectName, std::nullopt);
   EXPECT_EQ(retired, std::vector<std::string>{"ai:" + session.rawValue.text()});
   EXPECT_EQ(published[3].settledAt, std::nullopt);

@@ -8,6 +8,7 @@
 
 #include "../../support/Harness.h"
 #include "../../support/TemporaryFolder.h"
+#include "AgentCore/TimeTestSupport.h"
 #include "WireProtocol/WireCodec.h"
 
 namespace qv::agent {
@@ -19,7 +20,6 @@ using concurrency::testing::runToEnd;
 using wire::MessageType;
 namespace Kind = domain::EventKindCase;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
 const domain::DeviceID phone{"phone"};
 const domain::DeviceID tablet{"tablet"};
 const std::string terminalKey = "terminal:11111111-1111-1111-1111-111111111111";

@@ -30,7 +30,7 @@ using testing::SimulatedDevices;
 using wire::MessageType;
 using K = domain::EventKindDiscriminator;
 
-class RecordingSender final : public notifications::PushSending {
+class LockedRecordingSender final : public notifications::PushSending {
  public:
   Async<notifications::DeviceSet> send(std::vector<notifications::OutgoingPush> pushes) override {
     std::lock_guard lock(mutex_);
@@ -122,7 +122,7 @@ class NotificationEndToEnd : public ::testing::Test {
   AgentUnderTest agent_;
   test::TemporaryFolder data_;
   std::shared_ptr<const security::SoftwareKeyPair> agentKeys_ = security::SoftwareKeyPair::generate();
-  std::shared_ptr<RecordingSender> sender_ = std::make_shared<RecordingSender>();
+  std::shared_ptr<LockedRecordingSender> sender_ = std::make_shared<LockedRecordingSender>();
   NotificationObjects objects_;
   std::shared_ptr<NotificationAgentService> service_;
   SimulatedDevices devices_;

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 
 #include "../../support/Harness.h"
+#include "AgentCore/TimeTestSupport.h"
 #include "AgentCore/notifications/AgentObjectPresence.h"
 #include "AgentCore/notifications/LiveActivityNotifier.h"
 #include "AgentCore/notifications/NotificationProducers.h"
@@ -25,7 +26,6 @@ namespace Subject = domain::EventSubjectCase;
 namespace State = domain::ManagedProcessStateCase;
 using Duration = std::chrono::steady_clock::duration;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
 const domain::TerminalSessionID terminalA(*qv::Uuid::parse("11111111-1111-1111-1111-111111111111"));
 const domain::TerminalSessionID terminalB(*qv::Uuid::parse("22222222-2222-2222-2222-222222222222"));
 

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include "../../support/Harness.h"
+#include "AgentCore/TimeTestSupport.h"
 
 namespace qv::agent {
 namespace {
@@ -14,7 +15,6 @@ using namespace std::chrono_literals;
 using concurrency::Async;
 using concurrency::testing::runToEnd;
 
-const qv::Timestamp epoch = qv::timestampFromMicroseconds(1'700'000'000'000'000);
 const domain::TerminalSessionID terminalA(*qv::Uuid::parse("11111111-1111-1111-1111-111111111111"));
 const domain::TerminalSessionID terminalB(*qv::Uuid::parse("22222222-2222-2222-2222-222222222222"));
 const std::string confirm = "Cloning into dest...\nOverwrite config.yaml? (y/n) ";

@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "AgentCore/WireTestSupport.h"
 #include "AgentCore/journal/AccessSubjects.h"
 #include "AgentCore/terminal/TerminalAgentService.h"
-#include "WireProtocol/WireCodec.h"
 #include "contracts/TerminalFraming.h"
 #include "AgentCore/terminal/TerminalTesting.h"
 
@@ -18,8 +18,6 @@ using concurrency::Async;
 using testing::TerminalRig;
 using wire::MessageType;
 namespace ErrorCase = domain::TerminalErrorCase;
-
-const wire::WireCodec codec;
 
 template <class T>
 Bytes json(const T& value) {

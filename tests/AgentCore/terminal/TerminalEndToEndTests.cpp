@@ -8,8 +8,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "AgentCore/WireTestSupport.h"
 #include "AgentCore/terminal/TerminalSessionRecorder.h"
-#include "WireProtocol/WireCodec.h"
 #include "contracts/TerminalFraming.h"
 
 namespace qv::agent {
@@ -22,8 +22,6 @@ using qv::testing::DeviceSimulator;
 using qv::testing::SimulatedStream;
 using qv::testing::Screen;
 using wire::MessageType;
-
-const wire::WireCodec codec;
 
 TEST_F(TerminalEndToEnd, OpensAttachesTypesResizesInterruptsListsAndCloses) {
   start();

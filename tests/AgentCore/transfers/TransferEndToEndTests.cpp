@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "AgentCore/FileTestSupport.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
 #include "AgentCore/workspaces/WorkspaceRegistry.h"
@@ -25,14 +26,9 @@ using wire::MessageType;
 
 constexpr std::int64_t chunkSize = 262'144;
 
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 qv::Bytes digestOf(std::span<const std::uint8_t> bytes) { return security::crypto::sha256(bytes); }
 
-std::vector<std::uint8_t> pattern(std::size_t size) {
+std::vector<std::uint8_t> pseudoRandomBytes(std::size_t size) {
   std::vector<std::uint8_t> data(size);
   std::uint32_t state = 0x1234567;
   for (auto& byte : data) {
@@ -133,7 +129,7 @@ struct TransferEndToEnd : ::testing::Test {
 };
 
 TEST_F(TransferEndToEnd, AHundredMegabyteUploadResumesAfterADroppedConnection) {
-  const auto data = pattern(100 * 1024 * 1024);
+  const auto data = pseudoRandomBytes(100 * 1024 * 1024);
   const auto size = static_cast<std::int64_t>(data.size());
   const contracts::BeginUploadRequest begin{workspace.rawValue, "big.bin", size, digestOf(data), "resume-token",
                                             std::nullopt, std::nullopt};
@@ -170,7 +166,7 @@ TEST_F(TransferEndToEnd, AHundredMegabyteUploadResumesAfterADroppedConnection) {
 }
 
 TEST_F(TransferEndToEnd, ADownloadArrivesWholeWithItsChecksum) {
-  const auto data = pattern(3 * 1024 * 1024 + 17);
+  const auto data = pseudoRandomBytes(3 * 1024 * 1024 + 17);
   std::ofstream(root / "report.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   auto device = connect();
@@ -212,7 +208,7 @@ TEST_F(TransferEndToEnd, HostileUploadsWriteNothingOutsideTheWorkspace) {
   std::filesystem::create_symlink(outside, root / "link");
   std::filesystem::create_symlink(outside / "planted.txt", root / "planted.txt");
   auto device = connect();
-  const auto data = pattern(1000);
+  const auto data = pseudoRandomBytes(1000);
   auto begin = [&](std::string path, std::string token, std::int64_t size = 1000) {
     return request<contracts::UploadStartDTO>(
         *device, MessageType::startUpload,
@@ -251,7 +247,7 @@ TEST_F(TransferEndToEnd, HostileUploadsWriteNothingOutsideTheWorkspace) {
 
   auto oversized = begin("big.txt", "oversized");
   ASSERT_TRUE(oversized);
-  const auto tooMuch = pattern(5000);
+  const auto tooMuch = pseudoRandomBytes(5000);
   sendChunk(*device, oversized->transfer, 0, tooMuch);
   auto refused = request<contracts::FileNodeDTO>(*device, MessageType::finishTransfer,
                                                  contracts::CompleteTransferRequest{oversized->transfer});

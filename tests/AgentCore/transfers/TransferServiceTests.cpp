@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "AgentCore/FileTestSupport.h"
 #include "AgentCore/transfers/TransferFailures.h"
 #include "AgentCore/transfers/TransferService.h"
 #include "AgentCore/workspaces/FolderBookmarks.h"
@@ -27,18 +28,13 @@ using concurrency::testing::runToEnd;
 using contracts::TransferChunkDTO;
 using wire::MessageType;
 
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void write(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
 qv::Bytes digestOf(const std::string& text) { return security::crypto::sha256(security::crypto::viewOf(text)); }
 
-std::string pattern(std::size_t size) {
+std::string letterPattern(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t index = 0; index < size; ++index) text[index] = static_cast<char>('a' + (index * 7) % 26);
   return text;
@@ -156,7 +152,7 @@ class TransferServiceTest : public ::testing::Test {
 // ---- downloads ----------------------------------------------------------------------------------
 
 TEST_F(TransferServiceTest, ADownloadIsDescribedThenDeliveredInCountedChunksAndClosesAtItsEnd) {
-  const std::string data = pattern(600'000);
+  const std::string data = letterPattern(600'000);
   write(root_ / "big.bin", data);
   auto start = run(service_->beginDownload(download("big.bin")));
   ASSERT_TRUE(start);
@@ -211,7 +207,7 @@ TEST_F(TransferServiceTest, DownloadsThatCannotBeginFailWithTheirCase) {
 }
 
 TEST_F(TransferServiceTest, APacedDownloadWaitsForAcknowledgementsOnceItsWindowIsFull) {
-  write(root_ / "paced.bin", pattern(20'000));
+  write(root_ / "paced.bin", letterPattern(20'000));
   auto start = *run(service_->beginDownload(download("paced.bin")));
   // A 4096-byte window sends 512-byte chunks; nothing in flight always lets the first one go.
   auto stream = std::make_shared<TransferService::ChunkStream>(*run(service_->chunks({start.transfer, 0, 1, 4096})));
@@ -260,7 +256,7 @@ TEST_F(TransferServiceTest, APacedDownloadWaitsForAcknowledgementsOnceItsWindowI
 
 TEST_F(TransferServiceTest, WithoutWindowsAWindowedRequestIsServedUnpacedByItsCount) {
   auto service = make(false);
-  write(root_ / "file.bin", pattern(1'000'000));
+  write(root_ / "file.bin", letterPattern(1'000'000));
   auto start = *run(service->beginDownload(download("file.bin")));
   auto chunks = drain(*run(service->chunks({start.transfer, 0, 2, 4096})));
   ASSERT_TRUE(chunks);
@@ -393,7 +389,7 @@ TEST_F(TransferServiceTest, AnIdleEntryDownloadExpiresWithItsFile) {
 // ---- uploads ------------------------------------------------------------------------------------
 
 TEST_F(TransferServiceTest, AnUploadResumesByTokenAndIsPlacedOnceSizeAndDigestMatch) {
-  const std::string data = pattern(100'000);
+  const std::string data = letterPattern(100'000);
   write(root_ / "target.bin", "old contents");
   auto start = run(service_->beginUpload(device_, upload("target.bin", data)));
   ASSERT_TRUE(start);
@@ -749,7 +745,7 @@ TEST_F(TransferServiceTest, AWindowedChunkAnswerStartsWithItsAcknowledgement) {
 }
 
 TEST_F(TransferServiceTest, ACancelEndsAChunkAnswerThatWaitsForAcknowledgements) {
-  write(root_ / "file.bin", pattern(100'000));
+  write(root_ / "file.bin", letterPattern(100'000));
   auto start = *run(service_->beginDownload(download("file.bin")));
   auto outcome = handleJson(MessageType::transferChunk, contracts::TransferChunksRequest{start.transfer, 0, 1, 4096});
   ASSERT_TRUE(std::holds_alternative<ServiceOutcomeCase::stream>(outcome));

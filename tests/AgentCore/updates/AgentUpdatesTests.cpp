@@ -22,7 +22,7 @@ namespace Failure = UpdateFailureCase;
 
 const std::string artifactText = "the 0.2.0 archive";
 
-std::string digestOf(const std::string& text) {
+std::string hexDigestOf(const std::string& text) {
   return contracts::PushToken::hexString(security::crypto::sha256(Bytes::fromText(text).span()).span());
 }
 
@@ -78,8 +78,8 @@ m::ServiceManifest offering(const std::string& releases) {
 
 std::string releaseJson(const std::string& platform, const std::string& version, const std::string& extra = "") {
   return R"({"platform": ")" + platform + R"(", "version": ")" + version +
-         R"(", "url": "https://updates.example.org/a.tar.gz", "sha256": ")" + digestOf(artifactText) + "\"" + extra +
-         "}";
+         R"(", "url": "https://updates.example.org/a.tar.gz", "sha256": ")" + hexDigestOf(artifactText) +
+         "\"" + extra + "}";
 }
 
 TEST(UpdateAvailability, OffersTheHighestNewerReleaseForThisPlatform) {

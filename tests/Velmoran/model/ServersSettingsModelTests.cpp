@@ -14,7 +14,7 @@ namespace {
 using domain::RendezvousEndpoint;
 using domain::RendezvousRole;
 
-RendezvousEndpoint node(std::string host, std::uint16_t port = 7443) {
+RendezvousEndpoint signallingNode(std::string host, std::uint16_t port = 7443) {
   RendezvousEndpoint endpoint;
   endpoint.host = std::move(host);
   endpoint.port = port;
@@ -25,8 +25,8 @@ RendezvousEndpoint node(std::string host, std::uint16_t port = 7443) {
 struct ServersSettingsModelTest : ::testing::Test {
   qv::testing::BackgroundContext background;
   std::shared_ptr<agent::RendezvousDirectory> directory = std::make_shared<agent::RendezvousDirectory>(
-      std::make_shared<agent::InMemoryRendezvousStorage>(domain::RendezvousEndpoints{{node("a.example"), node("b.example"),
-                                                                                       node("c.example")}}),
+      std::make_shared<agent::InMemoryRendezvousStorage>(domain::RendezvousEndpoints{
+          {signallingNode("a.example"), signallingNode("b.example"), signallingNode("c.example")}}),
       nullptr);
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking =
       concurrency::BlockingIOExecutor::make(background.executor(), "quorvantel.test-servers", 2);
