@@ -216,8 +216,13 @@ std::size_t threadCount() {
 
 TEST_F(ScrollbackTest, AnIdleSessionsSpillAndMirrorStartNoThreadUntilFirstUsed) {
   // A first thread made and gone before counting: the thread sanitizer starts a thread of its own
-  // alongside the process's first one.
-  std::thread([] {}).join();
+  // alongside the process's first one. A joined thread's entry leaves the process's task list a moment
+  // after the join returns (later still on a busy machine), so the count waits for it to go.
+  pid_t warmUp = 0;
+  std::thread([&] { warmUp = ::gettid(); }).join();
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::exists("/proc/self/task/" + std::to_string(warmUp)) && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::size_t before = threadCount();
   std::vector<std::unique_ptr<ScrollbackBuffer>> buffers;
   std::vector<std::unique_ptr<ScreenMirror>> mirrors;
