@@ -12,11 +12,11 @@ elseif(QV_CCACHE)
 endif()
 
 # Parallel compiles are bounded by memory as well as by cores: a translation unit of the agent core
-# peaks near 2 GB optimised, the composed agent's test units near 2 GB under a sanitizer at -Og -g1
-# (3.1 GB at -O0 -g; they come one after another in the build's order, so they run together), and the
-# sanitizer builds' test executables link at several gigabytes each beside them, so that one compile
-# per core exhausts a machine with less than about 2.5 GB per core, and a build that swaps or is killed
-# takes far longer than one that waits.
+# peaks near 2 GB optimised, the composed agent's batched test units up to 3 GB under the address
+# sanitizer at -Og -g1 (two of them, eleven units above 2 GB; they come one after another in the
+# build's order, so they run together), and the sanitizer builds' test executables link at several
+# gigabytes each beside them, so that one compile per core exhausts a machine with less than about
+# 2.5 GB per core, and a build that swaps or is killed takes far longer than one that waits.
 cmake_host_system_information(RESULT qv_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
 if(QV_SANITIZE STREQUAL "")
   math(EXPR qv_compile_jobs "${qv_memory_mb} / 1800")
