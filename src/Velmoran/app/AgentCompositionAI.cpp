@@ -19,7 +19,6 @@
 #include "Velmoran/app/SessionHolderSteps.h"
 #include "Velmoran/model/AgentModelPorts.h"
 #include "platform/image/ImageHelperCodec.h"
-#include "platform/posix/SystemCalls.h"
 #include "platform/processes/ProcessInspector.h"
 
 namespace qv::app {
@@ -75,15 +74,10 @@ std::shared_ptr<AISessionsPort> aiSessionsPort(std::shared_ptr<ai::AISessions> s
 
 std::shared_ptr<const domain::ImageCodec> composeImageCodec(const CompositionInputs& inputs) {
   if (inputs.imageHelperProgram) return std::make_shared<const platform::ImageHelperCodec>(*inputs.imageHelperProgram);
-  // The executable read at start, before an update could replace it; a program that did not record it
-  // looks beside its own.
-  auto agent = SessionHolderStep::executableAtStart();
-  if (!agent) {
-    auto own = platform::posix::readLink("/proc/self/exe");
-    if (own) agent = *own;
-  }
-  if (!agent) return std::make_shared<const platform::ImageHelperCodec>("");
-  return std::make_shared<const platform::ImageHelperCodec>(platform::ImageHelperCodec::programBeside(*agent));
+  // Beside the executable read at start, before an update could replace it. Without one (a test that
+  // names no helper) every image reads as unreadable.
+  const auto agent = SessionHolderStep::executableAtStart();
+  return std::make_shared<const platform::ImageHelperCodec>(agent ? platform::ImageHelperCodec::programBeside(*agent) : "");
 }
 
 std::shared_ptr<ai::AISessions> composeAISessions(const CompositionInputs& inputs, const AgentComposition& c) {
