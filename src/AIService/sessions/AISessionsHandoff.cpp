@@ -145,13 +145,23 @@ Async<bool> AISessions::continueInTerminalOnStrand(domain::AISessionID id) {
   if (!setup_.handoff) co_return false;
   const auto continuable = co_await continuableOnStrand();
   const auto entry = std::find_if(continuable.begin(), continuable.end(), [&id](const auto& item) { return item.id == id; });
-  if (entry == continuable.end()) co_return false;
+  if (entry == continuable.end()) {
+    const auto session = held(id);
+    registryLog().notice("session %{public}s: not handed to a terminal: its conversation or folder is not known",
+                         {platform::publicValue(session ? session->shortID() : id.rawValue.text())});
+    co_return false;
+  }
   const auto arguments = resumeArguments(entry->tool, entry->key);
   if (arguments.empty()) co_return false;
   const std::string program = executable(entry->tool, setup_.knownTools);
   if (auto session = held(id)) {
     const bool ended = co_await session->stop(handoffExit);
-    if (!ended) co_return false;
+    if (!ended) {
+      registryLog().notice("session %{public}s: not handed to a terminal: the tool did not end within %{public}s s",
+                           {platform::publicValue(session->shortID()),
+                            platform::publicValue(std::to_string(handoffExit.count() / 1000))});
+      co_return false;
+    }
   }
   TerminalHandoff handoff{entry->directory, program, arguments};
   const bool written = co_await setup_.handoff->open(std::move(handoff));

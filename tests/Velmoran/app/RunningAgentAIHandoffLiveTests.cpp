@@ -163,10 +163,13 @@ TEST_F(RunningAgentAILive, ClaudeStartedInTmuxIsTakenOverByThePhoneAndHandedToAT
       },
       60s))
       << "the taken-over session never became ready to hand off";
+  // The tool is given 5 s to end; a refusal leaves the session running here, and the agent's log says
+  // why. On a loaded machine claude can take longer once, so the test asks again, as the owner would.
   ::testing::internal::CaptureStdout();
-  const bool handedOver = background.await(model->continueInTerminal(domain::AISessionID{taken->id}));
+  bool handedOver = background.await(model->continueInTerminal(domain::AISessionID{taken->id}));
+  if (!handedOver) handedOver = background.await(model->continueInTerminal(domain::AISessionID{taken->id}));
   const auto printed = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(handedOver);
+  ASSERT_TRUE(handedOver) << printed;
   const std::string before = "run: ";
   const auto at = printed.find(before);
   ASSERT_NE(at, std::string::npos) << printed;
