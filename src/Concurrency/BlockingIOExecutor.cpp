@@ -11,6 +11,24 @@
 
 namespace qv::concurrency {
 
+namespace {
+
+// A job runs on a thread of its own while it holds its slot, so a pool never needs more threads than
+// slots were ever held at once: they are started, on the strand, as that number grows, not all up front.
+void startThreads(std::vector<std::thread>& threads, const std::shared_ptr<asio::thread_pool>& pool,
+                  const std::string& label, std::int64_t running) {
+  if (static_cast<std::int64_t>(threads.size()) >= running) return;
+  const std::string name = BlockingIOExecutor::threadName(label);
+  while (static_cast<std::int64_t>(threads.size()) < running) {
+    threads.emplace_back([pool, name] {
+      (void)platform::posix::nameCurrentThread(name);
+      pool->attach();
+    });
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<BlockingIOExecutor> BlockingIOExecutor::make(const Executor& executor, std::string label,
                                                              std::int64_t limit) {
   QV_PRECONDITION(limit >= 1);
@@ -41,14 +59,6 @@ std::string BlockingIOExecutor::threadName(const std::string& label) {
 BlockingIOExecutor::BlockingIOExecutor(Badge<BlockingIOExecutor>, const Executor& executor, std::string label, std::int64_t limit)
     : Actor(executor), label_(std::move(label)), limit_(limit), pool_(std::make_shared<asio::thread_pool>(0)) {
   QV_PRECONDITION(limit_ >= 1);
-  const std::string name = threadName(label_);
-  threads_.reserve(static_cast<std::size_t>(limit_));
-  for (std::int64_t i = 0; i < limit_; ++i) {
-    threads_.emplace_back([pool = pool_, name] {
-      (void)platform::posix::nameCurrentThread(name);
-      pool->attach();
-    });
-  }
 }
 
 BlockingIOExecutor::~BlockingIOExecutor() {
@@ -106,7 +116,7 @@ void BlockingIOExecutor::submit(std::move_only_function<void()> job) {
 Async<bool> BlockingIOExecutor::acquireSlot(CancelToken token) {
   if (token.stop_requested()) co_return false;
   if (running_ < limit_) {
-    ++running_;
+    startThreads(threads_, pool_, label_, ++running_);
     co_return true;
   }
   const std::uint64_t waiter = nextWaiterID_++;
@@ -117,7 +127,7 @@ Async<bool> BlockingIOExecutor::acquireSlot(CancelToken token) {
   auto executor = co_await asio::this_coro::executor;
   auto park = [this, waiter](Waiter<bool> parked) {
     if (running_ < limit_) {
-      ++running_;
+      startThreads(threads_, pool_, label_, ++running_);
       parked.resume(true);
       return;
     }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -274,6 +276,47 @@ TEST(BlockingIOExecutor, ManyCallersOnManyThreadsNeverExceedTheLimit) {
   EXPECT_EQ(completed.load(), calls);
   EXPECT_EQ(mostInside, 3) << "as many at once as the limit allows, and never more";
   EXPECT_TRUE(namedRight);
+}
+
+// Threads of this process that carry `name`.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST(BlockingIOExecutor, PoolThreadsStartAsSlotsAreTakenNeverAllUpFront) {
+  asio::io_context context;
+  auto executor = BlockingIOExecutor::make(context.get_executor(), "quorvantel.lazy-pool", 8);
+  EXPECT_EQ(threadsNamed("lazy-pool"), 0) << "an executor nobody used has no threads";
+
+  EXPECT_EQ(runToEnd(context, executor->run([] { return 1; })), 1);
+  EXPECT_EQ(threadsNamed("lazy-pool"), 1);
+
+  // Three closures held at once need three threads; the other five slots start none.
+  Gate gate;
+  std::vector<std::shared_ptr<testing::Started<std::expected<int, Failure>>>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(start(context, executor->run([&gate, i] {
+      gate.pass();
+      return i;
+    })));
+  }
+  drain(context);
+  gate.awaitEntered(3);
+  EXPECT_EQ(threadsNamed("lazy-pool"), 3);
+  gate.release(3);
+  context.restart();
+  while (!calls[0]->done() || !calls[1]->done() || !calls[2]->done()) context.run_one();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[i]->value(), i);
+
+  executor.reset();
+  EXPECT_EQ(threadsNamed("lazy-pool"), 0) << "the executor joins what it started";
 }
 
 TEST(BlockingIOExecutor, DefaultLimitAndThreadNames) {
