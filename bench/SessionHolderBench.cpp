@@ -1,6 +1,6 @@
 // Sessions that outlive the agent against a terminal multiplexer: resident memory of the agent's program
-// and its session holder with 20 idle held sessions, and the time from the agent's start to 20 adopted
-// sessions, each printed as a ratio to a tmux server holding 20 idle panes and a `tmux attach` to it,
+// and its session holder with 20 idle held sessions, and the time from a restart of the agent's program to
+// 20 adopted sessions, each printed as a ratio to a tmux server holding 20 idle panes and a `tmux attach` to it,
 // measured in the same run.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "TerminalService/ShellLaunch.h"
@@ -63,6 +64,44 @@ std::string run(const std::string& command) {
     ::pclose(pipe);
   }
   return output;
+}
+
+// The agent's program started headless in `folder` as its home, and the seconds until it said it had
+// adopted every held session (or gave up after 30 s).
+struct AgentStart {
+  std::optional<SpawnedShell> program;
+  bool adopted = false;
+  double seconds = 0;
+};
+
+AgentStart startAgent(const fs::path& folder) {
+  PTYConfiguration agent;
+  agent.executable = QV_AGENT_PROGRAM;
+  agent.arguments = {"quorvantel-agent", "--headless"};
+  agent.environment = {{"PATH", "/usr/bin:/bin"},
+                       {"HOME", folder.string()},
+                       {"XDG_DATA_HOME", (folder / "data").string()},
+                       {"XDG_CONFIG_HOME", (folder / "config").string()},
+                       {"XDG_CACHE_HOME", (folder / "cache").string()}};
+  agent.workingDirectory = folder.string();
+  agent.size = {200, 24};
+  AgentStart start;
+  const auto started = Clock::now();
+  auto program = spawnShell(agent);
+  if (!program) return start;
+  std::string printed;
+  const std::string adoptedLine = "adopted " + std::to_string(sessionCount) + " session";
+  while (printed.find(adoptedLine) == std::string::npos && Clock::now() - started < std::chrono::seconds(30)) {
+    pollfd watched{program->descriptor.get(), POLLIN, 0};
+    if (::poll(&watched, 1, 50) <= 0) continue;
+    char buffer[4096];
+    const auto count = ::read(program->descriptor.get(), buffer, sizeof buffer);
+    if (count > 0) printed.append(buffer, static_cast<std::size_t>(count));
+  }
+  start.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  start.adopted = printed.find(adoptedLine) != std::string::npos;
+  start.program = std::move(*program);
+  return start;
 }
 
 void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
@@ -123,34 +162,23 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
     for (int index = 0; index < sessionCount; ++index) (void)await(first->open(qv::domain::WorkspaceID{qv::Uuid::random()}, std::nullopt, {80, 24}));
     await(first->handOffAllToHolder());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    // The agent's program starts in the home and adopts them: timed until it says so.
-    PTYConfiguration agent;
-    agent.executable = QV_AGENT_PROGRAM;
-    agent.arguments = {"quorvantel-agent", "--headless"};
-    agent.environment = {{"PATH", "/usr/bin:/bin"},
-                         {"HOME", folder.string()},
-                         {"XDG_DATA_HOME", (folder / "data").string()},
-                         {"XDG_CONFIG_HOME", (folder / "config").string()},
-                         {"XDG_CACHE_HOME", (folder / "cache").string()}};
-    agent.workingDirectory = folder.string();
-    agent.size = {200, 24};
-    const auto started = Clock::now();
-    auto program = spawnShell(agent);
-    if (!program) {
+    // The agent's program starts in the home and adopts them, once to make the home's device identity
+    // as an earlier run of the agent would have, then again as a restart: timed until it says so.
+    auto warmUp = startAgent(folder);
+    if (!warmUp.program || !warmUp.adopted) {
+      state.SkipWithError("the agent's program did not adopt every session on its first start");
+      break;
+    }
+    ::kill(warmUp.program->processID, SIGTERM);
+    (void)posix::waitpid(warmUp.program->processID);
+    auto started = startAgent(folder);
+    if (!started.program) {
       state.SkipWithError("the agent's program did not start");
       break;
     }
-    std::string printed;
-    const std::string adoptedLine = "adopted " + std::to_string(sessionCount) + " session";
-    while (printed.find(adoptedLine) == std::string::npos && Clock::now() - started < std::chrono::seconds(30)) {
-      pollfd watched{program->descriptor.get(), POLLIN, 0};
-      if (::poll(&watched, 1, 50) <= 0) continue;
-      char buffer[4096];
-      const auto count = ::read(program->descriptor.get(), buffer, sizeof buffer);
-      if (count > 0) printed.append(buffer, static_cast<std::size_t>(count));
-    }
-    adoptSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (printed.find(adoptedLine) == std::string::npos) state.SkipWithError("the agent did not adopt every session");
+    auto& program = started.program;
+    adoptSeconds = started.seconds;
+    if (!started.adopted) state.SkipWithError("the agent did not adopt every session");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     agentKiB = residentKiB(program->processID);
     holderKiB = residentKiB(holderProcess);

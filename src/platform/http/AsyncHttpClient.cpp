@@ -37,7 +37,11 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
   };
 
   Driver(const asio::any_io_executor& executor, HttpClientOptions options)
-      : strand(asio::make_strand(executor)), timer(strand), watchdog(strand), options(std::move(options)) {
+      : strand(asio::make_strand(executor)), timer(strand), watchdog(strand), options(std::move(options)) {}
+
+  // curl and the TLS library beneath it are set up on the first transfer, not when a client is made at
+  // the agent's start.
+  void makeMulti() {
     initialiseOnce();
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
@@ -56,7 +60,7 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
     }
     sockets.clear();
     pool.clear();
-    curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);
   }
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* context, void*) {
@@ -167,6 +171,7 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
   }
 
   void start(HttpRequest request, Done done, std::stop_token stop) {
+    if (!multi) makeMulti();
     auto running = std::make_unique<Running>();
     running->request = std::move(request);
     running->done = std::move(done);

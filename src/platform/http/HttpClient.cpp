@@ -212,7 +212,8 @@ using namespace detail;
 
 struct HttpClient::Shared {
   HttpClientOptions options;
-  CURLSH* share = nullptr;
+  std::once_flag shareMade;
+  CURLSH* share = nullptr;  // made by the first transfer
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolLock;
   std::vector<Easy> pool;
@@ -242,6 +243,7 @@ struct HttpClient::Shared {
     pool.push_back(std::move(easy));
   }
 
+  void makeShare();
   std::expected<HttpResponse, TransferError> perform(const HttpRequest& request, Transfer& transfer,
                                                      bool isSend);
 };
@@ -253,25 +255,33 @@ std::optional<std::filesystem::path> trustAnchorsFromEnvironment() {
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_unique<Shared>()) {
-  initialiseOnce();
   shared_->options = std::move(options);
-  shared_->share = curl_share_init();
-  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 HttpClient::~HttpClient() {
   // Handles that used the share go first; the share can only be cleaned up once nothing uses it.
   shared_->pool.clear();
-  curl_share_cleanup(shared_->share);
+  if (shared_->share) curl_share_cleanup(shared_->share);
+}
+
+void HttpClient::Shared::makeShare() {
+  // curl and the TLS library beneath it are set up on the first transfer, not when a client is made at
+  // the agent's start.
+  std::call_once(shareMade, [this] {
+    initialiseOnce();
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  });
 }
 
 std::expected<HttpResponse, TransferError> HttpClient::Shared::perform(const HttpRequest& request,
                                                                        Transfer& transfer, bool isSend) {
+  makeShare();
   Easy easy = take();
   if (!easy) return std::unexpected(TransferError{TransferFailure::connection, 0, "no transfer handle"});
   CURL* handle = easy.get();
