@@ -83,12 +83,21 @@ double udpEchoSeconds(int count) {
   return seconds;
 }
 
-// Context switches of every thread of this process so far, the agent's and the device's: each time a
-// thread sleeps to wait for another's post (a strand hop, a wake-up through the reactor), it is counted.
+// Voluntary context switches of every thread of this process so far, the agent's and the device's: each
+// time a thread sleeps to wait for another's post (a strand hop, a wake-up through the reactor) counts.
+// Preemptions by other processes do not.
 std::int64_t processContextSwitches() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::int64_t>(usage.ru_nvcsw) + static_cast<std::int64_t>(usage.ru_nivcsw);
+  return static_cast<std::int64_t>(usage.ru_nvcsw);
+}
+
+// Processor seconds every thread of this process has used so far.
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // What `count` echo requests, each sent when the previous answer came, took, and the context switches
@@ -96,6 +105,7 @@ std::int64_t processContextSwitches() {
 struct EchoRun {
   double seconds = 0;
   std::int64_t contextSwitches = 0;
+  double cpuSeconds = 0;
   std::optional<std::string> failure;
 };
 
@@ -104,6 +114,7 @@ struct EchoRun {
 qv::concurrency::Async<EchoRun> echoRoundTrips(std::shared_ptr<qv::testing::DeviceSimulator> simulator, int count) {
   EchoRun run;
   const std::int64_t switchesBefore = processContextSwitches();
+  const double cpuBefore = processCpuSeconds();
   const auto start = Clock::now();
   for (std::int64_t sequence = 0; sequence < count; ++sequence) {
     const qv::wire::LatencyEchoPayload payload{sequence};
@@ -116,6 +127,7 @@ qv::concurrency::Async<EchoRun> echoRoundTrips(std::shared_ptr<qv::testing::Devi
   }
   run.seconds = secondsSince(start);
   run.contextSwitches = processContextSwitches() - switchesBefore;
+  run.cpuSeconds = processCpuSeconds() - cpuBefore;
   co_return run;
 }
 
@@ -139,6 +151,7 @@ void LatencyEchoAgainstUdp(benchmark::State& state) {
     state.counters["echo_over_udp"] = udpSeconds / echoSeconds;
     // Both ends of the link live in this process: a plain UDP echo costs two switches a round trip.
     state.counters["echo_switches_per_round_trip"] = static_cast<double>(run.contextSwitches) / roundTrips;
+    state.counters["echo_cpu_us_per_round_trip"] = run.cpuSeconds * 1e6 / roundTrips;
     // Above 1 when the agent's round trip is the shorter.
     char folder[] = "/tmp/qv-bench-ssh-echo-XXXXXX";
     if (::mkdtemp(folder) == nullptr) continue;

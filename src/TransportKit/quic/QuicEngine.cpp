@@ -5,6 +5,7 @@
 // senders, closing) run after ngtcp2_conn_read_pkt has returned, because ngtcp2 must not be re-entered
 // from its own callbacks.
 #include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
@@ -34,6 +35,7 @@
 #include "core/LeanDeque.h"
 #include "SecurityKit/PinnedVerification.h"
 #include "platform/posix/SystemCalls.h"
+#include "Concurrency/ContinuingResume.h"
 #include "TransportKit/PathViability.h"
 #include "TransportKit/quic/ConnectionMemory.h"
 #include "TransportKit/quic/QuicListener.h"
@@ -319,8 +321,9 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
     if (stateHandler_) stateHandler_(std::move(state));
   }
 
-  Async<ReceiveResult> receiveOnStrand(std::size_t maxBytes);
-  Async<SendResult> sendOnStrand(qv::Bytes bytes);
+  // On the strand: each settles its waiter at once or parks it.
+  void receiveOnStrand(std::size_t maxBytes, Waiter<ReceiveResult> waiter);
+  void sendOnStrand(qv::Bytes bytes, Waiter<SendResult> waiter);
 
   // The endpoint owns its connections; a connection only refers to it, so neither keeps the other alive.
   std::shared_ptr<Endpoint> endpoint() const { return endpointRef_.lock(); }
@@ -432,6 +435,10 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   asio::ip::udp::socket socket;
   asio::steady_timer timer;
   ngtcp2_tstamp armedFor = UINT64_MAX;  // the deadline the timer waits for; UINT64_MAX: none
+  // An acknowledgement was held since the timer last fired: the timer keeps firing every hold limit while
+  // holds keep coming, so that each hold ends with a firing already set instead of setting the timer
+  // anew (a cancelled wait, whose completion wakes another io thread, for every request and answer).
+  bool heldSinceFiring = false;
   const bool isServer;
   bool closed = false;
   bool gso = true;
@@ -861,12 +868,21 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     });
   }
 
+  // When an acknowledgement held from `now` has to go: at the hold limit, or at the timer's next firing
+  // if that comes sooner.
+  ngtcp2_tstamp ackHoldEnd(ngtcp2_tstamp now) {
+    heldSinceFiring = true;
+    const ngtcp2_tstamp limit = now + ackHoldLimit;
+    return armedFor > now ? std::min(limit, armedFor) : limit;
+  }
+
   // Called after every batch of packets. The timer is set again only for an earlier deadline: a timer
   // that fires before anything is due finds nothing to do and is set for the next deadline, which costs
-  // far less than setting it (a system call, and a cancelled wait to run) for every packet.
-  void rearmTimer() {
+  // far less than setting it (a system call, and a cancelled wait to run) for every packet. `tickAt`:
+  // a firing wanted for held acknowledgements.
+  void rearmTimer(ngtcp2_tstamp tickAt = UINT64_MAX) {
     if (closed) return;
-    ngtcp2_tstamp earliest = UINT64_MAX;
+    ngtcp2_tstamp earliest = tickAt;
     for (const auto& connection : connections) earliest = std::min(earliest, connection->expiry());
     if (earliest >= armedFor) return;
     armedFor = earliest;
@@ -887,7 +903,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     for (const auto& connection : due) {
       if (connection->expiry() <= now) connection->onExpiry(now);
     }
-    rearmTimer();
+    rearmTimer(std::exchange(heldSinceFiring, false) ? now + ackHoldLimit : UINT64_MAX);
   }
 
   void registerId(const std::string& id, const std::shared_ptr<Connection>& connection) {
@@ -1509,7 +1525,8 @@ void Connection::flushAfterRead() {
   const bool lone = streamPackets == 1 && ackHeldUntil_ == 0;
   if (lone && ready_ && !terminated_ && !closing_ && !peerEnded_ && !closeWhenAcked_ && conn_ &&
       sentOffset_ == writtenOffset_) {
-    ackHeldUntil_ = timestamp() + ackHoldLimit;
+    auto endpoint = this->endpoint();
+    ackHeldUntil_ = endpoint ? endpoint->ackHoldEnd(timestamp()) : timestamp() + ackHoldLimit;
     return;
   }
   flush();
@@ -1721,37 +1738,45 @@ void Connection::wakeSenders() {
   }
 }
 
+// The reader and the writer park themselves and the strand takes them in, at once where the strand is
+// free: no coroutine of the strand's own waits for them, and none hands its result back. Their waiters
+// resume them on their own threads (see Concurrency/ContinuingResume.h).
 Async<Connection::ReceiveResult> Connection::receive(std::size_t maxBytes) {
-  auto body = [self = shared_from_this(), maxBytes]() -> Async<ReceiveResult> {
-    co_return co_await self->receiveOnStrand(maxBytes);
-  };
-  return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
-}
-
-Async<Connection::ReceiveResult> Connection::receiveOnStrand(std::size_t maxBytes) {
-  QV_PRECONDITION(maxBytes >= 1 && !receiver_);
-  if (inboundBytes_ > 0) co_return takeInbound(maxBytes);
-  if (peerEnded_) co_return qv::Bytes{};
-  if (terminated_) co_return ReceiveResult(std::unexpect, *failure_);
+  auto self = shared_from_this();
   auto executor = co_await asio::this_coro::executor;
-  auto park = [this, maxBytes](Waiter<ReceiveResult> waiter) {
-    receiver_.emplace(std::move(waiter));
-    receiverMax_ = maxBytes;
+  auto park = [self, maxBytes](Waiter<ReceiveResult> waiter) {
+    asio::dispatch(self->strand_, [self, maxBytes, waiter = std::move(waiter)]() mutable {
+      self->receiveOnStrand(maxBytes, std::move(waiter));
+    });
   };
-  ReceiveResult result = co_await concurrency::suspend<ReceiveResult>(executor, std::move(park));
+  ReceiveResult result = co_await concurrency::suspendContinuing<ReceiveResult>(executor, std::move(park));
   co_return result;
 }
 
-Async<Connection::SendResult> Connection::send(qv::Bytes bytes) {
-  auto body = [self = shared_from_this(), bytes = std::move(bytes)]() mutable -> Async<SendResult> {
-    co_return co_await self->sendOnStrand(std::move(bytes));
-  };
-  return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
+void Connection::receiveOnStrand(std::size_t maxBytes, Waiter<ReceiveResult> waiter) {
+  QV_PRECONDITION(maxBytes >= 1 && !receiver_);
+  if (inboundBytes_ > 0) return waiter.resume(takeInbound(maxBytes));
+  if (peerEnded_) return waiter.resume(ReceiveResult(qv::Bytes{}));
+  if (terminated_) return waiter.resume(ReceiveResult(std::unexpect, *failure_));
+  receiver_.emplace(std::move(waiter));
+  receiverMax_ = maxBytes;
 }
 
-Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
-  if (terminated_) co_return SendResult(std::unexpect, *failure_);
-  if (!ready_) co_return SendResult(std::unexpect, ConnectionFailure{ConnectionFailure::Kind::protocol, 0});
+Async<Connection::SendResult> Connection::send(qv::Bytes bytes) {
+  auto self = shared_from_this();
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [self, bytes = std::move(bytes)](Waiter<SendResult> waiter) mutable {
+    asio::dispatch(self->strand_, [self, bytes = std::move(bytes), waiter = std::move(waiter)]() mutable {
+      self->sendOnStrand(std::move(bytes), std::move(waiter));
+    });
+  };
+  SendResult result = co_await concurrency::suspendContinuing<SendResult>(executor, std::move(park));
+  co_return result;
+}
+
+void Connection::sendOnStrand(qv::Bytes bytes, Waiter<SendResult> waiter) {
+  if (terminated_) return waiter.resume(SendResult(std::unexpect, *failure_));
+  if (!ready_) return waiter.resume(SendResult(std::unexpect, ConnectionFailure{ConnectionFailure::Kind::protocol, 0}));
   if (!bytes.empty()) {
     const std::uint64_t offset = writtenOffset_;
     writtenOffset_ += bytes.size();
@@ -1770,14 +1795,9 @@ Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
       });
     }
   }
-  if (queuedSendBytes() <= sendBuffer_ || terminated_) {
-    if (terminated_) co_return SendResult(std::unexpect, *failure_);
-    co_return SendResult();
-  }
-  auto executor = co_await asio::this_coro::executor;
-  auto park = [this](Waiter<SendResult> waiter) { senders_.push_back(std::move(waiter)); };
-  SendResult result = co_await concurrency::suspend<SendResult>(executor, std::move(park));
-  co_return result;
+  if (terminated_) return waiter.resume(SendResult(std::unexpect, *failure_));
+  if (queuedSendBytes() <= sendBuffer_) return waiter.resume(SendResult());
+  senders_.push_back(std::move(waiter));
 }
 
 class Listener final : public QuicListener {
