@@ -4,12 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 
-#include "Concurrency/Async.h"
+#include "Concurrency/AsyncStream.h"
 #include "TransportKit/LinkVocabulary.h"
 
 namespace qv::transport {
@@ -23,29 +20,19 @@ class ChannelInbox final : public FrameInbound::Source {
 
   // False when the frames have ended and this one was dropped.
   bool push(wire::Frame frame);
-  // The frames end once the reader has taken those already pushed; with `fail`, the failure comes once
-  // after them.
   void finish();
   void fail(InboundFailure failure);
 
-  // The next frame, or nothing at the end. A stop request on `token` while waiting ends the frames: the
-  // waiting reader gets the end, frames pushed before it are still read.
   Async<FrameInbound::ChargedResult> next(concurrency::CancelToken token) override;
 
  private:
-  using Taken = std::expected<std::optional<wire::Frame>, InboundFailure>;
+  using Stream = concurrency::AsyncStream<wire::Frame, InboundFailure>;
 
-  // Under mutex_: the next frame, the failure once, or the end once the frames have ended; nothing while
-  // frames may still come.
-  std::optional<Taken> takeLocked();
-  void end(std::optional<InboundFailure> failure);
-  Async<Taken> wait(concurrency::CancelToken token);
+  ChannelInbox(std::pair<Stream, Stream::Continuation> made, std::shared_ptr<InboundBudget> budget)
+      : stream_(std::move(made.first)), continuation_(std::move(made.second)), budget_(std::move(budget)) {}
 
-  std::mutex mutex_;
-  std::deque<wire::Frame> pending_;
-  std::optional<concurrency::Waiter<Taken>> reader_;
-  bool ended_ = false;
-  std::optional<InboundFailure> failure_;
+  Stream stream_;
+  Stream::Continuation continuation_;
   std::shared_ptr<InboundBudget> budget_;
   std::atomic<std::int64_t> unread_{0};
 };

@@ -4,8 +4,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "Concurrency/ContinuingResume.h"
-
 namespace qv::transport {
 
 SendPriorities::SendPriorities(std::map<ChannelPurpose, std::int64_t> quantum) : quantum_(std::move(quantum)) {
@@ -62,8 +60,7 @@ Async<std::vector<SendResult>> SendScheduler::sendAll(std::vector<wire::Frame> f
         asio::co_spawn(self->strand(), std::move(pumping), asio::detached);
       }
     };
-    // Settled by the pump, on the strand as it goes on: the sender continues on the pump's thread.
-    Results results = co_await concurrency::suspendContinuing<Results>(executor, std::move(park));
+    Results results = co_await concurrency::suspend<Results>(executor, std::move(park));
     co_return results;
   };
   return isolated(std::move(body));

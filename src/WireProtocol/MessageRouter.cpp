@@ -1,15 +1,11 @@
 // The message router's operations: each settles its caller from what the request table decides.
 #include "WireProtocol/MessageRouter.h"
 
-#include <asio/defer.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/this_coro.hpp>
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
-#include "Concurrency/ContinuingResume.h"
 #include "Concurrency/TaskHandle.h"
 
 namespace qv::wire {
@@ -50,7 +46,7 @@ MessageRouter::MessageRouter(qv::concurrency::Badge<MessageRouter>, const qv::co
 
 qv::concurrency::Async<std::expected<Frame, MessageRouterFailure>> MessageRouter::request(
     MessageType messageType, FrameFlags flags, qv::Bytes payload, qv::Duration deadline, CancelToken token) {
-  return requestOf(shared_from_this(), messageType, flags, std::move(payload), deadline, std::move(token));
+  return onStrand(&MessageRouter::requestOnStrand, messageType, flags, std::move(payload), deadline, std::move(token));
 }
 
 qv::concurrency::Async<MessageRouter::StreamSubscription> MessageRouter::stream(MessageType messageType,
@@ -81,13 +77,7 @@ qv::concurrency::Async<std::expected<void, qv::ErrorInfo>> MessageRouter::probeL
   return onStrand(&MessageRouter::probeOnStrand, std::move(token));
 }
 
-// Deferred rather than posted: the reader handing the frame in is about to wait for its next one, so its
-// thread takes the frame on instead of waking another (the strand keeps the frames in their order).
-void MessageRouter::receive(Frame frame) {
-  asio::defer(strand(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-    self->receiveOnStrand(std::move(frame));
-  });
-}
+void MessageRouter::receive(Frame frame) { enqueueOnStrand(&MessageRouter::receiveOnStrand, std::move(frame)); }
 
 MessageRouter::EventStream MessageRouter::events() {
   auto made = EventStream::makeStream();
@@ -112,80 +102,45 @@ qv::concurrency::Async<std::int64_t> MessageRouter::closedRequestCount() {
 
 // On the strand.
 
-// The request's id once the strand has given it one, and whether its caller's token stopped first: a
-// stop before the id is known needs nothing told to the peer.
-struct MessageRouter::RequestTicket {
-  std::mutex mutex;
-  std::optional<std::uint64_t> requestID;
-  bool isStopped = false;
+qv::concurrency::Async<MessageRouter::RequestResult> MessageRouter::requestOnStrand(MessageType messageType,
+                                                                                   FrameFlags flags,
+                                                                                   qv::Bytes payload,
+                                                                                   qv::Duration deadline,
+                                                                                   CancelToken token) {
+  if (table_.isClosed()) co_return std::unexpected(Failure::closed{});
+  // Cancelled before anything was sent: there is nothing to tell the peer.
+  if (token.stop_requested()) co_return std::unexpected(Failure::cancelled{});
+  const std::uint64_t requestID = table_.takeRequestID();
+  Frame frame = Frame::make(MessageKind::request, flags, requestID, messageType, std::move(payload));
 
-  // The id to cancel, if the request already has one.
-  std::optional<std::uint64_t> stop() {
-    std::lock_guard lock(mutex);
-    isStopped = true;
-    return requestID;
-  }
-  // False when the caller's token stopped first.
-  bool assign(std::uint64_t id) {
-    std::lock_guard lock(mutex);
-    if (isStopped) return false;
-    requestID = id;
-    return true;
-  }
-};
-
-// The caller parks itself and the strand takes its request in: no coroutine of the strand's own waits for
-// the answer, so the answer resumes the caller as a continuation of the frame's delivery, on the same
-// thread, instead of queueing a resumption behind the strand's running job (which wakes another thread).
-qv::concurrency::Async<MessageRouter::RequestResult> MessageRouter::requestOf(std::shared_ptr<MessageRouter> self,
-                                                                             MessageType messageType,
-                                                                             FrameFlags flags, qv::Bytes payload,
-                                                                             qv::Duration deadline,
-                                                                             CancelToken token) {
-  auto ticket = std::make_shared<RequestTicket>();
   struct CancelHook {
     std::weak_ptr<MessageRouter> router;
-    std::shared_ptr<RequestTicket> ticket;
+    std::uint64_t requestID;
     void operator()() const {
-      const auto requestID = ticket->stop();
-      if (!requestID) return;
-      if (auto router = this->router.lock()) router->cancelDetached(*requestID);
+      if (auto self = router.lock()) self->cancelDetached(requestID);
     }
   };
   std::optional<std::stop_callback<CancelHook>> onCancel;
-  if (token.stop_possible()) onCancel.emplace(token, CancelHook{self, ticket});
-  // The id is not known yet; the strand puts it in.
-  Frame frame = Frame::make(MessageKind::request, flags, 0, messageType, std::move(payload));
-  auto executor = co_await asio::this_coro::executor;
-  auto park = [self, ticket, deadline, token, frame = std::move(frame)](Waiter<RequestResult> waiter) mutable {
-    asio::dispatch(self->strand(), [self, ticket, deadline, token = std::move(token), frame = std::move(frame),
-                                    waiter = std::move(waiter)]() mutable {
-      self->openRequest(std::move(frame), deadline, token, ticket, std::move(waiter));
-    });
-  };
-  RequestResult result = co_await qv::concurrency::suspendContinuing<RequestResult>(executor, std::move(park));
-  co_return result;
-}
+  if (token.stop_possible()) onCancel.emplace(token, CancelHook{weak_from_this(), requestID});
 
-void MessageRouter::openRequest(Frame frame, qv::Duration deadline, const CancelToken& token,
-                                const std::shared_ptr<RequestTicket>& ticket, Waiter<RequestResult> waiter) {
-  if (table_.isClosed()) return waiter.resume(RequestResult(std::unexpected(Failure::closed{})));
-  // Cancelled before anything was sent: there is nothing to tell the peer.
-  if (token.stop_requested()) return waiter.resume(RequestResult(std::unexpected(Failure::cancelled{})));
-  const std::uint64_t requestID = table_.takeRequestID();
-  if (!ticket->assign(requestID)) return waiter.resume(RequestResult(std::unexpected(Failure::cancelled{})));
-  frame.header.requestID = requestID;
-  const auto now = std::chrono::steady_clock::now();
-  if (!table_.open(requestID, RequestTable::later(now, deadline), now))
-    return waiter.resume(RequestResult(std::unexpected(Failure::closed{})));
-  // The frame reaches the sink only after the caller is registered, so an answer can never arrive
-  // unclaimed.
-  parked_.emplace(requestID, std::move(waiter));
-  wakeByNextDeadline();
-  auto deliverBody = [self = shared_from_this(), frame = std::move(frame), requestID](CancelToken) mutable -> Async<void> {
-    co_await self->deliver(std::move(frame), requestID);
+  auto executor = co_await asio::this_coro::executor;
+  // Runs on the strand as the caller parks: the frame reaches the sink only after the caller is
+  // registered, so an answer can never arrive unclaimed.
+  auto registration = [this, requestID, deadline, frame = std::move(frame)](Waiter<RequestResult> waiter) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (!table_.open(requestID, RequestTable::later(now, deadline), now)) {
+      waiter.resume(RequestResult(std::unexpected(Failure::closed{})));
+      return;
+    }
+    parked_.emplace(requestID, std::move(waiter));
+    wakeByNextDeadline();
+    auto deliverBody = [self = shared_from_this(), frame = std::move(frame), requestID](CancelToken) mutable -> Async<void> {
+      co_await self->deliver(std::move(frame), requestID);
+    };
+    qv::concurrency::spawn(strand(), std::move(deliverBody));
   };
-  qv::concurrency::spawn(strand(), std::move(deliverBody));
+  RequestResult result = co_await qv::concurrency::suspend<RequestResult>(executor, std::move(registration));
+  co_return result;
 }
 
 qv::concurrency::Async<MessageRouter::StreamSubscription> MessageRouter::streamOnStrand(MessageType messageType,

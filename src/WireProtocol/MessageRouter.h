@@ -128,14 +128,9 @@ class MessageRouter final : public qv::concurrency::Actor,
   using Parked = std::variant<qv::concurrency::Waiter<RequestResult>, FrameStream::Continuation,
                               qv::concurrency::Waiter<Completion>>;
 
-  struct RequestTicket;
-
-  static Async<RequestResult> requestOf(std::shared_ptr<MessageRouter> self, MessageType messageType,
-                                        FrameFlags flags, qv::Bytes payload, qv::Duration deadline,
-                                        CancelToken token);
   // Everything below runs on the strand.
-  void openRequest(Frame frame, qv::Duration deadline, const CancelToken& token,
-                   const std::shared_ptr<RequestTicket>& ticket, qv::concurrency::Waiter<RequestResult> waiter);
+  Async<RequestResult> requestOnStrand(MessageType messageType, FrameFlags flags, qv::Bytes payload,
+                                       qv::Duration deadline, CancelToken token);
   Async<StreamSubscription> streamOnStrand(MessageType messageType, FrameFlags flags, qv::Bytes payload);
   Async<Completion> sendOnStream(std::uint64_t streamRequestID, MessageType messageType, FrameFlags flags,
                                  qv::Bytes payload);

@@ -5,7 +5,6 @@
 // senders, closing) run after ngtcp2_conn_read_pkt has returned, because ngtcp2 must not be re-entered
 // from its own callbacks.
 #include <asio/co_spawn.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
@@ -35,7 +34,6 @@
 #include "core/LeanDeque.h"
 #include "SecurityKit/PinnedVerification.h"
 #include "platform/posix/SystemCalls.h"
-#include "Concurrency/ContinuingResume.h"
 #include "TransportKit/PathViability.h"
 #include "TransportKit/quic/ConnectionMemory.h"
 #include "TransportKit/quic/QuicListener.h"
@@ -321,9 +319,8 @@ class Connection final : public LinkConnection, public std::enable_shared_from_t
     if (stateHandler_) stateHandler_(std::move(state));
   }
 
-  // On the strand: each settles its waiter at once or parks it.
-  void receiveOnStrand(std::size_t maxBytes, Waiter<ReceiveResult> waiter);
-  void sendOnStrand(qv::Bytes bytes, Waiter<SendResult> waiter);
+  Async<ReceiveResult> receiveOnStrand(std::size_t maxBytes);
+  Async<SendResult> sendOnStrand(qv::Bytes bytes);
 
   // The endpoint owns its connections; a connection only refers to it, so neither keeps the other alive.
   std::shared_ptr<Endpoint> endpoint() const { return endpointRef_.lock(); }
@@ -1738,45 +1735,37 @@ void Connection::wakeSenders() {
   }
 }
 
-// The reader and the writer park themselves and the strand takes them in, at once where the strand is
-// free: no coroutine of the strand's own waits for them, and none hands its result back. Their waiters
-// resume them on their own threads (see Concurrency/ContinuingResume.h).
 Async<Connection::ReceiveResult> Connection::receive(std::size_t maxBytes) {
-  auto self = shared_from_this();
-  auto executor = co_await asio::this_coro::executor;
-  auto park = [self, maxBytes](Waiter<ReceiveResult> waiter) {
-    asio::dispatch(self->strand_, [self, maxBytes, waiter = std::move(waiter)]() mutable {
-      self->receiveOnStrand(maxBytes, std::move(waiter));
-    });
+  auto body = [self = shared_from_this(), maxBytes]() -> Async<ReceiveResult> {
+    co_return co_await self->receiveOnStrand(maxBytes);
   };
-  ReceiveResult result = co_await concurrency::suspendContinuing<ReceiveResult>(executor, std::move(park));
-  co_return result;
+  return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
 }
 
-void Connection::receiveOnStrand(std::size_t maxBytes, Waiter<ReceiveResult> waiter) {
+Async<Connection::ReceiveResult> Connection::receiveOnStrand(std::size_t maxBytes) {
   QV_PRECONDITION(maxBytes >= 1 && !receiver_);
-  if (inboundBytes_ > 0) return waiter.resume(takeInbound(maxBytes));
-  if (peerEnded_) return waiter.resume(ReceiveResult(qv::Bytes{}));
-  if (terminated_) return waiter.resume(ReceiveResult(std::unexpect, *failure_));
-  receiver_.emplace(std::move(waiter));
-  receiverMax_ = maxBytes;
+  if (inboundBytes_ > 0) co_return takeInbound(maxBytes);
+  if (peerEnded_) co_return qv::Bytes{};
+  if (terminated_) co_return ReceiveResult(std::unexpect, *failure_);
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this, maxBytes](Waiter<ReceiveResult> waiter) {
+    receiver_.emplace(std::move(waiter));
+    receiverMax_ = maxBytes;
+  };
+  ReceiveResult result = co_await concurrency::suspend<ReceiveResult>(executor, std::move(park));
+  co_return result;
 }
 
 Async<Connection::SendResult> Connection::send(qv::Bytes bytes) {
-  auto self = shared_from_this();
-  auto executor = co_await asio::this_coro::executor;
-  auto park = [self, bytes = std::move(bytes)](Waiter<SendResult> waiter) mutable {
-    asio::dispatch(self->strand_, [self, bytes = std::move(bytes), waiter = std::move(waiter)]() mutable {
-      self->sendOnStrand(std::move(bytes), std::move(waiter));
-    });
+  auto body = [self = shared_from_this(), bytes = std::move(bytes)]() mutable -> Async<SendResult> {
+    co_return co_await self->sendOnStrand(std::move(bytes));
   };
-  SendResult result = co_await concurrency::suspendContinuing<SendResult>(executor, std::move(park));
-  co_return result;
+  return asio::co_spawn(strand_, std::move(body), asio::use_awaitable);
 }
 
-void Connection::sendOnStrand(qv::Bytes bytes, Waiter<SendResult> waiter) {
-  if (terminated_) return waiter.resume(SendResult(std::unexpect, *failure_));
-  if (!ready_) return waiter.resume(SendResult(std::unexpect, ConnectionFailure{ConnectionFailure::Kind::protocol, 0}));
+Async<Connection::SendResult> Connection::sendOnStrand(qv::Bytes bytes) {
+  if (terminated_) co_return SendResult(std::unexpect, *failure_);
+  if (!ready_) co_return SendResult(std::unexpect, ConnectionFailure{ConnectionFailure::Kind::protocol, 0});
   if (!bytes.empty()) {
     const std::uint64_t offset = writtenOffset_;
     writtenOffset_ += bytes.size();
@@ -1795,9 +1784,14 @@ void Connection::sendOnStrand(qv::Bytes bytes, Waiter<SendResult> waiter) {
       });
     }
   }
-  if (terminated_) return waiter.resume(SendResult(std::unexpect, *failure_));
-  if (queuedSendBytes() <= sendBuffer_) return waiter.resume(SendResult());
-  senders_.push_back(std::move(waiter));
+  if (queuedSendBytes() <= sendBuffer_ || terminated_) {
+    if (terminated_) co_return SendResult(std::unexpect, *failure_);
+    co_return SendResult();
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto park = [this](Waiter<SendResult> waiter) { senders_.push_back(std::move(waiter)); };
+  SendResult result = co_await concurrency::suspend<SendResult>(executor, std::move(park));
+  co_return result;
 }
 
 class Listener final : public QuicListener {
