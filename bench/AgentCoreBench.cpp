@@ -1,9 +1,8 @@
 // The agent core end to end: latency echo round trips per second of one simulated device over loopback QUIC
 // against one byte echoed through a loopback sshd to cat and back, and against plain UDP echoes over
-// loopback, in the same run (the ratios), the thread switches one round trip costs, and the agent's resident
-// memory with
-// 1 and with 50 connected idle devices, each device a device-simulator process of its own so that only the
-// agent's side is counted.
+// loopback, in the same run (the ratios), with the thread switches and processor time one round trip costs;
+// and the agent's resident memory with 1 and with 50 connected idle devices, each device a device-simulator
+// process of its own so that only the agent's side is counted.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
