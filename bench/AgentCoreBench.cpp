@@ -1,8 +1,8 @@
 // The agent core end to end: latency echo round trips per second of one simulated device over loopback QUIC
 // against one byte echoed through a loopback sshd to cat and back, and against plain UDP echoes over
-// loopback, in the same run (the ratios), and the agent's resident memory with
-// 1 and with 50 connected idle devices, each device a device-simulator process of its own so that only the
-// agent's side is counted.
+// loopback, in the same run (the ratios), with the thread switches and processor time one round trip costs;
+// and the agent's resident memory with 1 and with 50 connected idle devices, each device a device-simulator
+// process of its own so that only the agent's side is counted.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,9 +82,29 @@ double udpEchoSeconds(int count) {
   return seconds;
 }
 
-// What `count` echo requests, each sent when the previous answer came, took; or the first failure's text.
+// Voluntary context switches of every thread of this process so far, the agent's and the device's: each
+// time a thread sleeps to wait for another's post (a strand hop, a wake-up through the reactor) counts.
+// Preemptions by other processes do not.
+std::int64_t processContextSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::int64_t>(usage.ru_nvcsw);
+}
+
+// Processor seconds every thread of this process has used so far.
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What `count` echo requests, each sent when the previous answer came, took, and the context switches
+// they cost; or the first failure's text.
 struct EchoRun {
   double seconds = 0;
+  std::int64_t contextSwitches = 0;
+  double cpuSeconds = 0;
   std::optional<std::string> failure;
 };
 
@@ -91,6 +112,8 @@ struct EchoRun {
 // its own process: one request's answer starts the next with no trip through the benchmark's thread.
 qv::concurrency::Async<EchoRun> echoRoundTrips(std::shared_ptr<qv::testing::DeviceSimulator> simulator, int count) {
   EchoRun run;
+  const std::int64_t switchesBefore = processContextSwitches();
+  const double cpuBefore = processCpuSeconds();
   const auto start = Clock::now();
   for (std::int64_t sequence = 0; sequence < count; ++sequence) {
     const qv::wire::LatencyEchoPayload payload{sequence};
@@ -102,6 +125,8 @@ qv::concurrency::Async<EchoRun> echoRoundTrips(std::shared_ptr<qv::testing::Devi
     }
   }
   run.seconds = secondsSince(start);
+  run.contextSwitches = processContextSwitches() - switchesBefore;
+  run.cpuSeconds = processCpuSeconds() - cpuBefore;
   co_return run;
 }
 
@@ -123,6 +148,9 @@ void LatencyEchoAgainstUdp(benchmark::State& state) {
     state.counters["echo_round_trips_per_s"] = roundTrips / echoSeconds;
     state.counters["udp_round_trips_per_s"] = roundTrips / udpSeconds;
     state.counters["echo_over_udp"] = udpSeconds / echoSeconds;
+    // Both ends of the link live in this process: a plain UDP echo costs two switches a round trip.
+    state.counters["echo_switches_per_round_trip"] = static_cast<double>(run.contextSwitches) / roundTrips;
+    state.counters["echo_cpu_us_per_round_trip"] = run.cpuSeconds * 1e6 / roundTrips;
     // Above 1 when the agent's round trip is the shorter.
     char folder[] = "/tmp/qv-bench-ssh-echo-XXXXXX";
     if (::mkdtemp(folder) == nullptr) continue;

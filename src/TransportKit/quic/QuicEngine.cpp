@@ -432,6 +432,10 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
   asio::ip::udp::socket socket;
   asio::steady_timer timer;
   ngtcp2_tstamp armedFor = UINT64_MAX;  // the deadline the timer waits for; UINT64_MAX: none
+  // An acknowledgement was held since the timer last fired: the timer keeps firing every hold limit while
+  // holds keep coming, so that each hold ends with a firing already set instead of setting the timer
+  // anew (a cancelled wait, whose completion wakes another io thread, for every request and answer).
+  bool heldSinceFiring = false;
   const bool isServer;
   bool closed = false;
   bool gso = true;
@@ -861,12 +865,21 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     });
   }
 
+  // When an acknowledgement held from `now` has to go: at the hold limit, or at the timer's next firing
+  // if that comes sooner.
+  ngtcp2_tstamp ackHoldEnd(ngtcp2_tstamp now) {
+    heldSinceFiring = true;
+    const ngtcp2_tstamp limit = now + ackHoldLimit;
+    return armedFor > now ? std::min(limit, armedFor) : limit;
+  }
+
   // Called after every batch of packets. The timer is set again only for an earlier deadline: a timer
   // that fires before anything is due finds nothing to do and is set for the next deadline, which costs
-  // far less than setting it (a system call, and a cancelled wait to run) for every packet.
-  void rearmTimer() {
+  // far less than setting it (a system call, and a cancelled wait to run) for every packet. `tickAt`:
+  // a firing wanted for held acknowledgements.
+  void rearmTimer(ngtcp2_tstamp tickAt = UINT64_MAX) {
     if (closed) return;
-    ngtcp2_tstamp earliest = UINT64_MAX;
+    ngtcp2_tstamp earliest = tickAt;
     for (const auto& connection : connections) earliest = std::min(earliest, connection->expiry());
     if (earliest >= armedFor) return;
     armedFor = earliest;
@@ -887,7 +900,7 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     for (const auto& connection : due) {
       if (connection->expiry() <= now) connection->onExpiry(now);
     }
-    rearmTimer();
+    rearmTimer(std::exchange(heldSinceFiring, false) ? now + ackHoldLimit : UINT64_MAX);
   }
 
   void registerId(const std::string& id, const std::shared_ptr<Connection>& connection) {
@@ -1509,7 +1522,8 @@ void Connection::flushAfterRead() {
   const bool lone = streamPackets == 1 && ackHeldUntil_ == 0;
   if (lone && ready_ && !terminated_ && !closing_ && !peerEnded_ && !closeWhenAcked_ && conn_ &&
       sentOffset_ == writtenOffset_) {
-    ackHeldUntil_ = timestamp() + ackHoldLimit;
+    auto endpoint = this->endpoint();
+    ackHeldUntil_ = endpoint ? endpoint->ackHoldEnd(timestamp()) : timestamp() + ackHoldLimit;
     return;
   }
   flush();
