@@ -34,6 +34,9 @@ function(qv_module target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(QV_BATCH_SOURCES)
+    qv_defer_batch(${target} "${ARG_SOURCES}" ${CMAKE_SOURCE_DIR}/src)
+  endif()
 endfunction()
 
 # Fails the configure step when a module links a module of a higher layer. Runs once every module of
@@ -71,26 +74,96 @@ function(qv_check_layers)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qv_check_layers)
 
-# A test executable's cases compile four files to a unit: what they share (GoogleTest's machinery, the
-# fixtures' types, the coroutines they spawn) is then instantiated once for four, which takes about 40%
-# less compile time than one file a unit. Each batch is a small file in the build folder that includes
-# its sources by their path below tests/, the same text in every clone, so the compiler cache serves
-# them across clones. Names in a test file's unnamed namespace are therefore seen by the files batched
-# with it and must not collide. Sorted, so a batch changes only when a file beside it comes or goes.
+# Files compile four to a translation unit: what they share (the project's headers, asio's and the
+# coder's templates, GoogleTest's machinery in the tests, the coroutines they spawn) is then parsed and
+# instantiated once for four, which takes about a third less compile time than one file a unit. Each
+# batch is a small file in the build folder that includes its sources by their path below src/ or
+# tests/, the same text in every clone, so the compiler cache serves them across clones. Names in a
+# file's unnamed namespace, its file-scope `using` declarations and its macros are therefore seen by the
+# files batched after it: they must not collide, and a helper of one file must not be an overload that
+# another would pick instead of its own. Sorted, so a batch changes only when a file beside it comes or goes.
 option(QV_BATCH_TESTS "Compile test files four to a translation unit" ON)
-set(QV_TEST_BATCH_SIZE 4)
-function(qv_batch_test_sources target)
-  if(NOT QV_BATCH_TESTS)
-    return()
-  endif()
-  # g++ checks a coroutine's frame like a class and warns when a template coroutine of a header keeps a
-  # lambda or a type of a file's unnamed namespace, unless that file is the main one, which no test file
-  # is in a batch. The clash it guards against, one header's type defined apart in several units, cannot
-  # come from a file that is compiled once, in its batch.
+option(QV_BATCH_SOURCES "Compile the modules' library sources four to a translation unit" ON)
+set(QV_BATCH_SIZE 4)
+# Sources that take 15 s or more alone at -O2 (CPU seconds of `scripts/build-report --fresh`) keep a unit
+# of their own, so that no unit takes much above 30 s (with them apart the slowest batch takes 27 s):
+# four of them would make a unit of close to a minute, which a build on many cores then waits for at
+# its end.
+set(QV_OWN_UNITS
+  src/AIService/ToolSession.cpp                                   # 15 s
+  src/AIService/sessions/AISessionsEvents.cpp                     # 19 s
+  src/AIService/sessions/AISessionsHandoff.cpp                    # 17 s
+  src/AIService/sessions/AISessionsLaunch.cpp                     # 19 s
+  src/AIService/sessions/AISessionsRegistry.cpp                   # 17 s
+  src/AIService/sessions/AISessionsStart.cpp                      # 20 s
+  src/AIService/sessions/AISessionsTranscript.cpp                 # 26 s
+  src/AgentCore/SessionLoop.cpp                                   # 15 s
+  src/AgentCore/ai/AIAgentCommands.cpp                            # 18 s
+  src/AgentCore/ai/AIAgentDecisions.cpp                           # 16 s
+  src/AgentCore/ai/AIAgentLifecycle.cpp                           # 17 s
+  src/AgentCore/ai/AIAgentService.cpp                             # 16 s
+  src/AgentCore/ai/AIAgentTranscripts.cpp                         # 21 s
+  src/AgentCore/ai/AISessionNotifier.cpp                          # 17 s
+  src/AgentCore/ai/AdoptedQuestionReader.cpp                      # 17 s
+  src/AgentCore/builds/BuildWatchService.cpp                      # 16 s
+  src/AgentCore/databases/DatabaseAgentService.cpp                # 15 s
+  src/AgentCore/files/FileService.cpp                             # 21 s
+  src/AgentCore/git/GitAgentService.cpp                           # 29 s
+  src/AgentCore/notifications/AgentObjectPresence.cpp             # 17 s
+  src/AgentCore/processes/ProcessStreams.cpp                      # 16 s
+  src/AgentCore/terminal/TerminalAgentService.cpp                 # 25 s
+  src/AgentCore/terminal/TerminalToolSource.cpp                   # 15 s
+  src/AgentCore/transfers/TransferRequests.cpp                    # 16 s
+  src/AgentCore/transfers/TransferService.cpp                     # 30 s
+  src/AgentCore/workspaces/SearchAgentService.cpp                 # 20 s
+  src/CICDKit/DispatchDefaultsStore.cpp                           # 17 s
+  src/CICDKit/builds/BuildWatchlist.cpp                           # 16 s
+  src/CICDKit/builds/RunWatchlist.cpp                             # 18 s
+  src/CICDKit/github/GitHubReviewPayloads.cpp                     # 15 s
+  src/RendezvousClient/RendezvousClient.cpp                       # 19 s
+  src/RendezvousClient/SignalingMessages.cpp                      # 15 s
+  src/TerminalService/PTYSession.cpp                              # 20 s
+  src/TerminalService/TerminalSessions.cpp                        # 28 s
+  src/TransportKit/NetworkLink.cpp                                # 15 s
+  src/Velmoran/app/AgentComposition.cpp                           # 19 s
+  src/Velmoran/app/AgentCompositionAI.cpp                         # 19 s
+  src/Velmoran/app/AgentCompositionTerminals.cpp                  # 18 s
+  src/Velmoran/app/AgentRuntime.cpp                               # 34 s
+  src/Velmoran/app/ApplicationEntry.cpp                           # 17 s
+  src/Velmoran/app/ConnectionIntake.cpp                           # 21 s
+  src/Velmoran/app/ConnectionSessions.cpp                         # 20 s
+  src/Velmoran/app/ReachabilityWiring.cpp                         # 21 s
+  src/Velmoran/app/ServiceWiringAI.cpp                            # 17 s
+  src/Velmoran/app/ServiceWiringTerminal.cpp                      # 25 s
+  src/Velmoran/app/UpdateWiring.cpp                               # 19 s
+  src/Velmoran/model/AgentModel.cpp                               # 49 s
+  src/Velmoran/shell/DesktopEntry.cpp                             # 17 s
+  src/Velmoran/shell/settings/AccessJournalSettingsView.cpp       # 18 s
+  src/Velmoran/shell/settings/DatabaseConnectionsSettingsView.cpp # 18 s
+  src/Velmoran/shell/settings/DevicesSettingsView.cpp             # 17 s
+  src/Velmoran/shell/settings/DiagnosticsSettingsView.cpp         # 18 s
+  src/Velmoran/shell/settings/GeneralSettingsView.cpp             # 18 s
+  src/Velmoran/shell/settings/SecuritySettingsView.cpp            # 18 s
+  src/Velmoran/shell/settings/SessionsSettingsView.cpp            # 19 s
+  src/Velmoran/shell/settings/SettingsComposition.cpp             # 15 s
+  src/Velmoran/shell/settings/WorkspacesSettingsView.cpp          # 20 s
+  src/contracts/WatchMessageCodec.cpp                             # 32 s
+  src/processes/ManagedRegistry.cpp                               # 16 s
+)
+
+# Batches the .cpp files of `target` listed in its property QV_BATCH_CANDIDATES that lie below `root`,
+# naming each by its path below `root`. Called deferred, once the folder's CMakeLists.txt has given its
+# files their own properties.
+function(qv_batch_sources target root)
+  # g++ checks a coroutine's frame like a class and warns when a type declared in a header (a class's
+  # implementation, a template coroutine's frame) keeps a lambda or a type of a file's unnamed
+  # namespace, unless that file is the main one, which no batched file is. The clash it guards against,
+  # one header's type defined apart in several units, cannot come from a file that is compiled once,
+  # in its batch.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-  get_target_property(sources ${target} QV_TEST_SOURCES)
+  get_target_property(sources ${target} QV_BATCH_CANDIDATES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(TRANSFORM sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
   list(SORT sources)
@@ -98,29 +171,35 @@ function(qv_batch_test_sources target)
   set(count 0)
   set(index 0)
   foreach(source IN LISTS sources)
-    # A file with definitions or options of its own (a built program's path, say) keeps a unit of its own.
-    get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
-    get_source_file_property(options ${source} COMPILE_OPTIONS)
-    if(definitions OR options)
+    file(RELATIVE_PATH relative ${root} ${source})
+    if(relative MATCHES "^\\.\\./")
+      # A generated file, outside the tree the batches include from.
       continue()
     endif()
-    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}/tests ${source})
+    # A file with definitions or options of its own (a built program's path, a warning it needs off)
+    # keeps a unit of its own, and so does one of QV_OWN_UNITS.
+    get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    file(RELATIVE_PATH fromTop ${CMAKE_SOURCE_DIR} ${source})
+    if(definitions OR options OR fromTop IN_LIST QV_OWN_UNITS)
+      continue()
+    endif()
     string(APPEND batch "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
     set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
-    if(count EQUAL QV_TEST_BATCH_SIZE)
-      qv_write_test_batch(${target} ${index} "${batch}")
+    if(count EQUAL QV_BATCH_SIZE)
+      qv_write_batch(${target} ${index} "${batch}")
       math(EXPR index "${index} + 1")
       set(batch "")
       set(count 0)
     endif()
   endforeach()
   if(count GREATER 0)
-    qv_write_test_batch(${target} ${index} "${batch}")
+    qv_write_batch(${target} ${index} "${batch}")
   endif()
 endfunction()
 
-function(qv_write_test_batch target index text)
+function(qv_write_batch target index text)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
   # Written only when it changes, so that a new configure rebuilds nothing that was not touched.
   set(old "")
@@ -133,6 +212,12 @@ function(qv_write_test_batch target index text)
   target_sources(${target} PRIVATE ${file})
 endfunction()
 
+# Sets `target` to be batched at the end of the folder's CMakeLists.txt.
+function(qv_defer_batch target sources root)
+  set_property(TARGET ${target} PROPERTY QV_BATCH_CANDIDATES ${sources})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_batch_sources ${target} ${root})")
+endfunction()
+
 # qv_tests(<name> [SOURCES ...] DEPS ...)
 # One GoogleTest executable per module, each test registered with ctest.
 function(qv_tests name)
@@ -143,8 +228,9 @@ function(qv_tests name)
   set(target ${name}_tests)
   add_executable(${target} ${ARG_SOURCES})
   # Batched once the folder's CMakeLists.txt has given its files their own properties.
-  set_property(TARGET ${target} PROPERTY QV_TEST_SOURCES ${ARG_SOURCES})
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_batch_test_sources ${target})")
+  if(QV_BATCH_TESTS)
+    qv_defer_batch(${target} "${ARG_SOURCES}" ${CMAKE_SOURCE_DIR}/tests)
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)

@@ -10,7 +10,7 @@ using Result = std::expected<void, domain::AIServiceError>;
 
 namespace {
 
-const std::string stoppedNote = "The session has been stopped";
+const std::string stoppedSessionNote = "The session has been stopped";
 
 domain::AISessionState finalState(const domain::TerminalSessionState& process) {
   if (const auto* exited = std::get_if<Process::exited>(&process)) {
@@ -36,7 +36,7 @@ void ToolSession::cancelTasks(bool pumpToo) {
 }
 
 void ToolSession::endAsStopped() {
-  rejectBridged(stoppedNote);
+  rejectBridged(stoppedSessionNote);
   cancelTasks(true);
   transition(State::stopped{}, std::nullopt, TransitionCause::of(TransitionCause::Kind::stopped));
   finishSubscribers();
@@ -83,7 +83,7 @@ Async<void> ToolSession::resumeAfterFailedStop() {
 }
 
 Async<void> ToolSession::processEndedOnStrand() {
-  rejectBridged(stoppedNote);
+  rejectBridged(stoppedSessionNote);
   if (!domain::isLive(currentState_)) co_return;
   const auto process = co_await process_->exitState();
   transition(finalState(process), std::nullopt, TransitionCause::of(TransitionCause::Kind::processEnded));

@@ -15,7 +15,7 @@
 namespace qv::cicd {
 namespace {
 
-namespace failure = TokenStoreFailureCase;
+namespace tokenFailure = TokenStoreFailureCase;
 namespace status = platform::secret_status;
 
 using TokenRead = std::expected<qv::SecretBytes, TokenStoreFailure>;
@@ -23,31 +23,31 @@ using Done = std::expected<void, TokenStoreFailure>;
 
 TokenRead readToken(const platform::SecretItems& items, const std::string& service, const std::string& name) {
   auto read = items.read(service, name);
-  if (read.status == status::itemNotFound) return std::unexpected(failure::tokenMissing{});
-  if (read.status != status::success) return std::unexpected(failure::keychainFailure{read.status});
+  if (read.status == status::itemNotFound) return std::unexpected(tokenFailure::tokenMissing{});
+  if (read.status != status::success) return std::unexpected(tokenFailure::keychainFailure{read.status});
   const auto bytes = read.data.reveal();
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (bytes.empty() || !qv::text::isValidUtf8(text)) return std::unexpected(failure::malformedRecord{});
+  if (bytes.empty() || !qv::text::isValidUtf8(text)) return std::unexpected(tokenFailure::malformedRecord{});
   return std::move(read.data);
 }
 
 Done saveToken(platform::SecretItems& items, const std::string& service, const std::string& name,
                const qv::SecretBytes& token) {
   const auto result = platform::addOrUpdate(items, service, name, token.reveal());
-  if (result != status::success) return std::unexpected(failure::keychainFailure{result});
+  if (result != status::success) return std::unexpected(tokenFailure::keychainFailure{result});
   return {};
 }
 
 Done removeToken(platform::SecretItems& items, const std::string& service, const std::string& name) {
   const auto result = items.remove(service, name);
   if (result != status::success && result != status::itemNotFound)
-    return std::unexpected(failure::keychainFailure{result});
+    return std::unexpected(tokenFailure::keychainFailure{result});
   return {};
 }
 
 // The executor refuses work only when cancelled, which these calls never ask for.
 TokenStoreFailure refused() {
-  return failure::keychainFailure{status::ioFailure};
+  return tokenFailure::keychainFailure{status::ioFailure};
 }
 
 std::string textOf(const qv::SecretBytes& secret) {
@@ -98,7 +98,7 @@ InMemoryTokenStore::InMemoryTokenStore(std::unordered_map<domain::CIAccountID, s
 TokenResult<qv::SecretBytes> InMemoryTokenStore::token(domain::CIAccountID account) {
   std::unique_lock guard(lock_);
   const auto found = tokens_.find(account);
-  if (found == tokens_.end()) co_return std::unexpected(failure::tokenMissing{});
+  if (found == tokens_.end()) co_return std::unexpected(tokenFailure::tokenMissing{});
   auto token = qv::SecretBytes::fromText(found->second);
   guard.unlock();
   co_return token;

@@ -15,7 +15,7 @@
 namespace qv::files {
 
 namespace posix = platform::posix;
-namespace Case = FileAccessFailureCase;
+namespace AccessCase = FileAccessFailureCase;
 
 namespace {
 
@@ -42,16 +42,16 @@ FileResult<domain::FileRevision> AtomicWriter::write(std::string_view text, cons
                                                      domain::TextEncoding encoding,
                                                      const std::optional<domain::FileRevision>& expected) const {
   auto existed = QV_TRY(location.exists());
-  if (existed && !expected) return std::unexpected(Case::alreadyExists{});
+  if (existed && !expected) return std::unexpected(AccessCase::alreadyExists{});
   if (existed) {
     auto current = QV_TRY(reader.attributes(location));
-    if (current.revision() != *expected) return std::unexpected(Case::revisionMismatch{current.revision()});
+    if (current.revision() != *expected) return std::unexpected(AccessCase::revisionMismatch{current.revision()});
   } else if (expected) {
-    return std::unexpected(Case::revisionMismatch{*expected});
+    return std::unexpected(AccessCase::revisionMismatch{*expected});
   }
 
   auto bytes = encodeText(text, encoding);
-  if (!bytes) return std::unexpected(Case::notTextual{});
+  if (!bytes) return std::unexpected(AccessCase::notTextual{});
 
   auto target = QV_TRY(location.resolved());
   auto parent = QV_TRY(target.openParentForChange());

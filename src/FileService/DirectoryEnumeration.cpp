@@ -15,19 +15,19 @@
 namespace qv::files {
 
 namespace posix = platform::posix;
-namespace Case = EnumerationFailureCase;
+namespace EnumerationCase = EnumerationFailureCase;
 
 namespace {
 
 EnumerationFailure enumerationFailure(const FileAccessFailure& failure) {
-  if (qv::is<FileAccessFailureCase::missing>(failure)) return Case::missing{};
-  if (qv::is<FileAccessFailureCase::permissionDenied>(failure)) return Case::permissionDenied{};
-  if (qv::is<FileAccessFailureCase::outsideWorkspace>(failure)) return Case::outsideWorkspace{};
+  if (qv::is<FileAccessFailureCase::missing>(failure)) return EnumerationCase::missing{};
+  if (qv::is<FileAccessFailureCase::permissionDenied>(failure)) return EnumerationCase::permissionDenied{};
+  if (qv::is<FileAccessFailureCase::outsideWorkspace>(failure)) return EnumerationCase::outsideWorkspace{};
   if (const auto* io = qv::as<FileAccessFailureCase::io>(failure)) {
-    if (io->code == ENOTDIR) return Case::notDirectory{};
-    return Case::io{io->code};
+    if (io->code == ENOTDIR) return EnumerationCase::notDirectory{};
+    return EnumerationCase::io{io->code};
   }
-  return Case::io{-1};
+  return EnumerationCase::io{-1};
 }
 
 DirectoryEntry describe(int folder, const std::string& name) {

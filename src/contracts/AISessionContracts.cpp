@@ -76,7 +76,7 @@ std::string ProductNoticeDTO::text() const {
 
 namespace {
 // An optional sign and ASCII digits, nothing else, within 64 bits.
-std::optional<std::int64_t> wholeNumber(std::string_view text) {
+std::optional<std::int64_t> signedWholeNumber(std::string_view text) {
   const bool negative = text.starts_with('-');
   if (negative || text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -109,7 +109,7 @@ std::optional<domain::ProductNotice> ProductNoticeDTO::notice() const {
     case Kind::questionCancelled:
       return questionCancelled{};
     case Kind::exitCode: {
-      const auto status = value ? wholeNumber(*value) : std::nullopt;
+      const auto status = value ? signedWholeNumber(*value) : std::nullopt;
       if (!status) return std::nullopt;
       return exitCode{*status};
     }

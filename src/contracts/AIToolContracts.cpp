@@ -9,7 +9,7 @@ namespace qv::contracts {
 
 namespace {
 
-SupportTierDTO toDTO(domain::SupportTier tier) {
+SupportTierDTO supportTierDTO(domain::SupportTier tier) {
   switch (tier) {
     case domain::SupportTier::generic:
       return SupportTierDTO::generic;
@@ -29,7 +29,7 @@ AIToolDTO toDTO(const domain::AITool& tool) {
   dto.displayName = tool.displayName;
   if (tool.version) dto.version = tool.version->rawValue;
   dto.capabilities =
-      AIToolCapabilitiesDTO{toDTO(tool.capabilities.tier), tool.capabilities.structuredTranscript,
+      AIToolCapabilitiesDTO{supportTierDTO(tool.capabilities.tier), tool.capabilities.structuredTranscript,
                             tool.capabilities.reliableApprovals, tool.capabilities.interactiveInput,
                             tool.capabilities.resumableSessions};
   return dto;

@@ -43,7 +43,7 @@ std::int64_t firstWordLength(std::string_view text) {
   return count;
 }
 
-RequestDetector::Lines slice(const RequestDetector::Lines& lines, std::size_t from, std::size_t to) {
+RequestDetector::Lines sliceLines(const RequestDetector::Lines& lines, std::size_t from, std::size_t to) {
   return {lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
@@ -83,13 +83,13 @@ RequestDetector::Lines RequestDetector::dropFooter(const Lines& lines) {
     }
     break;
   }
-  return slice(lines, 0, kept);
+  return sliceLines(lines, 0, kept);
 }
 
 RequestDetector::Lines RequestDetector::dropHintLines(const Lines& lines) {
   auto kept = lines.size();
   while (kept > 0 && isHintLine(lines[kept - 1].raw)) --kept;
-  return slice(lines, 0, kept);
+  return sliceLines(lines, 0, kept);
 }
 
 std::int64_t RequestDetector::screenWidthOf(const Lines& lines) {
@@ -142,7 +142,7 @@ std::string RequestDetector::paragraph(std::size_t endingAt, const Lines& lines)
     --top;
     if (startsWithAny(trimmed(upper.raw), bulletGlyphs()) || top == 0 || endingAt - top == 4) break;
   }
-  const auto text = joinLines(slice(lines, top, endingAt + 1), screen);
+  const auto text = joinLines(sliceLines(lines, top, endingAt + 1), screen);
   return dropBullet(text.value_or(""));
 }
 
@@ -200,7 +200,7 @@ std::optional<std::string> RequestDetector::textBelowTabs(std::size_t above, con
   for (auto index = above; index-- > 0 && above - index <= 5;) {
     if (!startsWithAny(trimmed(lines[index].raw), formTabGlyphs())) continue;
     if (index + 1 >= above) return std::nullopt;
-    return joinLines(slice(lines, index + 1, above), screenWidthOf(lines));
+    return joinLines(sliceLines(lines, index + 1, above), screenWidthOf(lines));
   }
   return std::nullopt;
 }

@@ -35,7 +35,7 @@ struct Hunk {
   std::vector<Line> lines;
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) {
+bool hasPrefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
@@ -72,8 +72,8 @@ std::optional<std::string> rewrittenSide(const std::string& line, std::string_vi
                                          char fromSide, char toSide) {
   std::string_view rest = std::string_view(line).substr(fromMarker.size());
   const std::string from = std::string(1, fromSide) + "/";
-  if (startsWith(rest, from)) return std::string(toMarker) + toSide + "/" + std::string(rest.substr(2));
-  if (startsWith(rest, "\"" + from)) return std::string(toMarker) + "\"" + toSide + "/" + std::string(rest.substr(3));
+  if (hasPrefix(rest, from)) return std::string(toMarker) + toSide + "/" + std::string(rest.substr(2));
+  if (hasPrefix(rest, "\"" + from)) return std::string(toMarker) + "\"" + toSide + "/" + std::string(rest.substr(3));
   return std::nullopt;
 }
 
@@ -95,7 +95,7 @@ std::expected<Bytes, PartialPatchFailure> PartialPatch::build(std::span<const st
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
 
   std::size_t firstHunk = 0;
-  while (firstHunk < lines.size() && !startsWith(lines[firstHunk], "@@")) ++firstHunk;
+  while (firstHunk < lines.size() && !hasPrefix(lines[firstHunk], "@@")) ++firstHunk;
   if (firstHunk == lines.size()) return std::unexpected(Failure::unsupported);
 
   std::optional<std::string> diffLine, newFileLine, deletedFileLine, oldNameLine, newNameLine;
@@ -104,17 +104,17 @@ std::expected<Bytes, PartialPatchFailure> PartialPatch::build(std::span<const st
     if (line.ends_with(" 160000")) return std::unexpected(Failure::unsupported);
     for (std::string_view prefix : {"rename from ", "rename to ", "copy from ", "copy to ", "similarity index ",
                                     "dissimilarity index ", "Binary files ", "GIT binary patch"})
-      if (startsWith(line, prefix)) return std::unexpected(Failure::unsupported);
-    if (startsWith(line, "diff --git ")) {
+      if (hasPrefix(line, prefix)) return std::unexpected(Failure::unsupported);
+    if (hasPrefix(line, "diff --git ")) {
       if (diffLine) return std::unexpected(Failure::unsupported);
       diffLine = line;
-    } else if (startsWith(line, "new file mode ")) {
+    } else if (hasPrefix(line, "new file mode ")) {
       newFileLine = line;
-    } else if (startsWith(line, "deleted file mode ")) {
+    } else if (hasPrefix(line, "deleted file mode ")) {
       deletedFileLine = line;
-    } else if (startsWith(line, "--- ")) {
+    } else if (hasPrefix(line, "--- ")) {
       oldNameLine = line;
-    } else if (startsWith(line, "+++ ")) {
+    } else if (hasPrefix(line, "+++ ")) {
       newNameLine = line;
     }
   }
@@ -127,7 +127,7 @@ std::expected<Bytes, PartialPatchFailure> PartialPatch::build(std::span<const st
   std::set<std::int64_t> allAdded;
   for (std::size_t index = firstHunk; index < lines.size(); ++index) {
     const std::string& line = lines[index];
-    if (startsWith(line, "@@")) {
+    if (hasPrefix(line, "@@")) {
       auto hunk = hunkHeader(line);
       if (!hunk) return std::unexpected(Failure::unsupported);
       oldCounter = hunk->oldStart;

@@ -25,11 +25,16 @@ namespace {
 
 constexpr std::string_view listingQuery = "SELECT idx, step_type, status, length(step_payload) FROM steps ORDER BY idx";
 constexpr std::string_view payloadQuery = "SELECT step_payload FROM steps WHERE idx = ?1";
-constexpr const char* descriptorType = "quorvantel_agy_subagent";
+constexpr const char* subagentDescriptorType = "quorvantel_agy_subagent";
 // A descriptor is a few hundred bytes; a larger file is not one.
 constexpr std::size_t descriptorLimit = 1 << 20;
 
-enum StepType : std::int32_t { userInput = 14, plannerResponse = 15, systemMessage = 101, toolResult = 132 };
+enum StoredStepType : std::int32_t {
+  storedUserInput = 14,
+  storedPlannerResponse = 15,
+  storedSystemMessage = 101,
+  storedToolResult = 132
+};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -120,10 +125,10 @@ std::optional<std::string> stepLine(std::int64_t idx, std::int32_t type, std::in
     line["at"] = static_cast<double>(seconds) + static_cast<double>(nanoseconds) / 1e9;
   }
   switch (type) {
-    case userInput: addUserInput(line, payload); break;
-    case plannerResponse: addPlannerResponse(line, payload); break;
-    case systemMessage: addSystemMessage(line, payload); break;
-    case toolResult: addToolResult(line, payload); break;
+    case storedUserInput: addUserInput(line, payload); break;
+    case storedPlannerResponse: addPlannerResponse(line, payload); break;
+    case storedSystemMessage: addSystemMessage(line, payload); break;
+    case storedToolResult: addToolResult(line, payload); break;
     default: break;
   }
   try {
@@ -238,7 +243,7 @@ class AgyRecordSource final : public ConversationRecordSource {
       if (auto known = descriptors_.find(*id); known == descriptors_.end() || known->second != *bytes) {
         descriptors_[*id] = *bytes;
         const auto* about = RecordJSON::object(*descriptor, "subagentDescriptor");
-        json line = {{"type", descriptorType},
+        json line = {{"type", subagentDescriptorType},
                      {"id", *id},
                      {"state", RecordJSON::text(*descriptor, "state").value_or("")},
                      {"role", about != nullptr ? RecordJSON::text(*about, "role").value_or("") : ""}};

@@ -29,7 +29,7 @@ bool isWholeNumber(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-std::int64_t wholeNumber(std::string_view text) {
+std::int64_t wholeNumberText(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
@@ -167,7 +167,7 @@ BackgroundTaskBook::Entry BackgroundTaskBook::finish(std::string_view notificati
     state = Task::State::failed;
   } else if (lowered == "killed" || lowered == "stopped" || lowered == "cancelled" || lowered == "canceled") {
     state = Task::State::stopped;
-  } else if (auto code = tagValue("exit-code", notification); code && isWholeNumber(*code) && wholeNumber(*code) != 0) {
+  } else if (auto code = tagValue("exit-code", notification); code && isWholeNumber(*code) && wholeNumberText(*code) != 0) {
     state = Task::State::failed;
   }
   auto result = tagValue("result", notification);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::int64_t abortPart = 900;
 
-const json& objectOr(const json* value) {
+const json& objectOrEmpty(const json* value) {
   static const json empty = json::object();
   return value != nullptr && value->is_object() ? *value : empty;
 }
@@ -34,8 +34,8 @@ struct ToolState {
 };
 
 ToolState stateOf(const json& part) {
-  const auto& state = objectOr(object(part, "state"));
-  return ToolState{state, objectOr(object(state, "input")), objectOr(object(state, "metadata")),
+  const auto& state = objectOrEmpty(object(part, "state"));
+  return ToolState{state, objectOrEmpty(object(state, "input")), objectOrEmpty(object(state, "metadata")),
                    text(state, "status").value_or(""), text(part, "tool").value_or("")};
 }
 

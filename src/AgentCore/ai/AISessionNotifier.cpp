@@ -26,7 +26,9 @@ const platform::Logger& notificationLog() {
   return logger;
 }
 
-platform::LogArgument shown(std::string text) { return platform::publicValue(std::move(text)); }
+platform::LogArgument publicArgument(std::string text) {
+  return platform::publicValue(std::move(text));
+}
 
 std::string shortID(const domain::AISessionID& session) { return session.rawValue.text().substr(0, 8); }
 
@@ -123,7 +125,7 @@ Async<void> AISessionNotifier::handleOnStrand(AISessionEvent event) {
     const std::int64_t turnShown = event.turn().value_or(-1);
     if (!shouldAnnounce(key, event)) {
       notificationLog().notice("session %{public}s: pause repeated on turn %ld, not announced",
-                               {shown(shortID(session)), shown(std::to_string(turnShown))});
+                               {publicArgument(shortID(session)), publicArgument(std::to_string(turnShown))});
       co_return;
     }
     bool fresh = false;
@@ -136,9 +138,10 @@ Async<void> AISessionNotifier::handleOnStrand(AISessionEvent event) {
     }
     std::optional<contracts::WatchQuestion> question;
     if (!turnEnded) question = watchQuestion(input->prompt);
-    notificationLog().notice("session %{public}s: %{public}s on turn %ld, announced%{public}s",
-                             {shown(shortID(session)), shown(turnEnded ? "turn ended" : "question"),
-                              shown(std::to_string(turnShown)), shown(question ? " with words" : "")});
+    notificationLog().notice(
+        "session %{public}s: %{public}s on turn %ld, announced%{public}s",
+        {publicArgument(shortID(session)), publicArgument(turnEnded ? "turn ended" : "question"),
+         publicArgument(std::to_string(turnShown)), publicArgument(question ? " with words" : "")});
     Announcement announced{Kind::aiSessionAwaitingInput{}, session, at, std::move(name), std::nullopt,
                            event.settledAt(), fresh, std::move(question)};
     if (turnEnded) announced.kind = Kind::aiSessionFinished{};
@@ -238,12 +241,14 @@ Async<void> AISessionNotifier::remindOnStrand(AISessionEvent event, qv::Timestam
   reminders_.erase(session);
   auto latest = latest_.find(session);
   if (latest == latest_.end() || !isStillPending(event, latest->second)) {
-    notificationLog().notice("session %{public}s: question answered, no reminder", {shown(shortID(session))});
+    notificationLog().notice("session %{public}s: question answered, no reminder",
+                             {publicArgument(shortID(session))});
     co_return;
   }
   const auto current = latest->second;
   auto name = co_await subjectName(session);
-  notificationLog().notice("session %{public}s: question unanswered, reminder sent", {shown(shortID(session))});
+  notificationLog().notice("session %{public}s: question unanswered, reminder sent",
+                           {publicArgument(shortID(session))});
   const auto settledAt = current.settledAt().value_or(at);
   std::optional<Summary> summary;
   std::optional<contracts::WatchQuestion> question;

@@ -16,7 +16,7 @@
 namespace qv::agent {
 
 using concurrency::Async;
-namespace Error = domain::GitServiceErrorCase;
+namespace GitError = domain::GitServiceErrorCase;
 
 namespace {
 
@@ -243,9 +243,9 @@ GitAgentService::Plain<GitAgentService::Addressed> GitAgentService::addressedFol
     const contracts::RepositoryRefDTO& ref) const {
   const domain::WorkspaceID workspace{ref.workspace};
   auto root = parts_.registry->root(workspace);
-  if (!root) return std::unexpected(Error::notARepository{workspace});
+  if (!root) return std::unexpected(GitError::notARepository{workspace});
   auto addressed = parts_.guardian->resolve(joinedComponents(ref.path), *root, PathUse::reading);
-  if (!addressed) return std::unexpected(Error::notARepository{workspace});
+  if (!addressed) return std::unexpected(GitError::notARepository{workspace});
   return Addressed{*root, root->location(*addressed).string(), std::nullopt};
 }
 
@@ -259,7 +259,7 @@ GitAgentService::Plain<RepositoryScope> GitAgentService::relate(const Addressed&
   auto prefix = parts_.guardian->workspaceComponents(workspaceFolder, repositoryRoot);
   auto nesting = parts_.guardian->workspaceComponents(repository.root, root);
   // A work tree beside the workspace (a configured work tree elsewhere) would take writes outside it.
-  if (!prefix && !nesting) return std::unexpected(Error::notARepository{root.workspace});
+  if (!prefix && !nesting) return std::unexpected(GitError::notARepository{root.workspace});
   return RepositoryScope{root.workspace, root, repository, prefix.value_or(std::vector<std::string>{}),
                          nesting.value_or(std::vector<std::string>{})};
 }
@@ -294,12 +294,12 @@ GitAgentService::Plain<GitAgentService::PathInRepository> GitAgentService::check
   auto path = parts_.guardian->resolve(text, scope.root, use);
   if (!path) {
     if (std::holds_alternative<domain::WorkspaceErrorCase::readOnly>(path.error())) {
-      return std::unexpected(Error::readOnlyPath{scope.workspace});
+      return std::unexpected(GitError::readOnlyPath{scope.workspace});
     }
-    return std::unexpected(Error::outsideWorkspace{});
+    return std::unexpected(GitError::outsideWorkspace{});
   }
   auto relative = scope.relativeComponents(*path);
-  if (!relative) return std::unexpected(Error::outsideWorkspace{});
+  if (!relative) return std::unexpected(GitError::outsideWorkspace{});
   auto components = scope.prefix;
   components.insert(components.end(), relative->begin(), relative->end());
   return PathInRepository{std::move(*path), joinedComponents(components)};

@@ -13,7 +13,6 @@ namespace qv::databases {
 using domain::DatabaseError;
 using domain::DatabaseFilterRelation;
 using domain::DatabaseValue;
-namespace Case = domain::DatabaseValueCase;
 
 namespace {
 

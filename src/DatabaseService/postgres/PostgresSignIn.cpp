@@ -66,7 +66,7 @@ std::map<std::string, std::string, std::less<>> attributes(std::string_view text
 }
 
 // An optional sign, then digits only, within the 64-bit range.
-std::optional<std::int64_t> decimal(std::string_view text) {
+std::optional<std::int64_t> decimalNumber(std::string_view text) {
   const bool signed_ = !text.empty() && (text[0] == '+' || text[0] == '-');
   const auto digits = text.substr(signed_ ? 1 : 0);
   if (digits.empty() ||
@@ -173,7 +173,7 @@ std::expected<PostgresSCRAM::ClientFinal, PostgresSCRAMFailure> PostgresSCRAM::c
   if (!salt) return std::unexpected(Failure::malformedServerFirst{});
   const auto countText = parsed.find("i");
   if (countText == parsed.end()) return std::unexpected(Failure::malformedServerFirst{});
-  const auto count = decimal(countText->second);
+  const auto count = decimalNumber(countText->second);
   if (!count) return std::unexpected(Failure::malformedServerFirst{});
   const auto& combined = nonce->second;
   // Counted in characters: the client nonce is ASCII, so a longer server nonce has more bytes too.

@@ -11,6 +11,7 @@
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Concurrency/Sleep.h"
 #include "DatabaseService/servers/OperationLimiter.h"
+#include "core/Variant.h"
 
 namespace qv::databases {
 
@@ -24,13 +25,6 @@ namespace {
 
 // Blocking threads: the two operations the limiter admits, and room for connection tests and goodbyes.
 constexpr std::int64_t blockingSlots = 4;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
@@ -125,7 +119,7 @@ DatabaseResult<T> ServerDatabases::withSession(domain::DatabaseConnectionID conn
 
 DatabaseResult<domain::DatabaseSchema> ServerDatabases::schema(domain::DatabaseConnectionID connection) {
   Operation<domain::DatabaseSchema> operation = [self = shared_from_this()](ServerSession& session) {
-    return std::visit(Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) { return self->postgres_.schema(*postgres); },
+    return std::visit(overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) { return self->postgres_.schema(*postgres); },
                                  [&](const std::shared_ptr<MySQLSession>& mysql) { return self->mysql_.schema(*mysql); }},
                       session);
   };
@@ -137,7 +131,7 @@ DatabaseResult<domain::DatabasePage> ServerDatabases::rows(domain::DatabaseConne
   Operation<domain::DatabasePage> operation = [self = shared_from_this(),
                                                request = std::move(request)](ServerSession& session) {
     return std::visit(
-        Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) { return self->postgres_.rows(request, *postgres); },
+        overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) { return self->postgres_.rows(request, *postgres); },
                    [&](const std::shared_ptr<MySQLSession>& mysql) { return self->mysql_.rows(request, *mysql); }},
         session);
   };
@@ -148,7 +142,7 @@ DatabaseResult<domain::DatabasePage> ServerDatabases::query(std::string sql, dom
                                                             std::int64_t limit, std::int64_t offset) {
   Operation<domain::DatabasePage> operation = [self = shared_from_this(), sql = std::move(sql), limit,
                                                offset](ServerSession& session) {
-    return std::visit(Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
+    return std::visit(overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
                                    return self->postgres_.query(sql, limit, offset, *postgres);
                                  },
                                  [&](const std::shared_ptr<MySQLSession>& mysql) {
@@ -162,7 +156,7 @@ DatabaseResult<domain::DatabasePage> ServerDatabases::query(std::string sql, dom
 DatabaseResult<domain::DatabasePage> ServerDatabases::export_(std::string sql, domain::DatabaseConnectionID connection) {
   Operation<domain::DatabasePage> operation = [self = shared_from_this(), sql = std::move(sql)](ServerSession& session) {
     const auto rows = contracts::DatabaseExportLimits::rows;
-    return std::visit(Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
+    return std::visit(overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
                                    return self->postgresExport_.query(sql, rows, 0, *postgres);
                                  },
                                  [&](const std::shared_ptr<MySQLSession>& mysql) {
@@ -177,7 +171,7 @@ DatabaseResult<domain::DatabaseChange> ServerDatabases::runChange(std::string sq
                                                                   domain::DatabaseConnectionID connection) {
   Operation<domain::DatabaseChange> operation = [self = shared_from_this(), sql = std::move(sql)](ServerSession& session) {
     return std::visit(
-        Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) { return self->postgres_.execute(sql, *postgres); },
+        overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) { return self->postgres_.execute(sql, *postgres); },
                    [&](const std::shared_ptr<MySQLSession>& mysql) { return self->mysql_.execute(sql, *mysql); }},
         session);
   };
@@ -258,7 +252,7 @@ DatabaseResult<ServerDatabases::Probe> ServerDatabases::probe(DatabaseConnection
     auto session = ServerSessionPool::connect(entry, password ? &*password : nullptr, settings);
     if (!session) return std::unexpected(std::move(session.error()));
     Probe probe = std::visit(
-        Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
+        overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
                      Probe found;
                      const auto& parameters = postgres->parameters();
                      if (auto version = parameters.find("server_version"); version != parameters.end())

@@ -7,6 +7,7 @@
 
 #include "DatabaseService/postgres/PostgresMessages.h"
 #include "DatabaseService/servers/ServerTransport.h"
+#include "core/Variant.h"
 
 namespace qv::databases {
 
@@ -18,19 +19,12 @@ namespace {
 // Time allowed for dropping a device statement's leftovers before a session is parked.
 constexpr auto resetTime = std::chrono::seconds(5);
 
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
 // Session-level effects outlive a ROLLBACK: advisory locks and settings on PostgreSQL (DISCARD ALL also
 // restores the start-up settings), named locks on MySQL and MariaDB.
 bool reset(const ServerSession& session) {
   const auto deadline = SteadyClock::now() + resetTime;
   return std::visit(
-      Overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
+      overloaded{[&](const std::shared_ptr<PostgresSession>& postgres) {
                    std::vector<PostgresSegment> segments(1);
                    const auto message = PostgresFrontend::query("DISCARD ALL");
                    const auto done = postgres->simpleQuery(message.span(), 1, segments, {}, deadline);
@@ -59,7 +53,7 @@ ServerSessionPool::ServerSessionPool(std::shared_ptr<const DatabaseConnectionSto
     : store_(std::move(store)), settings_(settings), schedule_(std::move(schedule)), now_(std::move(now)) {}
 
 bool ServerSessionPool::isUsable(const ServerSession& session) {
-  return std::visit(Overloaded{[](const std::shared_ptr<PostgresSession>& postgres) {
+  return std::visit(overloaded{[](const std::shared_ptr<PostgresSession>& postgres) {
                                  return !postgres->isBroken() &&
                                         postgres->transactionStatus() == PostgresTransactionStatus::idle;
                                },

@@ -18,7 +18,7 @@ namespace qv::transport {
 
 namespace {
 
-bool startsWithAny(std::string_view name, auto prefixes) {
+bool hasAnyPrefix(std::string_view name, auto prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [name](std::string_view prefix) { return name.starts_with(prefix); });
 }
@@ -74,7 +74,7 @@ const InterfaceCandidates::System& InterfaceCandidates::System::live() {
 }
 
 bool InterfaceCandidates::isTunnel(const std::string& name, const System& system) {
-  return startsWithAny(name, tunnelPrefixes) || system.carriesNoLinkHeader(name);
+  return hasAnyPrefix(name, tunnelPrefixes) || system.carriesNoLinkHeader(name);
 }
 
 std::vector<NetworkCandidate> InterfaceCandidates::gather(std::uint16_t port, const System& system) {
@@ -85,7 +85,7 @@ std::vector<NetworkCandidate> InterfaceCandidates::gather(std::uint16_t port, co
   for (const auto& entry : *entries) {
     if (!(entry.flags & IFF_UP) || (entry.flags & IFF_LOOPBACK)) continue;
     if (!entry.family) continue;
-    if (startsWithAny(entry.name, directLinkPrefixes) || isTunnel(entry.name, system)) continue;
+    if (hasAnyPrefix(entry.name, directLinkPrefixes) || isTunnel(entry.name, system)) continue;
     if (excluded(entry.address) || !seen.insert(entry.address).second) continue;
     candidates.push_back(NetworkCandidate{CandidateKind::local, *entry.family, entry.address, port});
   }

@@ -23,7 +23,7 @@ namespace {
 
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<concurrency::Executor>;
-namespace failure = relay_stream_failure;
+namespace streamFailure = relay_stream_failure;
 
 struct Winner {
   std::shared_ptr<tcp::socket> socket;
@@ -51,7 +51,7 @@ class ConnectRace : public std::enable_shared_from_this<ConnectRace> {
     auto race = std::make_shared<ConnectRace>(asio::make_strand(executor), std::move(entries));
     asio::co_spawn(race->strand_, launcher(race, stagger, race->timers_.get_token()), asio::detached);
     asio::co_spawn(race->strand_, deadlineTimer(race, deadline, race->timers_.get_token()), asio::detached);
-    auto onCancel = [race] { race->post(RaceResult(std::unexpected(failure::Unreachable{}))); };
+    auto onCancel = [race] { race->post(RaceResult(std::unexpected(streamFailure::Unreachable{}))); };
     std::stop_callback<decltype(onCancel)> hook(cancel, onCancel);
     auto park = [race](concurrency::Waiter<RaceResult> waiter) { race->install(std::move(waiter)); };
     auto here = co_await asio::this_coro::executor;
@@ -78,7 +78,7 @@ class ConnectRace : public std::enable_shared_from_this<ConnectRace> {
                                                 std::chrono::nanoseconds deadline,
                                                 concurrency::CancelToken stop) {
     const bool full = co_await sleepCountingSuspend(deadline, stop);
-    if (full) race->decide(RaceResult(std::unexpected(failure::TimedOut{})));
+    if (full) race->decide(RaceResult(std::unexpected(streamFailure::TimedOut{})));
   }
 
   void post(RaceResult result) {
@@ -128,7 +128,7 @@ class ConnectRace : public std::enable_shared_from_this<ConnectRace> {
                    const std::error_code& error) {
     if (error) {
       closeQuietly(*socket);
-      if (++failed_ == entries_.size()) decide(RaceResult(std::unexpected(failure::Unreachable{})));
+      if (++failed_ == entries_.size()) decide(RaceResult(std::unexpected(streamFailure::Unreachable{})));
       return;
     }
     std::error_code ignored;
@@ -188,13 +188,13 @@ class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
   static concurrency::Async<AnswerResult> run(std::shared_ptr<tcp::socket> socket, RelayToken token,
                                               std::chrono::nanoseconds left,
                                               concurrency::CancelToken cancel) {
-    if (left <= std::chrono::nanoseconds::zero()) co_return std::unexpected(failure::TimedOut{});
+    if (left <= std::chrono::nanoseconds::zero()) co_return std::unexpected(streamFailure::TimedOut{});
     auto wait = std::make_shared<AnswerWait>(std::move(socket), std::move(token));
     const auto strand = wait->socket_->get_executor();
     asio::co_spawn(strand, timer(wait, left, wait->timer_.get_token()), asio::detached);
     auto onCancel = [wait] {
       asio::post(wait->socket_->get_executor(),
-                 [wait] { wait->settle(std::unexpected(failure::Unreachable{})); });
+                 [wait] { wait->settle(std::unexpected(streamFailure::Unreachable{})); });
     };
     std::stop_callback<decltype(onCancel)> hook(cancel, onCancel);
     auto park = [wait](concurrency::Waiter<AnswerResult> waiter) {
@@ -212,7 +212,7 @@ class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
   static concurrency::Async<void> timer(std::shared_ptr<AnswerWait> wait, std::chrono::nanoseconds left,
                                         concurrency::CancelToken stop) {
     const bool full = co_await sleepCountingSuspend(left, stop);
-    if (full) wait->settle(std::unexpected(failure::TimedOut{}));
+    if (full) wait->settle(std::unexpected(streamFailure::TimedOut{}));
   }
 
   void read() {
@@ -232,7 +232,7 @@ class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
       const auto packet = RelayFraming::decode(frames.front());
       const auto* answer = packet ? std::get_if<relay_packet::BindResult>(&*packet) : nullptr;
       if (!answer || !(answer->token == token_))
-        return settle(std::unexpected(failure::ClosedBeforeAnswer{}));
+        return settle(std::unexpected(streamFailure::ClosedBeforeAnswer{}));
       // What followed the answer: the frames after the first, and the incomplete tail.
       std::vector<std::uint8_t> rest;
       for (std::size_t index = 1; index < frames.size(); ++index) {
@@ -242,7 +242,7 @@ class AnswerWait : public std::enable_shared_from_this<AnswerWait> {
       rest.insert(rest.end(), copy.begin(), copy.end());
       return settle(Answer{answer->code, std::move(rest), remoteFamily(*socket_)});
     }
-    if (error) return settle(std::unexpected(failure::ClosedBeforeAnswer{}));
+    if (error) return settle(std::unexpected(streamFailure::ClosedBeforeAnswer{}));
     read();
   }
 
@@ -388,7 +388,7 @@ class StreamLeg final : public RelayStreamLeg, public std::enable_shared_from_th
 };
 
 // The bind packet goes out at once; the answer is awaited separately.
-void sendBind(const std::shared_ptr<tcp::socket>& socket, const RelayToken& token) {
+void sendStreamBind(const std::shared_ptr<tcp::socket>& socket, const RelayToken& token) {
   auto framed =
       std::make_shared<qv::Bytes>(*RelayFraming::frame(RelayFraming::encode(relay_packet::Bind{token})));
   asio::async_write(*socket, asio::buffer(framed->data), [framed](const std::error_code&, std::size_t) {});
@@ -403,17 +403,17 @@ concurrency::Async<RelayStreamResult> RelayStreamLeg::connect(
   std::vector<RelayAddress> usable;
   for (auto& entry : entries)
     if (entry.port != 0 && !entry.host.empty()) usable.push_back(std::move(entry));
-  if (usable.empty()) co_return std::unexpected(failure::MalformedEntry{});
+  if (usable.empty()) co_return std::unexpected(streamFailure::MalformedEntry{});
   auto won = co_await ConnectRace::first(executor, usable, stagger, deadline, cancel);
   if (!won) co_return std::unexpected(won.error());
   auto socket = (*won)->socket;
-  asio::post(socket->get_executor(), [socket, token] { sendBind(socket, token); });
+  asio::post(socket->get_executor(), [socket, token] { sendStreamBind(socket, token); });
   const auto left = deadline - (bootClockNow() - start);
   auto answer = co_await AnswerWait::run(socket, token, left, cancel);
   if (!answer || answer->code != RelayBindCode::accepted) {
     asio::post(socket->get_executor(), [socket] { closeQuietly(*socket); });
     if (!answer) co_return std::unexpected(answer.error());
-    co_return std::unexpected(failure::Refused{answer->code});
+    co_return std::unexpected(streamFailure::Refused{answer->code});
   }
   auto leg = std::make_shared<StreamLeg>(socket, usable[(*won)->entry], token, std::move(*answer));
   leg->start();

@@ -15,7 +15,7 @@ namespace qv::platform::posix {
 
 namespace {
 
-Result<void> check(int result, std::string_view call) {
+Result<void> checkCall(int result, std::string_view call) {
   if (result != 0) return std::unexpected(lastError(call));
   return {};
 }
@@ -79,12 +79,12 @@ Result<ItemStatus> itemStatusAt(int directory, std::string_view name) {
 
 Result<void> makeDirectoryAt(int directory, std::string_view name, mode_t mode) {
   if (hasNul(name)) return std::unexpected(invalidName("mkdirat"));
-  return check(::mkdirat(directory, std::string(name).c_str(), mode), "mkdirat");
+  return checkCall(::mkdirat(directory, std::string(name).c_str(), mode), "mkdirat");
 }
 
 Result<void> makeSymbolicLinkAt(std::string_view target, int directory, std::string_view name) {
   if (hasNul(name) || hasNul(target)) return std::unexpected(invalidName("symlinkat"));
-  return check(::symlinkat(std::string(target).c_str(), directory, std::string(name).c_str()), "symlinkat");
+  return checkCall(::symlinkat(std::string(target).c_str(), directory, std::string(name).c_str()), "symlinkat");
 }
 
 Result<std::string> readLinkAt(int directory, std::string_view name) {
@@ -104,39 +104,39 @@ Result<std::string> readLinkAt(int directory, std::string_view name) {
 
 Result<void> unlinkAt(int directory, std::string_view name) {
   if (hasNul(name)) return std::unexpected(invalidName("unlinkat"));
-  return check(::unlinkat(directory, std::string(name).c_str(), 0), "unlinkat");
+  return checkCall(::unlinkat(directory, std::string(name).c_str(), 0), "unlinkat");
 }
 
 Result<void> removeDirectoryAt(int directory, std::string_view name) {
   if (hasNul(name)) return std::unexpected(invalidName("unlinkat"));
-  return check(::unlinkat(directory, std::string(name).c_str(), AT_REMOVEDIR), "unlinkat");
+  return checkCall(::unlinkat(directory, std::string(name).c_str(), AT_REMOVEDIR), "unlinkat");
 }
 
 Result<void> renameAt(int fromDirectory, std::string_view from, int toDirectory, std::string_view to) {
   if (hasNul(from) || hasNul(to)) return std::unexpected(invalidName("renameat"));
-  return check(::renameat(fromDirectory, std::string(from).c_str(), toDirectory, std::string(to).c_str()),
+  return checkCall(::renameat(fromDirectory, std::string(from).c_str(), toDirectory, std::string(to).c_str()),
                "renameat");
 }
 
 Result<void> renameAtNoReplace(int fromDirectory, std::string_view from, int toDirectory, std::string_view to) {
   if (hasNul(from) || hasNul(to)) return std::unexpected(invalidName("renameat2"));
-  return check(::renameat2(fromDirectory, std::string(from).c_str(), toDirectory, std::string(to).c_str(),
+  return checkCall(::renameat2(fromDirectory, std::string(from).c_str(), toDirectory, std::string(to).c_str(),
                            RENAME_NOREPLACE),
                "renameat2");
 }
 
 Result<void> linkAt(int fromDirectory, std::string_view from, int toDirectory, std::string_view to) {
   if (hasNul(from) || hasNul(to)) return std::unexpected(invalidName("linkat"));
-  return check(::linkat(fromDirectory, std::string(from).c_str(), toDirectory, std::string(to).c_str(), 0), "linkat");
+  return checkCall(::linkat(fromDirectory, std::string(from).c_str(), toDirectory, std::string(to).c_str(), 0), "linkat");
 }
 
 Result<void> fchown(int descriptor, uid_t owner, gid_t group) {
-  return check(::fchown(descriptor, owner, group), "fchown");
+  return checkCall(::fchown(descriptor, owner, group), "fchown");
 }
 
 Result<void> setModificationTime(int descriptor, struct ::timespec time) {
   const struct ::timespec times[2] = {time, time};
-  return check(::futimens(descriptor, times), "futimens");
+  return checkCall(::futimens(descriptor, times), "futimens");
 }
 
 Result<std::vector<DirectoryItem>> listDirectory(int directory) {
