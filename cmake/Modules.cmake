@@ -34,7 +34,7 @@ function(qv_module target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QV_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  if(QV_BATCH_SOURCES)
+  if(QV_BATCH_SOURCES AND NOT target IN_LIST QV_UNBATCHED_MODULES)
     qv_defer_batch(${target} "${ARG_SOURCES}" ${CMAKE_SOURCE_DIR}/src)
   endif()
 endfunction()
@@ -89,6 +89,12 @@ set(QV_BATCH_SIZE 4)
 # of their own, so that no unit takes much above 30 s (with them apart the slowest batch takes 27 s):
 # four of them would make a unit of close to a minute, which a build on many cores then waits for at
 # its end.
+# The session holder's program links these modules and takes from their archives only the objects it
+# calls: a batch would bring along its neighbours' calls into ICU, the crypto and TLS libraries, which
+# would then load in every holder. Their files keep a unit each.
+set(QV_UNBATCHED_MODULES qv_core qv_domain qv_concurrency qv_childprocess qv_contracts qv_wireprotocol
+    qv_diagnostics qv_terminalservice qv_platform_posix qv_platform_logging qv_platform_processes
+    qv_platform_system qv_platform_datafolder)
 set(QV_OWN_UNITS
   src/AIService/ToolSession.cpp                                   # 15 s
   src/AIService/sessions/AISessionsEvents.cpp                     # 19 s
