@@ -35,10 +35,6 @@ struct Hunk {
   std::vector<Line> lines;
 };
 
-bool hasPrefix(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<std::pair<std::int64_t, std::int64_t>> range(std::string_view piece, char sign) {
   if (piece.empty() || piece.front() != sign) return std::nullopt;
   const auto parts = detail::splitDroppingEmpty(piece.substr(1), ',');
@@ -72,8 +68,8 @@ std::optional<std::string> rewrittenSide(const std::string& line, std::string_vi
                                          char fromSide, char toSide) {
   std::string_view rest = std::string_view(line).substr(fromMarker.size());
   const std::string from = std::string(1, fromSide) + "/";
-  if (hasPrefix(rest, from)) return std::string(toMarker) + toSide + "/" + std::string(rest.substr(2));
-  if (hasPrefix(rest, "\"" + from)) return std::string(toMarker) + "\"" + toSide + "/" + std::string(rest.substr(3));
+  if (rest.starts_with(from)) return std::string(toMarker) + toSide + "/" + std::string(rest.substr(2));
+  if (rest.starts_with("\"" + from)) return std::string(toMarker) + "\"" + toSide + "/" + std::string(rest.substr(3));
   return std::nullopt;
 }
 
@@ -95,7 +91,7 @@ std::expected<Bytes, PartialPatchFailure> PartialPatch::build(std::span<const st
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
 
   std::size_t firstHunk = 0;
-  while (firstHunk < lines.size() && !hasPrefix(lines[firstHunk], "@@")) ++firstHunk;
+  while (firstHunk < lines.size() && !lines[firstHunk].starts_with("@@")) ++firstHunk;
   if (firstHunk == lines.size()) return std::unexpected(Failure::unsupported);
 
   std::optional<std::string> diffLine, newFileLine, deletedFileLine, oldNameLine, newNameLine;
@@ -104,17 +100,17 @@ std::expected<Bytes, PartialPatchFailure> PartialPatch::build(std::span<const st
     if (line.ends_with(" 160000")) return std::unexpected(Failure::unsupported);
     for (std::string_view prefix : {"rename from ", "rename to ", "copy from ", "copy to ", "similarity index ",
                                     "dissimilarity index ", "Binary files ", "GIT binary patch"})
-      if (hasPrefix(line, prefix)) return std::unexpected(Failure::unsupported);
-    if (hasPrefix(line, "diff --git ")) {
+      if (line.starts_with(prefix)) return std::unexpected(Failure::unsupported);
+    if (line.starts_with("diff --git ")) {
       if (diffLine) return std::unexpected(Failure::unsupported);
       diffLine = line;
-    } else if (hasPrefix(line, "new file mode ")) {
+    } else if (line.starts_with("new file mode ")) {
       newFileLine = line;
-    } else if (hasPrefix(line, "deleted file mode ")) {
+    } else if (line.starts_with("deleted file mode ")) {
       deletedFileLine = line;
-    } else if (hasPrefix(line, "--- ")) {
+    } else if (line.starts_with("--- ")) {
       oldNameLine = line;
-    } else if (hasPrefix(line, "+++ ")) {
+    } else if (line.starts_with("+++ ")) {
       newNameLine = line;
     }
   }
@@ -127,7 +123,7 @@ std::expected<Bytes, PartialPatchFailure> PartialPatch::build(std::span<const st
   std::set<std::int64_t> allAdded;
   for (std::size_t index = firstHunk; index < lines.size(); ++index) {
     const std::string& line = lines[index];
-    if (hasPrefix(line, "@@")) {
+    if (line.starts_with("@@")) {
       auto hunk = hunkHeader(line);
       if (!hunk) return std::unexpected(Failure::unsupported);
       oldCounter = hunk->oldStart;

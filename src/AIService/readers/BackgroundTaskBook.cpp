@@ -22,17 +22,12 @@ domain::TranscriptEntry entryOf(const BackgroundTaskBook::Item& item) {
   return domain::TranscriptEntryCase::backgroundTask{item.id, item.task, item.at};
 }
 
-bool isWholeNumber(std::string_view text) {
+// The whole number `text` spells out entirely (a leading '+' allowed), if it is one.
+std::optional<std::int64_t> exitCodeNumber(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-std::int64_t wholeNumberText(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
 }
 
@@ -167,7 +162,7 @@ BackgroundTaskBook::Entry BackgroundTaskBook::finish(std::string_view notificati
     state = Task::State::failed;
   } else if (lowered == "killed" || lowered == "stopped" || lowered == "cancelled" || lowered == "canceled") {
     state = Task::State::stopped;
-  } else if (auto code = tagValue("exit-code", notification); code && isWholeNumber(*code) && wholeNumberText(*code) != 0) {
+  } else if (auto code = tagValue("exit-code", notification); code && exitCodeNumber(*code).value_or(0) != 0) {
     state = Task::State::failed;
   }
   auto result = tagValue("result", notification);
