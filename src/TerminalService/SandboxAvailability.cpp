@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <map>
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/posix/SystemCalls.h"
 
@@ -17,28 +19,45 @@ namespace qv::terminal {
 
 namespace posix = platform::posix;
 
+namespace {
+
+// One run of the tool with the options the shells use, on a program that does nothing.
+bool probe(const std::string& path) {
+  auto discard = posix::open("/dev/null", O_WRONLY);
+  if (!discard || !posix::access(path, X_OK)) return false;
+  posix::SpawnRequest request;
+  request.executable = path;
+  request.arguments = {path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--", "/bin/true"};
+  for (char** entry = environ; *entry != nullptr; ++entry) request.environment.emplace_back(*entry);
+  request.standardOutput = discard->get();
+  request.standardError = discard->get();
+  auto child = posix::spawn(request);
+  if (!child) return false;
+  auto status = posix::waitpid(*child);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+}  // namespace
+
+// A tool that ran once is taken to run for the life of the process. A failure is not remembered: a run
+// can fail for a moment on a loaded machine (a fork refused, namespaces briefly short), and a failure
+// remembered would refuse every sandboxed terminal until the agent restarted. A failed run is tried
+// twice more before the answer is no.
 bool SandboxProfile::isAvailable(std::string_view tool) {
   static std::mutex mutex;
-  static std::map<std::string, bool, std::less<>> probed;
+  static std::set<std::string, std::less<>> running;
   std::lock_guard lock(mutex);
-  if (auto found = probed.find(tool); found != probed.end()) return found->second;
+  if (running.contains(tool)) return true;
   const std::string path(tool);
-  bool available = false;
-  auto discard = posix::open("/dev/null", O_WRONLY);
-  if (discard && posix::access(path, X_OK)) {
-    posix::SpawnRequest request;
-    request.executable = path;
-    request.arguments = {path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--", "/bin/true"};
-    for (char** entry = environ; *entry != nullptr; ++entry) request.environment.emplace_back(*entry);
-    request.standardOutput = discard->get();
-    request.standardError = discard->get();
-    if (auto child = posix::spawn(request)) {
-      auto status = posix::waitpid(*child);
-      available = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!posix::access(path, X_OK)) return false;
+    if (probe(path)) {
+      running.insert(path);
+      return true;
     }
   }
-  probed.emplace(path, available);
-  return available;
+  return false;
 }
 
 }  // namespace qv::terminal

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -173,6 +175,39 @@ TEST(ShellLaunchTest, TheSandboxedShellGetsItsTerminalOnlyAndItsProcessIsKnown) 
   ::kill(shell->processID, SIGKILL);
   ::kill(shell->shellProcessID, SIGKILL);
   (void)posix::waitpid(shell->processID);
+  fs::remove_all(folder);
+}
+
+// Whether the sandbox tool runs is asked of the tool itself. A run that fails for a moment is tried
+// again, and a tool that failed every try is asked anew the next time: a fork refused on a loaded
+// machine must not refuse every sandboxed terminal for the life of the agent.
+TEST(ShellLaunchTest, ASandboxToolThatFailsForAMomentIsAskedAgain) {
+  const fs::path folder = fs::temp_directory_path() / ("qv-probe-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  // A stand-in tool that fails until its count of runs reaches the number in `fails`.
+  const fs::path tool = folder / "tool";
+  const fs::path fails = folder / "fails";
+  const fs::path runs = folder / "runs";
+  {
+    std::ofstream script(tool);
+    script << "#!/bin/sh\necho run >> '" << runs.string() << "'\n"
+           << "[ \"$(wc -l < '" << runs.string() << "')\" -gt \"$(cat '" << fails.string() << "')\" ]\n";
+  }
+  fs::permissions(tool, fs::perms::owner_all);
+  const auto runCount = [&] {
+    std::ifstream in(runs);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  std::ofstream(fails) << 5;
+  EXPECT_FALSE(SandboxProfile::isAvailable(tool.string()));
+  EXPECT_EQ(runCount(), 3);
+  // Two more failures, then it runs: the next question finds that out.
+  EXPECT_TRUE(SandboxProfile::isAvailable(tool.string()));
+  EXPECT_EQ(runCount(), 6);
+  // Once it ran, it is not run again.
+  EXPECT_TRUE(SandboxProfile::isAvailable(tool.string()));
+  EXPECT_EQ(runCount(), 6);
+  EXPECT_FALSE(SandboxProfile::isAvailable((folder / "missing").string()));
   fs::remove_all(folder);
 }
 
