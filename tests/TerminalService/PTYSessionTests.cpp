@@ -404,19 +404,23 @@ TEST_F(PTYSessionTest, ReadOnlyWorkspaceShellsRunInTheSandbox) {
 TEST(SandboxLaunchTest, WithoutAWorkingSandboxNoShellStarts) {
   const fs::path folder = fs::temp_directory_path() / ("qv-sandbox-" + qv::Uuid::random().text());
   fs::create_directories(folder);
+  // The failing tool notes what each run asked of it.
   const fs::path failing = folder / "failing-bwrap";
-  { std::ofstream(failing) << "#!/bin/sh\ntouch '" << (folder / "ran").string() << "'\nexit 1\n"; }
+  const fs::path runs = folder / "runs";
+  { std::ofstream(failing) << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\nexit 1\n"; }
   fs::permissions(failing, fs::perms(0755));
   const SandboxProfile profile({folder.string()}, {});
   for (const std::string& tool : std::vector<std::string>{(folder / "missing").string(), failing.string()}) {
     const auto configuration = PTYConfiguration::loginShell(folder.string(), {80, 24}, {}, 1 << 20, profile, {}, tool);
     EXPECT_EQ(spawnShell(configuration).error(), domain::TerminalError{domain::TerminalErrorCase::shellUnavailable{}});
   }
-  // Only the probe ran the tool; no shell was started through it.
-  fs::remove(folder / "ran");
   const auto configuration = PTYConfiguration::loginShell(folder.string(), {80, 24}, {}, 1 << 20, profile, {}, failing.string());
   EXPECT_FALSE(spawnShell(configuration).has_value());
-  EXPECT_FALSE(fs::exists(folder / "ran"));
+  // Only the probe ran the tool, on a program that does nothing; no shell was started through it.
+  std::ifstream noted(runs);
+  int count = 0;
+  for (std::string line; std::getline(noted, line); ++count) EXPECT_TRUE(line.ends_with("-- /bin/true")) << line;
+  EXPECT_GT(count, 0);
   fs::remove_all(folder);
 }
 
