@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <set>
 
 #include "core/Text.h"
@@ -18,16 +19,25 @@ namespace {
 
 namespace posix = platform::posix;
 
+// A named zone from the time zone database; none for the local zone, which the C library keeps (TZ,
+// else /etc/localtime) without reading the whole database, a few milliseconds of every start.
 const date::time_zone* resolveZone(std::string_view name) {
+  if (name.empty()) return nullptr;
   try {
-    if (!name.empty()) return date::locate_zone(name);
+    return date::locate_zone(name);
   } catch (const std::exception&) {
+    return nullptr;
   }
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {
-    return date::locate_zone("UTC");
-  }
+}
+
+// The calendar date and time of day of `time` in `zone`, or in the local zone when there is none.
+date::local_seconds localTime(const date::time_zone* zone, Timestamp time) {
+  const auto seconds = date::floor<std::chrono::seconds>(time);
+  if (zone != nullptr) return date::make_zoned(zone, seconds).get_local_time();
+  const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
+  std::tm parts{};
+  if (::localtime_r(&whole, &parts) == nullptr) return date::local_seconds(seconds.time_since_epoch());
+  return date::local_seconds(seconds.time_since_epoch() + std::chrono::seconds(parts.tm_gmtoff));
 }
 
 std::unexpected<std::error_code> failure(const posix::SystemError& error) {
@@ -192,7 +202,7 @@ FileDiagnosticStorage::FileDiagnosticStorage(std::filesystem::path directory,
       clock_(clock) {}
 
 std::string FileDiagnosticStorage::dayStem(Timestamp time) const {
-  return date::format("%Y-%m-%d", date::make_zoned(timeZone_, date::floor<std::chrono::seconds>(time)));
+  return date::format("%Y-%m-%d", date::floor<date::days>(localTime(timeZone_, time)));
 }
 
 std::expected<void, std::error_code> FileDiagnosticStorage::append(const DiagnosticEvent& event) {
@@ -235,8 +245,7 @@ std::expected<void, std::error_code> FileDiagnosticStorage::enforce(std::int64_t
   auto names = dayNames();
   std::string cutoff;
   try {
-    auto local =
-        date::make_zoned(timeZone_, date::floor<std::chrono::seconds>(clock_.now())).get_local_time();
+    auto local = localTime(timeZone_, clock_.now());
     auto moved = local - date::days(std::clamp<std::int64_t>(days, 0, 1'000'000));
     cutoff = date::format("%Y-%m-%d", date::floor<date::days>(moved));
   } catch (const std::exception&) {

@@ -82,6 +82,7 @@ class FileDiagnosticStorage final : public DiagnosticStorage {
  private:
   std::filesystem::path directory_;
   std::optional<DiagnosticEnvironment> environment_;
+  // None for the local zone.
   const date::time_zone* timeZone_;
   const Clock& clock_;
   std::mutex mutex_;

@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "Diagnostics/DiagnosticStorage.h"
 #include "support/TemporaryFolder.h"
 #include "platform/datafolder/DataFolder.h"
@@ -127,6 +132,25 @@ TEST_F(FileStorageTest, EventsLandInTheDayOfTheirZone) {
   ASSERT_TRUE(tokyo.append(eventAt(utc(2025, 3, 4, 15, 0, 0), "next day")));
   EXPECT_EQ(tokyo.dayNames(), (std::vector<std::string>{"2025-03-04", "2025-03-05"}));
   EXPECT_EQ(tokyo.dayStem(utc(2025, 3, 4, 14, 59, 59, 900)), "2025-03-04");
+}
+
+// The local zone is the C library's (TZ here), and a name the database does not know falls back to it;
+// the days match those of the same zone named.
+TEST_F(FileStorageTest, TheLocalZoneFollowsTheSystemsSetting) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  FileDiagnosticStorage local(directory(), std::nullopt);
+  FileDiagnosticStorage unknown(directory(), std::nullopt, "Nowhere/Atlantis");
+  FileDiagnosticStorage named(directory(), std::nullopt, "Asia/Tokyo");
+  for (const auto time : {utc(2025, 3, 4, 14, 59, 59, 900), utc(2025, 3, 4, 15, 0, 0), utc(1969, 12, 31, 14, 59, 59)}) {
+    EXPECT_EQ(local.dayStem(time), named.dayStem(time));
+    EXPECT_EQ(unknown.dayStem(time), named.dayStem(time));
+  }
+  EXPECT_EQ(local.dayStem(utc(2025, 3, 4, 15, 0, 0)), "2025-03-05");
+  if (before) ::setenv("TZ", before->c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(FileStorageTest, RecentReadsNewestDayFirstAndSkipsDamagedLines) {

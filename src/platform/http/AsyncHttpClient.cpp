@@ -42,16 +42,16 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
   // curl and the TLS library beneath it are set up on the first transfer, not when a client is made at
   // the agent's start.
   void makeMulti() {
-    initialiseOnce();
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (!curl().loaded()) return;
+    multi = curl().multi_init();
+    curl().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl().multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   }
 
   ~Driver() {
-    for (auto& [handle, running] : transfers) curl_multi_remove_handle(multi, handle);
+    for (auto& [handle, running] : transfers) curl().multi_remove_handle(multi, handle);
     transfers.clear();
     // The descriptors are curl's: let go of them without closing.
     for (auto& [fd, socket] : sockets) {
@@ -60,7 +60,7 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
     }
     sockets.clear();
     pool.clear();
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) curl().multi_cleanup(multi);
   }
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* context, void*) {
@@ -116,14 +116,14 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
 
   void act(curl_socket_t fd, int flags) {
     int running = 0;
-    curl_multi_socket_action(multi, fd, flags, &running);
+    curl().multi_socket_action(multi, fd, flags, &running);
     collect();
   }
 
   // Hands every finished transfer its answer.
   void collect() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       finish(message->easy_handle, message->data.result);
     }
@@ -135,9 +135,9 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
     auto running = std::move(found->second);
     transfers.erase(found);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi, handle);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().multi_remove_handle(multi, handle);
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     auto answer = outcome(code, status, running->transfer, running->request);
     running->onStop.reset();
     pool.push_back(std::move(running->easy));
@@ -172,15 +172,21 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
 
   void start(HttpRequest request, Done done, std::stop_token stop) {
     if (!multi) makeMulti();
+    if (!multi) {
+      const auto& library = curl();
+      done(std::unexpected(TransferError{TransferFailure::connection, 0,
+                                         library.loaded() ? "no transfer driver" : "libcurl could not be loaded: " + library.failure}));
+      return;
+    }
     auto running = std::make_unique<Running>();
     running->request = std::move(request);
     running->done = std::move(done);
     if (!pool.empty()) {
       running->easy = std::move(pool.back());
       pool.pop_back();
-      curl_easy_reset(running->easy.get());
+      curl().easy_reset(running->easy.get());
     } else {
-      running->easy.reset(curl_easy_init());
+      running->easy.reset(curl().easy_init());
     }
     if (!running->easy) {
       running->done(std::unexpected(TransferError{TransferFailure::connection, 0, "no transfer handle"}));
@@ -197,7 +203,7 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
                                 if (auto driver = weak.lock()) asio::post(driver->strand, [driver] { driver->sweep(); });
                               }));
     transfers.emplace(handle, std::move(running));
-    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    if (curl().multi_add_handle(multi, handle) != CURLM_OK) {
       finish(handle, CURLE_FAILED_INIT);
       return;
     }

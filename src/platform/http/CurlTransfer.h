@@ -1,9 +1,8 @@
 // What the blocking and the reactor-driven clients share of one libcurl transfer: the handle types, the
 // state its callbacks fill, the options every transfer gets and the reading of its end. Private to this
-// folder: it brings in libcurl's header.
+// folder: it brings in libcurl's header. A handle exists only once libcurl is loaded (see curl()).
 #pragma once
 
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,17 +10,18 @@
 #include <memory>
 #include <stop_token>
 
+#include "platform/http/CurlLibrary.h"
 #include "platform/http/HttpClient.h"
 
 namespace qv::platform::http::detail {
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
@@ -46,7 +46,6 @@ struct Transfer {
   std::int64_t lastReported = -1;
 };
 
-void initialiseOnce();
 // Every option of one transfer, on a new or reset handle; `share` may be null. `headers` must outlive the
 // transfer.
 void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, const HttpClientOptions& options,

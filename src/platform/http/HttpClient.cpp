@@ -123,63 +123,58 @@ int onProgress(void* context, curl_off_t downloadTotal, curl_off_t downloaded, c
 
 }  // namespace
 
-void initialiseOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, const HttpClientOptions& options,
                CURLSH* share, HeaderList& headers, bool isSend) {
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl().slist_append(headers.get(), line.c_str());
     if (grown) {
       (void)headers.release();
       headers.reset(grown);
     }
   }
   // Never wait for a 100-continue before sending a body.
-  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
+  if (curl_slist* grown = curl().slist_append(headers.get(), "Expect:")) {
     (void)headers.release();
     headers.reset(grown);
   }
 
-  if (share) curl_easy_setopt(handle, CURLOPT_SHARE, share);
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  if (share) curl().easy_setopt(handle, CURLOPT_SHARE, share);
+  curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl().easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   const std::string anchors = options.trustAnchors ? options.trustAnchors->string() : debianTrustAnchors;
-  curl_easy_setopt(handle, CURLOPT_CAINFO, anchors.c_str());
+  curl().easy_setopt(handle, CURLOPT_CAINFO, anchors.c_str());
   const long idleSeconds = std::max<long>(1, static_cast<long>(options.idleLimit.count()));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idleSeconds);
+  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idleSeconds);
   // The idle limit is watched in the progress callback: curl's low-speed check averages over seconds, so
   // a peer that sent a few bytes and fell silent would outlast it.
   transfer.idleLimit = std::chrono::seconds(idleSeconds);
-  if (isSend) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.sendLimit.count()));
+  if (isSend) curl().easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.sendLimit.count()));
   if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
   }
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+  curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 }
 
 std::expected<HttpResponse, TransferError> outcome(CURLcode code, long status, Transfer& transfer,
@@ -199,7 +194,7 @@ std::expected<HttpResponse, TransferError> outcome(CURLcode code, long status, T
       failure = TransferFailure::refusedScheme;
     else if (status == 0 && (code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL))
       failure = TransferFailure::notHTTP;
-    return std::unexpected(TransferError{failure, 0, curl_easy_strerror(code)});
+    return std::unexpected(TransferError{failure, 0, curl().easy_strerror(code)});
   }
   if (status <= 0) return std::unexpected(TransferError{TransferFailure::notHTTP, 0, "no HTTP status"});
   transfer.response.status = status;
@@ -226,16 +221,17 @@ struct HttpClient::Shared {
   }
 
   Easy take() {
+    if (!curl().loaded()) return Easy();
     {
       std::lock_guard guard(poolLock);
       if (!pool.empty()) {
         Easy easy = std::move(pool.back());
         pool.pop_back();
-        curl_easy_reset(easy.get());
+        curl().easy_reset(easy.get());
         return easy;
       }
     }
-    return Easy(curl_easy_init());
+    return Easy(curl().easy_init());
   }
 
   void give(Easy easy) {
@@ -261,21 +257,21 @@ HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_unique<Sha
 HttpClient::~HttpClient() {
   // Handles that used the share go first; the share can only be cleaned up once nothing uses it.
   shared_->pool.clear();
-  if (shared_->share) curl_share_cleanup(shared_->share);
+  if (shared_->share) curl().share_cleanup(shared_->share);
 }
 
 void HttpClient::Shared::makeShare() {
   // curl and the TLS library beneath it are set up on the first transfer, not when a client is made at
   // the agent's start.
   std::call_once(shareMade, [this] {
-    initialiseOnce();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    if (!curl().loaded()) return;
+    share = curl().share_init();
+    curl().share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl().share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   });
 }
 
@@ -283,14 +279,18 @@ std::expected<HttpResponse, TransferError> HttpClient::Shared::perform(const Htt
                                                                        Transfer& transfer, bool isSend) {
   makeShare();
   Easy easy = take();
-  if (!easy) return std::unexpected(TransferError{TransferFailure::connection, 0, "no transfer handle"});
+  if (!easy) {
+    const auto& library = curl();
+    return std::unexpected(TransferError{TransferFailure::connection, 0,
+                                         library.loaded() ? "no transfer handle" : "libcurl could not be loaded: " + library.failure});
+  }
   CURL* handle = easy.get();
   HeaderList headers;
   configure(handle, request, transfer, options, share, headers, isSend);
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl().easy_perform(handle);
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
   give(std::move(easy));
   return outcome(code, status, transfer, request);
 }
