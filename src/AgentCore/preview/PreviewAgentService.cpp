@@ -3,6 +3,8 @@
 // so a device that does not read holds the server back through the tunnel's own bound.
 #include "AgentCore/preview/PreviewAgentService.h"
 
+#include <algorithm>
+
 #include "AgentCore/RequestFraming.h"
 #include "Concurrency/BlockingIOExecutor.h"
 #include "Diagnostics/LogSubsystem.h"
@@ -201,6 +203,7 @@ Async<void> PreviewAgentService::pump(std::shared_ptr<PreviewAgentService> self,
       break;
     }
     if (!*next) {
+      self->rememberEnded(key);
       sink.finish();
       break;
     }
@@ -239,6 +242,17 @@ void PreviewAgentService::removeTunnel(const Key& key) {
   closeInTask(parts_.executor, std::move(open));
 }
 
+void PreviewAgentService::rememberEnded(const Key& key) {
+  std::lock_guard lock(mutex_);
+  if (ended_.size() >= endedKept) ended_.pop_front();
+  ended_.push_back(key);
+}
+
+bool PreviewAgentService::endedCleanly(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::find(ended_, key) != ended_.end();
+}
+
 Async<ServiceOutcome> PreviewAgentService::receiveData(ServiceRequest request) {
   if (!request.isBinary) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto open = tunnel(request);
@@ -253,7 +267,11 @@ Async<ServiceOutcome> PreviewAgentService::receiveCredit(ServiceRequest request)
   auto credit = wire::WireCodec().decode<contracts::PreviewCreditDTO>(request.payload.span());
   if (!credit) co_return failureOutcome(ServiceFailure::malformedMessage);
   auto open = tunnel(request);
-  if (!open) co_return failureOutcome(previewFailure(contracts::PreviewErrorCode::previewReset));
+  if (!open) {
+    // A credit for bytes of a tunnel that has just ended well: nothing is left to send, and nothing broke.
+    if (endedCleanly(Key{request.session.connection.rawValue, request.requestID})) co_return ServiceOutcomeCase::accepted{};
+    co_return failureOutcome(previewFailure(contracts::PreviewErrorCode::previewReset));
+  }
   co_await open->credit(credit->bytes);
   co_return ServiceOutcomeCase::accepted{};
 }

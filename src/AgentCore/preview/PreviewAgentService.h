@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,10 +83,17 @@ class PreviewAgentService final : public AgentService, public std::enable_shared
   bool setOpen(const Key& key, std::shared_ptr<preview::LoopbackTunnel> tunnel);
   // Forgets the key and closes its tunnel, if it was open.
   void removeTunnel(const Key& key);
+  // A tunnel that ended with the end of its stream: the device's credits for the last bytes it read may
+  // still be on their way, and a reset for them could reach it before the stream's last items.
+  void rememberEnded(const Key& key);
+  bool endedCleanly(const Key& key) const;
 
   Parts parts_;
   mutable std::mutex mutex_;
   std::map<Key, Slot> tunnels_;
+  // The latest tunnels that ended cleanly, oldest first, at most `endedKept` of them.
+  std::deque<Key> ended_;
+  static constexpr std::size_t endedKept = 64;
   // The last listing's program names by port, for the access journal.
   std::map<std::uint16_t, std::string> names_;
 };

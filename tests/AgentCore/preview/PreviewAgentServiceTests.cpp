@@ -174,6 +174,10 @@ TEST_F(PreviewAgentServiceTest, ATunnelCarriesBytesBothWaysAndEndsWithTheServers
   EXPECT_EQ(received, "echo:hello, server");
   EXPECT_TRUE(halfClosed);
   EXPECT_EQ(service_->tunnelCount(), 0);
+  // The device's credit for the last bytes, late: taken, not answered with a reset that could overtake
+  // the stream's end. Under any other id a credit still names no tunnel.
+  EXPECT_TRUE(std::holds_alternative<ServiceOutcomeCase::accepted>(ask(request(MessageType::previewTunnelWindow, R"({"bytes":18})"))));
+  EXPECT_EQ(codeOf(ask(request(MessageType::previewTunnelWindow, R"({"bytes":18})", 8))), "PREVIEW_RESET");
 }
 
 TEST_F(PreviewAgentServiceTest, APortNobodyListensOnEndsTheStreamAndLeavesNoEntry) {
