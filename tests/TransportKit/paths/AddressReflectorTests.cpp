@@ -106,12 +106,14 @@ TEST_F(AddressReflectorTest, SilentAndUnusableEndpointsWaitTheWindow) {
       {"one of the other family", {{"127.0.0.1", servers_->port()}, {"::1", servers_->port()}}, 1},
       {"all silent", {{"127.0.0.1", silentPort}}, 0},
   };
+  // Long enough for the answering server to answer on a loaded machine: its answer must fall inside.
+  const auto window = 1500ms;
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = reflect({"127.0.0.1", 0}, each.via, 300ms);
+    const auto outcome = reflect({"127.0.0.1", 0}, each.via, window);
     ASSERT_TRUE(outcome);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, window);
     EXPECT_EQ(outcome->answers, each.answers);
     EXPECT_EQ(outcome->mapping, AddressMapping::undetermined);
     EXPECT_EQ(outcome->mapped.has_value(), each.answers > 0);
