@@ -81,7 +81,8 @@ void WorkspaceService::startObserving() {
       -> Async<void> {
     for (;;) {
       auto change = co_await changes.next(token);
-      if (!change) co_return;
+      // A change taken as observing stopped is not published: stopping counts from its call.
+      if (!change || token.stop_requested()) co_return;
       auto self = weak.lock();
       if (!self) co_return;
       self->publishChange();
