@@ -2,7 +2,11 @@
 // backend is killed in the middle of an operation, and operations beyond the two that may run at once.
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "DatabaseService/servers/OperationLimiter.h"
@@ -26,6 +30,20 @@ bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// Whether every thread of `process` is stopped: a stop signal takes effect thread by thread.
+bool allThreadsStopped(pid_t process) {
+  std::error_code error;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(") ");
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any && !error;
 }
 
 concurrency::Async<void> readCounts(std::shared_ptr<databases::OperationLimiter> limiter, std::int64_t* running,
@@ -70,6 +88,9 @@ TEST_F(ServerDatabasesTroubleEndToEnd, AStoppedMariaDBServerTimesOutAndTheNextOp
   EXPECT_EQ(firstInteger(query(connection, "SELECT CONNECTION_ID()")), firstInteger(first));
 
   ASSERT_EQ(::kill(mariaDB_->pid(), SIGSTOP), 0);
+  // The stop takes effect when each of the server's threads next leaves the kernel; a loaded machine
+  // can leave one running for a while.
+  ASSERT_TRUE(eventually([&] { return allThreadsStopped(mariaDB_->pid()); }));
   const auto stopped = query(connection, "SELECT 1");
   ::kill(mariaDB_->pid(), SIGCONT);
   EXPECT_EQ(stopped, "QUERY_TIMEOUT");
