@@ -24,7 +24,7 @@ namespace {
 // One run of the tool with the options the shells use, on a program that does nothing.
 bool probe(const std::string& path) {
   auto discard = posix::open("/dev/null", O_WRONLY);
-  if (!discard || !posix::access(path, X_OK)) return false;
+  if (!discard) return false;
   posix::SpawnRequest request;
   request.executable = path;
   request.arguments = {path, "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--", "/bin/true"};
@@ -49,9 +49,9 @@ bool SandboxProfile::isAvailable(std::string_view tool) {
   std::lock_guard lock(mutex);
   if (running.contains(tool)) return true;
   const std::string path(tool);
+  if (!posix::access(path, X_OK)) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!posix::access(path, X_OK)) return false;
     if (probe(path)) {
       running.insert(path);
       return true;
