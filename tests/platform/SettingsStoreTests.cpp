@@ -29,6 +29,25 @@ TEST(SettingsStore, FileStoreKeepsValuesAcrossInstances) {
   EXPECT_FALSE(reopened.string("diagnostics.detailed")) << "a value of another kind reads as absent";
 }
 
+// The file is replaced by every write (a new file renamed over it), so its inode tells whether one happened.
+TEST(SettingsStore, SettingTheValueAlreadyHeldWritesNothing) {
+  test::TemporaryFolder temporary;
+  auto file = temporary.path() / "settings.json";
+  FileSettingsStore(file).set("key", std::string("value"));
+  auto inode = [&] { return posix::stat(file)->st_ino; };
+  const auto written = inode();
+
+  FileSettingsStore store(file);
+  store.set("key", std::string("value"));
+  EXPECT_EQ(inode(), written) << "the same value, read from the file";
+  store.set("key", std::int64_t{1});
+  const auto changed = inode();
+  EXPECT_NE(changed, written) << "a value of another kind is a change";
+  store.set("key", std::int64_t{1});
+  EXPECT_EQ(inode(), changed) << "the same value, set before";
+  EXPECT_EQ(FileSettingsStore(file).integer("key"), 1);
+}
+
 TEST(SettingsStore, DamagedFileIsSetAsideNotLost) {
   test::TemporaryFolder temporary;
   auto file = temporary.path() / "settings.json";

@@ -95,6 +95,10 @@ std::optional<SettingValue> FileSettingsStore::value(std::string_view key) const
 
 void FileSettingsStore::set(std::string_view key, SettingValue value) {
   std::lock_guard lock(mutex_);
+  // The value it already holds is not written again: the file would come out the same, after a write
+  // and a flush to the disk that callers setting what they read at every start would pay for nothing.
+  // A damaged file is still replaced by the first set.
+  if (auto found = values_.find(key); !isDamaged_ && found != values_.end() && found->second == value) return;
   values_.insert_or_assign(std::string(key), std::move(value));
   save();
 }
