@@ -224,6 +224,19 @@ function(qv_defer_batch target sources root)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL qv_batch_sources ${target} ${root})")
 endfunction()
 
+# qv_late_library(<target> <library target>)
+# `target`'s code opens the library on first use (platform/system/LateLibrary): it builds against the
+# library's headers and does not link it, so the program does not load it at every start. The sanitizer
+# builds link it all the same: their leak checker cannot safely walk the thread storage of a library
+# opened after the start, and the library already loaded is the one the first use then finds.
+function(qv_late_library target library)
+  target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(${target} PRIVATE qv_platform_system)
+  if(NOT QV_SANITIZE STREQUAL "")
+    target_link_libraries(${target} PRIVATE ${library})
+  endif()
+endfunction()
+
 # qv_tests(<name> [SOURCES ...] DEPS ...)
 # One GoogleTest executable per module, each test registered with ctest.
 function(qv_tests name)

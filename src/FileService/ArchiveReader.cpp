@@ -1,8 +1,6 @@
 // Archive listing and extraction over libarchive.
 #include "FileService/ArchiveReader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "FileService/ArchiveLibrary.h"
 #include "FileService/DirectoryEnumeration.h"
 #include "FileService/GitControlNames.h"
 #include "FileService/NodeOperations.h"
@@ -37,10 +36,12 @@ constexpr int linkDepthLimit = 40;
 class Handle {
  public:
   static ArchiveResult<std::unique_ptr<Handle>> open(const FileLocation& location) {
-    std::unique_ptr<Handle> handle(new Handle(archive_read_new()));
+    // Without libarchive no archive can be read: the loader's own code for a library it cannot reach.
+    if (!libarchive().loaded()) return std::unexpected(Case::io{ELIBACC});
+    std::unique_ptr<Handle> handle(new Handle(libarchive().read_new()));
     if (handle->archive_ == nullptr) return std::unexpected(Case::io{12});
-    archive_read_support_filter_all(handle->archive_);
-    archive_read_support_format_all(handle->archive_);
+    libarchive().read_support_filter_all(handle->archive_);
+    libarchive().read_support_format_all(handle->archive_);
     auto file = location.open(O_RDONLY | O_NONBLOCK);
     if (!file) {
       if (qv::is<FileAccessFailureCase::missing>(file.error())) return std::unexpected(Case::missing{});
@@ -50,12 +51,12 @@ class Handle {
     auto status = posix::fstat(file->get());
     if (!status || !S_ISREG(status->st_mode)) return std::unexpected(Case::notAnArchive{});
     handle->file_ = std::move(*file);
-    if (archive_read_open_fd(handle->archive_, handle->file_.get(), blockSize) != ARCHIVE_OK)
+    if (libarchive().read_open_fd(handle->archive_, handle->file_.get(), blockSize) != ARCHIVE_OK)
       return std::unexpected(Case::notAnArchive{});
     return handle;
   }
   ~Handle() {
-    if (archive_ != nullptr) archive_read_free(archive_);
+    if (archive_ != nullptr) libarchive().read_free(archive_);
   }
   struct archive* get() const { return archive_; }
 
@@ -79,15 +80,15 @@ std::optional<std::string> text(const char* utf8, const char* raw) {
 
 Header readHeader(struct archive_entry* item) {
   Header header;
-  header.permissions = static_cast<std::uint16_t>(archive_entry_perm(item));
-  header.symlinkTarget = text(archive_entry_symlink_utf8(item), archive_entry_symlink(item));
-  const auto path = text(archive_entry_pathname_utf8(item), archive_entry_pathname(item));
+  header.permissions = static_cast<std::uint16_t>(libarchive().entry_perm(item));
+  header.symlinkTarget = text(libarchive().entry_symlink_utf8(item), libarchive().entry_symlink(item));
+  const auto path = text(libarchive().entry_pathname_utf8(item), libarchive().entry_pathname(item));
   if (!path) return header;
   auto components = ArchiveReader::components(*path);
   if (!components) return header;
-  if (archive_entry_hardlink(item) != nullptr) return header;
+  if (libarchive().entry_hardlink(item) != nullptr) return header;
   FileKind kind = FileKind::other;
-  switch (archive_entry_filetype(item) & 0xF000) {
+  switch (libarchive().entry_filetype(item) & 0xF000) {
     case 0x8000:
       kind = FileKind::regular;
       break;
@@ -100,11 +101,11 @@ Header readHeader(struct archive_entry* item) {
     default:
       return header;
   }
-  ArchiveEntry entry{std::move(*components), kind, std::nullopt, std::nullopt, archive_entry_is_encrypted(item) != 0};
-  if (kind == FileKind::regular && archive_entry_size_is_set(item) != 0)
-    entry.size = static_cast<std::int64_t>(archive_entry_size(item));
-  if (archive_entry_mtime_is_set(item) != 0)
-    entry.modifiedAt = qv::timestampFromMicroseconds(static_cast<std::int64_t>(archive_entry_mtime(item)) * 1'000'000);
+  ArchiveEntry entry{std::move(*components), kind, std::nullopt, std::nullopt, libarchive().entry_is_encrypted(item) != 0};
+  if (kind == FileKind::regular && libarchive().entry_size_is_set(item) != 0)
+    entry.size = static_cast<std::int64_t>(libarchive().entry_size(item));
+  if (libarchive().entry_mtime_is_set(item) != 0)
+    entry.modifiedAt = qv::timestampFromMicroseconds(static_cast<std::int64_t>(libarchive().entry_mtime(item)) * 1'000'000);
   header.entry = std::move(entry);
   return header;
 }
@@ -112,7 +113,7 @@ Header readHeader(struct archive_entry* item) {
 // The next header, none at the end of the archive.
 ArchiveResult<std::optional<Header>> nextHeader(const Handle& handle) {
   struct archive_entry* item = nullptr;
-  const int result = archive_read_next_header(handle.get(), &item);
+  const int result = libarchive().read_next_header(handle.get(), &item);
   if (result == ARCHIVE_EOF) return std::optional<Header>();
   if (result < ARCHIVE_WARN || item == nullptr) return std::unexpected(Case::damaged{});
   return std::optional<Header>(readHeader(item));
@@ -131,7 +132,7 @@ ArchiveResult<std::int64_t> writeData(const Handle& handle, int file, std::int64
   std::vector<std::uint8_t> buffer(dataBufferSize, 0);
   std::int64_t total = 0;
   for (;;) {
-    const auto count = archive_read_data(handle.get(), buffer.data(), buffer.size());
+    const auto count = libarchive().read_data(handle.get(), buffer.data(), buffer.size());
     if (count == 0) return total;
     if (count < 0) return std::unexpected(Case::damaged{});
     if (count > cap - total) {
@@ -344,9 +345,9 @@ ArchiveResult<ArchiveIndex> ArchiveReader::index(const FileLocation& archive, st
     } else {
       ++skipped;
     }
-    (void)archive_read_data_skip(handle->get());
+    (void)libarchive().read_data_skip(handle->get());
   }
-  const char* format = archive_format_name(handle->get());
+  const char* format = libarchive().format_name(handle->get());
   return ArchiveIndex::make(format != nullptr ? format : "", entries, skipped);
 }
 
@@ -375,7 +376,7 @@ ArchiveResult<void> refuseGitControlEntries(const FileLocation& archive) {
     auto next = QV_TRY(nextHeader(*handle));
     if (!next) return {};
     if (next->entry && holdsGitControlName(next->entry->components)) return std::unexpected(Case::io{EACCES});
-    (void)archive_read_data_skip(handle->get());
+    (void)libarchive().read_data_skip(handle->get());
   }
 }
 
@@ -396,7 +397,7 @@ ArchiveResult<ArchiveExtraction> ArchiveReader::extract(const FileLocation& arch
     const Header& header = *next;
     if (!header.entry || hasLinkedParent(root, header.entry->components)) {
       ++counts.skipped;
-      (void)archive_read_data_skip(handle->get());
+      (void)libarchive().read_data_skip(handle->get());
       continue;
     }
     const ArchiveEntry& entry = *header.entry;
@@ -458,7 +459,7 @@ ArchiveResult<void> ArchiveReader::extractEntry(const std::vector<std::string>& 
     if (!next) return std::unexpected(Case::missing{});
     const auto& entry = next->entry;
     if (!entry || entry->components != components) {
-      (void)archive_read_data_skip(handle->get());
+      (void)libarchive().read_data_skip(handle->get());
       continue;
     }
     if (entry->kind != FileKind::regular) return std::unexpected(Case::missing{});
@@ -478,7 +479,7 @@ ArchiveResult<void> ArchiveReader::extractEntry(const std::vector<std::string>& 
   }
 }
 
-std::string ArchiveReader::libraryVersion() { return archive_version_string(); }
+std::string ArchiveReader::libraryVersion() { return libarchive().loaded() ? libarchive().version_string() : ""; }
 
 std::string ArchiveNaming::folderName(std::string_view archiveName, std::int64_t attempt) {
   std::string base;

@@ -2,8 +2,6 @@
 // file service's, which makes each item beneath the destination's descriptor.
 #include "AgentCore/updates/BundleArchive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "FileService/ArchiveLibrary.h"
 #include "FileService/ArchiveReader.h"
 #include "FileService/RootFolder.h"
 #include "platform/posix/SystemCalls.h"
@@ -20,13 +19,13 @@ namespace qv::agent {
 namespace {
 
 struct ArchiveCloser {
-  void operator()(struct archive* handle) const { archive_read_free(handle); }
+  void operator()(struct archive* handle) const { files::libarchive().read_free(handle); }
 };
 using ArchiveHandle = std::unique_ptr<struct archive, ArchiveCloser>;
 
 std::string entryPath(struct archive_entry* item) {
-  const char* path = archive_entry_pathname_utf8(item);
-  if (path == nullptr) path = archive_entry_pathname(item);
+  const char* path = files::libarchive().entry_pathname_utf8(item);
+  if (path == nullptr) path = files::libarchive().entry_pathname(item);
   return path == nullptr ? std::string() : std::string(path);
 }
 
@@ -35,14 +34,14 @@ std::optional<std::string> judge(struct archive_entry* item) {
   const auto path = entryPath(item);
   const auto components = files::ArchiveReader::components(path);
   if (path.starts_with('/') || !components) return "\"" + path + "\" leaves the bundle";
-  if (archive_entry_hardlink(item) != nullptr) return "\"" + path + "\" is a hard link";
-  const auto type = archive_entry_filetype(item);
+  if (files::libarchive().entry_hardlink(item) != nullptr) return "\"" + path + "\" is a hard link";
+  const auto type = files::libarchive().entry_filetype(item);
   if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
     return "\"" + path + "\" is not a file, folder or link";
-  if ((archive_entry_perm(item) & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
+  if ((files::libarchive().entry_perm(item) & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
     return "\"" + path + "\" has a set-id or sticky bit";
   if (type == AE_IFLNK) {
-    const char* target = archive_entry_symlink(item);
+    const char* target = files::libarchive().entry_symlink(item);
     if (target == nullptr || !files::ArchiveReader::linkStaysInside(*components, target))
       return "\"" + path + "\" is a link leaving the bundle";
   }
@@ -53,23 +52,25 @@ std::expected<void, std::string> judgeAll(const std::filesystem::path& archive, 
                                           std::int64_t byteCap) {
   auto file = platform::posix::open(archive, O_RDONLY | O_CLOEXEC);
   if (!file) return std::unexpected("the archive cannot be opened");
-  ArchiveHandle handle(archive_read_new());
+  if (!files::libarchive().loaded())
+    return std::unexpected("the archive cannot be read (" + files::libarchive().failure + ")");
+  ArchiveHandle handle(files::libarchive().read_new());
   if (!handle) return std::unexpected("the archive cannot be read");
-  archive_read_support_filter_all(handle.get());
-  archive_read_support_format_all(handle.get());
-  if (archive_read_open_fd(handle.get(), file->get(), 65536) != ARCHIVE_OK)
+  files::libarchive().read_support_filter_all(handle.get());
+  files::libarchive().read_support_format_all(handle.get());
+  if (files::libarchive().read_open_fd(handle.get(), file->get(), 65536) != ARCHIVE_OK)
     return std::unexpected("the file is not an archive");
   std::int64_t entries = 0;
   std::int64_t bytes = 0;
   for (;;) {
     struct archive_entry* item = nullptr;
-    const int result = archive_read_next_header(handle.get(), &item);
+    const int result = files::libarchive().read_next_header(handle.get(), &item);
     if (result == ARCHIVE_EOF) break;
     if (result < ARCHIVE_WARN || item == nullptr) return std::unexpected("the archive is damaged");
     if (++entries > entryCap)
       return std::unexpected("the archive holds more than " + std::to_string(entryCap) + " entries");
     if (auto refusal = judge(item)) return std::unexpected(std::move(*refusal));
-    if (archive_entry_size_is_set(item) != 0) bytes += archive_entry_size(item);
+    if (files::libarchive().entry_size_is_set(item) != 0) bytes += files::libarchive().entry_size(item);
     if (bytes > byteCap)
       return std::unexpected("the archive unpacks to more than " + std::to_string(byteCap) + " bytes");
   }

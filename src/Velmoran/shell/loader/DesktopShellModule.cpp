@@ -10,10 +10,31 @@
 #include <filesystem>
 
 #include "platform/posix/SystemCalls.h"
+#include "platform/system/LateLibrary.h"
 
 namespace qv::app {
 
 namespace {
+
+// libxcb, opened with the first display named: a start without one does not load it. Without it no
+// display can be reached, and the agent runs without the desktop shell.
+struct DisplayLibrary {
+  decltype(&::xcb_connect) connect = nullptr;
+  decltype(&::xcb_connection_has_error) connection_has_error = nullptr;
+  decltype(&::xcb_disconnect) disconnect = nullptr;
+};
+
+const DisplayLibrary& displayLibrary() {
+  static const DisplayLibrary library = [] {
+    DisplayLibrary found;
+    platform::LateLibrary xcb("libxcb.so.1");
+    xcb.bind(found.connect, "xcb_connect");
+    xcb.bind(found.connection_has_error, "xcb_connection_has_error");
+    xcb.bind(found.disconnect, "xcb_disconnect");
+    return xcb.failure().empty() ? found : DisplayLibrary{};
+  }();
+  return library;
+}
 
 std::optional<std::string> setValue(const platform::EnvironmentReading& environment, std::string_view name) {
   auto value = environment(name);
@@ -28,9 +49,11 @@ bool displayReachable(const platform::EnvironmentReading& environment) {
   // Qt's X11 platform is the one installed; a Wayland desktop serves it through its X server.
   auto display = setValue(environment, "DISPLAY");
   if (!display) return false;
-  xcb_connection_t* connection = xcb_connect(display->c_str(), nullptr);
-  const bool connected = connection && xcb_connection_has_error(connection) == 0;
-  if (connection) xcb_disconnect(connection);
+  const auto& xcb = displayLibrary();
+  if (!xcb.connect) return false;
+  xcb_connection_t* connection = xcb.connect(display->c_str(), nullptr);
+  const bool connected = connection && xcb.connection_has_error(connection) == 0;
+  if (connection) xcb.disconnect(connection);
   return connected;
 }
 
