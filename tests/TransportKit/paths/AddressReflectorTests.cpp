@@ -49,12 +49,21 @@ class AddressReflectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::StunServer::installed()) return;
-    servers_ = new test::StunServer({"127.0.0.1", "127.0.0.2"}, freePort());
-    // Ready once it answers.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      const auto outcome =
-          AddressReflector::reflectNow({"127.0.0.1", 0}, {{"127.0.0.1", servers_->port()}}, 100ms);
-      if (outcome && outcome->answers == 1) return;
+    // Ready once it answers on both addresses. A loaded machine can take seconds to start it, and the
+    // free port can be taken by another process before coturn binds it: then a new one on another port.
+    for (int start = 0; start < 3; ++start) {
+      servers_ = new test::StunServer({"127.0.0.1", "127.0.0.2"}, freePort());
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (servers_->started() && std::chrono::steady_clock::now() < deadline) {
+        const auto outcome = AddressReflector::reflectNow(
+            {"127.0.0.1", 0}, {{"127.0.0.1", servers_->port()}, {"127.0.0.2", servers_->port()}}, 200ms);
+        if (outcome && outcome->answers == 2) {
+          ready_ = true;
+          return;
+        }
+      }
+      delete servers_;
+      servers_ = nullptr;
     }
   }
   static void TearDownTestSuite() {
@@ -62,8 +71,8 @@ class AddressReflectorTest : public ::testing::Test {
     servers_ = nullptr;
   }
   void SetUp() override {
-    if (!servers_ || !servers_->started())
-      GTEST_SKIP() << "coturn (turnserver) is not installed: scripts/setup adds it";
+    if (!test::StunServer::installed()) GTEST_SKIP() << "coturn (turnserver) is not installed: scripts/setup adds it";
+    ASSERT_TRUE(ready_) << "coturn did not answer on 127.0.0.1 and 127.0.0.2 within 20 s, in three starts";
   }
   ReflectionResult reflect(RelayAddress from, std::vector<ReflectedEndpoint> via,
                            std::chrono::nanoseconds window) {
@@ -71,12 +80,14 @@ class AddressReflectorTest : public ::testing::Test {
   }
 
   static test::StunServer* servers_;
+  static bool ready_;
   asio::io_context context_;
   std::shared_ptr<concurrency::BlockingIOExecutor> blocking_ =
       concurrency::BlockingIOExecutor::make(context_.get_executor(), "test.reflect", 2);
 };
 
 test::StunServer* AddressReflectorTest::servers_ = nullptr;
+bool AddressReflectorTest::ready_ = false;
 
 TEST_F(AddressReflectorTest, TwoServersSeeOneMappingWithoutANat) {
   const auto local = freePort();
