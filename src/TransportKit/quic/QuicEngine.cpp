@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -883,14 +884,23 @@ class Endpoint final : public std::enable_shared_from_this<Endpoint> {
     for (const auto& connection : connections) earliest = std::min(earliest, connection->expiry());
     if (earliest >= armedFor) return;
     armedFor = earliest;
-    timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(earliest)));
-    timer.async_wait([weak = weak_from_this(), earliest](const std::error_code& error) {
+    auto fire = [weak = weak_from_this(), earliest](const std::error_code& error) {
       if (error) return;
       auto self = weak.lock();
       if (!self) return;
       if (self->armedFor == earliest) self->armedFor = UINT64_MAX;
       self->onTimer();
-    });
+    };
+    if (earliest <= timestamp()) {
+      // Already due: most often ngtcp2's pacing instant, set a moment after the write that just went out.
+      // It runs on the strand once the work in hand is done, as a firing would, without setting the timer
+      // for a time that has passed (two system calls and a wake-up of the reactor). A wait already set for
+      // a later time stays: when it fires it finds nothing due, unless the next rearm has replaced it.
+      asio::defer(strand, [fire = std::move(fire)]() { fire(std::error_code()); });
+      return;
+    }
+    timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(earliest)));
+    timer.async_wait(std::move(fire));
   }
 
   void onTimer() {
