@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "Concurrency/LoopHint.h"
+
 namespace qv::testing {
 
 class ContextThreads {
@@ -62,7 +64,8 @@ class ContextThreads {
  private:
   static constexpr int settlingRounds = 50;
 
-  asio::io_context context_;
+  // As the agent's own loop runs.
+  asio::io_context context_{concurrency::loopConcurrencyHint};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::mutex mutex_;
   std::condition_variable returned_;

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "Concurrency/LoopHint.h"
 #include "Velmoran/app/AICommands.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
@@ -80,7 +81,7 @@ bool hasDisplay(const platform::EnvironmentReading& environment) {
 }
 
 int runHeadless(const LaunchOptions& options) {
-  asio::io_context context;
+  asio::io_context context(concurrency::loopConcurrencyHint);
   auto guard = asio::make_work_guard(context);
   const concurrency::Executor executor = context.get_executor();
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Concurrency/LoopHint.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "AgentCore/liveops/AgentLiveOps.h"
 #include "Velmoran/app/AgentRuntime.h"
@@ -58,7 +59,7 @@ int runDesktop(const LaunchOptions& options, int& argc, char** argv) {
   // The agent lives in the tray: closing its last window does not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  asio::io_context context;
+  asio::io_context context(concurrency::loopConcurrencyHint);
   auto guard = asio::make_work_guard(context);
   const concurrency::Executor executor = context.get_executor();
 
