@@ -53,21 +53,6 @@ qv::Bytes finalDigest(EVP_MD_CTX* context) {
   return qv::Bytes(std::move(digest));
 }
 
-// Reads `file` to its end in pieces into a SHA-256: (bytes read, digest).
-posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
-  auto context = newSha256();
-  if (!context) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
-  std::vector<std::uint8_t> buffer(hashPieceSize);
-  std::int64_t total = 0;
-  for (;;) {
-    auto count = QV_TRY(posix::read(file, buffer));
-    if (count == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), count);
-    total += static_cast<std::int64_t>(count);
-  }
-  return std::pair{total, finalDigest(context.get())};
-}
-
 // A regular file opened for reading beneath the root (links followed there).
 FileResult<std::pair<posix::UniqueFd, struct ::stat>> openRegular(const FileLocation& file) {
   auto descriptor = QV_TRY(file.open(O_RDONLY | O_NONBLOCK));
@@ -158,6 +143,44 @@ class RunningDigest {
 };
 
 }  // namespace detail
+
+namespace {
+
+// Reads `file` to its end in pieces into a SHA-256: (bytes read, digest). A file of more than one piece
+// is hashed on a thread of its own while the next pieces are read: reading a gigabyte from the page
+// cache takes about a third of the time hashing it does, and a download's first byte waits for both.
+posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
+  std::vector<std::uint8_t> buffer(hashPieceSize);
+  auto first = QV_TRY(posix::read(file, buffer));
+  std::int64_t total = static_cast<std::int64_t>(first);
+  auto status = posix::fstat(file);
+  if (first < buffer.size() || (status && status->st_size <= total)) {
+    // One piece, or the end already reached: no thread for it. Whatever still follows is read and
+    // hashed here all the same.
+    auto context = newSha256();
+    if (!context) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
+    for (std::size_t count = first; count > 0;) {
+      EVP_DigestUpdate(context.get(), buffer.data(), count);
+      count = QV_TRY(posix::read(file, buffer));
+      total += static_cast<std::int64_t>(count);
+    }
+    return std::pair{total, finalDigest(context.get())};
+  }
+  auto digest = detail::RunningDigest::make();
+  if (!digest) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
+  digest->add(std::span<const std::uint8_t>(buffer.data(), first));
+  for (;;) {
+    auto count = QV_TRY(posix::read(file, buffer));
+    if (count == 0) break;
+    digest->add(std::span<const std::uint8_t>(buffer.data(), count));
+    total += static_cast<std::int64_t>(count);
+  }
+  auto finished = digest->finish();
+  if (!finished) return std::unexpected(posix::SystemError{EIO, "EVP_DigestUpdate"});
+  return std::pair{total, std::move(*finished)};
+}
+
+}  // namespace
 
 FileResult<DownloadDescription> DownloadSource::describe(const FileLocation& file) const {
   auto opened = QV_TRY(openRegular(file));

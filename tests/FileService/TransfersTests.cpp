@@ -24,7 +24,12 @@ using TransfersTest = FileServiceTest;
 
 TEST_F(TransfersTest, DescriptionsHashTheWholeFile) {
   writeFile(rootPath() / "empty", "");
-  writeFile(rootPath() / "big", std::string(600'000, 'z'));
+  // Pieces that differ, more of them than the hashing thread may fall behind by, and a short last one:
+  // a piece lost, repeated or out of order changes the digest.
+  std::string varied(9'000'001, '\0');
+  for (std::size_t index = 0; index < varied.size(); ++index) varied[index] = static_cast<char>((index * 7 + index / 4093) % 251);
+  writeFile(rootPath() / "big", varied);
+  writeFile(rootPath() / "small", std::string(600, 'z'));
   std::filesystem::create_directories(rootPath() / "folder");
   auto empty = DownloadSource{}.describe(at({"empty"}));
   ASSERT_TRUE(empty);
@@ -32,8 +37,13 @@ TEST_F(TransfersTest, DescriptionsHashTheWholeFile) {
   EXPECT_EQ(empty->checksum, sha256Of(""));
   auto big = DownloadSource{}.describe(at({"big"}));
   ASSERT_TRUE(big);
-  EXPECT_EQ(big->checksum, sha256Of(std::string(600'000, 'z')));
-  EXPECT_EQ(big->revision.size, 600'000);
+  EXPECT_EQ(big->size, 9'000'001);
+  EXPECT_EQ(big->checksum, sha256Of(varied));
+  EXPECT_EQ(big->revision.size, 9'000'001);
+  auto small = DownloadSource{}.describe(at({"small"}));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->size, 600);
+  EXPECT_EQ(small->checksum, sha256Of(std::string(600, 'z')));
   EXPECT_EQ(DownloadSource{}.describe(at({"folder"})).error(), FileAccessFailure(Case::notAFile{}));
   EXPECT_EQ(DownloadSource{}.describe(at({"absent"})).error(), FileAccessFailure(Case::missing{}));
 }
