@@ -74,6 +74,10 @@ class RunningDigest {
   static std::shared_ptr<RunningDigest> make() {
     auto context = newSha256();
     if (!context) return nullptr;
+    return continuing(std::move(context));
+  }
+  // Goes on with a SHA-256 that has taken bytes already.
+  static std::shared_ptr<RunningDigest> continuing(Digest context) {
     return std::shared_ptr<RunningDigest>(new RunningDigest(std::move(context)));
   }
   ~RunningDigest() {
@@ -146,36 +150,30 @@ class RunningDigest {
 
 namespace {
 
-// Reads `file` to its end in pieces into a SHA-256: (bytes read, digest). A file of more than one piece
-// is hashed on a thread of its own while the next pieces are read: reading a gigabyte from the page
-// cache takes about a third of the time hashing it does, and a download's first byte waits for both.
+// Reads `file` to its end in pieces into a SHA-256: (bytes read, digest). From the second piece on, the
+// hashing goes on a thread of its own while the next pieces are read: reading a gigabyte from the page
+// cache takes about a third of the time hashing it does, and a download's first byte waits for both. A
+// file of one piece is hashed here, with no thread.
 posix::Result<std::pair<std::int64_t, qv::Bytes>> hashToEnd(int file) {
+  auto context = newSha256();
+  if (!context) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
+  std::shared_ptr<detail::RunningDigest> behind;
   std::vector<std::uint8_t> buffer(hashPieceSize);
-  auto first = QV_TRY(posix::read(file, buffer));
-  std::int64_t total = static_cast<std::int64_t>(first);
-  auto status = posix::fstat(file);
-  if (first < buffer.size() || (status && status->st_size <= total)) {
-    // One piece, or the end already reached: no thread for it. Whatever still follows is read and
-    // hashed here all the same.
-    auto context = newSha256();
-    if (!context) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
-    for (std::size_t count = first; count > 0;) {
-      EVP_DigestUpdate(context.get(), buffer.data(), count);
-      count = QV_TRY(posix::read(file, buffer));
-      total += static_cast<std::int64_t>(count);
-    }
-    return std::pair{total, finalDigest(context.get())};
-  }
-  auto digest = detail::RunningDigest::make();
-  if (!digest) return std::unexpected(posix::SystemError{ENOMEM, "EVP_DigestInit_ex"});
-  digest->add(std::span<const std::uint8_t>(buffer.data(), first));
+  std::int64_t total = 0;
   for (;;) {
     auto count = QV_TRY(posix::read(file, buffer));
     if (count == 0) break;
-    digest->add(std::span<const std::uint8_t>(buffer.data(), count));
+    const std::span<const std::uint8_t> piece(buffer.data(), count);
+    if (!behind && total > 0) behind = detail::RunningDigest::continuing(std::move(context));
+    if (behind) {
+      behind->add(piece);
+    } else {
+      EVP_DigestUpdate(context.get(), piece.data(), piece.size());
+    }
     total += static_cast<std::int64_t>(count);
   }
-  auto finished = digest->finish();
+  if (!behind) return std::pair{total, finalDigest(context.get())};
+  auto finished = behind->finish();
   if (!finished) return std::unexpected(posix::SystemError{EIO, "EVP_DigestUpdate"});
   return std::pair{total, std::move(*finished)};
 }

@@ -33,4 +33,18 @@ class LateLibrary {
   std::string failure_;
 };
 
+// A table of one library's functions, with a `failure` text, bound by `bindAll(library, table)`. A table
+// that misses any function comes back empty but for its failure: nothing half-bound is ever called.
+template <class Table, class BindAll>
+Table bindTable(const char* name, BindAll bindAll) {
+  Table table;
+  LateLibrary library(name);
+  bindAll(library, table);
+  if (!library.failure().empty()) {
+    table = Table{};
+    table.failure = library.failure();
+  }
+  return table;
+}
+
 }  // namespace qv::platform

@@ -22,17 +22,16 @@ struct DisplayLibrary {
   decltype(&::xcb_connect) connect = nullptr;
   decltype(&::xcb_connection_has_error) connection_has_error = nullptr;
   decltype(&::xcb_disconnect) disconnect = nullptr;
+  std::string failure;
 };
 
 const DisplayLibrary& displayLibrary() {
-  static const DisplayLibrary library = [] {
-    DisplayLibrary found;
-    platform::LateLibrary xcb("libxcb.so.1");
-    xcb.bind(found.connect, "xcb_connect");
-    xcb.bind(found.connection_has_error, "xcb_connection_has_error");
-    xcb.bind(found.disconnect, "xcb_disconnect");
-    return xcb.failure().empty() ? found : DisplayLibrary{};
-  }();
+  static const DisplayLibrary library =
+      platform::bindTable<DisplayLibrary>("libxcb.so.1", [](platform::LateLibrary& xcb, DisplayLibrary& table) {
+        xcb.bind(table.connect, "xcb_connect");
+        xcb.bind(table.connection_has_error, "xcb_connection_has_error");
+        xcb.bind(table.disconnect, "xcb_disconnect");
+      });
   return library;
 }
 
@@ -50,7 +49,7 @@ bool displayReachable(const platform::EnvironmentReading& environment) {
   auto display = setValue(environment, "DISPLAY");
   if (!display) return false;
   const auto& xcb = displayLibrary();
-  if (!xcb.connect) return false;
+  if (!xcb.failure.empty()) return false;
   xcb_connection_t* connection = xcb.connect(display->c_str(), nullptr);
   const bool connected = connection && xcb.connection_has_error(connection) == 0;
   if (connection) xcb.disconnect(connection);
