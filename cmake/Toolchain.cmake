@@ -80,8 +80,11 @@ add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_SEPARATE_COMPILA
 
 # mold links the large test executables several times faster than the default linker.
 find_program(QV_MOLD mold)
+# Unlike the default linker, mold leaves every unit's static initialiser (.text.startup) and cold code
+# (.text.unlikely) among its other code unless told to keep those prefixes as sections of their own: a
+# start then ran some 400 initialisers spread over the whole program, paging in a page of code for each.
 if(QV_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold -Wl,-z,keep-text-section-prefix)
 endif()
 
 # Thin archives: a module's library names its object files instead of holding a second copy of them.
