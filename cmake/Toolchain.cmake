@@ -83,8 +83,9 @@ find_program(QV_MOLD mold)
 # Unlike the default linker, mold leaves every unit's static initialiser (.text.startup) and cold code
 # (.text.unlikely) among its other code unless told to keep those prefixes as sections of their own: a
 # start then ran some 400 initialisers spread over the whole program, paging in a page of code for each.
+# A target linked by the default linker after all (QV_DEFAULT_LINKER) does that by itself.
 if(QV_MOLD)
-  add_link_options(-fuse-ld=mold -Wl,-z,keep-text-section-prefix)
+  add_link_options(-fuse-ld=mold "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:QV_DEFAULT_LINKER>>>:LINKER:-z,keep-text-section-prefix>")
 endif()
 
 # Thin archives: a module's library names its object files instead of holding a second copy of them.

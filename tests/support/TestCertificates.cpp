@@ -7,6 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "SecurityKit/GnuTLSMemory.h"
 #include "SecurityKit/PinnedVerification.h"
 
 namespace qv::testing {
@@ -19,7 +20,7 @@ void check(int result, const char* what) {
 
 qv::Bytes take(gnutls_datum_t& datum) {
   qv::Bytes bytes(std::span<const std::uint8_t>(datum.data, datum.size));
-  gnutls_free(datum.data);
+  security::freeGnuTLS(datum.data);
   return bytes;
 }
 

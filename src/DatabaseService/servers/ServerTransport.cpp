@@ -22,6 +22,7 @@
 #include "DatabaseService/mysql/MySQLPackets.h"
 #include "DatabaseService/mysql/MySQLSignIn.h"
 #include "core/Error.h"
+#include "SecurityKit/GnuTLSMemory.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace qv::databases {
@@ -176,7 +177,7 @@ struct ServerTransport::Connection {
         gnutls_certificate_verification_status_print(gnutls_session_get_verify_cert_status(session),
                                                      GNUTLS_CRT_X509, &text, 0);
         std::string message = text.data != nullptr ? reinterpret_cast<const char*>(text.data) : "";
-        gnutls_free(text.data);
+        security::freeGnuTLS(text.data);
         return std::unexpected(tlsFailed(message.empty() ? gnutls_strerror(status) : message));
       }
       if (gnutls_error_is_fatal(status) != 0) return std::unexpected(tlsFailed(gnutls_strerror(status)));

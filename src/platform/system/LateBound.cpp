@@ -1,0 +1,53 @@
+#include "platform/system/LateBound.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void cannotGoOn(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+const char* sonameAt(const qv::platform::LateBoundGroup& group, std::uint32_t library) {
+  const char* name = group.sonames;
+  for (std::uint32_t at = 0; at < library && *name != '\0'; ++at) name += std::char_traits<char>::length(name) + 1;
+  return name;
+}
+
+}  // namespace
+
+extern "C" void* qv_late_bound_resolve(const qv::platform::LateBoundGroup* group, std::uint32_t index) {
+  // Opening a library runs its constructors, which may call back into a function of the group: the
+  // lock is recursive, and a handle is kept before any function is looked up.
+  static std::recursive_mutex mutex;
+  static std::map<const qv::platform::LateBoundGroup*, std::vector<void*>> opened;
+  std::lock_guard lock(mutex);
+  if (index >= group->count) cannotGoOn("a late-bound function has no entry " + std::to_string(index));
+  if (void* known = __atomic_load_n(&group->slots[index], __ATOMIC_ACQUIRE)) return known;
+
+  auto& handles = opened[group];
+  if (handles.empty()) handles.resize(group->libraryCount, nullptr);
+  const std::uint32_t library = group->libraries[index];
+  const char* soname = sonameAt(*group, library);
+  if (handles[library] == nullptr) {
+    handles[library] = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handles[library] == nullptr) {
+      const char* reason = ::dlerror();
+      cannotGoOn(std::string(soname) + " cannot be loaded: " + (reason != nullptr ? reason : "no reason given"));
+    }
+  }
+  const char* name = group->names + group->offsets[index];
+  void* function = ::dlsym(handles[library], name);
+  if (function == nullptr) cannotGoOn(std::string(soname) + " has no function " + name);
+  __atomic_store_n(&group->slots[index], function, __ATOMIC_RELEASE);
+  return function;
+}
