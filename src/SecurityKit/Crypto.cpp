@@ -105,6 +105,11 @@ Key publicKey(ByteView publicKey) {
 
 }  // namespace
 
+void prepare() {
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  EVP_MD_free(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+}
+
 qv::Bytes sha256(ByteView message) {
   std::vector<std::uint8_t> digest(32);
   unsigned int length = 0;

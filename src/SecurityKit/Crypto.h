@@ -26,6 +26,11 @@ inline constexpr std::size_t scalarLength = 32;
 inline constexpr std::size_t gcmNonceLength = 12;
 inline constexpr std::size_t gcmTagLength = 16;
 
+// Does the work of OpenSSL's first use: reading its configuration, starting its default provider and
+// listing the names of its algorithms (2 to 4 ms). Called on a thread of its own early in a start, it
+// spares whoever comes first to use the library that wait; any later call returns at once.
+void prepare();
+
 qv::Bytes sha256(ByteView message);
 qv::Bytes hmacSha256(ByteView key, ByteView message);
 // HKDF-SHA256 (RFC 5869); none only when the library refuses the request (a length beyond 255 blocks).

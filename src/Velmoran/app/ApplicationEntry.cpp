@@ -28,6 +28,7 @@
 #include "Velmoran/app/SettingsCommands.h"
 #include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
+#include "SecurityKit/Crypto.h"
 #include "Velmoran/model/AgentModel.h"
 #include "deployment/Contour.h"
 
@@ -81,6 +82,8 @@ bool hasDisplay(const platform::EnvironmentReading& environment) {
 }
 
 int runHeadless(const LaunchOptions& options) {
+  // The start's first digest, of the device key, comes once everything below is made.
+  std::jthread preparingCrypto(security::crypto::prepare);
   asio::io_context context(concurrency::loopConcurrencyHint);
   auto guard = asio::make_work_guard(context);
   const concurrency::Executor executor = context.get_executor();
