@@ -27,14 +27,17 @@ const char* sonameAt(const qv::platform::LateBoundGroup& group, std::uint32_t li
 
 extern "C" void* qv_late_bound_resolve(const qv::platform::LateBoundGroup* group, std::uint32_t index) {
   // Opening a library runs its constructors, which may call back into a function of the group: the
-  // lock is recursive, and a handle is kept before any function is looked up.
-  static std::recursive_mutex mutex;
-  static std::map<const qv::platform::LateBoundGroup*, std::vector<void*>> opened;
-  std::lock_guard lock(mutex);
+  // lock is recursive. Never destroyed: the first call of a function may come from a destructor at exit.
+  struct Opened {
+    std::recursive_mutex mutex;
+    std::map<const qv::platform::LateBoundGroup*, std::vector<void*>> handles;
+  };
+  static Opened* const opened = new Opened;
+  std::lock_guard lock(opened->mutex);
   if (index >= group->count) cannotGoOn("a late-bound function has no entry " + std::to_string(index));
   if (void* known = __atomic_load_n(&group->slots[index], __ATOMIC_ACQUIRE)) return known;
 
-  auto& handles = opened[group];
+  auto& handles = opened->handles[group];
   if (handles.empty()) handles.resize(group->libraryCount, nullptr);
   const std::uint32_t library = group->libraries[index];
   const char* soname = sonameAt(*group, library);
