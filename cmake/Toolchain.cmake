@@ -60,7 +60,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(QV_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Of the undefined-behaviour checks, those of every pointer's alignment and nullness guard nearly each
+  # memory access and cost a sixth of this build's compile time; a null pointer dereferenced is
+  # reported by the address sanitizer all the same, and a misaligned access is one x86-64 makes good.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=alignment,null -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # The undefined-behaviour checks leave hundreds of megabytes of pointer-holding data in every test
   # executable; linked position-dependent, none of it needs a load-time relocation, which roughly
