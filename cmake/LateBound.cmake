@@ -22,8 +22,10 @@ function(qv_late_bound_imports name imported)
   endif()
 
   set(sonames "")
-  set(entries "")
-  set(seen "")
+  set(stubs "")
+  set(names "")
+  set(offsets "")
+  set(libraries "")
   set(index 0)
   set(library 0)
   foreach(file IN LISTS files)
@@ -45,37 +47,22 @@ function(qv_late_bound_imports name imported)
         continue()
       endif()
       set(symbol ${CMAKE_MATCH_1})
-      if(symbol IN_LIST seen OR symbol MATCHES "^_(init|fini)$")
+      # A function two of the libraries export is taken from the first.
+      if(DEFINED qv_late_bound_${symbol} OR symbol MATCHES "^_(init|fini)$")
         continue()
       endif()
-      list(APPEND seen ${symbol})
-      string(APPEND entries "${symbol} ${index} ${library}\n")
+      set(qv_late_bound_${symbol} ON)
+      math(EXPR offset "${index} * 8")
+      string(APPEND stubs
+        "  .globl ${symbol}\n  .type ${symbol}, @function\n  .p2align 4\n${symbol}:\n"
+        "  endbr64\n  movq .Lslots+${offset}(%rip), %r11\n  testq %r11, %r11\n  jz 1f\n  jmp *%r11\n"
+        "1:\n  pushq $${index}\n  jmp .Lenter\n  .size ${symbol}, .-${symbol}\n")
+      string(APPEND names ".Lname${index}: .asciz \"${symbol}\"\n")
+      string(APPEND offsets "  .long .Lname${index} - .Lnames\n")
+      string(APPEND libraries "  .byte ${library}\n")
       math(EXPR index "${index} + 1")
     endforeach()
     math(EXPR library "${library} + 1")
-  endforeach()
-
-  set(stubs "")
-  set(names "")
-  set(offsets "")
-  set(libraries "")
-  string(REPLACE "\n" ";" entries "${entries}")
-  foreach(entry IN LISTS entries)
-    if(entry STREQUAL "")
-      continue()
-    endif()
-    string(REPLACE " " ";" entry "${entry}")
-    list(GET entry 0 symbol)
-    list(GET entry 1 slot)
-    list(GET entry 2 owner)
-    math(EXPR offset "${slot} * 8")
-    string(APPEND stubs
-      "  .globl ${symbol}\n  .type ${symbol}, @function\n  .p2align 4\n${symbol}:\n"
-      "  endbr64\n  movq .Lslots+${offset}(%rip), %r11\n  testq %r11, %r11\n  jz 1f\n  jmp *%r11\n"
-      "1:\n  pushq $${slot}\n  jmp .Lenter\n  .size ${symbol}, .-${symbol}\n")
-    string(APPEND names ".Lname${slot}: .asciz \"${symbol}\"\n")
-    string(APPEND offsets "  .long .Lname${slot} - .Lnames\n")
-    string(APPEND libraries "  .byte ${owner}\n")
   endforeach()
 
   # The way into the resolver saves what a call may pass in registers (the six integer arguments, the
@@ -141,6 +128,8 @@ ${libraries}
   .p2align 3
 .Lslots:
   .zero ${index} * 8
+.Lhandles:
+  .zero ${library} * 8
 
   .section .data.rel.ro,\"aw\"
   .p2align 3
@@ -150,6 +139,7 @@ ${libraries}
   .quad .Loffsets
   .quad .Llibraries
   .quad .Lsonames
+  .quad .Lhandles
   .long ${index}
   .long ${library}
 ")

@@ -14,10 +14,11 @@ struct TwoFunctions {
   void* slots[2] = {nullptr, nullptr};
   std::uint32_t offsets[2];
   std::uint8_t libraries[2] = {0, 0};
+  void* handles[1] = {nullptr};
   LateBoundGroup group;
 
   TwoFunctions(const char* names, std::uint32_t second, const char* sonames)
-      : offsets{0, second}, group{slots, names, offsets, libraries, sonames, 2, 1} {}
+      : offsets{0, second}, group{slots, names, offsets, libraries, sonames, handles, 2, 1} {}
 };
 
 TEST(LateBoundTest, TheFirstCallFillsTheSlotFromTheLibrary) {

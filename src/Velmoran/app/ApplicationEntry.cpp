@@ -82,7 +82,8 @@ bool hasDisplay(const platform::EnvironmentReading& environment) {
 }
 
 int runHeadless(const LaunchOptions& options) {
-  // The start's first digest, of the device key, comes once everything below is made.
+  // OpenSSL's first-use work runs beside the making of the agent's parts below, so that the start's
+  // first digest, of the device key, does not wait for it.
   std::jthread preparingCrypto(security::crypto::prepare);
   asio::io_context context(concurrency::loopConcurrencyHint);
   auto guard = asio::make_work_guard(context);

@@ -4,10 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,28 +26,23 @@ const char* sonameAt(const qv::platform::LateBoundGroup& group, std::uint32_t li
 extern "C" void* qv_late_bound_resolve(const qv::platform::LateBoundGroup* group, std::uint32_t index) {
   // Opening a library runs its constructors, which may call back into a function of the group: the
   // lock is recursive. Never destroyed: the first call of a function may come from a destructor at exit.
-  struct Opened {
-    std::recursive_mutex mutex;
-    std::map<const qv::platform::LateBoundGroup*, std::vector<void*>> handles;
-  };
-  static Opened* const opened = new Opened;
-  std::lock_guard lock(opened->mutex);
+  static auto* const mutex = new std::recursive_mutex;
+  std::lock_guard lock(*mutex);
   if (index >= group->count) cannotGoOn("a late-bound function has no entry " + std::to_string(index));
   if (void* known = __atomic_load_n(&group->slots[index], __ATOMIC_ACQUIRE)) return known;
 
-  auto& handles = opened->handles[group];
-  if (handles.empty()) handles.resize(group->libraryCount, nullptr);
   const std::uint32_t library = group->libraries[index];
   const char* soname = sonameAt(*group, library);
-  if (handles[library] == nullptr) {
-    handles[library] = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handles[library] == nullptr) {
+  void*& handle = group->handles[library];
+  if (handle == nullptr) {
+    handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
       const char* reason = ::dlerror();
       cannotGoOn(std::string(soname) + " cannot be loaded: " + (reason != nullptr ? reason : "no reason given"));
     }
   }
   const char* name = group->names + group->offsets[index];
-  void* function = ::dlsym(handles[library], name);
+  void* function = ::dlsym(handle, name);
   if (function == nullptr) cannotGoOn(std::string(soname) + " has no function " + name);
   __atomic_store_n(&group->slots[index], function, __ATOMIC_RELEASE);
   return function;

@@ -13,6 +13,7 @@ struct LateBoundGroup {
   const std::uint32_t* offsets;   // ... and where each begins in `names`
   const std::uint8_t* libraries;  // which of the sonames holds each function
   const char* sonames;            // the libraries, each ended by a NUL, the list by an empty one
+  void** handles;                 // one per library, empty until it is first opened
   std::uint32_t count;
   std::uint32_t libraryCount;
 };
