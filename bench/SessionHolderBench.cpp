@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "Reaping.h"
 #include "TerminalService/ShellLaunch.h"
 #include "TerminalService/TerminalSessions.h"
 #include "TerminalService/holder/HolderClient.h"
@@ -216,7 +217,8 @@ void BM_HeldSessionsAgainstTmux(benchmark::State& state) {
       attachSeconds = std::chrono::duration<double>(Clock::now() - attachStarted).count();
     }
     run(tmux + "kill-server");
-    if (client) (void)posix::waitpid(client->processID);
+    // A client that still waits on its server after kill-server is killed.
+    if (client) (void)qv::bench::reapWithin(client->processID, std::chrono::seconds(10));
   }
   const double heldKiB = agentKiB + holderKiB;
   state.counters["agent_KiB"] = agentKiB;

@@ -21,10 +21,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "AgentCore/terminal/TerminalAgentService.h"
+#include "Reaping.h"
 #include "WireProtocol/WireCodec.h"
 #include "contracts/TerminalFraming.h"
 #include "support/AgentUnderTest.h"
@@ -55,6 +57,24 @@ double heapInUseMegabytes() {
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Watches text, piece by piece, for the done mark. It looks in each piece before anything is let go, and
+// keeps only enough of the text to join a mark split between two pieces: a catch-up keyframe carries the
+// mark a hundred bytes before its end.
+class MarkWatch {
+ public:
+  void add(std::string_view piece) {
+    if (seen_) return;
+    carried_ += piece;
+    seen_ = carried_.find(doneMark) != std::string::npos;
+    if (carried_.size() >= doneMark.size()) carried_.erase(0, carried_.size() - (doneMark.size() - 1));
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  std::string carried_;
+  bool seen_ = false;
+};
 
 double residentMegabytes(pid_t process) {
   std::ifstream statm("/proc/" + std::to_string(process) + "/statm");
@@ -98,6 +118,8 @@ std::uint64_t terminalBytesOf(const fs::path& file) {
 struct Delivered {
   std::uint64_t bytes = 0;
   std::optional<double> seconds;
+  // Chunks marked as following a gap: a device that fell behind skips to a keyframe of the screen.
+  int gaps = 0;
 };
 
 // Adds the pane bytes of the complete "%output %<pane> <text>" lines in `pending` (the text escapes bytes
@@ -224,27 +246,29 @@ Delivered tmuxCat(const fs::path& folder, const fs::path& file) {
   const auto start = Clock::now();
   tmux(socket, {"send-keys", "-t", "bench", "cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7", "Enter"});
   Delivered delivered;
-  std::string tail;
+  // The echo of the typed command holds "cat-done-%s", never the mark itself.
+  MarkWatch mark;
   std::string pending;
   char buffer[65536];
-  while (tail.find(doneMark) == std::string::npos && Clock::now() - start < catDeadline) {
+  while (!mark.seen() && Clock::now() - start < catDeadline) {
     pollfd readable{fromClient[0], POLLIN, 0};
     if (::poll(&readable, 1, 1000) <= 0) continue;
     const auto got = ::read(fromClient[0], buffer, sizeof buffer);
     if (got <= 0) break;
-    tail.append(buffer, static_cast<std::size_t>(got));
+    mark.add(std::string_view(buffer, static_cast<std::size_t>(got)));
     pending.append(buffer, static_cast<std::size_t>(got));
     delivered.bytes += takeControlOutput(pending);
-    // The echo of the typed command holds "cat-done-%s", never the mark itself.
-    if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
   }
-  if (tail.find(doneMark) != std::string::npos) delivered.seconds = secondsSince(start);
+  if (mark.seen()) delivered.seconds = secondsSince(start);
   pending += '\n';
   delivered.bytes += takeControlOutput(pending);
   ::close(toClient[1]);
   ::close(fromClient[0]);
   tmux(socket, {"kill-server"});
-  ::waitpid(client, nullptr, 0);
+  // Now and then the control client and its server each wait for the other after kill-server, both
+  // alive; killing the client ends them both.
+  if (!qv::bench::reapWithin(client, std::chrono::seconds(10)))
+    std::printf("cat: the tmux client had not ended 10 s after kill-server, and was killed\n");
   return delivered;
 }
 
@@ -264,23 +288,23 @@ Delivered agentCat(TerminalAgent& terminal, const fs::path& file) {
   auto input = codec.binaryFrame(qv::wire::MessageKind::request, (*stream)->requestID(), MessageType::terminalInput,
                                  qv::Bytes::fromText("cat '" + file.string() + "'; printf 'cat-done-%s\\n' 7\n"));
   const auto start = Clock::now();
-  std::string tail;
+  MarkWatch mark;
   try {
     terminal.devices.await(device->sendFrame(std::move(*input)));
-    while (tail.find(doneMark) == std::string::npos && Clock::now() - start < catDeadline) {
+    while (!mark.seen() && Clock::now() - start < catDeadline) {
       auto next = terminal.devices.await((*stream)->next(std::chrono::seconds(20)), std::chrono::seconds(40));
       if (!next || !*next) break;
       if (MessageType{(**next).header.messageType} != MessageType::terminalOutput) continue;
       auto chunk = qv::contracts::TerminalOutputFraming::decode((**next).payload.span());
       if (!chunk) continue;
-      tail += std::string(chunk->bytes.asText());
+      mark.add(chunk->bytes.asText());
       delivered.bytes += chunk->bytes.size();
-      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+      if (chunk->truncatedBefore) ++delivered.gaps;
     }
   } catch (const std::exception& failure) {
     std::printf("cat through the agent: %s\n", failure.what());
   }
-  if (tail.find(doneMark) != std::string::npos) delivered.seconds = secondsSince(start);
+  if (mark.seen()) delivered.seconds = secondsSince(start);
   return delivered;
 }
 
@@ -306,13 +330,17 @@ void CatOutputAgainstTmux(benchmark::State& state) {
     state.counters["agent_MB"] = static_cast<double>(agent.bytes) / 1e6;
     state.counters["tmux_MB"] = static_cast<double>(tmux.bytes) / 1e6;
     state.counters["agent_s"] = agent.seconds.value_or(-1);
+    state.counters["agent_gaps"] = agent.gaps;
     state.counters["tmux_s"] = tmux.seconds.value_or(-1);
     state.counters["ratio_agent_over_tmux"] = complete ? *agent.seconds / *tmux.seconds : -1;
     const auto side = [](const Delivered& delivered) {
       return delivered.seconds ? fmt::format("{:.2f} s", *delivered.seconds) : std::string("no mark");
     };
-    std::printf("cat: the output %.2f MB; the device got %.2f MB (%s), the tmux client %.2f MB (%s): %s\n",
+    // A device that falls behind a flood is sent keyframes of the screen in place of what it missed.
+    const std::string skipped = agent.gaps > 0 ? fmt::format(", {} skips to a keyframe", agent.gaps) : "";
+    std::printf("cat: the output %.2f MB; the device got %.2f MB (%s%s), the tmux client %.2f MB (%s): %s\n",
                 static_cast<double>(output) / 1e6, static_cast<double>(agent.bytes) / 1e6, side(agent).c_str(),
+                skipped.c_str(),
                 static_cast<double>(tmux.bytes) / 1e6, side(tmux).c_str(),
                 complete ? fmt::format("ratio {:.2f}", *agent.seconds / *tmux.seconds).c_str()
                          : "no ratio: the two sides did not deliver the same bytes");
