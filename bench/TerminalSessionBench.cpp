@@ -48,6 +48,8 @@ constexpr int idleSessions = 20;
 constexpr std::string_view doneMark = "cat-done-7";
 // However slow the machine, a side that has not shown the mark by then has its bytes reported, not timed.
 constexpr auto catDeadline = std::chrono::minutes(5);
+// A side that has relayed nothing for this long has stopped.
+constexpr auto silenceLimit = std::chrono::seconds(20);
 
 // Bytes the allocator has handed out and not taken back, in megabytes: what the sessions hold, apart from
 // the pages earlier allocations left touched.
@@ -250,11 +252,15 @@ Delivered tmuxCat(const fs::path& folder, const fs::path& file) {
   MarkWatch mark;
   std::string pending;
   char buffer[65536];
-  while (!mark.seen() && Clock::now() - start < catDeadline) {
+  // Now and then the client stops relaying with the mark already on the pane's screen; like the device,
+  // it is given up after 20 s of silence.
+  auto heard = Clock::now();
+  while (!mark.seen() && Clock::now() - start < catDeadline && Clock::now() - heard < silenceLimit) {
     pollfd readable{fromClient[0], POLLIN, 0};
     if (::poll(&readable, 1, 1000) <= 0) continue;
     const auto got = ::read(fromClient[0], buffer, sizeof buffer);
     if (got <= 0) break;
+    heard = Clock::now();
     mark.add(std::string_view(buffer, static_cast<std::size_t>(got)));
     pending.append(buffer, static_cast<std::size_t>(got));
     delivered.bytes += takeControlOutput(pending);
@@ -292,7 +298,7 @@ Delivered agentCat(TerminalAgent& terminal, const fs::path& file) {
   try {
     terminal.devices.await(device->sendFrame(std::move(*input)));
     while (!mark.seen() && Clock::now() - start < catDeadline) {
-      auto next = terminal.devices.await((*stream)->next(std::chrono::seconds(20)), std::chrono::seconds(40));
+      auto next = terminal.devices.await((*stream)->next(silenceLimit), 2 * silenceLimit);
       if (!next || !*next) break;
       if (MessageType{(**next).header.messageType} != MessageType::terminalOutput) continue;
       auto chunk = qv::contracts::TerminalOutputFraming::decode((**next).payload.span());
