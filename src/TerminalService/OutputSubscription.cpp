@@ -7,6 +7,8 @@
 
 #include "Concurrency/Sleep.h"
 #include "Concurrency/TaskHandle.h"
+#include "Diagnostics/LogSubsystem.h"
+#include "platform/logging/Logger.h"
 
 namespace qv::terminal {
 
@@ -15,6 +17,14 @@ namespace ElementCase = domain::TerminalStreamElementCase;
 
 namespace {
 constexpr std::int64_t everything = std::numeric_limits<std::int64_t>::max();
+
+const platform::Logger& terminalLog() {
+  static const platform::Logger logger(std::string(diagnostics::LogSubsystem::agent),
+                                       std::string(diagnostics::LogCategory::terminal));
+  return logger;
+}
+
+platform::LogArgument number(std::int64_t value) { return platform::publicValue(std::to_string(value)); }
 }  // namespace
 
 OutputSubscription::OutputSubscription(concurrency::Badge<OutputSubscription>, const concurrency::Executor& executor,
@@ -61,6 +71,10 @@ Async<std::optional<OutputSubscription::Element>> OutputSubscription::nextBacklo
       history_ = std::move(frame->history);
       lastKeyframeAt_ = Clock::now();
       ++keyframes_;
+      std::int64_t historyBytes = 0;
+      for (const auto& chunk : history_) historyBytes += static_cast<std::int64_t>(chunk.bytes.size());
+      terminalLog().notice("terminal opening keyframe: %ld bytes, history %ld bytes behind it",
+                           {number(static_cast<std::int64_t>(frame->frame.bytes.size())), number(historyBytes)});
       co_return Element{ElementCase::output{std::move(frame->frame)}};
     }
   }
@@ -109,6 +123,10 @@ Async<std::optional<OutputSubscription::Element>> OutputSubscription::catchUp(El
   keyframeInterval_ = static_cast<std::int64_t>(keyframe->bytes.size()) > window ? std::chrono::seconds(3)
                                                                                  : std::chrono::seconds(1);
   ++keyframes_;
+  terminalLog().notice("terminal keyframe %{public}ld: %ld bytes, window %ld, queued %ld bytes, next in %lld s",
+                       {number(keyframes_), number(static_cast<std::int64_t>(keyframe->bytes.size())), number(window),
+                        number(latest_.outputBytes),
+                        number(std::chrono::duration_cast<std::chrono::seconds>(keyframeInterval_).count())});
   latest_.applyKeyframe(keyframe->sequence);
   if (!domain::chunk(taken)) latest_.pushFront(std::move(taken));
   co_return Element{ElementCase::output{std::move(*keyframe)}};
