@@ -7,8 +7,10 @@
 #include <asio/post.hpp>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ChildProcess/OutputEndLatch.h"
@@ -29,8 +31,9 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
         onEnd(std::move(onEnd)) {}
 
   const std::int64_t bufferSize;
-  // Read into on the queue and kept from read to read; each chunk is handed on in a copy of its size.
-  std::vector<std::uint8_t> buffer;
+  // Read into on the queue, taken at a readiness and let go before the next wait, so that a reader with
+  // nothing to read holds none; each chunk is handed on in a copy of its size.
+  std::unique_ptr<std::uint8_t[]> buffer;
   Queue queue;
   // Owns the descriptor from here on; touched only on `queue`.
   asio::posix::stream_descriptor source;
@@ -53,6 +56,7 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
 
   // On the queue.
   void armWait() {
+    buffer.reset();
     if (isCancelRequested) {
       runCancelHandler();
       return;
@@ -71,19 +75,20 @@ struct DescriptorReader::Shared : std::enable_shared_from_this<Shared> {
       runCancelHandler();
       return;
     }
-    buffer.resize(static_cast<std::size_t>(bufferSize));
+    if (!buffer) buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bufferSize));
+    const std::span<std::uint8_t> room(buffer.get(), static_cast<std::size_t>(bufferSize));
     std::size_t filled = 0;
-    auto count = platform::posix::read(source.native_handle(), buffer);
+    auto count = platform::posix::read(source.native_handle(), room);
     // What else is already waiting joins the chunk; the end or an error after some bytes is met again
     // at the next read.
     while (count && *count > 0) {
       filled += *count;
-      if (filled == buffer.size()) break;
-      count = platform::posix::read(source.native_handle(), std::span(buffer).subspan(filled));
+      if (filled == room.size()) break;
+      count = platform::posix::read(source.native_handle(), room.subspan(filled));
     }
     if (filled > 0) {
       // A chunk of its own size: a scrollback may keep it for as long as the session lives.
-      deliver(Bytes(std::span<const std::uint8_t>(buffer.data(), filled)));
+      deliver(Bytes(std::span<const std::uint8_t>(room.data(), filled)));
       return;
     }
     if (!count && count.error().code == EAGAIN) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <asio/strand.hpp>
 
@@ -106,6 +107,27 @@ TEST_F(DescriptorReaderTest, AShortReadIsHandedOnWithoutTheBuffersCapacity) {
   ASSERT_GE(deliveries->capacities.size(), 2U);
   EXPECT_LT(deliveries->capacities.front(), 64U);
   EXPECT_EQ(deliveries->capacities.back(), 65536U);
+}
+
+TEST_F(DescriptorReaderTest, AReaderWaitingForMoreHoldsNoReadBuffer) {
+  // Twenty idle sessions, each after its prompt, would otherwise keep 64 KiB each of buffer.
+  constexpr int readers = 20;
+  const auto heapInUse = [] { return ::mallinfo2().uordblks; };
+  std::vector<int> writers;
+  std::vector<std::unique_ptr<DescriptorReader>> waiting;
+  const std::size_t before = heapInUse();
+  for (int index = 0; index < readers; ++index) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    writers.push_back(ends[1]);
+    waiting.push_back(makeReader(ends[0]));
+    waiting.back()->resume();
+    writeText(ends[1], "$ ");
+  }
+  runUntil([&] { return deliveries->chunks == readers; });
+  drain(context);
+  EXPECT_LT(heapInUse() - before, std::size_t{readers} * 16384);
+  for (int writer : writers) ::close(writer);
 }
 
 TEST_F(DescriptorReaderTest, OneDeliveryAtATimeInReadOrder) {
