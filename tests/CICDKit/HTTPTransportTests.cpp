@@ -2,6 +2,8 @@
 // downloads placed on 2xx only, progress, time-outs, non-HTTP peers and the memory cap of a send.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include <unistd.h>
@@ -142,6 +144,27 @@ TEST_F(HTTPTransportTest, ASendStoppedMidTransferEndsCancelledAndTheNextOneIsSer
   const auto answer = run(transport.send(get("/page")));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body(), qv::Bytes::fromText("fine"));
+}
+
+TEST_F(HTTPTransportTest, ASendStillWaitingWhenItsContextEndsIsLetGoWithAllItHeld) {
+  standIn.setRoutes(R"([{"target": "/slow", "bodySize": 100000, "stallAfter": 10, "stall": 20}])");
+  auto own = std::make_unique<asio::io_context>();
+  auto held = std::make_shared<CurlTransport>(own->get_executor(), std::chrono::seconds(30));
+  const std::weak_ptr<CurlTransport> watched = held;
+  // The coroutine awaiting the answer holds the transport that holds its transfer, as a service awaiting
+  // its provider does: a ring that only the end of the context can break.
+  auto waiting = [](std::shared_ptr<CurlTransport> transport, HTTPRequest request) -> concurrency::Async<void> {
+    (void)co_await transport->send(std::move(request));
+  };
+  asio::co_spawn(*own, waiting(std::move(held), get("/slow")), asio::detached);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (standIn.requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    own->restart();
+    own->run_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(standIn.requests().empty());
+  own.reset();
+  EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(HTTPTransportTest, AGigabyteAnswerToASendFailsWithoutFillingMemory) {

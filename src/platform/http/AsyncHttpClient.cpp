@@ -2,12 +2,14 @@
 // waits on them with the io_context's reactor and hands each readiness back to curl.
 #include "platform/http/AsyncHttpClient.h"
 
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -144,6 +146,14 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
     running->done(std::move(answer));
   }
 
+  // The context is ending: transfers still running are let go, their `done` destroyed and never called, as
+  // asio lets go of its own pending handlers.
+  void abandon() {
+    auto running = std::move(transfers);
+    transfers.clear();
+    for (auto& [handle, transfer] : running) curl().multi_remove_handle(multi, handle);
+  }
+
   // Ends the transfers that were stopped or stayed idle too long, and looks again in a second while any run.
   void sweep() {
     const auto now = std::chrono::steady_clock::now();
@@ -221,8 +231,45 @@ struct AsyncHttpClient::Driver : std::enable_shared_from_this<Driver> {
   std::vector<Easy> pool;
 };
 
+namespace {
+
+// The drivers of one execution context, whose running transfers it lets go when it shuts down. A transfer's
+// `done` may hold, through the coroutines awaiting it, the very client that holds the driver: left alone,
+// that ring would outlive the context with everything it holds.
+class DriverShutdown final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit DriverShutdown(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void add(std::weak_ptr<AsyncHttpClient::Driver> driver) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(drivers_, [](const auto& each) { return each.expired(); });
+    drivers_.push_back(std::move(driver));
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<AsyncHttpClient::Driver>> drivers;
+    {
+      std::lock_guard lock(mutex_);
+      drivers.swap(drivers_);
+    }
+    // No thread runs the context any more.
+    for (const auto& each : drivers)
+      if (auto driver = each.lock()) driver->abandon();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<AsyncHttpClient::Driver>> drivers_;
+};
+
+}  // namespace
+
 AsyncHttpClient::AsyncHttpClient(const asio::any_io_executor& executor, HttpClientOptions options)
-    : driver_(std::make_shared<Driver>(executor, std::move(options))) {}
+    : driver_(std::make_shared<Driver>(executor, std::move(options))) {
+  asio::use_service<DriverShutdown>(asio::query(executor, asio::execution::context)).add(driver_);
+}
 
 AsyncHttpClient::~AsyncHttpClient() {
   // Transfers still running end on the strand; the driver goes with the last handler holding it.

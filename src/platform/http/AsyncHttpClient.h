@@ -18,7 +18,8 @@ class AsyncHttpClient {
   using Done = std::move_only_function<void(std::expected<HttpResponse, TransferError>)>;
 
   AsyncHttpClient(const asio::any_io_executor& executor, HttpClientOptions options = {});
-  // Transfers still running end as cancelled; their `done` runs on the strand.
+  // Transfers still running end as cancelled; their `done` runs on the strand. When the context shuts down
+  // first, they are let go as its own pending handlers are: `done` is destroyed and never called.
   ~AsyncHttpClient();
   AsyncHttpClient(const AsyncHttpClient&) = delete;
   AsyncHttpClient& operator=(const AsyncHttpClient&) = delete;
@@ -27,8 +28,10 @@ class AsyncHttpClient {
   // stop request ends the transfer as cancelled within a second. Connections are kept for later sends.
   void send(HttpRequest request, Done done, std::stop_token stop = {});
 
- private:
+  // The transfers' machinery, shared with the handlers that drive it.
   struct Driver;
+
+ private:
   std::shared_ptr<Driver> driver_;
 };
 
