@@ -7,14 +7,6 @@ namespace qv::notifications {
 
 using concurrency::Async;
 
-namespace {
-
-platform::LogArgument count(std::size_t value) {
-  return platform::publicValue(std::to_string(value));
-}
-
-}  // namespace
-
 NotificationDispatcher::NotificationDispatcher(std::shared_ptr<NotificationRules> rules,
                                                std::shared_ptr<PushRegistry> registry,
                                                NotificationFanout fanout, std::shared_ptr<PushSending> sender,
@@ -53,14 +45,15 @@ Async<NotificationDispatcher::Outcome> NotificationDispatcher::dispatch(
                 [&](const PushRecipient& recipient) { return skipping.contains(recipient.device); });
   if (recipients.size() < before)
     detail::notificationLog().notice("%ld recipients skipped: their screen shows this subject",
-                                     {count(before - recipients.size())});
+                                     {platform::publicValue(before - recipients.size())});
 
   const auto payload =
       contracts::NotificationPayload::fromEvent(event, std::move(approval), std::move(question));
   auto built = fanout_.pushes(payload, recipients);
   if (built.pushes.empty()) {
-    detail::notificationLog().notice("no push: %ld recipients, %ld without a usable token or key",
-                                     {count(recipients.size()), count(built.unusable.size())});
+    detail::notificationLog().notice(
+        "no push: %ld recipients, %ld without a usable token or key",
+        {platform::publicValue(recipients.size()), platform::publicValue(built.unusable.size())});
     co_return Outcome{std::nullopt, {}, std::move(built.unusable)};
   }
   co_return co_await send(payload, std::move(built));
@@ -76,7 +69,8 @@ Async<NotificationDispatcher::Outcome> NotificationDispatcher::send(
   }
   Outcome outcome{std::nullopt, {}, std::move(built.unusable)};
   if (toSend.empty()) {
-    detail::notificationLog().notice("push held: %ld recipients are looking at the app", {count(builtCount)});
+    detail::notificationLog().notice("push held: %ld recipients are looking at the app",
+                                     {platform::publicValue(builtCount)});
     co_return outcome;
   }
   for (const auto& push : toSend) outcome.delivered.insert(push.device);

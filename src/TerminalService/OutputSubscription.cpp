@@ -23,8 +23,6 @@ const platform::Logger& terminalLog() {
                                        std::string(diagnostics::LogCategory::terminal));
   return logger;
 }
-
-platform::LogArgument number(std::int64_t value) { return platform::publicValue(std::to_string(value)); }
 }  // namespace
 
 OutputSubscription::OutputSubscription(concurrency::Badge<OutputSubscription>, const concurrency::Executor& executor,
@@ -73,8 +71,9 @@ Async<std::optional<OutputSubscription::Element>> OutputSubscription::nextBacklo
       ++keyframes_;
       std::int64_t historyBytes = 0;
       for (const auto& chunk : history_) historyBytes += static_cast<std::int64_t>(chunk.bytes.size());
-      terminalLog().notice("terminal opening keyframe: %ld bytes, history %ld bytes behind it",
-                           {number(static_cast<std::int64_t>(frame->frame.bytes.size())), number(historyBytes)});
+      terminalLog().notice(
+          "terminal opening keyframe: %ld bytes, history %ld bytes behind it",
+          {platform::publicValue(frame->frame.bytes.size()), platform::publicValue(historyBytes)});
       co_return Element{ElementCase::output{std::move(frame->frame)}};
     }
   }
@@ -123,10 +122,11 @@ Async<std::optional<OutputSubscription::Element>> OutputSubscription::catchUp(El
   keyframeInterval_ = static_cast<std::int64_t>(keyframe->bytes.size()) > window ? std::chrono::seconds(3)
                                                                                  : std::chrono::seconds(1);
   ++keyframes_;
-  terminalLog().notice("terminal keyframe %{public}ld: %ld bytes, window %ld, queued %ld bytes, next in %lld s",
-                       {number(keyframes_), number(static_cast<std::int64_t>(keyframe->bytes.size())), number(window),
-                        number(latest_.outputBytes),
-                        number(std::chrono::duration_cast<std::chrono::seconds>(keyframeInterval_).count())});
+  terminalLog().notice(
+      "terminal keyframe %{public}ld: %ld bytes, window %ld, queued %ld bytes, next in %lld s",
+      {platform::publicValue(keyframes_), platform::publicValue(keyframe->bytes.size()),
+       platform::publicValue(window), platform::publicValue(latest_.outputBytes),
+       platform::publicValue(std::chrono::duration_cast<std::chrono::seconds>(keyframeInterval_).count())});
   latest_.applyKeyframe(keyframe->sequence);
   if (!domain::chunk(taken)) latest_.pushFront(std::move(taken));
   co_return Element{ElementCase::output{std::move(*keyframe)}};

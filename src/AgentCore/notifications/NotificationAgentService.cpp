@@ -18,9 +18,6 @@ const platform::Logger& notificationLog() {
   return logger;
 }
 
-platform::LogArgument count(std::size_t value) {
-  return platform::publicValue(std::to_string(value));
-}
 
 std::string reasonText(const notifications::SuppressionReason& reason) {
   namespace Case = notifications::SuppressionReasonCase;
@@ -62,7 +59,8 @@ Async<NotificationAgentService::Outcome> NotificationAgentService::publish(
     std::size_t added = 0;
     for (const auto& device : seen) added += viewers.insert(device).second ? 1 : 0;
     if (added > 0)
-      notificationLog().notice("%ld recipients skipped: saw the subject after it settled", {count(added)});
+      notificationLog().notice("%ld recipients skipped: saw the subject after it settled",
+                               {platform::publicValue(added)});
   }
   // The history takes the event in its queue before it is streamed, so a device that asks for the history
   // after the event reached it finds it there; the publisher does not wait for it. The activity stamp is
@@ -83,9 +81,10 @@ Async<NotificationAgentService::Outcome> NotificationAgentService::publish(
   auto outcome = co_await p.dispatcher->dispatch(event, std::move(approval), std::move(question), p.now(),
                                                  std::move(skip));
   if (!outcome.suppressed) {
-    notificationLog().notice("event %{public}s: streamed %ld, pushed %ld, not pushed %ld",
-                             {platform::publicValue(kindName), count(streamed.size()),
-                              count(outcome.delivered.size()), count(outcome.failed.size())});
+    notificationLog().notice(
+        "event %{public}s: streamed %ld, pushed %ld, not pushed %ld",
+        {platform::publicValue(kindName), platform::publicValue(streamed.size()),
+         platform::publicValue(outcome.delivered.size()), platform::publicValue(outcome.failed.size())});
   } else {
     notificationLog().notice(
         "event %{public}s: suppressed %{public}s",

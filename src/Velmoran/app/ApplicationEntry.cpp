@@ -18,17 +18,17 @@
 #include <unistd.h>
 
 #include "Concurrency/LoopHint.h"
+#include "SecurityKit/Crypto.h"
 #include "Velmoran/app/AICommands.h"
+#include "Velmoran/app/AdvisoryCommands.h"
 #include "Velmoran/app/AgentComposition.h"
 #include "Velmoran/app/AgentRuntime.h"
-#include "Velmoran/app/AdvisoryCommands.h"
 #include "Velmoran/app/DatabaseCommands.h"
+#include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/NodeCommands.h"
 #include "Velmoran/app/ReachabilityWiring.h"
 #include "Velmoran/app/SettingsCommands.h"
-#include "Velmoran/app/HeadlessFront.h"
 #include "Velmoran/app/UpdateWiring.h"
-#include "SecurityKit/Crypto.h"
 #include "Velmoran/model/AgentModel.h"
 #include "deployment/Contour.h"
 

@@ -1,6 +1,7 @@
 // Log lines keyed by subsystem and category, with private values hidden as "<private>".
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -22,6 +23,11 @@ struct LogArgument {
 };
 inline LogArgument publicValue(std::string text) {
   return {std::move(text), true};
+}
+// A count or a size: public, as such numbers say nothing of the owner's data.
+template <std::integral Number>
+LogArgument publicValue(Number value) {
+  return {std::to_string(value), true};
 }
 inline LogArgument privateValue(std::string text) {
   return {std::move(text), false};
