@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -99,13 +100,25 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
     output = process->output(std::nullopt);
   }
 
-  // Types an input into the terminal, its steps apart by the input's pause. The tool runs as the
-  // terminal's first process, where an adopted tool's writes would refuse it as the shell.
+  // Types an input into the terminal as a person does: each step the input's pause after the tool shows
+  // the text typed before it. A tool stalled for longer than the pause (a loaded machine) would otherwise
+  // read the text and the Return after it at once, and take a Return that follows text that closely as a
+  // new line in its prompt rather than the message sent. The tool runs as the terminal's first process,
+  // where an adopted tool's writes would refuse it as the shell.
   void type(const SessionInput& input) {
     ASSERT_TRUE(await(session->write(input.bytes)));
+    auto typed = input.bytes;
     for (const auto& step : input.then) {
+      std::string visible;
+      std::ranges::copy_if(typed.asText(), std::back_inserter(visible),
+                           [](unsigned char c) { return c >= ' ' && c != 0x7f; });
+      if (!visible.empty()) {
+        ASSERT_TRUE(waitUntil([&](const auto&, const std::string& text) { return text.contains(visible); }))
+            << "never shown: " << visible << "\n" << shown;
+      }
       std::this_thread::sleep_for(SessionInput::stepPause);
       ASSERT_TRUE(await(session->write(step)));
+      typed = step;
     }
   }
 
@@ -163,6 +176,7 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
         << shown;
     // The message as the adapter types it: the text, then Return on its own a step later.
     type(adapter->encodeResponse("make the file", state));
+    if (HasFatalFailure()) return;
 
     // The approval as this adapter describes it, once the tool takes its answer: the tool says so, or
     // (where it does not) its question is whole and it has stopped drawing.
