@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -107,18 +106,19 @@ class ScreenToolLive : public ::testing::TestWithParam<InteractiveTool> {
   // where an adopted tool's writes would refuse it as the shell.
   void type(const SessionInput& input) {
     ASSERT_TRUE(await(session->write(input.bytes)));
-    auto typed = input.bytes;
+    // A key (Return, an arrow) is not shown as itself: only text is waited for.
+    const auto isText = [](std::string_view piece) {
+      return !piece.empty() && std::ranges::none_of(piece, [](unsigned char c) { return c < ' ' || c == 0x7f; });
+    };
+    auto typed = input.bytes.asText();
     for (const auto& step : input.then) {
-      std::string visible;
-      std::ranges::copy_if(typed.asText(), std::back_inserter(visible),
-                           [](unsigned char c) { return c >= ' ' && c != 0x7f; });
-      if (!visible.empty()) {
-        ASSERT_TRUE(waitUntil([&](const auto&, const std::string& text) { return text.contains(visible); }))
-            << "never shown: " << visible << "\n" << shown;
+      if (isText(typed)) {
+        ASSERT_TRUE(waitUntil([&](const auto&, const std::string& text) { return text.contains(typed); }))
+            << "never shown: " << typed << "\n" << shown;
       }
       std::this_thread::sleep_for(SessionInput::stepPause);
       ASSERT_TRUE(await(session->write(step)));
-      typed = step;
+      typed = step.asText();
     }
   }
 
