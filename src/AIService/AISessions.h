@@ -58,6 +58,8 @@ class AISessions final : public concurrency::Actor,
   // show first through its interpreter (`env node …/qwen`), whose command does not name it yet.
   static constexpr std::chrono::milliseconds toolRecognition{3000};
   static constexpr std::chrono::milliseconds handoffExit{5000};
+  // How often the session of a tool started in an agent terminal is looked at until it waits for input.
+  static constexpr std::chrono::milliseconds taskReadinessPoll{100};
 
   struct Setup {
     std::shared_ptr<AdapterRegistry> registry;
@@ -83,6 +85,9 @@ class AISessions final : public concurrency::Actor,
     std::map<std::string, std::string> environment;
     // The user's home folder, for the sessions' folder labels.
     std::string home;
+    // How long a tool started in an agent terminal may take to wait for input before its task is typed
+    // all the same.
+    std::chrono::milliseconds taskReadiness{20000};
   };
 
   static std::shared_ptr<AISessions> make(const concurrency::Executor& executor, Setup setup);
@@ -214,6 +219,7 @@ class AISessions final : public concurrency::Actor,
                                                                                           domain::WorkspaceID workspace,
                                                                                           std::string task);
   concurrency::Async<std::expected<domain::AISession, domain::AIServiceError>> terminalStart(TerminalStart start);
+  concurrency::Async<void> untilReadyForTask(std::shared_ptr<ToolSession> session);
   // The session adopted from the tool in `terminal`, once a refresh recognises it; none after
   // `toolRecognition`.
   concurrency::Async<std::shared_ptr<ToolSession>> adoptedFrom(domain::TerminalSessionID terminal);

@@ -117,7 +117,9 @@ Async<std::optional<qv::Timestamp>> AdoptedToolProcess::lastInputAt() {
 
 Async<TerminalResult> AdoptedToolProcess::sendMessage(std::string text, SessionInput) {
   auto session = session_;
-  const auto submitted = co_await session->submitTo(processGroup_, std::move(text), qv::Uuid::random());
+  // Return waits until the tool has drawn the text: a stalled tool reading both at once would take it
+  // for a new line of a paste.
+  const auto submitted = co_await session->submitTo(processGroup_, std::move(text), qv::Uuid::random(), true);
   if (!submitted) co_return std::unexpected(submitted.error());
   co_return TerminalResult();
 }

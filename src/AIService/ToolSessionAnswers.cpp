@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "AIService/ToolSession.h"
+#include "TerminalService/TypedEcho.h"
 #include "core/Text.h"
 #include "domain/PlainText.h"
 #include "domain/ToolChrome.h"
@@ -25,9 +26,6 @@ const std::set<std::string, std::less<>>& shellToolNames() {
   return names;
 }
 
-// Of a typed message, how much the screen must show before Return is pressed: the end of its last line.
-constexpr std::size_t typedTailCharacters = 24;
-
 const std::string stoppedNote = "The session has been stopped";
 const std::string unreadableNote = "The product did not understand the tool\u2019s question";
 
@@ -40,39 +38,6 @@ domain::AIServiceError writeFailure(const domain::TerminalError& error) {
 domain::ApprovalRequest requestOf(const domain::DetectedApproval& approval, domain::ApprovalID id) {
   return domain::ApprovalRequest{std::move(id), approval.action, approval.description, approval.risk,
                                  approval.confidence, approval.origin};
-}
-
-// The end of a message's last line, at most `typedTailCharacters` characters; empty for blank text.
-std::string typedTail(std::string_view text) {
-  const auto lineFeed = text.rfind('\n');
-  const std::string line = text::trimSpaces(lineFeed == std::string_view::npos ? text : text.substr(lineFeed + 1));
-  std::size_t start = line.size();
-  for (std::size_t taken = 0; start > 0 && taken < typedTailCharacters; ++taken) {
-    do --start;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80);
-  }
-  return line.substr(start);
-}
-
-std::size_t occurrences(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// How often the rows show the text, also across rows the tool wrapped it over, each row without the frame
-// around an input box.
-std::size_t typedCount(const std::vector<std::string>& rows, std::string_view typed) {
-  std::string joined;
-  std::string spaced;
-  for (const auto& row : rows) {
-    const auto inner = domain::PlainText::trimFrame(row);
-    if (inner.empty()) continue;
-    joined += inner;
-    if (!spaced.empty()) spaced += ' ';
-    spaced += inner;
-  }
-  return std::max(occurrences(joined, typed), occurrences(spaced, typed));
 }
 
 }  // namespace
@@ -321,19 +286,19 @@ Async<Result> ToolSession::replyOnStrand(std::string text) {
 // terminal is given the message by that terminal.
 Async<std::expected<void, domain::TerminalError>> ToolSession::typeMessage(std::string text, SessionInput input) {
   const bool launched = std::holds_alternative<domain::AISessionOriginCase::launched>(origin_);
-  const auto typed = typedTail(text);
+  const auto typed = terminal::typedTail(text);
   if (!screen_ || !launched || input.then.empty() || typed.empty() || domain::ApprovalReplies::hasSteps(text)) {
     co_return co_await process_->sendMessage(std::move(text), std::move(input));
   }
   // The screen may show the same text already, from an earlier message.
-  const auto shownBefore = typedCount(screen_->lines(), typed);
+  const auto shownBefore = terminal::typedCount(screen_->lines(), typed);
   const auto chunksBefore = chunksConsumed_;
   // What is awaited on is named first: g++ 12 destroys some temporaries of a co_await twice.
   SessionInput typedText{std::move(input.bytes), {}};
   const auto first = co_await process_->send(std::move(typedText));
   if (!first) co_return first;
   // Output read while the text was being written may show it already.
-  if (chunksConsumed_ == chunksBefore || typedCount(screen_->lines(), typed) <= shownBefore) {
+  if (chunksConsumed_ == chunksBefore || terminal::typedCount(screen_->lines(), typed) <= shownBefore) {
     TypedWait wait{typed, shownBefore, {}};
     co_await untilTyped(std::move(wait));
   }
@@ -362,7 +327,7 @@ Async<void> ToolSession::untilTyped(TypedWait wait) {
 }
 
 void ToolSession::checkTyped() {
-  if (typedWait_ && typedCount(screen_->lines(), typedWait_->typed) > typedWait_->shownBefore) endTypedWait();
+  if (typedWait_ && terminal::typedCount(screen_->lines(), typedWait_->typed) > typedWait_->shownBefore) endTypedWait();
 }
 
 void ToolSession::endTypedWait() {

@@ -20,6 +20,7 @@
 #include "TerminalService/ForegroundProcess.h"
 #include "TerminalService/SecretPromptDetector.h"
 #include "TerminalService/TerminalLinkShim.h"
+#include "TerminalService/TypedEcho.h"
 #include "core/Error.h"
 #include "platform/posix/PseudoTerminalCalls.h"
 #include "platform/posix/SystemCalls.h"
@@ -529,23 +530,35 @@ Async<std::optional<domain::TerminalOutputChunk>> PTYSession::keyframeOnStrand(s
   std::vector<ScrollbackBuffer::Chunk> chunks;
   bool reset = false;
   if (!catchUpBytes || fed) {
-    if (fed) {
-      auto newer = buffer_.memoryReplay(*fed, std::nullopt);
-      if (newer.truncated) {
-        chunks = buffer_.chunks();
-        reset = true;
-      } else {
-        chunks = std::move(newer.chunks);
-      }
-    } else {
-      chunks = buffer_.chunks();
-    }
+    std::tie(chunks, reset) = unfedChunks(fed);
   } else {
     chunks = buffer_.memoryReplay(std::nullopt, *catchUpBytes).chunks;
   }
   auto rendered = co_await mirror_.render(std::move(chunks), reset, modes_);
   if (!rendered) co_return std::nullopt;
   co_return domain::TerminalOutputChunk{id_, rendered->sequence, std::move(rendered->keyframe), true, false};
+}
+
+std::pair<std::vector<ScrollbackBuffer::Chunk>, bool> PTYSession::unfedChunks(std::optional<std::uint64_t> fed) const {
+  if (!fed) return {buffer_.chunks(), false};
+  auto newer = buffer_.memoryReplay(*fed, std::nullopt);
+  if (newer.truncated) return {buffer_.chunks(), true};
+  return {std::move(newer.chunks), false};
+}
+
+Async<std::vector<std::string>> PTYSession::screenLinesOnStrand() {
+  const auto fed = co_await mirror_.prepare(size_);
+  auto [chunks, reset] = unfedChunks(fed);
+  auto rows = co_await mirror_.lines(std::move(chunks), reset);
+  co_return rows ? std::move(*rows) : std::vector<std::string>{};
+}
+
+Async<void> PTYSession::untilShownOnStrand(std::string shown, std::size_t before) {
+  const auto deadline = std::chrono::steady_clock::now() + echoWait;
+  while (isRunning() && std::chrono::steady_clock::now() < deadline) {
+    co_await concurrency::sleepFor(echoPoll, {});
+    if (typedCount(co_await screenLinesOnStrand(), shown) > before) co_return;
+  }
 }
 
 Async<std::optional<OpeningFrame>> PTYSession::openingFrameOnStrand() {
@@ -580,7 +593,7 @@ std::expected<void, TerminalError> PTYSession::writeOnStrand(Bytes bytes) {
   if (bytes.empty()) return {};
   lastActivity_ = now();
   if (carriesSignalCharacter(bytes)) discardQueuedOutput();
-  enqueue(InputBytes{std::move(bytes), std::nullopt});
+  enqueue(InputBytes{std::move(bytes), std::nullopt, {}});
   return {};
 }
 
@@ -595,7 +608,7 @@ std::expected<void, TerminalError> PTYSession::writeToOnStrand(pid_t group, Byte
   if (bytes.empty()) return {};
   lastActivity_ = now();
   if (carriesSignalCharacter(bytes)) discardQueuedOutput();
-  enqueue(InputBytes{std::move(bytes), group});
+  enqueue(InputBytes{std::move(bytes), group, {}});
   return {};
 }
 
@@ -639,6 +652,8 @@ Async<void> PTYSession::drainInput() {
       continue;
     }
     const auto& input = std::get<InputBytes>(item);
+    // What the screen showed before the write, so that an earlier copy of the same text does not count.
+    const std::size_t shownBefore = input.shown.empty() ? 0 : typedCount(co_await screenLinesOnStrand(), input.shown);
     if (!checkForeground(input.foreground)) continue;
     const Bytes& bytes = input.bytes;
     std::size_t written = 0;
@@ -655,6 +670,7 @@ Async<void> PTYSession::drainInput() {
       pendingInput_.clear();
       break;
     }
+    if (written == bytes.size() && !input.shown.empty()) co_await untilShownOnStrand(input.shown, shownBefore);
   }
   isWriting_ = false;
 }
@@ -696,24 +712,40 @@ Async<std::expected<void, TerminalError>> PTYSession::enterSecretOnStrand(std::s
 }
 
 std::expected<SubmissionOutcome, TerminalError> PTYSession::submitOnStrand(std::string text, qv::Uuid id,
-                                                                          std::optional<pid_t> group) {
+                                                                          std::optional<pid_t> group, bool afterEcho) {
   if (const auto* decided = submissions_.outcome(id)) return *decided;
   if (auto ended = endedError()) return std::unexpected(*ended);
   if (auto held = checkForeground(group); !held) return std::unexpected(held.error());
   lastActivity_ = now();
   auto [remaining, paths] = Submissions::separateAttachments(text);
+  // The part typed last is the one the program is to show before the pause.
+  std::string shown;
+  if (afterEcho) shown = typedTail(paths.empty() ? remaining : Submissions::quotedPath(paths.back()));
   if (!remaining.empty()) {
     if (!paths.empty()) remaining.push_back(' ');
-    enqueue(InputBytes{Submissions::pasteBytes(remaining, modes_.isBracketedPaste), group});
+    enqueue(InputBytes{Submissions::pasteBytes(remaining, modes_.isBracketedPaste), group,
+                       paths.empty() ? std::move(shown) : std::string{}});
   }
   for (std::size_t index = 0; index < paths.size(); ++index) {
     if (index > 0 || !remaining.empty()) enqueue(InputPause{std::chrono::milliseconds(300)});
-    enqueue(InputBytes{Submissions::pasteBytes(Submissions::quotedPath(paths[index]), modes_.isBracketedPaste), group});
+    enqueue(InputBytes{Submissions::pasteBytes(Submissions::quotedPath(paths[index]), modes_.isBracketedPaste), group,
+                       index + 1 == paths.size() ? std::move(shown) : std::string{}});
   }
   enqueue(InputPause{paths.empty() ? std::chrono::milliseconds(150) : std::chrono::milliseconds(500)});
-  enqueue(InputBytes{Bytes{0x0D}, group});
+  enqueue(InputBytes{Bytes{0x0D}, group, {}});
   submissions_.record(SubmissionOutcome::delivered, id);
   return SubmissionOutcome::delivered;
+}
+
+std::expected<void, TerminalError> PTYSession::typeLineToOnStrand(pid_t group, Bytes bytes, std::string shown,
+                                                                  std::chrono::milliseconds pause) {
+  if (auto ended = endedError()) return std::unexpected(*ended);
+  if (auto held = checkForeground(group); !held) return held;
+  lastActivity_ = now();
+  if (!bytes.empty()) enqueue(InputBytes{std::move(bytes), group, std::move(shown)});
+  enqueue(InputPause{pause});
+  enqueue(InputBytes{Bytes{0x0D}, group, {}});
+  return {};
 }
 
 SubmissionOutcome PTYSession::withdrawOnStrand(qv::Uuid id) {
@@ -756,7 +788,7 @@ std::expected<void, TerminalError> PTYSession::signalOnStrand(domain::TerminalSi
     const auto attributes = platform::posix::terminalAttributes(descriptor_.get());
     if (attributes && (attributes->c_lflag & ISIG) == 0) {
       lastActivity_ = now();
-      enqueue(InputBytes{Bytes{0x03}, std::nullopt});
+      enqueue(InputBytes{Bytes{0x03}, std::nullopt, {}});
       return {};
     }
   }

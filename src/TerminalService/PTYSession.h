@@ -68,6 +68,9 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
     // Written only while this process group holds the terminal's foreground, checked right before the
     // write: input meant for a program must not reach the shell once the program has gone.
     std::optional<pid_t> foreground;
+    // What the program draws once it has read these bytes: the next item waits until the screen shows it
+    // once more than it did before the write, or `echoWait` passed. Empty: nothing is waited for.
+    std::string shown;
   };
   struct InputPause {
     std::chrono::steady_clock::duration duration;
@@ -78,6 +81,8 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   static constexpr std::int64_t largeBacklog = 32768;
   static constexpr std::size_t markLimit = 16;
   static constexpr std::chrono::milliseconds hangUpGrace{200};
+  static constexpr std::chrono::milliseconds echoWait{2000};
+  static constexpr std::chrono::milliseconds echoPoll{50};
   static constexpr std::chrono::seconds linkRepeatWindow{2};
   // How far ahead of its own numbering a held session reserves sequence numbers in the holder, and how
   // close it lets its numbering come before it reserves again.
@@ -160,16 +165,24 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
     return onStrand(&PTYSession::enterSecretOnStrand, std::make_shared<qv::SecretBytes>(std::move(secret)));
   }
   concurrency::Async<std::expected<SubmissionOutcome, domain::TerminalError>> submit(std::string text, qv::Uuid id) {
-    return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{});
+    return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{}, false);
   }
   // Input for the program whose process group is `group`: refused with `sessionEnded` when another group
   // holds the foreground, and what is still queued is dropped once the group loses it.
   concurrency::Async<std::expected<void, domain::TerminalError>> writeTo(pid_t group, Bytes bytes) {
     return onStrand(&PTYSession::writeToOnStrand, group, std::move(bytes));
   }
+  // A submission for a program of that group, typed as `submit` does; with `afterEcho`, the pause before
+  // Return starts once the program has drawn the text (see `InputBytes::shown`).
   concurrency::Async<std::expected<SubmissionOutcome, domain::TerminalError>> submitTo(pid_t group, std::string text,
-                                                                                       qv::Uuid id) {
-    return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{group});
+                                                                                       qv::Uuid id,
+                                                                                       bool afterEcho = false) {
+    return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{group}, afterEcho);
+  }
+  // `bytes` for the program of that group, then Return `pause` after the program has drawn `shown`.
+  concurrency::Async<std::expected<void, domain::TerminalError>> typeLineTo(pid_t group, Bytes bytes, std::string shown,
+                                                                           std::chrono::milliseconds pause) {
+    return onStrand(&PTYSession::typeLineToOnStrand, group, std::move(bytes), std::move(shown), pause);
   }
   concurrency::Async<SubmissionOutcome> withdraw(qv::Uuid id) { return onStrand(&PTYSession::withdrawOnStrand, id); }
   concurrency::Async<std::expected<domain::CommandMark, domain::TerminalError>> runMarked(std::string command) {
@@ -257,7 +270,13 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   std::expected<void, domain::TerminalError> writeToOnStrand(pid_t group, Bytes bytes);
   std::expected<void, domain::TerminalError> checkForeground(std::optional<pid_t> group) const;
   std::expected<SubmissionOutcome, domain::TerminalError> submitOnStrand(std::string text, qv::Uuid id,
-                                                                         std::optional<pid_t> group);
+                                                                         std::optional<pid_t> group, bool afterEcho);
+  std::expected<void, domain::TerminalError> typeLineToOnStrand(pid_t group, Bytes bytes, std::string shown,
+                                                                std::chrono::milliseconds pause);
+  // The chunks the screen mirror has not been fed, and whether it must start over.
+  std::pair<std::vector<ScrollbackBuffer::Chunk>, bool> unfedChunks(std::optional<std::uint64_t> fed) const;
+  concurrency::Async<std::vector<std::string>> screenLinesOnStrand();
+  concurrency::Async<void> untilShownOnStrand(std::string shown, std::size_t before);
   SubmissionOutcome withdrawOnStrand(qv::Uuid id);
   std::expected<domain::CommandMark, domain::TerminalError> runMarkedOnStrand(std::string command);
   void setLinkFallbackOnStrand(LinkFallback fallback) { linkFallback_ = std::move(fallback); }

@@ -26,8 +26,7 @@ std::optional<std::uint64_t> ScreenMirror::prepareNow(domain::TerminalSize size)
   return std::nullopt;
 }
 
-std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<ScrollbackBuffer::Chunk>& chunks,
-                                                              bool reset, const PrivateModeScanner& modes) {
+bool ScreenMirror::feedNow(const std::vector<ScrollbackBuffer::Chunk>& chunks, bool reset) {
   if (reset) {
     state_->screen.reset();
     state_->fedSequence.reset();
@@ -38,9 +37,28 @@ std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<
     state_->screen->feed(chunk.bytes);
     state_->fedSequence = chunk.sequence;
   }
-  if (chunks.empty() && !state_->fedSequence) return std::nullopt;
-  if (!state_->fedSequence) return std::nullopt;
+  return state_->fedSequence.has_value();
+}
+
+std::optional<ScreenMirror::Rendered> ScreenMirror::renderNow(const std::vector<ScrollbackBuffer::Chunk>& chunks,
+                                                              bool reset, const PrivateModeScanner& modes) {
+  if (!feedNow(chunks, reset)) return std::nullopt;
   return Rendered{state_->screen->render(modes), *state_->fedSequence};
+}
+
+std::optional<std::vector<std::string>> ScreenMirror::linesNow(const std::vector<ScrollbackBuffer::Chunk>& chunks,
+                                                               bool reset) {
+  if (!feedNow(chunks, reset)) return std::nullopt;
+  const auto& screen = *state_->screen;
+  std::vector<std::string> rows;
+  rows.reserve(static_cast<std::size_t>(screen.rows()));
+  for (std::int64_t row = 0; row < screen.rows(); ++row) rows.push_back(screen.rowText(row));
+  return rows;
+}
+
+std::shared_ptr<detail::SerialQueue> ScreenMirror::startedQueue() {
+  if (!queue_) queue_ = std::make_shared<detail::SerialQueue>("quorvantel.screen");
+  return queue_;
 }
 
 concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::TerminalSize size) {
@@ -58,9 +76,8 @@ concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::T
 
 concurrency::Async<std::optional<ScreenMirror::Rendered>> ScreenMirror::render(std::vector<ScrollbackBuffer::Chunk> chunks,
                                                                                bool reset, PrivateModeScanner modes) {
-  if (!queue_) queue_ = std::make_shared<detail::SerialQueue>("quorvantel.screen");
   const auto executor = co_await asio::this_coro::executor;
-  auto job = [this, queue = queue_, executor, chunks = std::move(chunks), reset,
+  auto job = [this, queue = startedQueue(), executor, chunks = std::move(chunks), reset,
               modes = std::move(modes)](concurrency::Waiter<std::optional<Rendered>> waiter) mutable {
     queue->post([this, executor, chunks = std::move(chunks), reset, modes = std::move(modes),
                  waiter = std::move(waiter)]() mutable {
@@ -69,6 +86,19 @@ concurrency::Async<std::optional<ScreenMirror::Rendered>> ScreenMirror::render(s
   };
   auto rendered = co_await concurrency::suspend<std::optional<Rendered>>(executor, std::move(job));
   co_return rendered;
+}
+
+concurrency::Async<std::optional<std::vector<std::string>>> ScreenMirror::lines(
+    std::vector<ScrollbackBuffer::Chunk> chunks, bool reset) {
+  using Lines = std::optional<std::vector<std::string>>;
+  const auto executor = co_await asio::this_coro::executor;
+  auto job = [this, queue = startedQueue(), executor, chunks = std::move(chunks), reset](concurrency::Waiter<Lines> waiter) mutable {
+    queue->post([this, executor, chunks = std::move(chunks), reset, waiter = std::move(waiter)]() mutable {
+      detail::resumeFromQueue(executor, std::move(waiter), linesNow(chunks, reset));
+    });
+  };
+  auto rows = co_await concurrency::suspend<Lines>(executor, std::move(job));
+  co_return rows;
 }
 
 }  // namespace qv::terminal

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,15 @@ class ScreenMirror {
   concurrency::Async<std::optional<Rendered>> render(std::vector<ScrollbackBuffer::Chunk> chunks, bool reset,
                                                      PrivateModeScanner modes);
 
+  // Feeds the chunks the same way and gives the screen's rows as text; none when nothing was ever fed.
+  concurrency::Async<std::optional<std::vector<std::string>>> lines(std::vector<ScrollbackBuffer::Chunk> chunks,
+                                                                    bool reset);
+
   // The same, run on the calling thread.
   std::optional<std::uint64_t> prepareNow(domain::TerminalSize size);
   std::optional<Rendered> renderNow(const std::vector<ScrollbackBuffer::Chunk>& chunks, bool reset,
                                     const PrivateModeScanner& modes);
+  std::optional<std::vector<std::string>> linesNow(const std::vector<ScrollbackBuffer::Chunk>& chunks, bool reset);
 
  private:
   struct State {
@@ -46,6 +52,10 @@ class ScreenMirror {
     std::unique_ptr<KeyframeScreen> screen;
     std::optional<std::uint64_t> fedSequence;
   };
+  // Feeds the chunks newer than the screen has seen; false when it was never fed.
+  bool feedNow(const std::vector<ScrollbackBuffer::Chunk>& chunks, bool reset);
+  std::shared_ptr<detail::SerialQueue> startedQueue();
+
   std::shared_ptr<State> state_;
   std::shared_ptr<detail::SerialQueue> queue_;
 };

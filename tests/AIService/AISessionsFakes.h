@@ -118,6 +118,7 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
     std::optional<domain::TerminalSessionID> terminal;
     if (toolAppears) {
       started = run(workspace, command);
+      if (afterOpen) afterOpen(started);
       terminal = offered.back().terminal;
       if (!adoptable_) offered.pop_back();
     } else {
@@ -155,6 +156,8 @@ class ScriptedTerminals final : public AdoptableToolSource, public TerminalSessi
   };
   std::vector<Link> links;
   std::shared_ptr<ScriptedTool> started;
+  // Called with the tool of each terminal opened, on the registry's thread.
+  std::function<void(std::shared_ptr<ScriptedTool>)> afterOpen;
   bool refuseOpen = false;
   bool toolAppears = true;
   // Tools leave their terminal right after they were adopted.
@@ -240,6 +243,8 @@ class RegistryFixture {
     setup.clock = clock;
     setup.idle = domain::IdleDetector{std::chrono::seconds(30), std::chrono::seconds(30)};
     setup.environment = {{"PATH", "/usr/bin:/bin"}, {"QV_TOOL_MARK", "agent"}};
+    // The scripted tools never draw a prompt: their tasks are typed at once.
+    setup.taskReadiness = std::chrono::milliseconds(0);
     setup.home = temporary.path().string();
     useAdapters({adapter});
   }

@@ -3,6 +3,8 @@
 // session in its folder.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 
 #include "AISessionsFakes.h"
@@ -151,6 +153,34 @@ TEST_F(AISessionsTerminalStartTest, AStartRunsTheToolInANewTerminalAndTypesTheTa
   // A blank task is not typed.
   ASSERT_TRUE(run(sessions().start(fake, workspace, " \n\t", {})).has_value());
   EXPECT_EQ(terminals->typed.size(), 1u);
+}
+
+// A tool that is slow to ask for its task is typed it once it asks, not on the first quiet moment before.
+TEST_F(AISessionsTerminalStartTest, ATaskWaitsUntilTheToolAsksForInput) {
+  setup.taskReadiness = std::chrono::seconds(20);
+  setup.idle = domain::IdleDetector{std::chrono::milliseconds(300), std::chrono::milliseconds(100)};
+  std::atomic<bool> done = false;
+  std::thread asking;
+  terminals->afterOpen = [&](std::shared_ptr<testing::ScriptedTool> tool) {
+    asking = std::thread([&, tool] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      tool->emit("ask which part?\n");
+      // The session's idle time runs on the test's clock.
+      for (int step = 0; step < 100 && !done; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        clock->advance(std::chrono::milliseconds(200));
+      }
+    });
+  };
+  const auto began = std::chrono::steady_clock::now();
+  const auto started = run(sessions().start(fake, workspace, "the shed", {}));
+  const auto took = std::chrono::steady_clock::now() - began;
+  done = true;
+  asking.join();
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(terminals->typed, std::vector<std::string>{"the shed"});
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(15)) << "typed once the tool asked, not when the wait ran out";
 }
 
 TEST_F(AISessionsTerminalStartTest, FailuresOfATerminalStart) {

@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "../support/ContextThreads.h"
@@ -162,6 +163,30 @@ TEST_F(AdoptedToolTest, RelaysTheTerminalOutputAndTypesMessagesForTheTool) {
   EXPECT_TRUE(await(tool->screenSize()).has_value());
   EXPECT_TRUE(await(tool->typedInput()).has_value());
   EXPECT_FALSE(await(tool->isHandedOff()));
+}
+
+// The tool stalls after drawing its prompt: Return is typed once it has drawn the message, in a read of its own.
+TEST_F(AdoptedToolTest, TypesAMessagesReturnOnceAStalledToolHasDrawnIt) {
+  std::ofstream(folder / "tool.py") << "import os, time, tty\n"
+                                       "tty.setraw(0)\n"
+                                       "os.write(1, b'ready> ')\n"
+                                       "time.sleep(1)\n"
+                                       "reads = []\n"
+                                       "while not reads or not reads[-1].endswith(b'\\r'):\n"
+                                       "    got = os.read(0, 1024)\n"
+                                       "    reads.append(got.replace(b'\\x1b[200~', b'').replace(b'\\x1b[201~', b''))\n"
+                                       "    os.write(1, reads[-1].replace(b'\\r', b''))\n"
+                                       "open('reads.txt', 'wb').write(b'|'.join(reads))\n";
+  auto tool = adopt("python3 tool.py");
+  ASSERT_TRUE(tool);
+  ASSERT_TRUE(await(tool->sendMessage("hello tool", SessionInput{})));
+  std::string reads;
+  for (int attempt = 0; attempt < 400 && reads.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream file(folder / "reads.txt");
+    reads.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  EXPECT_EQ(reads, "hello tool|\r");
 }
 
 TEST(AdoptedToolValues, StopSendsOnlyInterruptsAndAPreviousSessionMeansRecovered) {

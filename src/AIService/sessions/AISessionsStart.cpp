@@ -1,6 +1,7 @@
 // Starting a requested tool in a new agent terminal and adopting it, the command line that starts or
 // resumes a tool there, and resuming an archived session in the folder it ran in.
 #include "AIService/sessions/AISessionsDetail.h"
+#include "Concurrency/Sleep.h"
 #include "TerminalService/TerminalSessions.h"
 
 namespace qv::ai {
@@ -36,16 +37,33 @@ Async<Started> AISessions::terminalStart(TerminalStart start) {
   if (start.notice) co_await session->appendNotice(std::move(*start.notice));
   const std::string task = typedTask(start.task);
   if (!task.empty()) {
+    co_await untilReadyForTask(session);
     // A tool that left the terminal meanwhile would leave the task to the shell.
     const bool holdsForeground = co_await session->process()->isRunning();
     if (holdsForeground) {
-      (void)co_await setup_.opening->submit(task, *terminal);
+      const bool typed = co_await setup_.opening->submit(task, *terminal);
+      if (!typed) {
+        registryLog().notice("session %{public}s: the tool never settled in its terminal, so its task was not typed",
+                             {platform::publicValue(session->shortID())});
+      }
     } else {
       registryLog().notice("session %{public}s: the tool left its terminal before its task was typed",
                            {platform::publicValue(session->shortID())});
     }
   }
   co_return co_await session->snapshot();
+}
+
+// Output alone does not tell that a new tool reads its terminal: one that first asks the terminal about
+// itself may fall quiet until its questions time out, and what is typed meanwhile is lost. Its task waits
+// until the session finds the tool waiting for input (or ended, or the time is up).
+Async<void> AISessions::untilReadyForTask(std::shared_ptr<ToolSession> session) {
+  const auto deadline = std::chrono::steady_clock::now() + setup_.taskReadiness;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto state = co_await session->state();
+    if (domain::isAwaiting(state) || !domain::isLive(state)) co_return;
+    co_await concurrency::sleepFor(taskReadinessPoll, {});
+  }
 }
 
 Async<Started> AISessions::startOnStrand(domain::AIToolID tool, domain::WorkspaceID workspace, std::string task) {

@@ -11,6 +11,7 @@
 #include "Concurrency/Sleep.h"
 #include "TerminalService/ForegroundProcess.h"
 #include "TerminalService/TerminalSessions.h"
+#include "TerminalService/TypedEcho.h"
 #include "TransportKit/SuspendClock.h"
 #include "platform/processes/ProcessEnumerator.h"
 #include "core/Text.h"
@@ -178,16 +179,18 @@ Async<bool> TerminalToolSource::submit(std::string text, domain::TerminalSession
   if (!ready) co_return false;
 
   // Typed only into the program that holds the terminal now, and refused by the session itself once
-  // that program has left the foreground, whether before the text or before the Return.
+  // that program has left the foreground, whether before the text or before the Return. The pause before
+  // Return starts once the tool has drawn the text: a tool stalled past the pause would read the two at
+  // once and take Return for a new line of a paste.
   const auto group = co_await toolGroup(terminals, terminal);
   if (!group) co_return false;
   auto session = co_await terminals->lookup(terminal);
   if (!session) co_return false;
   auto pty = *session;
-  if (!co_await pty->writeTo(*group, Bytes::fromText(pasted(typeable(text))))) co_return false;
-  if (!co_await concurrency::sleepFor(timing.submitPause, {})) co_return false;
-  const auto submitted = co_await pty->writeTo(*group, Bytes::fromText("\r"));
-  co_return submitted.has_value();
+  const std::string cleaned = typeable(text);
+  const auto typed = co_await pty->typeLineTo(*group, Bytes::fromText(pasted(cleaned)), terminal::typedTail(cleaned),
+                                              timing.submitPause);
+  co_return typed.has_value();
 }
 
 std::string TerminalToolSource::commandLine(const std::vector<std::string>& words) {

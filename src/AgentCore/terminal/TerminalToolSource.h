@@ -31,7 +31,7 @@ class TerminalToolSource final : public ai::AdoptableToolSource, public ai::Term
     std::chrono::milliseconds quietFor{1500};
     // How long a tool that has drawn nothing since it started counts as still starting.
     std::chrono::milliseconds startupGrace{10000};
-    // Between the typed text and the Return that submits it.
+    // Between the tool's drawing of the typed text and the Return that submits it.
     std::chrono::milliseconds submitPause{150};
     std::chrono::milliseconds foregroundPoll{50};
   };

@@ -198,6 +198,30 @@ TEST_F(TerminalToolSourceTest, WaitsForASilentlyStartingToolToDrawBeforeTyping) 
       << contentsOf(workspaceFile("got.txt"));
 }
 
+// A tool that draws its prompt a while after it started, once the terminal counts as quiet, and then stalls
+// long past the pause before Return: had Return followed the text by the pause alone, the tool would read
+// the two at once, and a tool that tells a paste from typing by that takes Return for a new line. Each read
+// is kept apart.
+TEST_F(TerminalToolSourceTest, PressesReturnOnlyOnceAStalledToolHasDrawnTheText) {
+  const std::string tool =
+      "import os, time, tty\n"
+      "time.sleep(0.5)\n"
+      "tty.setraw(0)\n"
+      "os.write(1, b'ready> ')\n"
+      "time.sleep(1.5)\n"
+      "reads = []\n"
+      "while not reads or not reads[-1].endswith(b'\\r'):\n"
+      "    reads.append(os.read(0, 1024))\n"
+      "    os.write(1, reads[-1].replace(b'\\r', b''))\n"
+      "open('reads.txt', 'wb').write(b'|'.join(reads))\n";
+  const auto opened = rig.await(source->open(rig.locator->known, "", {"python3", "-c", tool}));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(rig.await(source->waitForForeground(*opened, "python3", deadline)));
+  EXPECT_TRUE(rig.await(source->submit("say hello", *opened)));
+  EXPECT_TRUE(eventually([&] { return contentsOf(workspaceFile("reads.txt")) == "say hello|\r"; }))
+      << contentsOf(workspaceFile("reads.txt"));
+}
+
 TEST_F(TerminalToolSourceTest, NeverTypesIntoTheShellOnceTheToolHasGone) {
   const auto opened = rig.await(source->open(rig.locator->known, "", {"sh", "-c", "exit 0"}));
   ASSERT_TRUE(opened.has_value());
