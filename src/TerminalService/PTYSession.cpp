@@ -673,6 +673,7 @@ Async<void> PTYSession::drainInput() {
     if (written == bytes.size() && !input.shown.empty()) co_await untilShownOnStrand(input.shown, shownBefore);
   }
   isWriting_ = false;
+  for (auto& waiter : std::exchange(writtenWaiters_, {})) waiter.resume();
 }
 
 Async<std::expected<void, TerminalError>> PTYSession::enterSecretOnStrand(std::shared_ptr<qv::SecretBytes> secret) {
@@ -737,15 +738,23 @@ std::expected<SubmissionOutcome, TerminalError> PTYSession::submitOnStrand(std::
   return SubmissionOutcome::delivered;
 }
 
-std::expected<void, TerminalError> PTYSession::typeLineToOnStrand(pid_t group, Bytes bytes, std::string shown,
-                                                                  std::chrono::milliseconds pause) {
-  if (auto ended = endedError()) return std::unexpected(*ended);
-  if (auto held = checkForeground(group); !held) return held;
+Async<std::expected<void, TerminalError>> PTYSession::typeLineToOnStrand(pid_t group, Bytes bytes, std::string shown,
+                                                                         std::chrono::milliseconds pause) {
+  if (auto ended = endedError()) co_return std::unexpected(*ended);
+  if (auto held = checkForeground(group); !held) co_return held;
   lastActivity_ = now();
   if (!bytes.empty()) enqueue(InputBytes{std::move(bytes), group, std::move(shown)});
   enqueue(InputPause{pause});
   enqueue(InputBytes{Bytes{0x0D}, group, {}});
-  return {};
+  co_await inputWrittenOnStrand();
+  co_return std::expected<void, TerminalError>();
+}
+
+Async<void> PTYSession::inputWrittenOnStrand() {
+  if (!isWriting_) co_return;
+  const auto executor = co_await asio::this_coro::executor;
+  auto park = [this](concurrency::Waiter<void> waiter) { writtenWaiters_.push_back(std::move(waiter)); };
+  co_await concurrency::suspend<void>(executor, std::move(park));
 }
 
 SubmissionOutcome PTYSession::withdrawOnStrand(qv::Uuid id) {

@@ -179,7 +179,8 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
                                                                                        bool afterEcho = false) {
     return onStrand(&PTYSession::submitOnStrand, std::move(text), id, std::optional<pid_t>{group}, afterEcho);
   }
-  // `bytes` for the program of that group, then Return `pause` after the program has drawn `shown`.
+  // `bytes` for the program of that group, then Return `pause` after the program has drawn `shown`;
+  // done once the Return is written.
   concurrency::Async<std::expected<void, domain::TerminalError>> typeLineTo(pid_t group, Bytes bytes, std::string shown,
                                                                            std::chrono::milliseconds pause) {
     return onStrand(&PTYSession::typeLineToOnStrand, group, std::move(bytes), std::move(shown), pause);
@@ -271,8 +272,11 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   std::expected<void, domain::TerminalError> checkForeground(std::optional<pid_t> group) const;
   std::expected<SubmissionOutcome, domain::TerminalError> submitOnStrand(std::string text, qv::Uuid id,
                                                                          std::optional<pid_t> group, bool afterEcho);
-  std::expected<void, domain::TerminalError> typeLineToOnStrand(pid_t group, Bytes bytes, std::string shown,
-                                                                std::chrono::milliseconds pause);
+  concurrency::Async<std::expected<void, domain::TerminalError>> typeLineToOnStrand(pid_t group, Bytes bytes,
+                                                                                    std::string shown,
+                                                                                    std::chrono::milliseconds pause);
+  // Until the input queued so far has been written (or dropped).
+  concurrency::Async<void> inputWrittenOnStrand();
   // The chunks the screen mirror has not been fed, and whether it must start over.
   std::pair<std::vector<ScrollbackBuffer::Chunk>, bool> unfedChunks(std::optional<std::uint64_t> fed) const;
   concurrency::Async<std::vector<std::string>> screenLinesOnStrand();
@@ -362,6 +366,7 @@ class PTYSession : public concurrency::Actor, public std::enable_shared_from_thi
   std::shared_ptr<childprocess::ProcessLifetime> lifetime_ = std::make_shared<childprocess::ProcessLifetime>();
   std::deque<InputItem> pendingInput_;
   bool isWriting_ = false;
+  std::vector<concurrency::Waiter<void>> writtenWaiters_;
   StateObserver stateObserver_;
   std::optional<HolderLink> holder_;
   std::uint64_t ceiling_ = 0;

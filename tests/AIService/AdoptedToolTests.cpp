@@ -179,6 +179,13 @@ TEST_F(AdoptedToolTest, TypesAMessagesReturnOnceAStalledToolHasDrawnIt) {
                                        "open('reads.txt', 'wb').write(b'|'.join(reads))\n";
   auto tool = adopt("python3 tool.py");
   ASSERT_TRUE(tool);
+  // Typed before the tool reads its terminal raw, the text would be flushed with the line discipline's.
+  auto output = tool->output(1);
+  for (std::string seen; seen.find("ready> ") == std::string::npos;) {
+    auto chunk = await(output->next());
+    ASSERT_TRUE(chunk.has_value());
+    seen += chunk->bytes.asText();
+  }
   ASSERT_TRUE(await(tool->sendMessage("hello tool", SessionInput{})));
   std::string reads;
   for (int attempt = 0; attempt < 400 && reads.empty(); ++attempt) {
