@@ -61,43 +61,38 @@ std::shared_ptr<detail::SerialQueue> ScreenMirror::startedQueue() {
   return queue_;
 }
 
+template <class Result, class Work>
+concurrency::Async<Result> ScreenMirror::onQueue(Work work) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto job = [queue = startedQueue(), executor, work = std::move(work)](concurrency::Waiter<Result> waiter) mutable {
+    queue->post([executor, work = std::move(work), waiter = std::move(waiter)]() mutable {
+      detail::resumeFromQueue(executor, std::move(waiter), work());
+    });
+  };
+  auto result = co_await concurrency::suspend<Result>(executor, std::move(job));
+  co_return result;
+}
+
+// Each work is named before it is awaited on: g++ 12 destroys some temporaries of a co_await twice.
 concurrency::Async<std::optional<std::uint64_t>> ScreenMirror::prepare(domain::TerminalSize size) {
   // Before the first render no queue touches the state: the caller's thread may.
   if (!queue_) co_return prepareNow(size);
-  const auto executor = co_await asio::this_coro::executor;
-  auto job = [this, queue = queue_, executor, size](concurrency::Waiter<std::optional<std::uint64_t>> waiter) mutable {
-    queue->post([this, executor, size, waiter = std::move(waiter)]() mutable {
-      detail::resumeFromQueue(executor, std::move(waiter), prepareNow(size));
-    });
-  };
-  auto fed = co_await concurrency::suspend<std::optional<std::uint64_t>>(executor, std::move(job));
+  auto work = [this, size] { return prepareNow(size); };
+  auto fed = co_await onQueue<std::optional<std::uint64_t>>(std::move(work));
   co_return fed;
 }
 
 concurrency::Async<std::optional<ScreenMirror::Rendered>> ScreenMirror::render(std::vector<ScrollbackBuffer::Chunk> chunks,
                                                                                bool reset, PrivateModeScanner modes) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto job = [this, queue = startedQueue(), executor, chunks = std::move(chunks), reset,
-              modes = std::move(modes)](concurrency::Waiter<std::optional<Rendered>> waiter) mutable {
-    queue->post([this, executor, chunks = std::move(chunks), reset, modes = std::move(modes),
-                 waiter = std::move(waiter)]() mutable {
-      detail::resumeFromQueue(executor, std::move(waiter), renderNow(chunks, reset, modes));
-    });
-  };
-  auto rendered = co_await concurrency::suspend<std::optional<Rendered>>(executor, std::move(job));
+  auto work = [this, chunks = std::move(chunks), reset, modes = std::move(modes)] { return renderNow(chunks, reset, modes); };
+  auto rendered = co_await onQueue<std::optional<Rendered>>(std::move(work));
   co_return rendered;
 }
 
 concurrency::Async<std::optional<std::vector<std::string>>> ScreenMirror::lines(
     std::vector<ScrollbackBuffer::Chunk> chunks, bool reset) {
-  using Lines = std::optional<std::vector<std::string>>;
-  const auto executor = co_await asio::this_coro::executor;
-  auto job = [this, queue = startedQueue(), executor, chunks = std::move(chunks), reset](concurrency::Waiter<Lines> waiter) mutable {
-    queue->post([this, executor, chunks = std::move(chunks), reset, waiter = std::move(waiter)]() mutable {
-      detail::resumeFromQueue(executor, std::move(waiter), linesNow(chunks, reset));
-    });
-  };
-  auto rows = co_await concurrency::suspend<Lines>(executor, std::move(job));
+  auto work = [this, chunks = std::move(chunks), reset] { return linesNow(chunks, reset); };
+  auto rows = co_await onQueue<std::optional<std::vector<std::string>>>(std::move(work));
   co_return rows;
 }
 

@@ -55,6 +55,9 @@ class ScreenMirror {
   // Feeds the chunks newer than the screen has seen; false when it was never fed.
   bool feedNow(const std::vector<ScrollbackBuffer::Chunk>& chunks, bool reset);
   std::shared_ptr<detail::SerialQueue> startedQueue();
+  // Runs `work` on the mirror's queue and resumes the caller on its own executor with the result.
+  template <class Result, class Work>
+  concurrency::Async<Result> onQueue(Work work);
 
   std::shared_ptr<State> state_;
   std::shared_ptr<detail::SerialQueue> queue_;

@@ -69,6 +69,17 @@ class AdoptedToolTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Whether the terminal's output from its start holds the text, before the output ends.
+  bool shows(AdoptedToolProcess& tool, const std::string& text) {
+    auto output = tool.output(1);
+    for (std::string seen; seen.find(text) == std::string::npos;) {
+      auto chunk = await(output->next());
+      if (!chunk) return false;
+      seen += chunk->bytes.asText();
+    }
+    return true;
+  }
+
   bool waitUntilGone(AdoptedToolProcess& tool) {
     for (int attempt = 0; attempt < 200; ++attempt) {
       if (!await(tool.isRunning())) return true;
@@ -100,12 +111,7 @@ TEST_F(AdoptedToolTest, StopsWithAnInterruptAndCountsAsGoneWhileTheTerminalLives
 TEST_F(AdoptedToolTest, ATaskIgnoringTheInterruptIsReportedStillRunningAndEndsWithTermination) {
   auto tool = adopt("sh -c 'trap \"\" INT; echo trap-set; while :; do sleep 0.05; done'");
   ASSERT_TRUE(tool);
-  auto output = tool->output(1);
-  for (std::string seen; seen.find("trap-set\r\n") == std::string::npos;) {
-    auto chunk = await(output->next());
-    ASSERT_TRUE(chunk.has_value());
-    seen += chunk->bytes.asText();
-  }
+  ASSERT_TRUE(shows(*tool, "trap-set\r\n"));
   childprocess::ProcessTreeTerminator terminator;
   terminator.grace = std::chrono::milliseconds(300);
   EXPECT_EQ(await(tool->stop(terminator)), Outcome::stillRunning);
@@ -180,12 +186,7 @@ TEST_F(AdoptedToolTest, TypesAMessagesReturnOnceAStalledToolHasDrawnIt) {
   auto tool = adopt("python3 tool.py");
   ASSERT_TRUE(tool);
   // Typed before the tool reads its terminal raw, the text would be flushed with the line discipline's.
-  auto output = tool->output(1);
-  for (std::string seen; seen.find("ready> ") == std::string::npos;) {
-    auto chunk = await(output->next());
-    ASSERT_TRUE(chunk.has_value());
-    seen += chunk->bytes.asText();
-  }
+  ASSERT_TRUE(shows(*tool, "ready> "));
   ASSERT_TRUE(await(tool->sendMessage("hello tool", SessionInput{})));
   std::string reads;
   for (int attempt = 0; attempt < 400 && reads.empty(); ++attempt) {
